@@ -29,6 +29,14 @@ function(efi_compile_objects out_var)
     get_filename_component(abs ${src} ABSOLUTE)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
     set(obj ${CMAKE_BINARY_DIR}/efi-obj/${ARG_FLAVOUR}/${rel}.obj)
+    list(APPEND objects ${obj})
+    # A source shared by two deliverables (or by a folder and an image) is compiled once: the
+    # object path depends only on the source and the flavour, and Ninja allows one rule per file.
+    get_property(already_compiled GLOBAL PROPERTY EFI_COMPILED_OBJECTS)
+    if(obj IN_LIST already_compiled)
+      continue()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY EFI_COMPILED_OBJECTS ${obj})
     get_filename_component(obj_dir ${obj} DIRECTORY)
     add_custom_command(
       OUTPUT ${obj}
@@ -38,7 +46,74 @@ function(efi_compile_objects out_var)
       DEPFILE ${obj}.d
       COMMENT "EFI ${ARG_FLAVOUR} C++ ${rel}"
       VERBATIM)
-    list(APPEND objects ${obj})
   endforeach()
   set(${out_var} ${objects} PARENT_SCOPE)
+endfunction()
+
+# PE32+ images.
+#
+# efi_add_image(NAME <Deliverable> KIND dxe|smm ENTRY <symbol> SOURCES <src>...
+#               [OUTPUT_DIR <dir>])
+#   compiles the driver sources in both flavours, links each flavour with the foundation objects
+#   (global properties FOUNDATION_OBJECTS_metal / FOUNDATION_OBJECTS_sim) and writes
+#   <OUTPUT_DIR>/metal/<Name>.efi and <OUTPUT_DIR>/sim/<Name>.efi (default OUTPUT_DIR:
+#   ${CMAKE_BINARY_DIR}/images). Creates the target image_<Name>. Deliverables (no OUTPUT_DIR)
+#   are also collected in the global property EFI_DELIVERABLE_TARGETS for the `images` target;
+#   test-only images pass an OUTPUT_DIR inside the test build tree and stay out of it.
+#
+# What the link guarantees:
+#   - DXE drivers: subsystem EFI_BOOT_SERVICE_DRIVER (11); SMM drivers: EFI_RUNTIME_DRIVER (12);
+#   - no C library, no imports; relocatable (base relocations kept, /fixed:no, /dynamicbase);
+#   - the sim flavour is a DLL whose only export is the data symbol gHostBus
+#     (foundation/host_bus.h), which the simulator's loader fills before calling the entry;
+#   - section alignment 0x1000 (lld-link's default), file alignment 0x200, no debug directory.
+set(EFI_LINK_FLAGS
+  /nologo /machine:x64 /nodefaultlib /dynamicbase /fixed:no /nxcompat /debug:none
+  /filealign:512 /opt:ref)
+
+function(efi_add_image)
+  cmake_parse_arguments(ARG "" "NAME;KIND;ENTRY;OUTPUT_DIR" "SOURCES" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_ENTRY OR NOT ARG_SOURCES)
+    message(FATAL_ERROR "efi_add_image: NAME, ENTRY and SOURCES are required")
+  endif()
+  if(ARG_KIND STREQUAL "dxe")
+    set(subsystem efi_boot_service_driver)
+  elseif(ARG_KIND STREQUAL "smm")
+    set(subsystem efi_runtime_driver)
+  else()
+    message(FATAL_ERROR "efi_add_image(${ARG_NAME}): KIND must be dxe or smm")
+  endif()
+  if(ARG_OUTPUT_DIR)
+    set(out_dir ${ARG_OUTPUT_DIR})
+  else()
+    set(out_dir ${CMAKE_BINARY_DIR}/images)
+    set_property(GLOBAL APPEND PROPERTY EFI_DELIVERABLE_TARGETS image_${ARG_NAME})
+    set_property(GLOBAL APPEND PROPERTY EFI_DELIVERABLES "${ARG_NAME}:${ARG_KIND}")
+  endif()
+
+  set(outputs)
+  foreach(flavour IN ITEMS metal sim)
+    efi_compile_objects(driver_objects FLAVOUR ${flavour} SOURCES ${ARG_SOURCES})
+    get_property(foundation_objects GLOBAL PROPERTY FOUNDATION_OBJECTS_${flavour})
+    set(image ${out_dir}/${flavour}/${ARG_NAME}.efi)
+    set(flavour_flags)
+    if(flavour STREQUAL "sim")
+      # lld-link always writes an import library for a DLL; keep it out of the image folder.
+      set(flavour_flags /dll /implib:${CMAKE_BINARY_DIR}/efi-obj/implib/${ARG_NAME}.lib)
+    endif()
+    add_custom_command(
+      OUTPUT ${image}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/${flavour}
+              ${CMAKE_BINARY_DIR}/efi-obj/implib
+      COMMAND ${EFI_LLD_LINK} ${EFI_LINK_FLAGS} ${flavour_flags} /subsystem:${subsystem}
+              /entry:${ARG_ENTRY} /out:${image} ${driver_objects} ${foundation_objects}
+      DEPENDS ${driver_objects} ${foundation_objects}
+      COMMENT "EFI ${flavour} link ${ARG_NAME}.efi"
+      VERBATIM)
+    list(APPEND outputs ${image})
+  endforeach()
+  add_custom_target(image_${ARG_NAME} DEPENDS ${outputs})
+  if(TARGET foundation_freestanding)
+    add_dependencies(image_${ARG_NAME} foundation_freestanding)
+  endif()
 endfunction()
