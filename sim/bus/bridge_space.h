@@ -1,0 +1,57 @@
+// The 32-bit bridge register space behind the index port 0xCD8 and the data port 0xCDC.
+//
+// The data port reaches the register the index names. Two indices are windows onto further
+// register sets: data index 0x00000034 reaches the register whose number was written at index
+// 0x00000030, and data index 0x4000003C the one written at index 0x40000038. Every register
+// reads what was last written to it, 0 before that. A model that needs live registers (link
+// training state, for example) derives from this class and overrides Load/Store.
+//
+// Ports 0xCD8-0xCDB are the byte lanes of the index, 0xCDC-0xCDF those of the data register.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "sim/bus/device.h"
+
+namespace sim {
+
+class BridgeSpace : public IoDevice {
+ public:
+  static constexpr uint16_t kIndexPort = 0xCD8;
+  static constexpr uint16_t kDataPort = 0xCDC;
+  static constexpr uint32_t kWindowAPointer = 0x00000030;
+  static constexpr uint32_t kWindowAData = 0x00000034;
+  static constexpr uint32_t kWindowBPointer = 0x40000038;
+  static constexpr uint32_t kWindowBData = 0x4000003C;
+
+  enum class Bank : uint8_t { Direct, WindowA, WindowB };
+  struct Register {
+    Bank bank = Bank::Direct;
+    uint32_t number = 0;
+    auto operator<=>(const Register&) const = default;
+  };
+
+  uint32_t IoRead(uint16_t port, uint8_t bytes) override;
+  void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
+  // Data-port accesses are named by the index: "ab:C00000C0".
+  std::string IoTarget(uint16_t port) const override;
+
+  uint32_t Index() const { return index_; }
+  // The register a data-port access reaches with the current contents of the window pointers.
+  Register Resolve(uint32_t index) const;
+  uint32_t Peek(Register reg) const;
+  void Poke(Register reg, uint32_t value);
+
+ protected:
+  virtual uint32_t Load(Register reg) { return Peek(reg); }
+  virtual void Store(Register reg, uint32_t value) { Poke(reg, value); }
+
+ private:
+  uint32_t index_ = 0;
+  std::map<Register, uint32_t> registers_;
+};
+
+}  // namespace sim

@@ -1,0 +1,372 @@
+#include "sim/bus/bus.h"
+
+#include <cstring>
+
+namespace sim {
+namespace {
+
+constexpr uint16_t kConfigAddressPort = 0xCF8;
+constexpr uint16_t kConfigDataPort = 0xCFC;
+constexpr uint32_t kConfigEnable = 0x80000000;
+constexpr uint32_t kAllOnes = 0xFFFFFFFF;
+
+uint64_t WidthMask(uint8_t bytes) { return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1; }
+
+uint32_t LocationKey(uint32_t bus, uint32_t device, uint32_t function) {
+  return PciLocation{static_cast<uint8_t>(bus), static_cast<uint8_t>(device),
+                     static_cast<uint8_t>(function)}
+      .Key();
+}
+
+std::string PciTarget(uint32_t location_key, uint16_t reg) {
+  return "pci:" + HexDigits(location_key >> 8, 2) + ":" + HexDigits((location_key >> 3) & 0x1F, 2) +
+         "." + HexDigits(location_key & 7, 1) + ":" + HexDigits(reg, 3);
+}
+
+// The HostBus table's entries: the access layer's host backend calls these.
+UINT32 EFIAPI HostIoIn(void* context, UINT16 port, UINT8 bytes) {
+  return static_cast<Bus*>(context)->IoRead(port, bytes);
+}
+void EFIAPI HostIoOut(void* context, UINT16 port, UINT8 bytes, UINT32 value) {
+  static_cast<Bus*>(context)->IoWrite(port, bytes, value);
+}
+UINT64 EFIAPI HostMemLoad(void* context, UINT64 address, UINT8 bytes) {
+  return static_cast<Bus*>(context)->MemRead(address, bytes);
+}
+void EFIAPI HostMemStore(void* context, UINT64 address, UINT8 bytes, UINT64 value) {
+  static_cast<Bus*>(context)->MemWrite(address, bytes, value);
+}
+void EFIAPI HostCpuId(void* context, UINT32 leaf, UINT32 registers[4]) {
+  std::array<uint32_t, 4> result = static_cast<Bus*>(context)->CpuId(leaf);
+  for (int i = 0; i < 4; ++i) registers[i] = result[i];
+}
+
+}  // namespace
+
+// 0xCF8 holds the configuration address (any access width reaches its byte lanes); 0xCFC-0xCFF
+// are the data lanes of the addressed dword. Register bits 11:8 come from bits 27:24 of 0xCF8.
+class Bus::ConfigMechanism : public IoDevice {
+ public:
+  explicit ConfigMechanism(Bus& bus) : bus_(bus) {}
+
+  uint32_t IoRead(uint16_t port, uint8_t bytes) override {
+    if (port == kConfigAddressPort) return static_cast<uint32_t>(address_ & WidthMask(bytes));
+    if ((address_ & kConfigEnable) == 0) return kAllOnes;
+    return bus_.ConfigRead(LocationOf(), RegisterAt(port), bytes);
+  }
+
+  void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override {
+    if (port == kConfigAddressPort) {
+      uint32_t mask = static_cast<uint32_t>(WidthMask(bytes));
+      address_ = (address_ & ~mask) | (value & mask);
+      return;
+    }
+    if ((address_ & kConfigEnable) == 0) return;
+    bus_.ConfigWrite(LocationOf(), RegisterAt(port), bytes, value);
+  }
+
+  std::string IoTarget(uint16_t port) const override {
+    if (port == kConfigAddressPort || (address_ & kConfigEnable) == 0) return {};
+    return PciTarget(LocationOf(), RegisterAt(port));
+  }
+
+ private:
+  uint32_t LocationOf() const { return (address_ >> 8) & 0xFFFF; }
+  uint16_t RegisterAt(uint16_t port) const {
+    return static_cast<uint16_t>(((address_ >> 16) & 0xF00) | (address_ & 0xFC) |
+                                 (port - kConfigDataPort));
+  }
+
+  Bus& bus_;
+  uint32_t address_ = 0;
+};
+
+// bus << 20 | device << 15 | function << 12 | register. An 8-byte access is two dwords.
+class Bus::EnhancedConfigWindow : public MmioDevice {
+ public:
+  explicit EnhancedConfigWindow(Bus& bus) : bus_(bus) {}
+
+  uint64_t MmioRead(uint64_t address, uint8_t bytes) override {
+    if (bytes == 8) return MmioRead(address, 4) | (MmioRead(address + 4, 4) << 32);
+    uint64_t offset = address - kEnhancedConfigBase;
+    return bus_.ConfigRead(LocationOf(offset), offset & 0xFFF, bytes);
+  }
+
+  void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override {
+    if (bytes == 8) {
+      MmioWrite(address, 4, value & kAllOnes);
+      MmioWrite(address + 4, 4, value >> 32);
+      return;
+    }
+    uint64_t offset = address - kEnhancedConfigBase;
+    bus_.ConfigWrite(LocationOf(offset), offset & 0xFFF, bytes, static_cast<uint32_t>(value));
+  }
+
+  std::string MmioTarget(uint64_t address) const override {
+    uint64_t offset = address - kEnhancedConfigBase;
+    return PciTarget(LocationOf(offset), offset & 0xFFF);
+  }
+
+ private:
+  static uint32_t LocationOf(uint64_t offset) {
+    return LocationKey((offset >> 20) & 0xFF, (offset >> 15) & 0x1F, (offset >> 12) & 7);
+  }
+
+  Bus& bus_;
+};
+
+Bus::Bus(const ChipsetDefaults& defaults)
+    : defaults_(defaults),
+      host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId},
+      stop_hook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
+      io_map_(0x10000, nullptr),
+      config_mechanism_(std::make_unique<ConfigMechanism>(*this)),
+      enhanced_config_(std::make_unique<EnhancedConfigWindow>(*this)),
+      chipset_(defaults) {
+  MapIo(kConfigAddressPort, 1, *config_mechanism_);
+  MapIo(kConfigDataPort, 4, *config_mechanism_);
+  MapIo(PostCodePort::kPort, PostCodePort::kPortCount, post_codes_);
+  for (IndexedSpace* space : {&pm_, &pm2_, &route_, &cd4_, &mailbox_}) {
+    MapIo(space->IndexPort(), 1, *space);
+    MapIo(space->DataPort(), 1, *space);
+  }
+  MapIo(BridgeSpace::kIndexPort, 8, bridge_);
+  MapMmio(kEnhancedConfigBase, kEnhancedConfigSize, *enhanced_config_);
+  MapMmio(ChipsetMmio::kBase, ChipsetMmio::kSize, chipset_);
+
+  pm_.PokeLittleEndian(0x26, 2, defaults.acpi_mmio_base_high);
+  pm_.PokeLittleEndian(0x60, 2, defaults.pm1_event_base);
+  AddPciFunction(kRevisionFunction).Poke(0x08, 1, defaults.identity.revision);
+  AddPciFunction(kCfgPortFunction).Poke(kCfgPortBaseRegister, 2, defaults.cfg_port_base);
+}
+
+Bus::~Bus() = default;
+
+void Bus::MapIo(uint16_t first, uint32_t count, IoDevice& device) {
+  for (uint32_t i = 0; i < count && first + i < io_map_.size(); ++i) io_map_[first + i] = &device;
+}
+
+void Bus::UnmapIo(uint16_t first, uint32_t count) {
+  for (uint32_t i = 0; i < count && first + i < io_map_.size(); ++i) io_map_[first + i] = nullptr;
+}
+
+void Bus::MapMmio(uint64_t base, uint64_t size, MmioDevice& device) {
+  memory_.push_back({base, size, &device});
+}
+
+void Bus::MapHostMemory(uint64_t base, uint64_t size) { memory_.push_back({base, size, nullptr}); }
+
+void Bus::UnmapMemory(uint64_t base) {
+  for (auto it = memory_.rbegin(); it != memory_.rend(); ++it) {
+    if (it->base == base) {
+      memory_.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+const Bus::MemoryRange* Bus::FindMemory(uint64_t address) const {
+  for (auto it = memory_.rbegin(); it != memory_.rend(); ++it) {
+    if (address >= it->base && address - it->base < it->size) return &*it;
+  }
+  return nullptr;
+}
+
+ConfigSpace* Bus::PciFunction(PciLocation at) {
+  auto found = functions_.find(at.Key());
+  return found == functions_.end() ? nullptr : found->second.get();
+}
+
+void Bus::RemovePciFunction(PciLocation at) { functions_.erase(at.Key()); }
+
+uint32_t Bus::ConfigRead(uint32_t location_key, uint16_t reg, uint8_t bytes) {
+  auto found = functions_.find(location_key);
+  if (found == functions_.end()) return static_cast<uint32_t>(WidthMask(bytes));
+  return found->second->Read(reg, bytes);
+}
+
+void Bus::ConfigWrite(uint32_t location_key, uint16_t reg, uint8_t bytes, uint32_t value) {
+  auto found = functions_.find(location_key);
+  if (found != functions_.end()) found->second->Write(reg, bytes, value);
+}
+
+std::array<uint32_t, 4> Bus::CpuId(uint32_t leaf) const {
+  auto found = defaults_.identity.cpuid.find(leaf);
+  return found == defaults_.identity.cpuid.end() ? std::array<uint32_t, 4>{} : found->second;
+}
+
+void Bus::SetCpuId(uint32_t leaf, const std::array<uint32_t, 4>& registers) {
+  defaults_.identity.cpuid[leaf] = registers;
+}
+
+void Bus::SetTime(uint64_t ns) {
+  now_ = ns;
+  SetWatchdog(watchdog_bound_);
+}
+
+void Bus::Advance(uint64_t ns) {
+  now_ += ns;
+  CheckWatchdog();
+}
+
+uint32_t Bus::PmTimer() const {
+  return static_cast<uint32_t>(static_cast<unsigned __int128>(now_) * kPmTimerHz / 1'000'000'000);
+}
+
+void Bus::SetWatchdog(uint64_t bound_ns) {
+  watchdog_bound_ = bound_ns;
+  watchdog_deadline_ = now_ + bound_ns;
+  watchdog_fired_ = false;
+}
+
+// Called at the start of every access, before anything with a destructor exists in the access
+// path, so a hook that longjmps out of an image leaves nothing half-done. The watchdog is
+// disarmed before the hook runs: whatever the caller does next, the bus works on.
+void Bus::CheckWatchdog() {
+  if (now_ <= watchdog_deadline_) return;
+  watchdog_fired_ = true;
+  watchdog_deadline_ = UINT64_MAX;
+  BuildWatchdogDiagnostic();
+  stop_hook_(watchdog_diagnostic_);
+}
+
+void Bus::BuildWatchdogDiagnostic() {
+  watchdog_diagnostic_ = "watchdog: simulated time " + std::to_string(now_) +
+                         " ns passed the bound of " + std::to_string(watchdog_bound_) +
+                         " ns; last accesses:";
+  for (const Access& access : trace_.Recent()) watchdog_diagnostic_ += "\n  " + Describe(access);
+}
+
+void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,
+                 std::string target, uint64_t cost_ns) {
+  if (target.empty()) {
+    target = space == Space::Io ? "io:" + HexDigits(addr, 4) : "mem:" + HexDigits(addr, 8);
+  }
+  trace_.Record(Access{seq_++, now_, phase_, op, space, addr, bytes, value, std::move(target)});
+  now_ += cost_ns;
+}
+
+bool Bus::IsPmTimerPort(uint16_t port) {
+  if (port == kFixedPmTimerPort) return true;
+  uint16_t named = static_cast<uint16_t>(chipset_.Peek(ChipsetMmio::kPmTimerPort, 2));
+  return named != 0 && port == named;
+}
+
+int Bus::CfgPortLane(uint16_t port) {
+  ConfigSpace* function = PciFunction(kCfgPortFunction);
+  if (function == nullptr) return -1;
+  uint16_t base = static_cast<uint16_t>(function->Read(kCfgPortBaseRegister, 2) & 0xFFFE);
+  if (port == base) return 0;
+  if (port == static_cast<uint16_t>(base + 1)) return 1;
+  return -1;
+}
+
+// A wide access at the configuration port reaches the index port and the data port through its
+// lanes; lanes beyond them read 0xFF and drop what is written.
+uint32_t Bus::CfgPortRead(uint16_t port, uint8_t bytes) {
+  int lane = CfgPortLane(port);
+  uint32_t value = 0;
+  for (uint8_t i = 0; i < bytes; ++i) {
+    int at = lane + i;
+    value |= uint32_t{at <= 1 ? cfg_port_.Read(at == 1) : uint8_t{0xFF}} << (8 * i);
+  }
+  return value;
+}
+
+void Bus::CfgPortWrite(uint16_t port, uint8_t bytes, uint32_t value) {
+  int lane = CfgPortLane(port);
+  for (uint8_t i = 0; i < bytes && lane + i <= 1; ++i) {
+    cfg_port_.Write(lane + i == 1, static_cast<uint8_t>(value >> (8 * i)));
+  }
+}
+
+uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
+  CheckWatchdog();
+  uint32_t value;
+  std::string target;
+  if (IoDevice* device = io_map_[port]) {
+    value = device->IoRead(port, bytes);
+    target = device->IoTarget(port);
+  } else if (IsPmTimerPort(port)) {
+    value = PmTimer();
+  } else if (int lane = CfgPortLane(port); lane >= 0) {
+    value = CfgPortRead(port, bytes);
+    target = cfg_port_.Target(lane == 1);
+  } else {
+    value = 0;
+    for (uint8_t i = 0; i < bytes; ++i) {
+      auto found = port_storage_.find(uint32_t{port} + i);
+      value |= uint32_t{found == port_storage_.end() ? unmodelled_port_value_ : found->second}
+               << (8 * i);
+    }
+  }
+  value &= static_cast<uint32_t>(WidthMask(bytes));
+  Record('r', Space::Io, port, bytes, value, std::move(target), kIoCostNs);
+  return value;
+}
+
+void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
+  CheckWatchdog();
+  value &= static_cast<uint32_t>(WidthMask(bytes));
+  std::string target;
+  if (IoDevice* device = io_map_[port]) {
+    device->IoWrite(port, bytes, value);
+    target = device->IoTarget(port);
+  } else if (IsPmTimerPort(port)) {
+    // The timer is read-only; the write only shows in the trace.
+  } else if (int lane = CfgPortLane(port); lane >= 0) {
+    CfgPortWrite(port, bytes, value);
+    target = cfg_port_.Target(lane == 1);
+  } else {
+    for (uint8_t i = 0; i < bytes; ++i) {
+      port_storage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+  }
+  Record('w', Space::Io, port, bytes, value, std::move(target), kIoCostNs);
+}
+
+uint64_t Bus::MemRead(uint64_t address, uint8_t bytes) {
+  CheckWatchdog();
+  uint64_t value = 0;
+  std::string target;
+  const MemoryRange* range = FindMemory(address);
+  uint64_t cost = kDeviceMemoryCostNs;
+  if (range != nullptr && range->device == nullptr) {
+    std::memcpy(&value, reinterpret_cast<const void*>(address), bytes);
+    cost = kHostMemoryCostNs;
+  } else if (range != nullptr) {
+    value = range->device->MmioRead(address, bytes);
+    target = range->device->MmioTarget(address);
+  } else {
+    for (uint8_t i = 0; i < bytes; ++i) {
+      auto found = memory_storage_.find(address + i);
+      value |= uint64_t{found == memory_storage_.end() ? unmodelled_memory_value_ : found->second}
+               << (8 * i);
+    }
+  }
+  value &= WidthMask(bytes);
+  Record('r', Space::Mem, address, bytes, value, std::move(target), cost);
+  return value;
+}
+
+void Bus::MemWrite(uint64_t address, uint8_t bytes, uint64_t value) {
+  CheckWatchdog();
+  value &= WidthMask(bytes);
+  std::string target;
+  const MemoryRange* range = FindMemory(address);
+  uint64_t cost = kDeviceMemoryCostNs;
+  if (range != nullptr && range->device == nullptr) {
+    std::memcpy(reinterpret_cast<void*>(address), &value, bytes);
+    cost = kHostMemoryCostNs;
+  } else if (range != nullptr) {
+    range->device->MmioWrite(address, bytes, value);
+    target = range->device->MmioTarget(address);
+  } else {
+    for (uint8_t i = 0; i < bytes; ++i) {
+      memory_storage_[address + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+  }
+  Record('w', Space::Mem, address, bytes, value, std::move(target), cost);
+}
+
+}  // namespace sim

@@ -1,0 +1,209 @@
+// The simulated board's bus: routes port I/O and memory accesses to device models, keeps the
+// simulated clock, the watchdog and the access trace, and provides the HostBus table through
+// which the access layer's host backend reaches it (native tests: gHostBus = bus.Host();
+// simulator images: the loader stores the same pointer into the image).
+//
+// Routing of a port access, first match wins:
+//   1. a device mapped at the port (MapIo; the latest mapping of a port replaces earlier ones);
+//   2. the ACPI PM timer at port 0x808 and at the port that 0xFED80364 names (read on every
+//      access; 0 names no port);
+//   3. the configuration port at base and base + 1, base = 00:14.3 register 0xA4 AND 0xFFFE,
+//      read through that function's Read on every access;
+//   4. plain storage: each byte reads what was last written to it, else the unmodelled value
+//      (default 0xFF, what an unclaimed bus returns).
+// Built in and mapped at construction: 0xCF8 and 0xCFC-0xCFF (PCI configuration mechanism),
+// 0x80-0x83 (post codes), 0xCD6/0xCD7 and 0xCD0/0xCD1 (power management), 0xCD8-0xCDF
+// (bridge space), 0xC00/0xC01 (interrupt routing), 0xCD4/0xCD5, 0x3E/0x3F (mailbox).
+//
+// Routing of a memory access: the newest mapping that contains the address (MapMmio,
+// MapHostMemory), else plain storage as for ports (default 0xFF). Built in: the enhanced
+// configuration window 0xE0000000-0xEFFFFFFF and the chipset block at 0xFED80000. Host memory
+// ranges are real loads and stores of the host's memory at the same address.
+//
+// PCI configuration: one ConfigSpace per present function; 0xCF8/0xCFC and the window reach the
+// same object. Absent functions read all ones and ignore writes, as does 0xCFC while bit 31 of
+// 0xCF8 is clear. Present at construction: 00:14.0 (revision from ChipIdentity) and 00:14.3
+// (register 0xA4 from ChipsetDefaults), both plain storage.
+//
+// Simulated time advances by a fixed cost per access, charged after it: kIoCostNs for a port,
+// kDeviceMemoryCostNs for memory that is not host memory, kHostMemoryCostNs for host memory.
+// An access is stamped with the time before its cost. CPUID costs nothing and is not traced.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/host_bus.h"
+#include "sim/bus/bridge_space.h"
+#include "sim/bus/chipset_defaults.h"
+#include "sim/bus/chipset_mmio.h"
+#include "sim/bus/config_port.h"
+#include "sim/bus/config_space.h"
+#include "sim/bus/device.h"
+#include "sim/bus/indexed_space.h"
+#include "sim/bus/post_codes.h"
+#include "sim/bus/trace.h"
+
+namespace sim {
+
+// What the default stop hook throws when the watchdog expires.
+class WatchdogExpired : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Bus {
+ public:
+  static constexpr uint64_t kIoCostNs = 1000;
+  static constexpr uint64_t kDeviceMemoryCostNs = 250;
+  static constexpr uint64_t kHostMemoryCostNs = 10;
+  static constexpr uint64_t kDefaultWatchdogNs = 60'000'000'000;  // 60 simulated seconds
+  static constexpr uint64_t kPmTimerHz = 3'579'545;
+  static constexpr uint16_t kFixedPmTimerPort = 0x808;
+  static constexpr uint64_t kEnhancedConfigBase = 0xE0000000;
+  static constexpr uint64_t kEnhancedConfigSize = 0x10000000;
+  static constexpr PciLocation kRevisionFunction{0, 0x14, 0};
+  static constexpr PciLocation kCfgPortFunction{0, 0x14, 3};
+  static constexpr uint16_t kCfgPortBaseRegister = 0xA4;
+
+  // Called with the diagnostic when the watchdog expires. It may throw or longjmp; if it
+  // returns, the access that found the watchdog expired goes ahead.
+  using StopHook = std::function<void(const std::string& diagnostic)>;
+
+  explicit Bus(const ChipsetDefaults& defaults = {});
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  HostBus* Host() { return &host_; }
+
+  // Accesses, traced and timed like those of the access layer. Values are little-endian.
+  uint32_t IoRead(uint16_t port, uint8_t bytes);
+  void IoWrite(uint16_t port, uint8_t bytes, uint32_t value);
+  uint64_t MemRead(uint64_t address, uint8_t bytes);
+  void MemWrite(uint64_t address, uint8_t bytes, uint64_t value);
+  // EAX, EBX, ECX, EDX of the leaf; zeros for a leaf the board does not list.
+  std::array<uint32_t, 4> CpuId(uint32_t leaf) const;
+  void SetCpuId(uint32_t leaf, const std::array<uint32_t, 4>& registers);
+
+  // Keeps a model alive as long as the bus; map it with the calls below.
+  template <class T, class... Args>
+  T& Make(Args&&... args) {
+    auto model = std::make_shared<T>(std::forward<Args>(args)...);
+    owned_.push_back(model);
+    return *model;
+  }
+  void MapIo(uint16_t first, uint32_t count, IoDevice& device);
+  void UnmapIo(uint16_t first, uint32_t count);  // back to plain storage
+  void MapMmio(uint64_t base, uint64_t size, MmioDevice& device);
+  void MapHostMemory(uint64_t base, uint64_t size);
+  void UnmapMemory(uint64_t base);  // removes the newest mapping that starts at base
+
+  // Adds or replaces the function at `at`; returns the model, owned by the bus.
+  template <class T = ConfigSpace, class... Args>
+  T& AddPciFunction(PciLocation at, Args&&... args) {
+    auto model = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *model;
+    functions_[at.Key()] = std::move(model);
+    return ref;
+  }
+  ConfigSpace* PciFunction(PciLocation at);
+  void RemovePciFunction(PciLocation at);
+
+  void SetUnmodelledPortValue(uint8_t value) { unmodelled_port_value_ = value; }
+  void SetUnmodelledMemoryValue(uint8_t value) { unmodelled_memory_value_ = value; }
+
+  IndexedSpace& Pm() { return pm_; }
+  IndexedSpace& Pm2() { return pm2_; }
+  IndexedSpace& Route() { return route_; }
+  IndexedSpace& Cd4() { return cd4_; }
+  IndexedSpace& Mailbox() { return mailbox_; }
+  BridgeSpace& Bridge() { return bridge_; }
+  ConfigPort& CfgPort() { return cfg_port_; }
+  PostCodePort& PostCodes() { return post_codes_; }
+  ChipsetMmio& Chipset() { return chipset_; }
+
+  // Simulated clock, in nanoseconds from power-on.
+  uint64_t Now() const { return now_; }
+  // Moves the clock (a test presetting the PM timer) and starts a fresh watchdog period.
+  void SetTime(uint64_t ns);
+  // Lets simulated time pass without an access (a delay service); checks the watchdog.
+  void Advance(uint64_t ns);
+  // The 32-bit ACPI PM timer: ticks of 3.579545 MHz since power-on, wrapping.
+  uint32_t PmTimer() const;
+
+  // The watchdog expires when the clock passes now + bound. Default bound kDefaultWatchdogNs.
+  void SetWatchdog(uint64_t bound_ns);
+  // The default hook throws WatchdogExpired.
+  void SetStopHook(StopHook hook) { stop_hook_ = std::move(hook); }
+  bool WatchdogFired() const { return watchdog_fired_; }
+
+  // The phase stamped on each access: "dxe", "smm-init", "smi", "s3-script", "os".
+  void SetPhase(std::string phase) { phase_ = std::move(phase); }
+  const std::string& Phase() const { return phase_; }
+  TraceLog& Trace() { return trace_; }
+  const TraceLog& Trace() const { return trace_; }
+
+ private:
+  class ConfigMechanism;
+  class EnhancedConfigWindow;
+  struct MemoryRange {
+    uint64_t base;
+    uint64_t size;
+    MmioDevice* device;  // null: host memory
+  };
+
+  void CheckWatchdog();
+  void BuildWatchdogDiagnostic();
+  void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,
+              std::string target, uint64_t cost_ns);
+  bool IsPmTimerPort(uint16_t port);
+  int CfgPortLane(uint16_t port);  // 0 index port, 1 data port, -1 neither
+  uint32_t CfgPortRead(uint16_t port, uint8_t bytes);
+  void CfgPortWrite(uint16_t port, uint8_t bytes, uint32_t value);
+  const MemoryRange* FindMemory(uint64_t address) const;
+  uint32_t ConfigRead(uint32_t location_key, uint16_t reg, uint8_t bytes);
+  void ConfigWrite(uint32_t location_key, uint16_t reg, uint8_t bytes, uint32_t value);
+
+  ChipsetDefaults defaults_;
+  HostBus host_;
+  uint64_t now_ = 0;
+  uint64_t watchdog_bound_ = kDefaultWatchdogNs;
+  uint64_t watchdog_deadline_ = kDefaultWatchdogNs;
+  bool watchdog_fired_ = false;
+  std::string watchdog_diagnostic_;
+  StopHook stop_hook_;
+  std::string phase_ = "dxe";
+  uint64_t seq_ = 0;
+  TraceLog trace_;
+
+  std::vector<IoDevice*> io_map_;
+  std::vector<MemoryRange> memory_;
+  std::unordered_map<uint32_t, uint8_t> port_storage_;
+  std::unordered_map<uint64_t, uint8_t> memory_storage_;
+  uint8_t unmodelled_port_value_ = 0xFF;
+  uint8_t unmodelled_memory_value_ = 0xFF;
+  std::map<uint32_t, std::unique_ptr<ConfigSpace>> functions_;
+  std::vector<std::shared_ptr<void>> owned_;
+
+  std::unique_ptr<ConfigMechanism> config_mechanism_;
+  std::unique_ptr<EnhancedConfigWindow> enhanced_config_;
+  IndexedSpace pm_{"pm", 0xCD6, 0xCD7};
+  IndexedSpace pm2_{"pm2", 0xCD0, 0xCD1};
+  IndexedSpace route_{"route", 0xC00, 0xC01};
+  IndexedSpace cd4_{"cd4", 0xCD4, 0xCD5};
+  IndexedSpace mailbox_{"mbox", 0x3E, 0x3F};
+  BridgeSpace bridge_;
+  ConfigPort cfg_port_;
+  PostCodePort post_codes_;
+  ChipsetMmio chipset_;
+};
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+// The chipset's memory-mapped register block at 0xFED80000 (8 KiB). Plain storage, 0 at
+// power-on except the board data of ChipsetDefaults (0x364 PM timer port, 0xE80 status).
+//
+// Offsets 0x3D8/0x3D9 double as an index/data pair onto the strap bytes while bit 5 of 0x3C8
+// is set: 0x3D8 keeps the index as storage, a read of 0x3D9 returns the strap byte it names and
+// a write there is ignored (straps are fixed by the board). With bit 5 clear 0x3D9 is storage.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/bus/chipset_defaults.h"
+#include "sim/bus/device.h"
+
+namespace sim {
+
+class ChipsetMmio : public MmioDevice {
+ public:
+  static constexpr uint64_t kBase = 0xFED80000;
+  static constexpr uint64_t kSize = 0x2000;
+  static constexpr uint32_t kPmTimerPort = 0x364;
+  static constexpr uint32_t kStrapSelect = 0x3C8;
+  static constexpr uint8_t kStrapSelectBit = 0x20;
+  static constexpr uint32_t kStrapIndex = 0x3D8;
+  static constexpr uint32_t kStrapData = 0x3D9;
+  static constexpr uint32_t kMiscStatus = 0xE80;
+
+  explicit ChipsetMmio(const ChipsetDefaults& defaults);
+
+  uint64_t MmioRead(uint64_t address, uint8_t bytes) override;
+  void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override;
+
+  // Storage by offset into the block, without the strap window.
+  uint64_t Peek(uint32_t offset, uint8_t bytes) const;
+  void Poke(uint32_t offset, uint8_t bytes, uint64_t value);
+  std::array<uint8_t, 256>& Straps() { return straps_; }
+
+ private:
+  bool StrapWindowSelected() const { return (bytes_[kStrapSelect] & kStrapSelectBit) != 0; }
+
+  std::array<uint8_t, kSize> bytes_{};
+  std::array<uint8_t, 256> straps_;
+};
+
+}  // namespace sim

@@ -1,0 +1,46 @@
+// One PCI function's configuration space: 4 KiB, reached both through 0xCF8/0xCFC and through
+// the enhanced configuration window at 0xE0000000.
+//
+// The base class is plain storage whose contents can be preset (Poke) and inspected (Peek)
+// without side effects. A model that reacts to its registers (a bridge, a controller) derives
+// from it and overrides Read/Write, calling the base for the registers it leaves as storage.
+// A wide access at the end of the space wraps to register 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace sim {
+
+// Bus, device and function of a PCI function.
+struct PciLocation {
+  uint8_t bus = 0;
+  uint8_t device = 0;
+  uint8_t function = 0;
+  friend bool operator<(const PciLocation& a, const PciLocation& b) {
+    return a.Key() < b.Key();
+  }
+  friend bool operator==(const PciLocation& a, const PciLocation& b) { return a.Key() == b.Key(); }
+  constexpr uint32_t Key() const { return (uint32_t{bus} << 8) | ((device & 0x1Fu) << 3) | (function & 7u); }
+};
+
+class ConfigSpace {
+ public:
+  static constexpr uint16_t kSize = 4096;
+
+  ConfigSpace() = default;
+  // Storage with the identity registers preset: vendor and device ID, revision.
+  ConfigSpace(uint16_t vendor_id, uint16_t device_id, uint8_t revision = 0);
+  virtual ~ConfigSpace() = default;
+
+  virtual uint32_t Read(uint16_t reg, uint8_t bytes);
+  virtual void Write(uint16_t reg, uint8_t bytes, uint32_t value);
+
+  uint32_t Peek(uint16_t reg, uint8_t bytes) const;
+  void Poke(uint16_t reg, uint8_t bytes, uint32_t value);
+
+ private:
+  std::array<uint8_t, kSize> bytes_{};
+};
+
+}  // namespace sim

@@ -1,0 +1,39 @@
+// Interfaces of the device models behind the simulated bus.
+//
+// The bus hands a model the whole access: the first port or address it covers, its width in
+// bytes (1, 2 or 4 for ports; 1, 2, 4 or 8 for memory) and the value, little-endian. A model
+// decides what the other byte lanes of a wide access mean. Models must not keep state that
+// depends on host time: the same accesses give the same results.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  virtual uint32_t IoRead(uint16_t port, uint8_t bytes) = 0;
+  virtual void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) = 0;
+  // The trace target of an access at this port (for example "pm:BE" for a data port), or an
+  // empty string when the access names itself ("io:PPPP").
+  virtual std::string IoTarget(uint16_t port) const {
+    (void)port;
+    return {};
+  }
+};
+
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  virtual uint64_t MmioRead(uint64_t address, uint8_t bytes) = 0;
+  virtual void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) = 0;
+  // As IoTarget: empty when the access names itself ("mem:AAAAAAAA").
+  virtual std::string MmioTarget(uint64_t address) const {
+    (void)address;
+    return {};
+  }
+};
+
+}  // namespace sim

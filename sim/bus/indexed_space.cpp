@@ -1,0 +1,43 @@
+#include "sim/bus/indexed_space.h"
+
+#include <utility>
+
+#include "sim/bus/trace.h"
+
+namespace sim {
+
+IndexedSpace::IndexedSpace(std::string name, uint16_t index_port, uint16_t data_port,
+                           uint8_t reset)
+    : name_(std::move(name)), index_port_(index_port), data_port_(data_port) {
+  registers_.fill(reset);
+}
+
+uint32_t IndexedSpace::IoRead(uint16_t port, uint8_t bytes) {
+  if (port == index_port_) return index_;
+  uint32_t value = 0;
+  for (uint8_t i = 0; i < bytes; ++i) {
+    value |= uint32_t{registers_[static_cast<uint8_t>(index_ + i)]} << (8 * i);
+  }
+  return value;
+}
+
+void IndexedSpace::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
+  if (port == index_port_) {
+    index_ = static_cast<uint8_t>(value);
+    return;
+  }
+  PokeLittleEndian(index_, bytes, value);
+}
+
+std::string IndexedSpace::IoTarget(uint16_t port) const {
+  if (port != data_port_) return {};
+  return name_ + ":" + HexDigits(index_, 2);
+}
+
+void IndexedSpace::PokeLittleEndian(uint8_t index, uint8_t bytes, uint32_t value) {
+  for (uint8_t i = 0; i < bytes; ++i) {
+    registers_[static_cast<uint8_t>(index + i)] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,92 @@
+#include "sim/bus/trace.h"
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+bool TraceFilter::Matches(const Access& access) const {
+  if (target && access.target != *target) return false;
+  if (target_prefix && access.target.compare(0, target_prefix->size(), *target_prefix) != 0) {
+    return false;
+  }
+  if (phase && access.phase != *phase) return false;
+  if (op && access.op != *op) return false;
+  if (space && access.space != *space) return false;
+  return true;
+}
+
+std::string HexDigits(uint64_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  if (static_cast<int>(text.size()) < digits) text.insert(0, digits - text.size(), '0');
+  return text;
+}
+
+std::string FormatAddress(Space space, uint64_t addr) {
+  int digits = space == Space::Io ? 4 : (addr > 0xFFFFFFFFu ? 16 : 8);
+  return "0x" + HexDigits(addr, digits);
+}
+
+std::string FormatValue(uint64_t value, uint8_t width) { return "0x" + HexDigits(value, 2 * width); }
+
+std::string ToJsonLine(const Access& access) {
+  nlohmann::ordered_json line;
+  line["seq"] = access.seq;
+  line["t_ns"] = access.t_ns;
+  line["phase"] = access.phase;
+  line["op"] = std::string(1, access.op);
+  line["space"] = access.space == Space::Io ? "io" : "mem";
+  line["addr"] = FormatAddress(access.space, access.addr);
+  line["width"] = access.width;
+  line["value"] = FormatValue(access.value, access.width);
+  line["target"] = access.target;
+  return line.dump();
+}
+
+std::string Describe(const Access& access) {
+  return "#" + std::to_string(access.seq) + " " + std::to_string(access.t_ns) + "ns " +
+         access.phase + " " + access.op + " " + (access.space == Space::Io ? "io " : "mem ") +
+         FormatAddress(access.space, access.addr) + " " + std::to_string(access.width) + " " +
+         FormatValue(access.value, access.width) + " " + access.target;
+}
+
+void TraceLog::Record(const Access& access) {
+  recent_[recorded_ % kRecentCount] = access;
+  ++recorded_;
+  if (!enabled_) return;
+  if (records_.size() >= limit_) {
+    truncated_ = true;
+    return;
+  }
+  records_.push_back(access);
+}
+
+std::vector<Access> TraceLog::Select(const TraceFilter& filter) const {
+  std::vector<Access> selected;
+  for (const Access& access : records_) {
+    if (filter.Matches(access)) selected.push_back(access);
+  }
+  return selected;
+}
+
+void TraceLog::Clear() {
+  records_.clear();
+  truncated_ = false;
+}
+
+std::vector<Access> TraceLog::Recent() const {
+  std::vector<Access> recent;
+  uint64_t count = recorded_ < kRecentCount ? recorded_ : kRecentCount;
+  for (uint64_t i = recorded_ - count; i < recorded_; ++i) recent.push_back(recent_[i % kRecentCount]);
+  return recent;
+}
+
+void TraceLog::WriteJsonLines(std::ostream& out) const {
+  for (const Access& access : records_) out << ToJsonLine(access) << '\n';
+}
+
+}  // namespace sim

@@ -1,0 +1,81 @@
+// The access trace: every bus access in order, and its JSON Lines form.
+//
+// One line per access, keys in this order:
+//   {"seq":17,"t_ns":5230,"phase":"smi","op":"w","space":"io","addr":"0x0CD7","width":1,
+//    "value":"0x20","target":"pm:BE"}
+// addr is zero-padded to 4 hex digits for ports and 8 for memory (16 above 4 GiB); value to two
+// digits per byte of the access width. Hex digits are upper-case throughout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Space : uint8_t { Io, Mem };
+
+struct Access {
+  uint64_t seq = 0;   // position among all bus accesses, from 0, counted while tracing is off too
+  uint64_t t_ns = 0;  // simulated time when the access happened
+  std::string phase;
+  char op = 'r';  // 'r' or 'w'
+  Space space = Space::Io;
+  uint64_t addr = 0;
+  uint8_t width = 0;  // bytes
+  uint64_t value = 0;
+  std::string target;
+};
+
+// Every field that is set must match.
+struct TraceFilter {
+  std::optional<std::string> target{};
+  std::optional<std::string> target_prefix{};
+  std::optional<std::string> phase{};
+  std::optional<char> op{};
+  std::optional<Space> space{};
+  bool Matches(const Access& access) const;
+};
+
+// Upper-case hex, zero-padded to at least `digits`, without "0x".
+std::string HexDigits(uint64_t value, int digits);
+std::string FormatAddress(Space space, uint64_t addr);
+std::string FormatValue(uint64_t value, uint8_t width);
+std::string ToJsonLine(const Access& access);
+// Short text for diagnostics: "#17 5230ns smi w io 0x0CD7 1 0x20 pm:BE".
+std::string Describe(const Access& access);
+
+class TraceLog {
+ public:
+  static constexpr size_t kRecentCount = 16;
+  static constexpr size_t kDefaultLimit = 1'000'000;
+
+  // Keeps the access among the recent ones always, and in the log while recording is on and
+  // the log is below its limit; past the limit the log stops growing and Truncated() is true.
+  void Record(const Access& access);
+
+  void SetEnabled(bool enabled) { enabled_ = enabled; }
+  bool Enabled() const { return enabled_; }
+  void SetLimit(size_t limit) { limit_ = limit; }
+  bool Truncated() const { return truncated_; }
+
+  const std::vector<Access>& All() const { return records_; }
+  std::vector<Access> Select(const TraceFilter& filter) const;
+  void Clear();
+  // The last accesses, oldest first, whether or not recording was on.
+  std::vector<Access> Recent() const;
+  void WriteJsonLines(std::ostream& out) const;
+
+ private:
+  bool enabled_ = true;
+  size_t limit_ = kDefaultLimit;
+  bool truncated_ = false;
+  std::vector<Access> records_;
+  std::array<Access, kRecentCount> recent_{};
+  uint64_t recorded_ = 0;
+};
+
+}  // namespace sim
