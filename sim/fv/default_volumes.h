@@ -1,0 +1,23 @@
+// The default board's flash: two volumes, the ROM table file in the second.
+#pragma once
+
+#include <vector>
+
+#include "sim/fv/flash_volume.h"
+#include "sim/fv/rom_table_data.h"
+#include "sim/fv/volume_builder.h"
+
+namespace sim {
+
+// The records the default board ships (a board file may replace them).
+RomTableSpec DefaultRomTable();
+
+// Volume 1 holds other firmware files and no table; volume 2 holds a file ahead of the table
+// file, whose raw section (the table) follows a name section.
+std::vector<FvVolumeSpec> DefaultBoardVolumes(const RomTableSpec& table);
+
+// Builds the default volumes around `table` and installs them; see InstallFlashVolumes.
+FlashVolumes InstallDefaultVolumes(EFI_BOOT_SERVICES* bootServices,
+                                   const RomTableSpec& table = DefaultRomTable());
+
+}  // namespace sim

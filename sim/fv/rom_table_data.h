@@ -1,0 +1,38 @@
+// The ROM data table as the board carries it: TableValue and keyed records, built into the data
+// of the table file's raw section. JSON form for board files:
+//   {"value": "0x00010002", "records": [{"key": 1, "subkey": "0x02", "data": "0A0B0C"}, ...],
+//    "end_marker": true}
+// Numbers are JSON numbers or "0x" hex text; data is hex text, two digits a byte.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace sim {
+
+struct RomTableRecordSpec {
+  uint8_t key = 0;
+  uint8_t subKey = 0;
+  std::vector<uint8_t> data;
+};
+
+struct RomTableSpec {
+  uint32_t value = 0;
+  std::vector<RomTableRecordSpec> records;
+  bool endMarker = true;  // false builds a damaged table that just stops after its last record
+};
+
+constexpr uint8_t kRomTableEndMarkerSubKey = 0xFF;
+constexpr size_t kRomTableRecordHeaderBytes = 9;
+
+// Bytes 0-3 (zero), TableValue at 4-7, the records from byte 8, then the end marker record.
+// A record's data longer than 65535 bytes is an error (std::invalid_argument).
+std::vector<uint8_t> BuildRomTableData(const RomTableSpec& spec);
+
+// Throw std::invalid_argument naming the field on malformed input.
+void to_json(nlohmann::json& j, const RomTableSpec& spec);
+void from_json(const nlohmann::json& j, RomTableSpec& spec);
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+// Builds PI firmware-volume images from a list of files, for the simulated board's flash and for
+// the tests. A volume is a PI header (signature _FVH, one block-map run, header checksum, erase
+// polarity 1), then the files, each 8-byte aligned, then erased flash (0xFF) up to FvLength.
+// Sections inside a file are 4-byte aligned.
+//
+// The built image keeps the offset of every file and section header, so a test can damage one
+// field in place (a size cut short, running past the end, zero, ...) and see the walk end cleanly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/firmware_volume.h"
+
+namespace sim {
+
+struct FvSection {
+  uint8_t type = EFI_SECTION_RAW;
+  std::vector<uint8_t> data;
+};
+
+struct FvFile {
+  EFI_GUID name{};
+  uint8_t type = EFI_FV_FILETYPE_FREEFORM;
+  std::vector<FvSection> sections;
+};
+
+struct FvVolumeSpec {
+  std::vector<FvFile> files;
+  uint32_t blockSize = 0x1000;
+  // Total length; 0 rounds the content up to whole blocks. A length too small for the content
+  // is an error (std::invalid_argument).
+  uint64_t length = 0;
+};
+
+class FirmwareVolumeImage {
+ public:
+  static constexpr size_t kHeaderLength = 72;  // fixed header, one block-map run, terminator
+  static constexpr uint8_t kErased = 0xFF;
+
+  struct FileLayout {
+    size_t offset = 0;                   // of the file header
+    size_t size = 0;                     // the file's real size, header included
+    std::vector<size_t> sectionOffsets;  // of each section header
+  };
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  const std::vector<FileLayout>& files() const { return files_; }
+
+  // Damage, each in place. Header fields keep a correct header checksum, so only the named field
+  // is wrong.
+  void SetFvLength(uint64_t length);
+  void SetHeaderLength(uint16_t length);
+  void SetFileSize(size_t file, uint32_t size);  // the 24-bit Size field of the file header
+  void SetSectionSize(size_t file, size_t section, uint32_t size);
+  // Cuts the image (and its FvLength) at `length` bytes, as if the volume ended there.
+  void Truncate(size_t length);
+
+ private:
+  friend FirmwareVolumeImage BuildFirmwareVolume(const FvVolumeSpec& spec);
+  void UpdateHeaderChecksum();
+
+  std::vector<uint8_t> bytes_;
+  std::vector<FileLayout> files_;
+};
+
+FirmwareVolumeImage BuildFirmwareVolume(const FvVolumeSpec& spec);
+
+}  // namespace sim

@@ -1,0 +1,151 @@
+// The firmware-file and section walks on volumes in guarded flash: every damaged header ends the
+// walk with "not found", and no read leaves the volume (a read past its end faults on the guard
+// page that follows it).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "platform/guids.h"
+#include "rom_table/rom_table.h"
+#include "sim/fv/flash_volume.h"
+#include "sim/fv/rom_table_data.h"
+#include "sim/fv/volume_builder.h"
+
+namespace {
+
+constexpr EFI_GUID kOtherFileGuid = {
+    0x0B9E4C12, 0x3A57, 0x4F60, {0x81, 0x2D, 0x6E, 0x0A, 0x95, 0x33, 0x7C, 0x14}};
+constexpr uint8_t kUserInterfaceSection = 0x15;
+constexpr size_t kOtherFile = 0;
+constexpr size_t kTableFile = 1;
+constexpr size_t kNameSection = 0;
+constexpr size_t kRawSection = 1;
+
+std::vector<uint8_t> TableData() {
+  return sim::BuildRomTableData({0x11223344, {{1, 2, {0xAB, 0xCD}}}, true});
+}
+
+// Another file, then the table file (a name section, then the raw section) as the last bytes of
+// the volume: no erased flash follows it.
+sim::FirmwareVolumeImage TightTableVolume() {
+  sim::FvVolumeSpec spec;
+  spec.files = {
+      {kOtherFileGuid, EFI_FV_FILETYPE_RAW, {{EFI_SECTION_RAW, std::vector<uint8_t>(13, 0x5A)}}},
+      {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM,
+       {{kUserInterfaceSection, {'T', 0, 0, 0}}, {EFI_SECTION_RAW, TableData()}}},
+  };
+  sim::FirmwareVolumeImage image = sim::BuildFirmwareVolume(spec);
+  const auto& table = image.files()[kTableFile];
+  image.Truncate(table.offset + table.size);
+  return image;
+}
+
+MemoryRange WalkVolume(const sim::FlashVolume& flash, const sim::FirmwareVolumeImage& image) {
+  UINTN base = static_cast<UINTN>(flash.address());
+  return FindFvFile(&kRomTableFileGuid, base + sim::FirmwareVolumeImage::kHeaderLength,
+                    base + image.bytes().size());
+}
+
+TEST(FvWalk, FindsTheRawSectionDataOfTheNamedFile) {
+  sim::FirmwareVolumeImage image = TightTableVolume();
+  sim::FlashVolume flash(image.bytes());
+  MemoryRange data = WalkVolume(flash, image);
+
+  size_t rawHeader = image.files()[kTableFile].sectionOffsets[kRawSection];
+  ASSERT_EQ(data.Start, flash.address() + rawHeader + 4);
+  ASSERT_EQ(data.End, flash.address() + image.bytes().size());
+  std::vector<uint8_t> expected = TableData();
+  EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(data.Start),
+                                 reinterpret_cast<const uint8_t*>(data.End)),
+            expected);
+}
+
+struct DamageCase {
+  std::string name;
+  std::function<void(sim::FirmwareVolumeImage&)> damage;
+};
+
+void PrintTo(const DamageCase& d, std::ostream* os) { *os << d.name; }
+
+class FvWalkDamage : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(FvWalkDamage, EndsTheWalkWithoutReadingOutside) {
+  sim::FirmwareVolumeImage image = TightTableVolume();
+  GetParam().damage(image);
+  sim::FlashVolume flash(image.bytes());
+  MemoryRange data = WalkVolume(flash, image);
+  EXPECT_EQ(data.Start, 0u);
+  EXPECT_EQ(data.End, 0u);
+}
+
+uint32_t TableFileSize(const sim::FirmwareVolumeImage& image) {
+  return static_cast<uint32_t>(image.files()[kTableFile].size);
+}
+uint32_t RawSectionSize(const sim::FirmwareVolumeImage& image) {
+  const auto& file = image.files()[kTableFile];
+  return static_cast<uint32_t>(file.offset + file.size - file.sectionOffsets[kRawSection]);
+}
+uint32_t RawSectionOffsetInFile(const sim::FirmwareVolumeImage& image) {
+  const auto& file = image.files()[kTableFile];
+  return static_cast<uint32_t>(file.sectionOffsets[kRawSection] - file.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FvWalkDamage,
+    testing::Values(
+        DamageCase{"FileHeaderCutByVolumeEnd",
+                   [](auto& v) { v.Truncate(v.files()[kTableFile].offset + 12); }},
+        DamageCase{"TableFileRunsPastVolumeEnd",
+                   [](auto& v) { v.SetFileSize(kTableFile, TableFileSize(v) + 8); }},
+        DamageCase{"EarlierFileRunsPastVolumeEnd",
+                   [](auto& v) { v.SetFileSize(kOtherFile, 0xFFFFFF); }},
+        DamageCase{"EarlierFileSizeZero", [](auto& v) { v.SetFileSize(kOtherFile, 0); }},
+        DamageCase{"EarlierFileSizeBelowHeader", [](auto& v) { v.SetFileSize(kOtherFile, 23); }},
+        DamageCase{"TableFileSizeBelowHeader", [](auto& v) { v.SetFileSize(kTableFile, 20); }},
+        DamageCase{"RawSectionRunsPastFileEnd",
+                   [](auto& v) { v.SetSectionSize(kTableFile, kRawSection, RawSectionSize(v) + 4); }},
+        DamageCase{"SectionRunsPastFileEnd",
+                   [](auto& v) { v.SetSectionSize(kTableFile, kNameSection, 0x10000); }},
+        DamageCase{"SectionSizeZero",
+                   [](auto& v) { v.SetSectionSize(kTableFile, kNameSection, 0); }},
+        DamageCase{"SectionSizeBelowHeader",
+                   [](auto& v) { v.SetSectionSize(kTableFile, kNameSection, 3); }},
+        DamageCase{"RawSectionSizeBelowHeader",
+                   [](auto& v) { v.SetSectionSize(kTableFile, kRawSection, 2); }},
+        DamageCase{"SectionHeaderCutByFileEnd",
+                   [](auto& v) {
+                     // The file, and with it the volume, ends two bytes into the raw section's
+                     // header.
+                     uint32_t size = RawSectionOffsetInFile(v) + 2;
+                     v.SetFileSize(kTableFile, size);
+                     v.Truncate(v.files()[kTableFile].offset + size);
+                   }}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+TEST(FvWalk, StopsAtErasedOrZeroNamesEvenWhenTheFileFollows) {
+  for (uint8_t fill : {uint8_t{0xFF}, uint8_t{0x00}}) {
+    EFI_GUID blank;
+    std::memset(&blank, fill, sizeof(blank));
+    sim::FvVolumeSpec spec;
+    spec.files = {{blank, EFI_FV_FILETYPE_RAW, {{EFI_SECTION_RAW, {1, 2, 3}}}},
+                  {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{EFI_SECTION_RAW, TableData()}}}};
+    sim::FirmwareVolumeImage image = sim::BuildFirmwareVolume(spec);
+    sim::FlashVolume flash(image.bytes());
+    EXPECT_EQ(WalkVolume(flash, image).Start, 0u) << "name filled with " << int(fill);
+  }
+}
+
+TEST(FvWalk, NamedFileWithoutRawSectionEndsTheVolumeWalk) {
+  sim::FvVolumeSpec spec;
+  spec.files = {
+      {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{kUserInterfaceSection, {'A', 0, 0, 0}}}},
+      // A second file of the same name with a raw section is not looked at.
+      {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{EFI_SECTION_RAW, TableData()}}}};
+  sim::FirmwareVolumeImage image = sim::BuildFirmwareVolume(spec);
+  sim::FlashVolume flash(image.bytes());
+  EXPECT_EQ(WalkVolume(flash, image).Start, 0u);
+}
+
+}  // namespace

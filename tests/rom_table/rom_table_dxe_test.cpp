@@ -1,0 +1,286 @@
+// RomTableDxe against the simulated firmware and flash volumes in guarded memory: the search over
+// the volumes, what the entry publishes, and the record lookups.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/guids.h"
+#include "rom_table/rom_table.h"
+#include "sim/firmware/firmware.h"
+#include "sim/fv/default_volumes.h"
+#include "sim/fv/flash_volume.h"
+#include "sim/fv/rom_table_data.h"
+#include "sim/fv/volume_builder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr EFI_GUID kOtherFileGuid = {
+    0x4D2C7A91, 0x0E36, 0x4B58, {0x9F, 0x07, 0x21, 0xC4, 0x6B, 0x83, 0x5E, 0x1A}};
+constexpr uint8_t kUserInterfaceSection = 0x15;
+
+sim::FvFile OtherFile() {
+  return {kOtherFileGuid, EFI_FV_FILETYPE_RAW, {{EFI_SECTION_RAW, Bytes(21, 0x3C)}}};
+}
+sim::FvFile TableFile(const Bytes& data) {
+  return {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM,
+          {{kUserInterfaceSection, {'R', 0, 0, 0}}, {EFI_SECTION_RAW, data}}};
+}
+sim::FirmwareVolumeImage Volume(std::vector<sim::FvFile> files) {
+  sim::FvVolumeSpec spec;
+  spec.files = std::move(files);
+  return sim::BuildFirmwareVolume(spec);
+}
+// The table file last, its raw section ending exactly at the end of the volume (and so at the
+// flash guard page): a lookup that reads past the section faults.
+sim::FirmwareVolumeImage TightVolume(const Bytes& tableData) {
+  sim::FirmwareVolumeImage image = Volume({OtherFile(), TableFile(tableData)});
+  const auto& table = image.files().back();
+  image.Truncate(table.offset + table.size);
+  return image;
+}
+
+class RomTableTest : public testing::Test {
+ protected:
+  RomTableTest() {
+    // The driver's image handle, as the loader makes it.
+    EXPECT_EQ(fw_.protocols().Install(&imageHandle_, kLoadedImageProtocolGuid, &loadedImage_),
+              EFI_SUCCESS);
+  }
+
+  void Place(std::vector<sim::FirmwareVolumeImage> images) {
+    std::vector<Bytes> bytes;
+    for (const auto& image : images) bytes.push_back(image.bytes());
+    flash_ = sim::InstallFlashVolumes(fw_.bootServices(), bytes);
+    images_ = std::move(images);
+  }
+
+  EfiStatus Enter() {
+    auto scope = fw_.RunningImage("RomTableDxe");
+    return RomTableDxeEntry(imageHandle_, fw_.systemTable());
+  }
+
+  RomTableProtocol* Published() {
+    void* interface = nullptr;
+    EfiStatus status =
+        fw_.protocols().HandleProtocol(imageHandle_, kRomTableProtocolGuid, &interface);
+    return EfiError(status) ? nullptr : static_cast<RomTableProtocol*>(interface);
+  }
+
+  // Address of the raw section data of the last file of volume `v`, from the builder's layout.
+  uint64_t TableDataAddress(size_t v) const {
+    const auto& file = images_[v].files().back();
+    return flash_[v]->address() + file.sectionOffsets.back() + 4;
+  }
+
+  sim::Firmware fw_;
+  EFI_HANDLE imageHandle_ = nullptr;
+  uint8_t loadedImage_[8] = {};
+  std::vector<sim::FirmwareVolumeImage> images_;
+  sim::FlashVolumes flash_;
+};
+
+Bytes TableData(const sim::RomTableSpec& spec) { return sim::BuildRomTableData(spec); }
+const sim::RomTableSpec kSmallTable = {0xCAFE0042, {{0x01, 0x01, {0x10, 0x20}}}, true};
+
+TEST_F(RomTableTest, TableInTheSecondVolumeIsPublishedOnTheImageHandle) {
+  Place({Volume({OtherFile()}), Volume({OtherFile(), TableFile(TableData(kSmallTable))})});
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  RomTableProtocol* table = Published();
+  ASSERT_NE(table, nullptr);
+
+  void* records = nullptr;
+  UINT32 value = 0;
+  EXPECT_EQ(table->GetTable(table, &records, &value), EFI_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(records), TableDataAddress(1) + 8);
+  EXPECT_EQ(value, 0xCAFE0042u);  // bytes 4-7 of the section data
+  EXPECT_TRUE(fw_.Leaks().empty()) << "the handle array is released";
+}
+
+TEST_F(RomTableTest, FileWithoutRawSectionDoesNotStopTheSearchOfLaterVolumes) {
+  sim::FvFile named = {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                       {{kUserInterfaceSection, {'X', 0, 0, 0}}}};
+  Place({Volume({named}), Volume({TableFile(TableData(kSmallTable))})});
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  void* records = nullptr;
+  UINT32 value = 0;
+  Published()->GetTable(Published(), &records, &value);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(records), TableDataAddress(1) + 8);
+}
+
+TEST_F(RomTableTest, RawSectionTooShortForTheTableValueDoesNotHoldTheTable) {
+  Place({Volume({TableFile({0xAA, 0xBB, 0xCC, 0xDD, 0xEE})}),
+         Volume({TableFile(TableData(kSmallTable))})});
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  void* records = nullptr;
+  UINT32 value = 0;
+  Published()->GetTable(Published(), &records, &value);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(records), TableDataAddress(1) + 8);
+}
+
+TEST_F(RomTableTest, WithoutVolumesTheEntryFailsAndPublishesNothing) {
+  EXPECT_EQ(Enter(), EFI_NOT_FOUND);
+  EXPECT_EQ(Published(), nullptr);
+}
+
+TEST_F(RomTableTest, NoVolumeHoldingTheTableFailsWithNotFound) {
+  Place({Volume({OtherFile()}), Volume({})});
+  EXPECT_EQ(Enter(), EFI_NOT_FOUND);
+  EXPECT_EQ(Published(), nullptr);
+  EXPECT_TRUE(fw_.Leaks().empty());
+}
+
+EfiStatus EFIAPI FailingGetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*,
+                                           EFI_PHYSICAL_ADDRESS*) {
+  return EFI_DEVICE_ERROR;
+}
+
+TEST_F(RomTableTest, FailureOnTheLastVolumeIsTheEntryStatus) {
+  Place({Volume({OtherFile()}), Volume({TableFile(TableData(kSmallTable))})});
+  flash_[1]->protocol()->GetPhysicalAddress = FailingGetPhysicalAddress;
+  EXPECT_EQ(Enter(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Published(), nullptr);
+}
+
+TEST_F(RomTableTest, FailureOnAnEarlierVolumeDoesNotStopTheSearch) {
+  Place({Volume({TableFile(TableData(kSmallTable))}), Volume({TableFile(TableData(kSmallTable))})});
+  flash_[0]->protocol()->GetPhysicalAddress = FailingGetPhysicalAddress;
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  void* records = nullptr;
+  UINT32 value = 0;
+  Published()->GetTable(Published(), &records, &value);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(records), TableDataAddress(1) + 8);
+}
+
+TEST_F(RomTableTest, FailedOpenOfTheLastVolumeIsTheEntryStatus) {
+  Place({Volume({OtherFile()}), Volume({TableFile(TableData(kSmallTable))})});
+  fw_.FailCall("HandleProtocol", 2, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Enter(), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Published(), nullptr);
+  EXPECT_TRUE(fw_.Leaks().empty());
+}
+
+// Header lengths that would start or end the file walk outside the volume: the volume is skipped
+// (its table file, though intact, is not used) and the next one searched.
+struct HeaderDamage {
+  const char* name;
+  void (*damage)(sim::FirmwareVolumeImage&);
+};
+void PrintTo(const HeaderDamage& d, std::ostream* os) { *os << d.name; }
+class VolumeHeaderTest : public RomTableTest, public testing::WithParamInterface<HeaderDamage> {};
+
+TEST_P(VolumeHeaderTest, NonsensicalLengthsSkipTheVolume) {
+  sim::FirmwareVolumeImage damaged = TightVolume(TableData(kSmallTable));
+  GetParam().damage(damaged);
+  Place({std::move(damaged)});
+  EXPECT_EQ(Enter(), EFI_NOT_FOUND);
+  EXPECT_EQ(Published(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VolumeHeaderTest,
+    testing::Values(
+        HeaderDamage{"HeaderLongerThanVolume", [](auto& v) { v.SetHeaderLength(0xFFF8); }},
+        HeaderDamage{"HeaderShorterThanItsFixedPart", [](auto& v) { v.SetHeaderLength(8); }},
+        HeaderDamage{"VolumeShorterThanHeader", [](auto& v) { v.SetFvLength(40); }},
+        HeaderDamage{"VolumeWrapsTheAddressSpace", [](auto& v) { v.SetFvLength(~0ull - 4); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lookups in one table, each expected data address given as an offset from the first record.
+// Records (offset: key, subkey, length): 0: 01 01 4 | 13: 01 02 1 | 23: 02 01 0 | 32: 01 01 1
+// (a duplicate) | 42: end marker.
+const sim::RomTableSpec kLookupTable = {0x00000007,
+                                        {{0x01, 0x01, {0x10, 0x20, 0x30, 0x40}},
+                                         {0x01, 0x02, {0xA5}},
+                                         {0x02, 0x01, {}},
+                                         {0x01, 0x01, {0xEE}}},
+                                        true};
+
+struct Lookup {
+  uint8_t key;
+  uint8_t subKey;
+  std::optional<size_t> dataOffset;  // nullopt: EFI_NOT_FOUND
+};
+
+class RomTableLookupTest : public RomTableTest {
+ protected:
+  void Load(const Bytes& tableData) {
+    Place({TightVolume(tableData)});
+    ASSERT_EQ(Enter(), EFI_SUCCESS);
+    table_ = Published();
+    UINT32 value = 0;
+    table_->GetTable(table_, &records_, &value);
+  }
+  void ExpectLookups(const std::vector<Lookup>& lookups) {
+    for (const Lookup& l : lookups) {
+      void* data = reinterpret_cast<void*>(1);
+      EfiStatus status = table_->FindRecord(table_, l.key, l.subKey, &data);
+      SCOPED_TRACE(testing::Message() << "key " << int(l.key) << " subkey " << int(l.subKey));
+      if (l.dataOffset) {
+        EXPECT_EQ(status, EFI_SUCCESS);
+        EXPECT_EQ(data, static_cast<uint8_t*>(records_) + *l.dataOffset);
+      } else {
+        EXPECT_EQ(status, EFI_NOT_FOUND);
+        EXPECT_EQ(data, nullptr);
+      }
+    }
+  }
+  RomTableProtocol* table_ = nullptr;
+  void* records_ = nullptr;
+};
+
+TEST_F(RomTableLookupTest, FindsTheFirstRecordWithBothKeys) {
+  Load(TableData(kLookupTable));
+  ExpectLookups({
+      {0x01, 0x01, 9},        // the first of the two (1, 1) records
+      {0x01, 0x02, 13 + 9},   // past a record with the same key and another subkey
+      {0x02, 0x01, 23 + 9},   // DataLength 0: the data pointer is the next record's address
+      {0x02, 0x02, std::nullopt},
+      {0x01, 0xFF, std::nullopt},
+      {0xFF, 0xFF, std::nullopt},  // the end marker is not a record
+  });
+  EXPECT_EQ(static_cast<uint8_t*>(records_)[23 + 9], 0x01) << "next record's key";
+}
+
+TEST_F(RomTableLookupTest, TableThatStartsWithTheEndMarkerHoldsNothing) {
+  Load(TableData({0, {}, true}));
+  ExpectLookups({{0x00, 0x00, std::nullopt}, {0xFF, 0xFF, std::nullopt}, {0x01, 0x01, std::nullopt}});
+}
+
+TEST_F(RomTableLookupTest, TableWithoutEndMarkerEndsAtTheSectionEnd) {
+  sim::RomTableSpec spec = kLookupTable;
+  spec.endMarker = false;
+  Load(TableData(spec));
+  ExpectLookups({{0x01, 0x02, 13 + 9}, {0x03, 0x03, std::nullopt}});
+}
+
+TEST_F(RomTableLookupTest, RecordRunningPastTheSectionEndEndsTheWalk) {
+  Bytes data = TableData({0, {{0x01, 0x01, {0x10}}, {0x02, 0x02, {0x20, 0x21}}}, false});
+  data[8 + 10 + 5] = 0x40;  // the second record claims 64 data bytes; the section holds 2
+  Load(data);
+  ExpectLookups({{0x01, 0x01, 9}, {0x02, 0x02, std::nullopt}, {0x03, 0x03, std::nullopt}});
+}
+
+TEST_F(RomTableLookupTest, RecordHeaderCutBySectionEndEndsTheWalk) {
+  Bytes data = TableData({0, {{0x01, 0x01, {0x10}}}, true});
+  data.resize(data.size() - 4);  // the end marker loses its last bytes; keys 0 and 1 remain
+  data[8 + 10 + 1] = 0x07;       // and is no longer an end marker
+  Load(data);
+  ExpectLookups({{0x01, 0x01, 9}, {0xFF, 0x07, std::nullopt}});
+}
+
+TEST_F(RomTableLookupTest, DefaultBoardTableIsFoundInTheSecondVolume) {
+  flash_ = sim::InstallDefaultVolumes(fw_.bootServices());
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  RomTableProtocol* table = Published();
+  ASSERT_NE(table, nullptr);
+  for (const sim::RomTableRecordSpec& r : sim::DefaultRomTable().records) {
+    void* data = nullptr;
+    ASSERT_EQ(table->FindRecord(table, r.key, r.subKey, &data), EFI_SUCCESS);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + r.data.size()),
+              r.data);
+  }
+}
+
+}  // namespace
