@@ -150,6 +150,10 @@ class Firmware {
   // Hand-off to the OS: signals the exit-boot-services group, then retires the boot services.
   void ExitBootServices();
   bool handedOff() const { return handedOff_; }
+  // Set by the SMM foundation while SMI handlers run; every service that is not an SMM one
+  // then refuses with an "smm-call-out" diagnostic.
+  void setInSmi(bool inSmi) { inSmi_ = inSmi; }
+  bool inSmi() const { return inSmi_; }
 
   void FailCall(const std::string& service, uint64_t nth, EfiStatus status) {
     log_.FailCall(service, nth, status);
@@ -196,6 +200,7 @@ class Firmware {
   EFI_BOOT_SCRIPT_SAVE_PROTOCOL bootScriptSave_{};
   std::vector<std::pair<std::u16string, EFI_GUID>> redactedVariables_;
   bool handedOff_ = false;
+  bool inSmi_ = false;
 };
 
 }  // namespace sim

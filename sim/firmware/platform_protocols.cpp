@@ -10,7 +10,7 @@ namespace {
 
 // The boot-time instance goes with the boot services at hand-off; the SMM one lives on.
 ServiceKind KindOf(const std::string& instance) {
-  return instance == "SmmCmosAccess" ? ServiceKind::Runtime : ServiceKind::Boot;
+  return instance == "SmmCmosAccess" ? ServiceKind::Smm : ServiceKind::Boot;
 }
 
 EfiStatus EFIAPI ReadToken(CmosAccessProtocol* This, UINT16 token, UINT8* value) {

@@ -13,6 +13,7 @@ namespace sim {
 enum class ServiceKind {
   Boot,     // retired at hand-off to the OS
   Runtime,  // lives on after hand-off
+  Smm,      // lives on after hand-off and is the only kind an SMI handler may call (SMRAM tables)
 };
 
 class CallScope {
@@ -34,6 +35,13 @@ class CallScope {
 
   // The status to return without doing anything, when the call is refused.
   std::optional<EfiStatus> Refused() {
+    // Tables outside SMRAM can be rewritten by the OS: calling through them from an SMI handler
+    // would run OS-controlled code in SMM.
+    if (kind_ != ServiceKind::Smm && firmware_.inSmi()) {
+      firmware_.log().AddDiagnostic("smm-call-out", "SMI handler called " + service_ +
+                                                        " through a table outside SMRAM");
+      return Return(EFI_UNSUPPORTED);
+    }
     if (kind_ == ServiceKind::Boot && firmware_.handedOff()) {
       firmware_.log().AddDiagnostic("after-hand-off", "boot service " + service_ +
                                                           " called after hand-off");
