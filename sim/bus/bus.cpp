@@ -215,7 +215,7 @@ uint32_t Bus::PmTimer() const {
 
 void Bus::SetWatchdog(uint64_t bound_ns) {
   watchdog_bound_ = bound_ns;
-  watchdog_deadline_ = now_ + bound_ns;
+  watchdog_deadline_ = bound_ns > UINT64_MAX - now_ ? UINT64_MAX : now_ + bound_ns;
   watchdog_fired_ = false;
 }
 

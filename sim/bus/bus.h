@@ -139,7 +139,8 @@ class Bus {
   // The 32-bit ACPI PM timer: ticks of 3.579545 MHz since power-on, wrapping.
   uint32_t PmTimer() const;
 
-  // The watchdog expires when the clock passes now + bound. Default bound kDefaultWatchdogNs.
+  // The watchdog expires when the clock passes now + bound (UINT64_MAX: never). Default bound
+  // kDefaultWatchdogNs from power-on.
   void SetWatchdog(uint64_t bound_ns);
   // The default hook throws WatchdogExpired.
   void SetStopHook(StopHook hook) { stop_hook_ = std::move(hook); }

@@ -17,21 +17,28 @@ bool TraceFilter::Matches(const Access& access) const {
 
 std::string HexDigits(uint64_t value, int digits) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
+  char text[16];
+  int count = 0;
   do {
-    text.insert(text.begin(), kDigits[value & 0xF]);
+    text[15 - count++] = kDigits[value & 0xF];
     value >>= 4;
   } while (value != 0);
-  if (static_cast<int>(text.size()) < digits) text.insert(0, digits - text.size(), '0');
-  return text;
+  int width = digits > 16 ? 16 : digits;
+  while (count < width) text[15 - count++] = '0';
+  return std::string(text + 16 - count, count);
 }
 
 std::string FormatAddress(Space space, uint64_t addr) {
-  int digits = space == Space::Io ? 4 : (addr > 0xFFFFFFFFu ? 16 : 8);
-  return "0x" + HexDigits(addr, digits);
+  std::string text = "0x";
+  text += HexDigits(addr, space == Space::Io ? 4 : (addr > 0xFFFFFFFFu ? 16 : 8));
+  return text;
 }
 
-std::string FormatValue(uint64_t value, uint8_t width) { return "0x" + HexDigits(value, 2 * width); }
+std::string FormatValue(uint64_t value, uint8_t width) {
+  std::string text = "0x";
+  text += HexDigits(value, 2 * width);
+  return text;
+}
 
 std::string ToJsonLine(const Access& access) {
   nlohmann::ordered_json line;
@@ -48,10 +55,23 @@ std::string ToJsonLine(const Access& access) {
 }
 
 std::string Describe(const Access& access) {
-  return "#" + std::to_string(access.seq) + " " + std::to_string(access.t_ns) + "ns " +
-         access.phase + " " + access.op + " " + (access.space == Space::Io ? "io " : "mem ") +
-         FormatAddress(access.space, access.addr) + " " + std::to_string(access.width) + " " +
-         FormatValue(access.value, access.width) + " " + access.target;
+  std::string text = "#";
+  text += std::to_string(access.seq);
+  text += ' ';
+  text += std::to_string(access.t_ns);
+  text += "ns ";
+  text += access.phase;
+  text += ' ';
+  text += access.op;
+  text += access.space == Space::Io ? " io " : " mem ";
+  text += FormatAddress(access.space, access.addr);
+  text += ' ';
+  text += std::to_string(access.width);
+  text += ' ';
+  text += FormatValue(access.value, access.width);
+  text += ' ';
+  text += access.target;
+  return text;
 }
 
 void TraceLog::Record(const Access& access) {

@@ -1,0 +1,316 @@
+// The simulated bus on its own: routing, the built-in models, clock, watchdog and trace.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "sim/bus/bus.h"
+
+namespace {
+
+using sim::Bus;
+
+std::vector<std::string> Targets(const Bus& bus) {
+  std::vector<std::string> targets;
+  for (const sim::Access& access : bus.Trace().All()) targets.push_back(access.target);
+  return targets;
+}
+
+// --- PCI configuration -----------------------------------------------------------------------
+
+TEST(BusPci, BothMechanismsReachTheSameSpace) {
+  Bus bus;
+  bus.AddPciFunction({2, 0x1F, 7});
+  bus.IoWrite(0xCF8, 4, 0x8002FF40);  // bus 2, device 0x1F, function 7, register 0x40
+  bus.IoWrite(0xCFE, 2, 0xBEEF);      // register 0x42
+  uint64_t ecam = Bus::kEnhancedConfigBase | (2u << 20) | (0x1Fu << 15) | (7u << 12);
+  EXPECT_EQ(bus.MemRead(ecam + 0x40, 4), 0xBEEF0000u);
+  bus.MemWrite(ecam + 0x1A4, 4, 0x12345678);  // beyond the first 256 bytes
+  bus.IoWrite(0xCF8, 4, 0x8102FFA4);          // bits 27:24 carry register bits 11:8
+  EXPECT_EQ(bus.IoRead(0xCFC, 4), 0x12345678u);
+  EXPECT_EQ(Targets(bus), (std::vector<std::string>{"io:0CF8", "pci:02:1F.7:042", "pci:02:1F.7:040",
+                                                    "pci:02:1F.7:1A4", "io:0CF8", "pci:02:1F.7:1A4"}));
+}
+
+TEST(BusPci, AbsentFunctionsReadAllOnesAndIgnoreWrites) {
+  Bus bus;
+  uint64_t ecam = Bus::kEnhancedConfigBase | (0x11u << 15);
+  bus.MemWrite(ecam, 4, 0);
+  EXPECT_EQ(bus.MemRead(ecam, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(bus.MemRead(ecam + 2, 2), 0xFFFFu);
+  bus.IoWrite(0xCF8, 4, 0x80008800);
+  EXPECT_EQ(bus.IoRead(0xCFD, 1), 0xFFu);
+  EXPECT_EQ(bus.PciFunction({0, 0x11, 0}), nullptr);
+}
+
+TEST(BusPci, DataPortWithoutEnableBitReadsAllOnes) {
+  Bus bus;
+  bus.IoWrite(0xCF8, 4, 0x0000A008);
+  EXPECT_EQ(bus.IoRead(0xCFC, 1), 0xFFu);
+  EXPECT_EQ(bus.Trace().All().back().target, "io:0CFC");
+  bus.IoWrite(0xCF8, 4, 0x8000A008);
+  EXPECT_EQ(bus.IoRead(0xCFC, 1), 0x11u);  // default revision
+}
+
+// A model that overrides one register: a write-one-to-clear status byte.
+class StatusFunction : public sim::ConfigSpace {
+ public:
+  StatusFunction() : ConfigSpace(0x1234, 0x5678) { Poke(0x06, 1, 0x30); }
+  void Write(uint16_t reg, uint8_t bytes, uint32_t value) override {
+    if (reg == 0x06 && bytes == 1) {
+      Poke(0x06, 1, Peek(0x06, 1) & ~value);
+      return;
+    }
+    ConfigSpace::Write(reg, bytes, value);
+  }
+};
+
+TEST(BusPci, ModelsOverrideTheirRegisters) {
+  Bus bus;
+  StatusFunction& model = bus.AddPciFunction<StatusFunction>({0, 5, 0});
+  uint64_t ecam = Bus::kEnhancedConfigBase | (5u << 15);
+  EXPECT_EQ(bus.MemRead(ecam, 4), 0x56781234u);
+  bus.MemWrite(ecam + 6, 1, 0x10);
+  EXPECT_EQ(model.Peek(0x06, 1), 0x20u);
+}
+
+// --- Index/data spaces ---------------------------------------------------------------------------
+
+struct PairCase {
+  uint16_t index_port;
+  uint16_t data_port;
+  const char* data_target;
+};
+
+class BusIndexedPairs : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(BusIndexedPairs, DataAccessesAreNamedByTheIndex) {
+  const PairCase& c = GetParam();
+  Bus bus;
+  bus.IoWrite(c.index_port, 1, 0xBE);
+  bus.IoWrite(c.data_port, 1, 0x20);
+  bus.IoWrite(c.index_port, 1, 0x01);
+  bus.IoWrite(c.index_port, 1, 0xBE);
+  EXPECT_EQ(bus.IoRead(c.data_port, 1), 0x20u);
+  std::string index_target = "io:" + sim::HexDigits(c.index_port, 4);
+  EXPECT_EQ(Targets(bus), (std::vector<std::string>{index_target, c.data_target, index_target,
+                                                    index_target, c.data_target}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, BusIndexedPairs,
+                         ::testing::Values(PairCase{0xCD6, 0xCD7, "pm:BE"},
+                                           PairCase{0xCD0, 0xCD1, "pm2:BE"},
+                                           PairCase{0xC00, 0xC01, "route:BE"},
+                                           PairCase{0xCD4, 0xCD5, "cd4:BE"},
+                                           PairCase{0x3E, 0x3F, "mbox:BE"}));
+
+TEST(BusBridge, WindowsReachTheirOwnRegisterSets) {
+  Bus bus;
+  auto write = [&](uint32_t index, uint32_t value) {
+    bus.IoWrite(0xCD8, 4, index);
+    bus.IoWrite(0xCDC, 4, value);
+  };
+  write(0x30, 0x12);
+  write(0x34, 0xAAAA0001);
+  write(0x40000038, 0x12);
+  write(0x4000003C, 0xBBBB0002);
+  write(0x12, 0xCCCC0003);
+  using Bank = sim::BridgeSpace::Bank;
+  EXPECT_EQ(bus.Bridge().Peek({Bank::WindowA, 0x12}), 0xAAAA0001u);
+  EXPECT_EQ(bus.Bridge().Peek({Bank::WindowB, 0x12}), 0xBBBB0002u);
+  EXPECT_EQ(bus.Bridge().Peek({Bank::Direct, 0x12}), 0xCCCC0003u);
+  EXPECT_EQ(bus.Trace().All()[3].target, "ab:00000034");
+  EXPECT_EQ(bus.Trace().All()[7].target, "ab:4000003C");
+  bus.IoWrite(0xCD8, 4, 0x34);
+  EXPECT_EQ(bus.IoRead(0xCDE, 2), 0xAAAAu);
+}
+
+TEST(BusConfigPort, LockedPortReadsFFAndIgnoresWrites) {
+  Bus bus;
+  bus.IoWrite(0x2E, 1, 0x07);
+  bus.IoWrite(0x2F, 1, 0x05);
+  EXPECT_EQ(bus.IoRead(0x2F, 1), 0xFFu);
+  EXPECT_EQ(bus.CfgPort().Peek(0, 0x07), 0u);
+  bus.IoWrite(0x2E, 1, 0x5A);
+  bus.IoWrite(0x2E, 1, 0x07);
+  bus.IoWrite(0x2F, 1, 0x05);
+  bus.IoWrite(0x2E, 1, 0x60);
+  bus.IoWrite(0x2F, 1, 0x05);
+  bus.IoWrite(0x2E, 1, 0xA5);
+  EXPECT_EQ(bus.IoRead(0x2E, 1), 0xFFu);
+  EXPECT_EQ(bus.CfgPort().Peek(5, 0x60), 0x05u);  // banked by logical device 5
+  EXPECT_EQ(bus.CfgPort().Peek(0, 0x60), 0x00u);
+  EXPECT_EQ(bus.Trace().All()[1].target, "cfgport:00");  // the locked port kept no index
+  EXPECT_EQ(bus.Trace().All()[5].target, "cfgport:07");
+  EXPECT_EQ(bus.Trace().All()[7].target, "cfgport:60");
+}
+
+TEST(BusConfigPort, FollowsRegisterA4OnEveryAccess) {
+  Bus bus;
+  bus.PciFunction({0, 0x14, 3})->Poke(0xA4, 2, 0x004F);
+  bus.IoWrite(0x4E, 1, 0x5A);
+  EXPECT_FALSE(bus.CfgPort().Locked());
+  bus.IoWrite(0x2E, 1, 0xA5);  // the old base is plain storage now
+  EXPECT_FALSE(bus.CfgPort().Locked());
+}
+
+TEST(BusPostCodes, WideWritesKeepEveryLane) {
+  Bus bus;
+  bus.IoWrite(0x80, 1, 0x11);
+  bus.IoWrite(0x80, 2, 0xA055);
+  EXPECT_EQ(bus.PostCodes().Codes(), (std::vector<uint8_t>{0x11, 0x55}));
+  EXPECT_EQ(bus.PostCodes().Lane(1), 0xA0);
+  EXPECT_EQ(bus.IoRead(0x81, 1), 0xA0u);
+}
+
+TEST(BusChipset, StrapWindowFollowsBit5) {
+  sim::ChipsetDefaults board;
+  board.identity.straps[0x14] = 0x01;
+  Bus bus(board);
+  bus.MemWrite(0xFED803D8, 1, 0x14);
+  bus.MemWrite(0xFED803D9, 1, 0x77);
+  EXPECT_EQ(bus.MemRead(0xFED803D9, 1), 0x77u);  // plain storage while bit 5 is clear
+  bus.MemWrite(0xFED803C8, 1, 0x20);
+  EXPECT_EQ(bus.MemRead(0xFED803D9, 1), 0x01u);
+  bus.MemWrite(0xFED803D9, 1, 0xFF);  // straps are fixed
+  EXPECT_EQ(bus.MemRead(0xFED803D9, 1), 0x01u);
+}
+
+TEST(BusChipset, DefaultBoardValues) {
+  Bus bus;
+  EXPECT_EQ(bus.MemRead(0xFED80364, 2), 0x0808u);
+  EXPECT_EQ(bus.Pm().Peek(0x26) | (bus.Pm().Peek(0x27) << 8), 0xFED8);
+  EXPECT_EQ(bus.Pm().Peek(0x60) | (bus.Pm().Peek(0x61) << 8), 0x0800);
+  EXPECT_EQ(bus.PciFunction({0, 0x14, 3})->Peek(0xA4, 2), 0x002Fu);
+  EXPECT_EQ(bus.CpuId(1)[0], 0x00500F20u);
+  EXPECT_EQ(bus.CpuId(0x80000001), (std::array<uint32_t, 4>{}));
+}
+
+// --- Unmodelled space and host memory ----------------------------------------------------------
+
+TEST(BusStorage, UnmodelledPortsAndMemoryKeepTheLastValue) {
+  Bus bus;
+  EXPECT_EQ(bus.IoRead(0x1234, 2), 0xFFFFu);
+  EXPECT_EQ(bus.MemRead(0xD0000000, 4), 0xFFFFFFFFu);
+  bus.IoWrite(0x1234, 2, 0xABCD);
+  bus.MemWrite(0xD0000000, 2, 0x0102);
+  EXPECT_EQ(bus.IoRead(0x1235, 1), 0xABu);
+  EXPECT_EQ(bus.MemRead(0xD0000000, 4), 0xFFFF0102u);
+  bus.SetUnmodelledMemoryValue(0x00);
+  EXPECT_EQ(bus.MemRead(0xD0000000, 4), 0x00000102u);
+}
+
+TEST(BusStorage, HostMemoryIsRealMemoryAndNewestMappingWins) {
+  Bus bus;
+  alignas(8) uint8_t cells[16] = {};
+  auto base = reinterpret_cast<uint64_t>(cells);
+  bus.MapHostMemory(base, sizeof cells);
+  bus.MemWrite(base + 4, 4, 0xDDCCBBAA);
+  EXPECT_EQ(cells[4], 0xAA);
+  EXPECT_EQ(cells[7], 0xDD);
+  cells[8] = 0x5A;
+  EXPECT_EQ(bus.MemRead(base + 8, 1), 0x5Au);
+  bus.UnmapMemory(base);
+  EXPECT_EQ(bus.MemRead(base + 8, 1), 0xFFu);
+}
+
+// --- Clock and PM timer ------------------------------------------------------------------------
+
+TEST(BusClock, AccessesCostTheirDocumentedTime) {
+  Bus bus;
+  bus.IoRead(0x1234, 1);
+  bus.MemRead(0xFED80000, 4);
+  EXPECT_EQ(bus.Now(), Bus::kIoCostNs + Bus::kDeviceMemoryCostNs);
+  EXPECT_EQ(bus.Trace().All()[1].t_ns, Bus::kIoCostNs);
+}
+
+TEST(BusClock, PmTimerCountsAt3579545HzAndWraps) {
+  Bus bus;
+  bus.SetTime(1'000'000'000);
+  EXPECT_EQ(bus.IoRead(0x808, 4), 3'579'545u);
+  bus.MemWrite(0xFED80364, 2, 0x4008);  // the named port moves; 0x808 keeps counting
+  EXPECT_EQ(bus.IoRead(0x4008, 4), static_cast<uint32_t>((1'000'000'000 + Bus::kIoCostNs +
+                                                          Bus::kDeviceMemoryCostNs) *
+                                                         3'579'545ull / 1'000'000'000));
+  bus.SetTime(1'200'000'000'000);  // 1200 s: 4295454000 ticks, past 2^32
+  EXPECT_EQ(bus.PmTimer(), static_cast<uint32_t>(4'295'454'000ull - (1ull << 32)));
+}
+
+// --- Watchdog ----------------------------------------------------------------------------------
+
+TEST(BusWatchdog, FiresWithTheLastAccesses) {
+  Bus bus;
+  bus.SetWatchdog(20 * Bus::kIoCostNs);
+  for (int i = 0; i < 20; ++i) bus.IoWrite(0xCD6, 1, i);
+  bus.IoRead(0xCD7, 1);  // at exactly the bound: still allowed
+  try {
+    bus.IoRead(0xCD7, 1);
+    FAIL() << "no watchdog";
+  } catch (const sim::WatchdogExpired& stop) {
+    std::string text = stop.what();
+    EXPECT_EQ(text.rfind("watchdog:", 0), 0u);
+    EXPECT_NE(text.find("pm:13"), std::string::npos);
+    EXPECT_NE(text.find("#20 "), std::string::npos);
+    EXPECT_NE(text.find("#5 "), std::string::npos);   // the 16th from last
+    EXPECT_EQ(text.find("#4 "), std::string::npos);   // older ones are left out
+  }
+  EXPECT_TRUE(bus.WatchdogFired());
+  EXPECT_EQ(bus.Trace().All().size(), 21u);  // the stopped access did not happen
+  EXPECT_NO_THROW(bus.IoRead(0xCD7, 1));     // disarmed: the bus works on
+}
+
+TEST(BusWatchdog, AHookThatReturnsLetsTheAccessProceed) {
+  Bus bus;
+  std::vector<std::string> stops;
+  bus.SetStopHook([&](const std::string& diagnostic) { stops.push_back(diagnostic); });
+  bus.SetWatchdog(0);
+  bus.Advance(1);
+  bus.IoWrite(0x80, 1, 0x42);
+  EXPECT_EQ(stops.size(), 1u);
+  EXPECT_EQ(bus.PostCodes().Codes(), std::vector<uint8_t>{0x42});
+}
+
+// --- Trace -------------------------------------------------------------------------------------
+
+TEST(BusTrace, JsonLinesMatchTheDocumentedForm) {
+  Bus bus;
+  bus.SetPhase("smi");
+  bus.IoWrite(0xCD6, 1, 0xBE);
+  bus.IoWrite(0xCD7, 1, 0x20);
+  bus.MemRead(0xFED80364, 2);
+  std::ostringstream out;
+  bus.Trace().WriteJsonLines(out);
+  EXPECT_EQ(out.str(),
+            "{\"seq\":0,\"t_ns\":0,\"phase\":\"smi\",\"op\":\"w\",\"space\":\"io\",\"addr\":\"0x0CD6\","
+            "\"width\":1,\"value\":\"0xBE\",\"target\":\"io:0CD6\"}\n"
+            "{\"seq\":1,\"t_ns\":1000,\"phase\":\"smi\",\"op\":\"w\",\"space\":\"io\",\"addr\":\"0x0CD7\","
+            "\"width\":1,\"value\":\"0x20\",\"target\":\"pm:BE\"}\n"
+            "{\"seq\":2,\"t_ns\":2000,\"phase\":\"smi\",\"op\":\"r\",\"space\":\"mem\",\"addr\":"
+            "\"0xFED80364\",\"width\":2,\"value\":\"0x0808\",\"target\":\"mem:FED80364\"}\n");
+}
+
+TEST(BusTrace, FiltersAndSwitch) {
+  Bus bus;
+  bus.IoWrite(0xCD6, 1, 0x10);
+  bus.IoRead(0xCD7, 1);
+  bus.SetPhase("os");
+  bus.IoWrite(0xCD7, 1, 1);
+  bus.Trace().SetEnabled(false);
+  bus.IoWrite(0xCD7, 1, 2);
+  bus.Trace().SetEnabled(true);
+  bus.IoRead(0x80, 1);
+  EXPECT_EQ(bus.Trace().Select({.target_prefix = "pm:"}).size(), 2u);
+  EXPECT_EQ(bus.Trace().Select({.target = "pm:10", .op = 'w'}).size(), 1u);
+  EXPECT_EQ(bus.Trace().Select({.phase = "os"}).size(), 2u);
+  EXPECT_EQ(bus.Trace().Select({.space = sim::Space::Mem}).size(), 0u);
+  EXPECT_EQ(bus.Trace().All().back().seq, 4u);  // the unrecorded access still counts
+}
+
+TEST(BusTrace, StopsGrowingAtItsLimit) {
+  Bus bus;
+  bus.Trace().SetLimit(2);
+  for (int i = 0; i < 3; ++i) bus.IoRead(0x80, 1);
+  EXPECT_EQ(bus.Trace().All().size(), 2u);
+  EXPECT_TRUE(bus.Trace().Truncated());
+}
+
+}  // namespace
