@@ -49,7 +49,17 @@ UINT32 LowHalf(UINT64 slot) { return static_cast<UINT32>(slot); }
 EfiStatus EFIAPI BootScriptWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, UINT16 table, UINT16 opcode,
                                  ...) {
   __builtin_ms_va_list operands;
+  // In the Microsoft x64 convention every argument, the 16-bit opcode included, has its own
+  // 8-byte slot, so the operands start at the slot after the opcode's; the promotion warning
+  // is about other conventions.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   __builtin_ms_va_start(operands, opcode);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   CallScope call("BootScriptSave.Write", ServiceKind::Boot);
   call.Arg("table", table).Arg("opcode", opcode);
   if (auto refused = call.Refused()) {
