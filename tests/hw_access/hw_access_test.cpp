@@ -102,6 +102,10 @@ struct PciCase {
   uint8_t bytes;
 };
 
+void PrintTo(const PciCase& c, std::ostream* out) {
+  *out << std::hex << "0x" << c.address << " width 0x" << int{c.width};
+}
+
 // Every function absent, so each read returns all ones of its width.
 class PciConfigWord : public HwAccess, public ::testing::WithParamInterface<PciCase> {
  protected:

@@ -81,6 +81,8 @@ struct PairCase {
   const char* data_target;
 };
 
+void PrintTo(const PairCase& c, std::ostream* out) { *out << c.data_target; }
+
 class BusIndexedPairs : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(BusIndexedPairs, DataAccessesAreNamedByTheIndex) {
@@ -196,7 +198,9 @@ TEST(BusStorage, UnmodelledPortsAndMemoryKeepTheLastValue) {
   EXPECT_EQ(bus.IoRead(0x1235, 1), 0xABu);
   EXPECT_EQ(bus.MemRead(0xD0000000, 4), 0xFFFF0102u);
   bus.SetUnmodelledMemoryValue(0x00);
+  bus.SetUnmodelledPortValue(0x00);
   EXPECT_EQ(bus.MemRead(0xD0000000, 4), 0x00000102u);
+  EXPECT_EQ(bus.IoRead(0x1234, 4), 0x0000ABCDu);
 }
 
 TEST(BusStorage, HostMemoryIsRealMemoryAndNewestMappingWins) {
