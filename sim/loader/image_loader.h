@@ -25,9 +25,13 @@ namespace sim {
 using ImageMemoryProvider = std::function<uint8_t*(size_t bytes)>;
 
 // The default provider: private anonymous mappings in the low 4 GiB, unmapped at destruction.
+// Mappings are placed at the first free addresses from `firstAddress` upwards, so the same
+// sequence of loads gets the same addresses from run to run (and the same trace); only when that
+// region is taken does it fall back to wherever the kernel puts a 32-bit mapping.
 class LowMemoryPages {
  public:
-  LowMemoryPages() = default;
+  static constexpr uint64_t kDefaultFirstAddress = 0x30000000;
+  explicit LowMemoryPages(uint64_t firstAddress = kDefaultFirstAddress) : next_(firstAddress) {}
   LowMemoryPages(const LowMemoryPages&) = delete;
   LowMemoryPages& operator=(const LowMemoryPages&) = delete;
   ~LowMemoryPages();
@@ -39,6 +43,7 @@ class LowMemoryPages {
 
  private:
   std::vector<std::pair<void*, size_t>> mappings_;
+  uint64_t next_;
 };
 
 struct LoadedImage {

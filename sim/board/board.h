@@ -1,0 +1,144 @@
+// The simulated board: owns the bus with its device models, the firmware core and the images,
+// and runs the boot phases. Tests and boardsim drive it through this API:
+//
+//   sim::Board board(sim::DefaultBoardConfig(), imagesDir);
+//   board.PowerOn(stateFile);          // factory state, then the persisted state if any
+//   board.Boot();                      // dispatch, connect, ready-to-boot, hand-off
+//   board.SaveState(stateFile);
+//   sim::BoardReport report = board.Report();
+//
+// Everything that may enter image code runs through RunGuarded (or RunPhase): a watchdog stop
+// deep inside an image comes back as a WatchdogStop exception thrown from here. After a stop the
+// board refuses to run anything more; Report() still works.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/board/board_config.h"
+#include "sim/board/guarded_call.h"
+#include "sim/bus/bus.h"
+#include "sim/firmware/firmware.h"
+#include "sim/loader/image_loader.h"
+
+namespace sim {
+
+// Input the board cannot work with: a missing image folder, an image that is not a simulator
+// image, an unreadable state file. boardsim turns it into exit status 2.
+class BoardInputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One image file of the board's firmware volume.
+struct ImageFile {
+  std::string name;  // file name without .efi
+  std::filesystem::path path;
+  EFI_GUID fileGuid{};  // the FFS file name the image's device path carries
+  std::vector<uint8_t> bytes;
+  uint16_t subsystem = 0;
+  std::string kind;  // "dxe" (boot-service driver) or "smm" (runtime driver)
+};
+
+// What happened when the board dispatched one image.
+struct ImageRun {
+  std::string name;
+  std::string kind;
+  std::string phase;  // bus phase its entry ran in
+  EfiStatus status = EFI_SUCCESS;
+  EFI_HANDLE handle = nullptr;
+  uint64_t base = 0;
+  uint32_t size = 0;
+  uint64_t startNs = 0;  // simulated time at entry and at return
+  uint64_t endNs = 0;
+  std::vector<uint8_t> postCodes;  // written to port 0x80 during its entry
+  bool completed = false;          // the entry returned
+  bool stoppedByWatchdog = false;  // the watchdog ended the run inside this entry
+};
+
+struct BoardReport {
+  std::string board;
+  std::vector<ImageRun> images;
+  FirmwareReport firmware;
+  std::vector<uint8_t> postCodes;
+  uint64_t simulatedNs = 0;
+  std::optional<std::string> watchdog;  // the stop diagnostic, when the run was stopped
+};
+
+class Board {
+ public:
+  // Reads every .efi file of `imagesDir`; throws BoardInputError when the folder is missing or
+  // a file is not a loadable simulator image, or when the dispatch order names an absent image.
+  Board(BoardConfig config, const std::filesystem::path& imagesDir);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Factory state (config), then the persisted state from `stateFile` when it is given and
+  // exists. Publishes the platform protocols, the HOB list and the firmware volume's handle.
+  void PowerOn(const std::optional<std::filesystem::path>& stateFile);
+
+  // Loads and enters every image in dispatch order, in phase "dxe".
+  void DispatchImages();
+  void ConnectControllers();
+  void SignalReadyToBoot();
+  // Exit boot services; the bus phase becomes "os".
+  void HandOffToOs();
+  // Cold boot: the four steps above.
+  void Boot();
+
+  // Loads the image named `name` and enters it, in the current bus phase. The SMM foundation's
+  // second copies do not come through here; see ImageFileAt and LoadPeImage.
+  const ImageRun& StartImage(const std::string& name);
+
+  // Runs work that may enter image code, with the bus in `phase`, restoring the phase after.
+  void RunPhase(const std::string& phase, const std::function<void()>& work);
+  void RunGuarded(const std::function<void()>& work) { guard_.Run(work); }
+
+  void SaveState(const std::filesystem::path& stateFile) const;
+  BoardReport Report();
+
+  const BoardConfig& config() const { return config_; }
+  Bus& bus() { return bus_; }
+  Firmware& firmware() { return firmware_; }
+  const TraceLog& trace() const { return bus_.Trace(); }
+  const std::vector<ImageRun>& runs() const { return runs_; }
+  const std::vector<ImageFile>& imageFiles() const { return files_; }
+  // The image file a device path names (its FV-file node), or nullptr.
+  const ImageFile* ImageFileAt(const EFI_DEVICE_PATH_PROTOCOL* path) const;
+  const ImageFile* FindImageFile(const std::string& name) const;
+  EFI_HANDLE volumeHandle() const { return volumeHandle_; }
+  // The dispatch order this board uses over the images present.
+  std::vector<std::string> DispatchOrder() const;
+
+ private:
+  EFI_DEVICE_PATH_PROTOCOL* BuildDevicePath(const std::vector<std::vector<uint8_t>>& nodes);
+
+  BoardConfig config_;
+  Bus bus_;
+  Firmware firmware_;
+  ImageCallGuard guard_;
+  LowMemoryPages imagePages_;
+  std::vector<ImageFile> files_;
+  std::vector<ImageRun> runs_;
+  std::vector<LoadedImage> loaded_;
+  EFI_HANDLE volumeHandle_ = nullptr;
+  bool poweredOn_ = false;
+  // Changes made while setting the board up (factory variables) are not the images' doing.
+  size_t variableChangesAtPowerOn_ = 0;
+  size_t cmosChangesAtPowerOn_ = 0;
+};
+
+// "EFI_SUCCESS", "EFI_NOT_FOUND", ...; other values as "warning 0x..." or "error 0x...".
+std::string EfiStatusName(EfiStatus status);
+
+// The deterministic FFS file name of the image called `name` in the board's firmware volume.
+EFI_GUID ImageFileGuid(const std::string& name);
+
+}  // namespace sim

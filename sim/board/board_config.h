@@ -1,0 +1,55 @@
+// What a board is before power-on: its devices' settings, its factory state and the order in
+// which the firmware dispatches the images. DefaultBoardConfig() is the default board;
+// ApplyBoardFile overrides it from a board file (board_file.h).
+//
+// Board-file keys (top level):
+//   "dispatch":   ["FirewireDxe", ...]   images in dispatch order (default: every image present,
+//                                        DXE drivers first, each kind in deliverable order)
+//   "chip":       {"revision", "misc_status", "straps": {"0xNN": byte}, "cpuid": {"leaf": [eax,
+//                  ebx, ecx, edx]}, "acpi_mmio_base_high", "pm1_event_base", "pm_timer_port",
+//                  "cfg_port_base"}
+//   "cmos":       {"default": byte, "tokens": {"0x82B8": byte, ...}}   factory CMOS contents
+//   "variables":  [{"name", "guid", "attributes", "data": "hex"}]       factory variables
+//   "boot_mode":  "full" | "s4-resume" | "s3-resume" | integer          HOB boot mode
+//   "watchdog_ms": simulated milliseconds a run may last
+// A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys
+// in board_config.cpp, with a handler written in its own source file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/hob.h"
+#include "platform/uefi_types.h"
+#include "sim/bus/chipset_defaults.h"
+
+namespace sim {
+
+struct FactoryVariable {
+  std::u16string name;
+  EFI_GUID guid{};
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+};
+
+struct BoardConfig {
+  std::string name = "default";
+  std::vector<std::string> dispatchOrder;  // empty: the default order over the images present
+  ChipsetDefaults chipset;
+  uint8_t cmosDefault = 0x00;
+  std::map<uint16_t, uint8_t> cmos;
+  std::vector<FactoryVariable> variables;
+  uint32_t bootMode = BOOT_WITH_FULL_CONFIGURATION;
+  uint64_t watchdogNs = 60'000'000'000;
+};
+
+BoardConfig DefaultBoardConfig();
+
+// Applies a board file's JSON; throws BoardFileError naming the key (prefixed with `source`).
+void ApplyBoardFile(BoardConfig& config, const nlohmann::json& document, const std::string& source);
+
+}  // namespace sim

@@ -1,0 +1,145 @@
+#include "sim/board/board_file.h"
+
+#include <cctype>
+#include <fstream>
+#include <optional>
+
+#include "sim/firmware/text.h"
+
+namespace sim {
+namespace {
+
+std::optional<uint64_t> ParseUnsignedText(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  size_t used = 0;
+  uint64_t value;
+  try {
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    value = std::stoull(hex ? text.substr(2) : text, &used, hex ? 16 : 10);
+    if (used != (hex ? text.size() - 2 : text.size()) || text.find_first_of("+- ") != std::string::npos) {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string Shown(const nlohmann::json& value) {
+  std::string text = value.dump();
+  return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
+
+}  // namespace
+
+void BoardFileValue::Fail(const std::string& expectation) const {
+  throw BoardFileError(path_ + ": expected " + expectation + ", got " + Shown(value_));
+}
+
+uint64_t BoardFileValue::Unsigned(uint64_t max) const {
+  std::optional<uint64_t> value;
+  if (value_.is_number_unsigned()) {
+    value = value_.get<uint64_t>();
+  } else if (value_.is_string()) {
+    value = ParseUnsignedText(value_.get<std::string>());
+  }
+  if (!value || *value > max) Fail("an integer from 0 to " + Hex(max));
+  return *value;
+}
+
+bool BoardFileValue::Bool() const {
+  if (!value_.is_boolean()) Fail("true or false");
+  return value_.get<bool>();
+}
+
+std::string BoardFileValue::String() const {
+  if (!value_.is_string()) Fail("a string");
+  return value_.get<std::string>();
+}
+
+EFI_GUID BoardFileValue::Guid() const {
+  std::optional<EFI_GUID> guid;
+  if (value_.is_string()) guid = ParseGuid(value_.get<std::string>());
+  if (!guid) Fail("a GUID such as \"9851740C-22E0-440D-9090-EF2D71C251C9\"");
+  return *guid;
+}
+
+std::vector<uint8_t> BoardFileValue::HexBytes() const {
+  if (!value_.is_string()) Fail("a string of hex bytes");
+  std::string digits;
+  for (char c : value_.get<std::string>()) {
+    if (c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) Fail("a string of hex bytes");
+    digits.push_back(c);
+  }
+  if (digits.size() % 2 != 0) Fail("a string of hex bytes (an even number of digits)");
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::vector<BoardFileValue> BoardFileValue::Elements() const {
+  if (!value_.is_array()) Fail("an array");
+  std::vector<BoardFileValue> elements;
+  for (size_t i = 0; i < value_.size(); ++i) {
+    elements.emplace_back(value_[i], path_ + "[" + std::to_string(i) + "]");
+  }
+  return elements;
+}
+
+void BoardFileValue::RequireObject() const {
+  if (!value_.is_object()) Fail("an object");
+}
+
+void BoardFileValue::ForEachMember(
+    const std::function<void(const std::string& key, const BoardFileValue& value)>& visit,
+    std::initializer_list<const char*> allowed) const {
+  RequireObject();
+  for (auto it = value_.begin(); it != value_.end(); ++it) {
+    const std::string child = path_.empty() ? it.key() : path_ + "." + it.key();
+    if (allowed.size() != 0) {
+      bool known = false;
+      std::string names;
+      for (const char* name : allowed) {
+        known = known || it.key() == name;
+        names += std::string(names.empty() ? "" : ", ") + name;
+      }
+      if (!known) throw BoardFileError(child + ": unknown key (known here: " + names + ")");
+    }
+    visit(it.key(), BoardFileValue(it.value(), child));
+  }
+}
+
+bool BoardFileValue::Has(const std::string& key) const {
+  RequireObject();
+  return value_.contains(key);
+}
+
+BoardFileValue BoardFileValue::Member(const std::string& key) const {
+  RequireObject();
+  const std::string child = path_.empty() ? key : path_ + "." + key;
+  if (!value_.contains(key)) throw BoardFileError(child + ": missing");
+  return BoardFileValue(value_.at(key), child);
+}
+
+uint64_t ParseUnsignedKey(const std::string& key, uint64_t max, const std::string& path) {
+  std::optional<uint64_t> value = ParseUnsignedText(key);
+  if (!value || *value > max) {
+    throw BoardFileError(path + ": key \"" + key + "\" is not an integer from 0 to " + Hex(max));
+  }
+  return *value;
+}
+
+nlohmann::json ReadJsonFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw BoardFileError("cannot read " + path);
+  try {
+    return nlohmann::json::parse(in);
+  } catch (const nlohmann::json::parse_error& error) {
+    throw BoardFileError(path + " is not valid JSON: " + error.what());
+  }
+}
+
+}  // namespace sim

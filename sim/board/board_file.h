@@ -1,0 +1,67 @@
+// Board files: JSON documents that override the default board.
+//
+// A board file is one JSON object. Each top-level key belongs to one component of the board and
+// is applied by that component's handler (see board_config.cpp, kBoardKeys); a key nobody
+// handles, or a value of the wrong shape, is refused with a BoardFileError naming the key path
+// ("chip.revision: expected an integer from 0 to 255, got \"x\"").
+//
+// BoardFileValue is the reader handlers use: it knows where it is in the document, so every
+// error names its key.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/uefi_types.h"
+
+namespace sim {
+
+class BoardFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class BoardFileValue {
+ public:
+  BoardFileValue(const nlohmann::json& value, std::string path) : value_(value), path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+  const nlohmann::json& json() const { return value_; }
+
+  // Integers are JSON numbers or strings "0x..." / decimal, within [0, max].
+  uint64_t Unsigned(uint64_t max) const;
+  bool Bool() const;
+  std::string String() const;
+  EFI_GUID Guid() const;
+  // A string of hex digit pairs ("0A1B..."; spaces allowed between bytes).
+  std::vector<uint8_t> HexBytes() const;
+
+  // Array elements, each with its path "key[3]".
+  std::vector<BoardFileValue> Elements() const;
+  // Every member of an object, after checking that each key is one of `allowed` (when given).
+  void ForEachMember(const std::function<void(const std::string& key, const BoardFileValue& value)>& visit,
+                     std::initializer_list<const char*> allowed = {}) const;
+  // Object members by their keys, for objects whose keys are values (addresses, leaves, ...).
+  bool Has(const std::string& key) const;
+  BoardFileValue Member(const std::string& key) const;
+
+  [[noreturn]] void Fail(const std::string& expectation) const;
+
+ private:
+  void RequireObject() const;
+  const nlohmann::json& value_;
+  std::string path_;
+};
+
+// Parses an integer key of an object ("0x82B8", "17") within [0, max], naming `path` on error.
+uint64_t ParseUnsignedKey(const std::string& key, uint64_t max, const std::string& path);
+
+// Reads and parses a JSON file; throws BoardFileError naming the file when it cannot.
+nlohmann::json ReadJsonFile(const std::string& path);
+
+}  // namespace sim

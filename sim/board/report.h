@@ -1,0 +1,24 @@
+// The board report in its two forms: text for people, one JSON object for programs.
+// Values the firmware redacts (password stores) arrive here already removed and are shown as
+// "<redacted>"; nothing here ever sees their bytes.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/board/board.h"
+
+namespace sim {
+
+// Readable name of a GUID the board knows ("EFI_DRIVER_BINDING_PROTOCOL"), else its text form.
+std::string GuidName(const EFI_GUID& guid);
+
+// Keys: board, images, protocols, variables, cmos, boot_script, post_codes, simulated_time_ns,
+// diagnostics, handed_off, and watchdog when the run was stopped.
+nlohmann::json ReportToJson(const BoardReport& report);
+std::string ReportToText(const BoardReport& report);
+
+nlohmann::json BootScriptEntryToJson(const BootScriptEntry& entry);
+std::string BootScriptEntryToText(const BootScriptEntry& entry);
+
+}  // namespace sim

@@ -1,0 +1,109 @@
+// Board files: every key applied where it belongs, and every bad key or value refused with a
+// message that names it.
+#include "sim/board/board_config.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/board_file.h"
+#include "sim/firmware/text.h"
+
+namespace {
+
+TEST(BoardFile, AppliesEveryKey) {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({
+    "name": "bench",
+    "dispatch": ["RomTableDxe", "ChipsetSmm"],
+    "chip": {"revision": "0x12", "misc_status": 7, "straps": {"0x10": 255}, "cpuid": {"1": [1, 2, 3, "0x4"]},
+             "acpi_mmio_base_high": "0xFED9", "pm1_event_base": 2048, "pm_timer_port": "0x808",
+             "cfg_port_base": "0x4E"},
+    "cmos": {"default": "0xFF", "tokens": {"0x82B8": 18, "33328": "0x84"}},
+    "variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7,
+                   "data": "01 02 0a"}],
+    "boot_mode": "s4-resume",
+    "watchdog_ms": 5
+  })"),
+                      "bench.json");
+  EXPECT_EQ(config.name, "bench");
+  EXPECT_EQ(config.dispatchOrder, (std::vector<std::string>{"RomTableDxe", "ChipsetSmm"}));
+  EXPECT_EQ(config.chipset.identity.revision, 0x12);
+  EXPECT_EQ(config.chipset.identity.misc_status, 7u);
+  EXPECT_EQ(config.chipset.identity.straps[0x10], 0xFF);
+  EXPECT_EQ(config.chipset.identity.cpuid[1], (std::array<uint32_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(config.chipset.acpi_mmio_base_high, 0xFED9);
+  EXPECT_EQ(config.chipset.pm1_event_base, 0x800);
+  EXPECT_EQ(config.chipset.pm_timer_port, 0x808);
+  EXPECT_EQ(config.chipset.cfg_port_base, 0x4E);
+  EXPECT_EQ(config.cmosDefault, 0xFF);
+  EXPECT_EQ(config.cmos, (std::map<uint16_t, uint8_t>{{0x82B8, 0x12}, {0x8230, 0x84}}));
+  ASSERT_EQ(config.variables.size(), 1u);
+  EXPECT_EQ(config.variables[0].name, u"Setup");
+  EXPECT_EQ(sim::FormatGuid(config.variables[0].guid), "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
+  EXPECT_EQ(config.variables[0].attributes, 7u);
+  EXPECT_EQ(config.variables[0].data, (std::vector<uint8_t>{1, 2, 0x0A}));
+  EXPECT_EQ(config.bootMode, BOOT_ON_S4_RESUME);
+  EXPECT_EQ(config.watchdogNs, 5'000'000u);
+}
+
+TEST(BoardFile, KeysNotGivenKeepTheDefaultBoard) {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"chip": {"revision": 16}})"), "b.json");
+  sim::BoardConfig defaults = sim::DefaultBoardConfig();
+  EXPECT_EQ(config.chipset.identity.revision, 0x10);
+  EXPECT_EQ(config.chipset.identity.cpuid, defaults.chipset.identity.cpuid);
+  EXPECT_EQ(config.chipset.pm1_event_base, defaults.chipset.pm1_event_base);
+  EXPECT_TRUE(config.dispatchOrder.empty());
+  EXPECT_EQ(config.bootMode, BOOT_WITH_FULL_CONFIGURATION);
+}
+
+struct BadFile {
+  const char* document;
+  const char* message;  // the whole message after "b.json: "
+};
+
+void PrintTo(const BadFile& bad, std::ostream* out) { *out << bad.document; }
+
+const BadFile kBadFiles[] = {
+    {R"([1, 2])", "the board file must be a JSON object"},
+    {R"({"colour": 1})",
+     "colour: unknown key (known: name, dispatch, chip, cmos, variables, boot_mode, watchdog_ms)"},
+    {R"({"chip": {"speed": 1}})",
+     "chip.speed: unknown key (known here: revision, misc_status, straps, cpuid, acpi_mmio_base_high, "
+     "pm1_event_base, pm_timer_port, cfg_port_base)"},
+    {R"({"chip": {"revision": 256}})", "chip.revision: expected an integer from 0 to 0xFF, got 256"},
+    {R"({"chip": {"revision": -1}})", "chip.revision: expected an integer from 0 to 0xFF, got -1"},
+    {R"({"chip": {"revision": "0x1G"}})", "chip.revision: expected an integer from 0 to 0xFF, got \"0x1G\""},
+    {R"({"chip": {"cpuid": {"1": [1, 2, 3]}}})", "chip.cpuid.1: expected four registers [eax, ebx, ecx, edx], got [1,2,3]"},
+    {R"({"chip": {"straps": {"0x100": 1}}})", "chip.straps.0x100: key \"0x100\" is not an integer from 0 to 0xFF"},
+    {R"({"cmos": {"tokens": {"0x10000": 1}}})", "cmos.tokens.0x10000: key \"0x10000\" is not an integer from 0 to 0xFFFF"},
+    {R"({"cmos": {"tokens": {"0x82B8": true}}})", "cmos.tokens.0x82B8: expected an integer from 0 to 0xFF, got true"},
+    {R"({"dispatch": "FirewireDxe"})", "dispatch: expected an array, got \"FirewireDxe\""},
+    {R"({"variables": [{"name": "A", "guid": "nope", "attributes": 7, "data": ""}]})",
+     "variables[0].guid: expected a GUID such as \"9851740C-22E0-440D-9090-EF2D71C251C9\", got \"nope\""},
+    {R"({"variables": [{"name": "A", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7}]})",
+     "variables[0].data: missing"},
+    {R"({"variables": [{"name": "A", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7, "data": "123"}]})",
+     "variables[0].data: expected a string of hex bytes (an even number of digits), got \"123\""},
+    {R"({"variables": [{"name": "A", "colour": 1}]})",
+     "variables[0].colour: unknown key (known here: name, guid, attributes, data)"},
+    {R"({"boot_mode": "s5"})", "boot_mode: expected \"full\", \"s4-resume\", \"s3-resume\" or an integer, got \"s5\""},
+    {R"({"watchdog_ms": 0})", "watchdog_ms: expected a positive number of simulated milliseconds, got 0"},
+};
+
+class BadBoardFileTest : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadBoardFileTest, IsRefusedNamingTheKey) {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  try {
+    sim::ApplyBoardFile(config, nlohmann::json::parse(GetParam().document), "b.json");
+    FAIL() << "accepted";
+  } catch (const sim::BoardFileError& error) {
+    EXPECT_EQ(std::string(error.what()), std::string("b.json: ") + GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardFile, BadBoardFileTest, ::testing::ValuesIn(kBadFiles));
+
+}  // namespace

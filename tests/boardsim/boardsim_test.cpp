@@ -1,0 +1,144 @@
+// boardsim end to end: the program run as a user runs it, against the fixture images.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/boardsim/temp_dir.h"
+
+namespace {
+
+struct Result {
+  int exitStatus = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class BoardsimTest : public ::testing::Test {
+ protected:
+  Result Run(const std::string& arguments) {
+    const std::string command = std::string(BOARDSIM_PROGRAM) + " " + arguments + " >" +
+                                (dir_.path() / "out").string() + " 2>" + (dir_.path() / "err").string();
+    int status = std::system(command.c_str());
+    Result result;
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadFile(dir_.path() / "out");
+    result.err = ReadFile(dir_.path() / "err");
+    return result;
+  }
+  std::string State() const { return " --state " + (dir_.path() / "state").string(); }
+  std::string Counter() const { return std::string(" --images ") + COUNTER_IMAGES + State(); }
+
+  TempDir dir_;
+};
+
+TEST_F(BoardsimTest, BadInputIsOneLineOnStderrAndExitStatus2) {
+  const std::string badBoard = dir_.Write("bad.json", R"({"chip": {"revision": "big"}})").string();
+  const std::string garbageState = dir_.Write("garbage/state.json", "{ not json").parent_path().string();
+  const struct {
+    std::string arguments;
+    std::string message;  // part of the line
+  } cases[] = {
+      {"frobnicate", "boardsim: unknown command 'frobnicate' (commands: boot,"},
+      {"", "boardsim: A subcommand is required"},
+      {"boot --no-such-option" + Counter(), "not expected: --no-such-option"},
+      {"boot --images " + (dir_.path() / "nowhere").string(), "does not exist"},
+      {"boot --board " + (dir_.path() / "nowhere.json").string() + Counter(), "cannot read"},
+      {"boot --board " + badBoard + Counter(), "bad.json: chip.revision: expected an integer from 0 to 0xFF, got \"big\""},
+      {std::string("boot --images ") + COUNTER_IMAGES + " --state " + garbageState, "state.json"},
+      {std::string("boot --images ") + COUNTER_METAL_IMAGES + State(), "not a simulator image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Result result = Run(c.arguments);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.rfind("boardsim: ", 0), 0u) << result.err;
+  }
+}
+
+TEST_F(BoardsimTest, StatePersistsFromOneBootToTheNext) {
+  Result first = Run("boot --fresh --json" + Counter());
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  Result second = Run("boot --json" + Counter());
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  Result fresh = Run("boot --fresh --json" + Counter());
+  ASSERT_EQ(fresh.exitStatus, 0) << fresh.err;
+
+  nlohmann::json a = nlohmann::json::parse(first.out);
+  nlohmann::json b = nlohmann::json::parse(second.out);
+  nlohmann::json c = nlohmann::json::parse(fresh.out);
+  EXPECT_EQ(a["post_codes"], nlohmann::json::parse(R"(["0x01", "0x02"])"));
+  EXPECT_EQ(b["post_codes"], nlohmann::json::parse(R"(["0x03", "0x04"])"));
+  EXPECT_EQ(c["post_codes"], a["post_codes"]);
+  EXPECT_EQ(a["variables"][0]["change"], "created");
+  EXPECT_EQ(b["variables"][0]["change"], "changed");
+  EXPECT_EQ(b["variables"][1]["data"], "04000000");
+  EXPECT_EQ(b["variables"][1]["attributes"], "0x7");
+  for (const char* key : {"images", "variables", "cmos", "boot_script"}) EXPECT_TRUE(b.contains(key)) << key;
+  EXPECT_EQ(b["images"][0]["name"], "BootCounter");
+  EXPECT_EQ(b["images"][0]["status"], "EFI_SUCCESS");
+}
+
+TEST_F(BoardsimTest, TextReportNamesImagesStatusesAndChanges) {
+  Result result = Run("boot --fresh" + Counter());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  for (const char* expected :
+       {"BootCounter (dxe, phase dxe): EFI_SUCCESS", "AnSmmCounter (smm, phase dxe): EFI_SUCCESS",
+        "variable created BootCount 6C0F4A0E-2B7D-4E55-8A11-3C5D7E90A1B2 attributes 0x7 (NV|BS|RT), 4 bytes: 01000000",
+        "Post codes: 0x01 0x02", "Simulated time: "}) {
+    EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
+  }
+}
+
+TEST_F(BoardsimTest, WatchdogStopExitsWithStatus3) {
+  const std::string board = dir_.Write("short.json", R"({"watchdog_ms": 1})").string();
+  Result result = Run(std::string("boot --images ") + SPIN_IMAGES + " --board " + board + State());
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.err.rfind("watchdog:", 0), 0u) << result.err;
+  EXPECT_NE(result.out.find("Spin (dxe, phase dxe): stopped by the watchdog"), std::string::npos) << result.out;
+}
+
+TEST_F(BoardsimTest, TraceIsOneJsonObjectPerAccess) {
+  const std::filesystem::path trace = dir_.path() / "trace.jsonl";
+  Result result = Run("boot --fresh --trace " + trace.string() + Counter());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  std::ifstream in(trace);
+  std::vector<nlohmann::json> postCodeWrites;
+  std::string line;
+  size_t lines = 0;
+  while (std::getline(in, line)) {
+    nlohmann::json access = nlohmann::json::parse(line);
+    EXPECT_EQ(access["seq"], lines);
+    ++lines;
+    if (access["addr"] == "0x0080" && access["op"] == "w") postCodeWrites.push_back(access);
+  }
+  ASSERT_EQ(postCodeWrites.size(), 2u);
+  EXPECT_EQ(postCodeWrites[0]["value"], "0x01");
+  EXPECT_EQ(postCodeWrites[0]["phase"], "dxe");
+  EXPECT_EQ(postCodeWrites[0]["space"], "io");
+}
+
+TEST_F(BoardsimTest, HelpListsTheCommandsAndTheirOptions) {
+  Result top = Run("--help");
+  EXPECT_EQ(top.exitStatus, 0);
+  EXPECT_NE(top.out.find("boot"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("script"), std::string::npos) << top.out;
+  Result boot = Run("boot --help");
+  EXPECT_EQ(boot.exitStatus, 0);
+  for (const char* option : {"--state", "--fresh", "--board", "--images", "--trace", "--json"}) {
+    EXPECT_NE(boot.out.find(option), std::string::npos) << option << "\n" << boot.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// One boardsim run: the common options, the board built from them, and the report at the end.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "sim/board/board.h"
+#include "sim/board/report.h"
+
+namespace boardsim {
+
+// Bad input (a file that cannot be read, a malformed value): one line on stderr, exit 2.
+class BadInput : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CommonOptions {
+  std::string stateDir = ".boardsim";
+  bool fresh = false;
+  std::string boardFile;
+  std::string imagesDir = BOARDSIM_DEFAULT_IMAGES;  // the build tree's images/sim
+  std::string traceFile;
+  bool json = false;
+};
+
+// Adds --state, --fresh, --board, --images, --trace and --json to a command.
+void AddCommonOptions(CLI::App& command, CommonOptions& options);
+
+// A part of the report a command adds (the S3 script, the registers after an SMI, ...).
+struct ReportSection {
+  std::string key;        // JSON key
+  nlohmann::json json;
+  std::string text;       // printed after the board report
+};
+
+class Session {
+ public:
+  Session(CommonOptions options, std::string command);
+  ~Session();
+
+  const CommonOptions& options() const { return options_; }
+  const std::string& command() const { return command_; }
+
+  // The board, powered on: from the state in --state unless --fresh.
+  sim::Board& board();
+  // Cold boot: every image, connect, ready-to-boot, hand-off to the OS.
+  void Boot();
+
+  void AddSection(ReportSection section) { sections_.push_back(std::move(section)); }
+
+  // Saves the state, writes the trace and prints the report (with the sections); returns 0.
+  // A watchdog stop during the command's work should still reach here: run the command's work
+  // through Run, which does.
+  int Finish();
+  // Runs the command's work; on a watchdog stop it saves nothing, writes the trace and the report
+  // so far, and rethrows for exit status 3.
+  int Run(const std::function<void()>& work);
+
+  std::filesystem::path stateFile() const;
+
+ private:
+  void WriteTrace();
+  void PrintReport();
+
+  CommonOptions options_;
+  std::string command_;
+  std::unique_ptr<sim::Board> board_;
+  std::vector<ReportSection> sections_;
+};
+
+}  // namespace boardsim
