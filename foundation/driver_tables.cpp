@@ -129,8 +129,10 @@ UINTN DevicePathLength(const EFI_DEVICE_PATH_PROTOCOL* Path) {
       return total + sizeof(EFI_DEVICE_PATH_PROTOCOL);  // whatever its Length field says
     }
     UINT16 length = NodeLength(node);
-    if (node[0] == 0 || length == 0) {
-      return total;  // malformed: no end node counted
+    // Malformed: no end node counted. A Length below the 4-byte header is malformed too:
+    // stepping by it would read the next "node" out of this node's own header.
+    if (node[0] == 0 || length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return total;
     }
     total += length;
     node += length;
