@@ -62,6 +62,33 @@ class FlagScope {
   bool previous_;
 };
 
+// Puts the bus in `phase` for the scope, restoring the previous phase after.
+class PhaseScope {
+ public:
+  PhaseScope(Bus& bus, std::string phase) : bus_(bus), previous_(bus.Phase()) {
+    bus_.SetPhase(std::move(phase));
+  }
+  ~PhaseScope() { bus_.SetPhase(previous_); }
+  PhaseScope(const PhaseScope&) = delete;
+  PhaseScope& operator=(const PhaseScope&) = delete;
+
+ private:
+  Bus& bus_;
+  std::string previous_;
+};
+
+// Tells the firmware that SMI handlers are running, for the call-out monitor.
+class SmiScope {
+ public:
+  explicit SmiScope(Firmware& firmware) : firmware_(firmware) { firmware_.setInSmi(true); }
+  ~SmiScope() { firmware_.setInSmi(false); }
+  SmiScope(const SmiScope&) = delete;
+  SmiScope& operator=(const SmiScope&) = delete;
+
+ private:
+  Firmware& firmware_;
+};
+
 }  // namespace
 
 // The EFIAPI entry points of every table and protocol the foundation publishes.
@@ -474,11 +501,9 @@ EfiStatus SmmFoundation::Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sour
 
   {
     FlagScope inSmm(inSmm_, true);
-    const std::string previousPhase = bus_.Phase();
-    bus_.SetPhase("smm-init");
+    PhaseScope phase(bus_, "smm-init");
     ImageScope running(firmware_.log(), copyName);
     image.entryStatus = loaded.entry(handle, firmware_.systemTable());
-    bus_.SetPhase(previousPhase);
   }
   if (EfiError(image.entryStatus)) {
     // A copy whose entry fails is discarded, as the firmware unloads a failed image: handlers it
@@ -533,9 +558,8 @@ EfiStatus SmmFoundation::UnregisterHandler(EFI_HANDLE handle) {
 void SmmFoundation::RunHandlers(const std::function<bool(const SmiHandlerRecord&)>& selects) {
   FlagScope inSmm(inSmm_, true);
   FlagScope inSmi(inSmi_, true);
-  firmware_.setInSmi(true);
-  const std::string previousPhase = bus_.Phase();
-  bus_.SetPhase("smi");
+  SmiScope monitor(firmware_);
+  PhaseScope phase(bus_, "smi");
   // A handler registered during this SMI runs from the next one on.
   const size_t count = handlers_.size();
   for (size_t i = 0; i < count; ++i) {
@@ -548,8 +572,6 @@ void SmmFoundation::RunHandlers(const std::function<bool(const SmiHandlerRecord&
       handler.sleep(handler.context, static_cast<EFI_SMM_SX_DISPATCH_CONTEXT*>(handler.context));
     }
   }
-  bus_.SetPhase(previousPhase);
-  firmware_.setInSmi(false);
 }
 
 namespace {
