@@ -91,7 +91,7 @@ EFI_GUID ImageFileGuid(const std::string& name) {
 }
 
 Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
-    : config_(std::move(config)), bus_(config_.chipset) {
+    : config_(std::move(config)), bus_(config_.chipset), smm_(firmware_, bus_, config_.smm) {
   std::error_code error;
   if (!std::filesystem::is_directory(imagesDir, error)) {
     throw BoardInputError("image folder " + imagesDir.string() + " does not exist");
@@ -216,6 +216,13 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   cmosChangesAtPowerOn_ = firmware_.cmos().changes().size();
 
   firmware_.InstallPlatformProtocols();
+  // The SMM base protocol's Register finds the file to copy into SMRAM by its device path.
+  smm_.setImageResolver([this](const EFI_DEVICE_PATH_PROTOCOL* path) -> std::optional<SmmImageFile> {
+    const ImageFile* file = ImageFileAt(path);
+    if (file == nullptr) return std::nullopt;
+    return SmmImageFile{file->name, file->bytes};
+  });
+  smm_.Install();
   firmware_.InstallHobList(config_.bootMode);
   EFI_DEVICE_PATH_PROTOCOL* volumePath = BuildDevicePath({GuidNode(kDevicePathSubTypeMediaFv, kBoardVolumeGuid)});
   EfiStatus status = firmware_.protocols().Install(&volumeHandle_, kDevicePathProtocolGuid, volumePath);
@@ -313,6 +320,18 @@ void Board::Boot() {
   ConnectControllers();
   SignalReadyToBoot();
   HandOffToOs();
+}
+
+SmiRegisters Board::RaiseSoftwareSmi(const SoftwareSmi& smi) {
+  if (!poweredOn_) throw std::logic_error("RaiseSoftwareSmi before PowerOn");
+  SmiRegisters after;
+  guard_.Run([&] { after = smm_.RaiseSoftwareSmi(smi); });
+  return after;
+}
+
+void Board::RaiseSleepSmi(EFI_SLEEP_TYPE type) {
+  if (!poweredOn_) throw std::logic_error("RaiseSleepSmi before PowerOn");
+  guard_.Run([&] { smm_.RaiseSleepSmi(type); });
 }
 
 void Board::SaveState(const std::filesystem::path& stateFile) const { firmware_.SaveState(stateFile); }

@@ -26,6 +26,7 @@
 #include "sim/bus/bus.h"
 #include "sim/firmware/firmware.h"
 #include "sim/loader/image_loader.h"
+#include "sim/smm/smm_foundation.h"
 
 namespace sim {
 
@@ -93,6 +94,11 @@ class Board {
   // Cold boot: the four steps above.
   void Boot();
 
+  // SMIs, raised through the SMM foundation in the current bus phase (usually "os"); the
+  // handlers run in phase "smi". Software SMIs return the register images after the SMI.
+  SmiRegisters RaiseSoftwareSmi(const SoftwareSmi& smi);
+  void RaiseSleepSmi(EFI_SLEEP_TYPE type);
+
   // Loads the image named `name` and enters it, in the current bus phase. The SMM foundation's
   // second copies do not come through here; see ImageFileAt and LoadPeImage.
   const ImageRun& StartImage(const std::string& name);
@@ -107,6 +113,7 @@ class Board {
   const BoardConfig& config() const { return config_; }
   Bus& bus() { return bus_; }
   Firmware& firmware() { return firmware_; }
+  SmmFoundation& smm() { return smm_; }
   const TraceLog& trace() const { return bus_.Trace(); }
   const std::vector<ImageRun>& runs() const { return runs_; }
   const std::vector<ImageFile>& imageFiles() const { return files_; }
@@ -123,6 +130,7 @@ class Board {
   BoardConfig config_;
   Bus bus_;
   Firmware firmware_;
+  SmmFoundation smm_;  // created at power-on with the bus and the firmware; SMRAM copies live here
   ImageCallGuard guard_;
   LowMemoryPages imagePages_;
   std::vector<ImageFile> files_;

@@ -124,6 +124,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"variables", ApplyVariables},
     {"boot_mode", ApplyBootMode},
     {"watchdog_ms", ApplyWatchdog},
+    {"smm", ApplySmmSettings},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 //   "variables":  [{"name", "guid", "attributes", "data": "hex"}]       factory variables
 //   "boot_mode":  "full" | "s4-resume" | "s3-resume" | integer          HOB boot mode
 //   "watchdog_ms": simulated milliseconds a run may last
+//   "smm":        {"cpus", "runtime_services", "cpu_index_table"}   (sim/smm/smm_options.h)
 // A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys
 // in board_config.cpp, with a handler written in its own source file.
 #pragma once
@@ -26,6 +27,7 @@
 #include "platform/hob.h"
 #include "platform/uefi_types.h"
 #include "sim/bus/chipset_defaults.h"
+#include "sim/smm/smm_options.h"
 
 namespace sim {
 
@@ -45,11 +47,16 @@ struct BoardConfig {
   std::vector<FactoryVariable> variables;
   uint32_t bootMode = BOOT_WITH_FULL_CONFIGURATION;
   uint64_t watchdogNs = 60'000'000'000;
+  SmmOptions smm;
 };
 
 BoardConfig DefaultBoardConfig();
 
 // Applies a board file's JSON; throws BoardFileError naming the key (prefixed with `source`).
+class BoardFileValue;
+// Board-file key handlers that live in their components' own source files.
+void ApplySmmSettings(const BoardFileValue& value, BoardConfig& config);  // smm_settings.cpp
+
 void ApplyBoardFile(BoardConfig& config, const nlohmann::json& document, const std::string& source);
 
 }  // namespace sim

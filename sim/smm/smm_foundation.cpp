@@ -302,8 +302,9 @@ SmmFoundation::SmmFoundation(Firmware& firmware, Bus& bus, SmmOptions options)
   if (gCurrentSmm != nullptr) {
     throw std::logic_error("only one SMM foundation may exist at a time");
   }
-  if (options_.numberOfCpus == 0) {
-    throw std::invalid_argument("the SMM foundation needs at least one CPU");
+  if (options_.numberOfCpus == 0 || options_.numberOfCpus > kMaxSmmCpus) {
+    throw std::invalid_argument("the SMM foundation needs 1 to " + std::to_string(kMaxSmmCpus) +
+                                " CPUs");
   }
   BuildTables();
   gCurrentSmm = this;

@@ -53,16 +53,10 @@
 #include "sim/bus/bus.h"
 #include "sim/firmware/firmware.h"
 #include "sim/loader/image_loader.h"
+#include "sim/smm/smm_options.h"
 #include "sim/smm/smram.h"
 
 namespace sim {
-
-struct SmmOptions {
-  size_t smramBytes = Smram::kDefaultBytes;
-  size_t numberOfCpus = 4;
-  bool smmRuntimeServices = true;  // publish SmmRuntimeServicesTable
-  bool smiCpuIndexTable = true;    // publish SmiCpuIndexTable
-};
 
 // The 32-bit register images of one processor, as they are saved on SMI entry.
 struct SmiRegisters {

@@ -22,13 +22,12 @@ namespace sim {
 
 class Smram {
  public:
-  static constexpr size_t kDefaultBytes = size_t{16} << 20;
   static constexpr size_t kPageBytes = 4096;
   // Owner name of the foundation's own tables in SMRAM.
   static constexpr const char* kFoundationOwner = "smm-foundation";
 
   // Maps the arena and registers it with `bus`; the bus must outlive the arena.
-  Smram(Bus& bus, size_t bytes = kDefaultBytes);
+  Smram(Bus& bus, size_t bytes);
   ~Smram();
   Smram(const Smram&) = delete;
   Smram& operator=(const Smram&) = delete;
