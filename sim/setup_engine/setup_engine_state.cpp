@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "foundation/cmos_access.h"
 #include "platform/guids.h"
 #include "setup_support/oprom_policy.h"
 #include "setup_support/password_restore.h"
-#include "sim/firmware/text.h"
 
 namespace sim {
 
@@ -72,34 +72,21 @@ SetupEngineState DefaultSetupEngineState() {
   std::vector<uint8_t> first = SampleField(0x21);
   std::vector<uint8_t> second = SampleField(0x47);
 
-  std::vector<uint8_t> record(kPasswordRecordSize, 0);
+  std::vector<uint8_t> record(kPasswordRecordSize, 0);  // the first field empty
   std::copy(second.begin(), second.end(), record.begin() + kPasswordFieldSize);
   record[32] = 0x01;
-  state.zivareRediz = record;  // first field empty
+  state.variables.push_back(
+      {kPasswordVariableName, kZivareredizVariableGuid, kSetupEngineAttributes, record});
 
   std::vector<uint8_t> setup(kSetupVariableSize, 0);
   setup[kSetupNetworkOpromByte] = 0;      // network option ROMs must not run
   setup[kSetupMassStorageOpromByte] = 1;  // mass-storage option ROMs may
-  state.setup = setup;
+  state.variables.push_back(
+      {kSetupVariableName, kSetupVariableGuid, kSetupEngineAttributes, setup});
 
   state.cmos = PasswordBackupTokens(0, first);
   state.cmos.merge(PasswordBackupTokens(1, second));
   return state;
-}
-
-void ApplySetupEngineState(const SetupEngineState& state, Firmware& firmware) {
-  auto set = [&](const std::u16string& name, const EFI_GUID& guid,
-                 const std::optional<std::vector<uint8_t>>& data) {
-    if (!data) return;
-    EfiStatus status = firmware.variables().Set(name, guid, kSetupEngineAttributes, *data);
-    if (EfiError(status)) {
-      throw std::runtime_error("setup engine: variable " + Utf16ToUtf8(name) + " refused with " +
-                               Hex(status));
-    }
-  };
-  set(kPasswordVariableName, kZivareredizVariableGuid, state.zivareRediz);
-  set(kSetupVariableName, kSetupVariableGuid, state.setup);
-  for (const auto& [token, value] : state.cmos) firmware.cmos().Preset(token, value);
 }
 
 void RedactPasswordStores(Firmware& firmware) {

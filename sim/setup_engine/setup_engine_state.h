@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <vector>
 
 #include "sim/firmware/firmware.h"
@@ -18,9 +17,8 @@
 namespace sim {
 
 struct SetupEngineState {
-  std::optional<std::vector<uint8_t>> zivareRediz;  // absent when nullopt
-  std::optional<std::vector<uint8_t>> setup;
-  std::map<uint16_t, uint8_t> cmos;                 // password backup tokens
+  std::vector<Variable> variables;   // ZIVARERediz and Setup, attributes NV+BS+RT
+  std::map<uint16_t, uint8_t> cmos;  // password backup tokens
 };
 
 SetupEngineState DefaultSetupEngineState();
@@ -32,10 +30,6 @@ std::map<uint16_t, uint8_t> PasswordBackupTokens(int field, const std::vector<ui
 
 // Every CMOS token that holds a password backup byte or checksum.
 std::vector<uint16_t> PasswordBackupTokenList();
-
-// Writes the variables (attributes NV+BS+RT) and presets the tokens, as the factory leaves the
-// board. Throws std::runtime_error when the variable store refuses a variable.
-void ApplySetupEngineState(const SetupEngineState& state, Firmware& firmware);
 
 // Keeps the password fields out of every report and trace: ZIVARERediz's data and the backup
 // tokens join the firmware's redaction sets. Every board calls it, whatever its state.
