@@ -112,11 +112,6 @@ void BoardFileValue::ForEachMember(
   }
 }
 
-bool BoardFileValue::Has(const std::string& key) const {
-  RequireObject();
-  return value_.contains(key);
-}
-
 BoardFileValue BoardFileValue::Member(const std::string& key) const {
   RequireObject();
   const std::string child = path_.empty() ? key : path_ + "." + key;

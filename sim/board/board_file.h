@@ -46,8 +46,7 @@ class BoardFileValue {
   // Every member of an object, after checking that each key is one of `allowed` (when given).
   void ForEachMember(const std::function<void(const std::string& key, const BoardFileValue& value)>& visit,
                      std::initializer_list<const char*> allowed = {}) const;
-  // Object members by their keys, for objects whose keys are values (addresses, leaves, ...).
-  bool Has(const std::string& key) const;
+  // The member `key` of an object; a BoardFileError naming it when it is missing.
   BoardFileValue Member(const std::string& key) const;
 
   [[noreturn]] void Fail(const std::string& expectation) const;
