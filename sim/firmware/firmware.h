@@ -28,7 +28,9 @@
 // "CmosAccess.WriteToken", "SmmCmosAccess.ReadToken", "SmmCmosAccess.WriteToken",
 // "BootScriptSave.Write". Services this firmware does not model return EFI_UNSUPPORTED.
 // After ExitBootServices every boot service (and the boot-time platform protocols) returns
-// EFI_UNSUPPORTED and records an "after-hand-off" diagnostic.
+// EFI_UNSUPPORTED and records an "after-hand-off" diagnostic. While the SMM foundation has
+// setInSmi(true), every non-SMM service refuses with an "smm-call-out" diagnostic.
+// Table thunks are built on CallScope (service_call.h): log, refuse (hand-off, SMI, fault), return.
 #pragma once
 
 #include <filesystem>

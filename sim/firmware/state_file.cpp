@@ -20,11 +20,16 @@ bool Firmware::LoadState(const std::filesystem::path& path) {
     }
     return false;
   }
+  std::string source = "state file " + path.string();
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw std::runtime_error(source + ": not a regular file");
+  }
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
-  text << in.rdbuf();
-  if (!in || in.bad()) throw std::runtime_error("state file " + path.string() + ": cannot read");
-  std::string source = "state file " + path.string();
+  if (!in || !(text << in.rdbuf()) || in.bad()) {
+    // An empty file also ends here: it holds no state, and is not silently taken as none.
+    throw std::runtime_error(source + ": cannot read (or empty)");
+  }
   nlohmann::json state;
   try {
     state = nlohmann::json::parse(text.str());

@@ -81,7 +81,10 @@ TEST_F(VariablesTest, StateFileKeepsNonVolatileVariablesAndCmosOnly) {
   fw.cmos().Write(0x82B8, 0x01, "board", "");
   auto path = dir / "state.json";
   fw.SaveState(path);
-  EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
+  fw.SaveState(path);  // replaces the file in place
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+  EXPECT_EQ(files, std::vector<std::filesystem::path>{path});  // no temporary left behind
 
   // Load into a fresh firmware: same non-volatile content, no volatile variable, no "changes".
   fw.variables().Set(u"MYGUID", kMyGuidVariableGuid, 0x07, {0xFF});
@@ -105,6 +108,11 @@ TEST_F(VariablesTest, CorruptStateFileIsAnErrorNamingTheFileAndChangesNothing) {
       {R"({"format":"board-firmware-state/1","variables":[{"name":"X","guid":"8F132913-6907-4192-A227-6CBCD7A50E6C","attributes":"0x07","data":"0"}],"cmos":{}})"},
   };
   auto path = dir / "state.json";
+  std::filesystem::create_directories(dir / "subdir");
+  for (const auto& unreadable : {dir / "subdir", dir / "empty.json"}) {
+    std::ofstream(dir / "empty.json").close();
+    EXPECT_THROW(fw.LoadState(unreadable), std::runtime_error) << unreadable;
+  }
   for (const Case& c : cases) {
     std::ofstream(path) << c.content;
     try {
