@@ -129,6 +129,42 @@ TEST_F(BoardsimTest, TraceIsOneJsonObjectPerAccess) {
   EXPECT_EQ(postCodeWrites[0]["space"], "io");
 }
 
+TEST_F(BoardsimTest, SecondBootFindsMyGuidAsTheFirstLeftIt) {
+  // Factory CMOS holds a valid mirror (01..08, checksum 0x25) and no variable: the first boot
+  // recreates MYGUID from the mirror; the second finds it valid and the mirror equal, so it
+  // writes neither store.
+  const std::string board = dir_.Write("mirror.json", R"({"cmos": {"tokens": {
+      "0x82B8": 1, "0x82C0": 2, "0x82C8": 3, "0x82D0": 4, "0x82D8": 5, "0x82E0": 6, "0x82E8": 7,
+      "0x82F0": 8, "0x82F8": "0x25"}}})").string();
+  const std::string options = std::string(" --json --images ") + DELIVERABLE_SIM_IMAGES + " --board " + board + State();
+  auto myGuidChanges = [](const nlohmann::json& report) {
+    std::vector<nlohmann::json> changes;
+    for (const nlohmann::json& change : report["variables"]) {
+      if (change["name"] == "MYGUID") changes.push_back(change);
+    }
+    return changes;
+  };
+
+  Result first = Run("boot --fresh" + options);
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  std::vector<nlohmann::json> created = myGuidChanges(nlohmann::json::parse(first.out));
+  ASSERT_EQ(created.size(), 1u) << first.out;
+  EXPECT_EQ(created[0]["change"], "created");
+  EXPECT_EQ(created[0]["guid"], "8F132913-6907-4192-A227-6CBCD7A50E6C");
+  EXPECT_EQ(created[0]["attributes"], "0x7");
+  EXPECT_EQ(created[0]["size"], 9);
+  EXPECT_EQ(created[0]["data"], "010203040506070825");
+  EXPECT_EQ(created[0]["image"], "FirewireDxe");
+
+  Result second = Run("boot" + options);
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  nlohmann::json report = nlohmann::json::parse(second.out);
+  EXPECT_TRUE(myGuidChanges(report).empty()) << second.out;
+  for (const nlohmann::json& change : report["cmos"]) {
+    EXPECT_NE(change["image"], "FirewireDxe") << change;
+  }
+}
+
 TEST_F(BoardsimTest, HelpListsTheCommandsAndTheirOptions) {
   Result top = Run("--help");
   EXPECT_EQ(top.exitStatus, 0);
