@@ -76,8 +76,8 @@ struct SoftwareSmi {
   // A platform whose CPU-index table or dispatcher reports other values than the usual ones:
   // what SmiCpuIndexTable holds during this SMI (default: `cpu`), and CurrentlyExecutingCpu
   // (default 1). Neither is checked: the handlers must cope with whatever the platform says.
-  std::optional<uint64_t> reportedCpuIndex;
-  std::optional<UINTN> currentlyExecutingCpu;
+  std::optional<uint64_t> reportedCpuIndex = std::nullopt;
+  std::optional<UINTN> currentlyExecutingCpu = std::nullopt;
 };
 
 // What Register needs to load a copy: the file's name (for reports) and its bytes, which stay

@@ -1,0 +1,173 @@
+// boardsim smi VALUE [--eax/--ebx/--ecx/--edx/--esi/--edi N] [--cpu N]: boot, then one software
+// SMI raised on CPU N with those register images; prints the images after the SMI.
+// boardsim guid get | guid set HEX: the 1394 GUID record through software SMI 0x8A (function
+// 0xA010 reads it, 0xA011 writes the eight bytes HEX with a fresh checksum).
+#include <array>
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/firmware/text.h"
+#include "tools/boardsim/command_registry.h"
+#include "tools/boardsim/session.h"
+
+namespace boardsim {
+namespace {
+
+constexpr uint8_t kGuidSmi = 0x8A;
+constexpr uint32_t kGuidReadFunction = 0xA010;
+constexpr uint32_t kGuidWriteFunction = 0xA011;
+
+// Decimal or 0x hex, at most `max`.
+uint64_t ParseNumber(const std::string& what, const std::string& text, uint64_t max) {
+  std::optional<uint64_t> value = sim::ParseHexNumber(text);
+  if (!value && !text.empty() && text.size() <= 20 &&
+      text.find_first_not_of("0123456789") == std::string::npos) {
+    try {
+      value = std::stoull(text);
+    } catch (const std::exception&) {
+    }
+  }
+  if (!value || *value > max) {
+    throw BadInput(what + ": expected a number from 0 to " + sim::Hex(max) +
+                   " (decimal or 0x hex), got \"" + text + "\"");
+  }
+  return *value;
+}
+
+// Exactly 16 hex digits: the eight record bytes in order.
+std::array<uint8_t, 8> ParseGuidBytes(const std::string& text) {
+  bool hex = text.size() == 16;
+  for (char c : text) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+  if (!hex) {
+    throw BadInput("guid set: expected 16 hex digits (the eight GUID bytes in order, e.g. "
+                   "0123456789ABCDEF), got \"" + text + "\"");
+  }
+  std::array<uint8_t, 8> bytes{};
+  for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+  return bytes;
+}
+
+uint32_t Register32(const uint8_t* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+nlohmann::json RegistersJson(const sim::SmiRegisters& r) {
+  return {{"eax", sim::Hex(r.eax, 8)}, {"ebx", sim::Hex(r.ebx, 8)}, {"ecx", sim::Hex(r.ecx, 8)},
+          {"edx", sim::Hex(r.edx, 8)}, {"esi", sim::Hex(r.esi, 8)}, {"edi", sim::Hex(r.edi, 8)}};
+}
+
+std::string RegistersText(const sim::SmiRegisters& r) {
+  return "EAX=" + sim::Hex(r.eax, 8) + " EBX=" + sim::Hex(r.ebx, 8) + " ECX=" + sim::Hex(r.ecx, 8) +
+         " EDX=" + sim::Hex(r.edx, 8) + " ESI=" + sim::Hex(r.esi, 8) + " EDI=" + sim::Hex(r.edi, 8);
+}
+
+std::string SpacedHex(const uint8_t* bytes, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += (i ? " " : "") + sim::HexBytes(bytes + i, 1);
+  return text;
+}
+
+// Boots, raises the SMI and adds the section `describe` makes of the images after it; refuses a
+// CPU the board does not have before booting.
+int RunSmi(Session& session, const sim::SoftwareSmi& smi,
+           const std::function<ReportSection(const sim::SmiRegisters&)>& describe) {
+  sim::Board& board = session.board();
+  const size_t cpus = board.smm().smst()->NumberOfCpus;
+  if (smi.cpu >= cpus) {
+    throw BadInput("--cpu: the board has " + std::to_string(cpus) + " CPUs (0 to " +
+                   std::to_string(cpus - 1) + "), got " + std::to_string(smi.cpu));
+  }
+  return session.Run([&] {
+    session.Boot();
+    session.AddSection(describe(board.RaiseSoftwareSmi(smi)));
+  });
+}
+
+const BoardsimCommand kSmi{
+    "smi", "Boot, then raise one software SMI with the given register images",
+    [](CLI::App& command) {
+      auto value = std::make_shared<std::string>();
+      auto registers = std::make_shared<std::array<std::string, 6>>();
+      auto cpu = std::make_shared<std::string>("0");
+      command.add_option("VALUE", *value, "SMI value written to port 0xB2 (0..0xFF)")->required();
+      const char* names[] = {"--eax", "--ebx", "--ecx", "--edx", "--esi", "--edi"};
+      for (size_t i = 0; i < 6; ++i) {
+        command.add_option(names[i], (*registers)[i], "Register image (32-bit)");
+      }
+      command.add_option("--cpu", *cpu, "CPU that raises the SMI (default 0)");
+      return [value, registers, cpu](Session& session) {
+        sim::SoftwareSmi smi;
+        smi.value = static_cast<uint8_t>(ParseNumber("VALUE", *value, 0xFF));
+        uint32_t* images[] = {&smi.registers.eax, &smi.registers.ebx, &smi.registers.ecx,
+                              &smi.registers.edx, &smi.registers.esi, &smi.registers.edi};
+        const char* names[] = {"--eax", "--ebx", "--ecx", "--edx", "--esi", "--edi"};
+        for (size_t i = 0; i < 6; ++i) {
+          if (!(*registers)[i].empty()) {
+            *images[i] = static_cast<uint32_t>(ParseNumber(names[i], (*registers)[i], 0xFFFFFFFF));
+          }
+        }
+        smi.cpu = ParseNumber("--cpu", *cpu, 0xFFFF);
+        return RunSmi(session, smi, [&](const sim::SmiRegisters& after) {
+          return ReportSection{"smi",
+                               {{"value", sim::Hex(smi.value, 2)},
+                                {"cpu", smi.cpu},
+                                {"before", RegistersJson(smi.registers)},
+                                {"after", RegistersJson(after)}},
+                               "Software SMI " + sim::Hex(smi.value, 2) + " on CPU " +
+                                   std::to_string(smi.cpu) + "\n  before: " +
+                                   RegistersText(smi.registers) + "\n  after:  " +
+                                   RegistersText(after) + "\n"};
+        });
+      };
+    },
+    40};
+
+const BoardsimCommand kGuid{
+    "guid", "The 1394 GUID through software SMI 0x8A: guid get, or guid set HEX (16 hex digits)",
+    [](CLI::App& command) {
+      auto action = std::make_shared<std::string>();
+      auto hex = std::make_shared<std::string>();
+      command.add_option("ACTION", *action, "get or set")->required();
+      command.add_option("HEX", *hex, "for set: the eight GUID bytes in order, 16 hex digits");
+      return [action, hex](Session& session) {
+        if (*action == "get") {
+          if (!hex->empty()) throw BadInput("guid get takes no value, got \"" + *hex + "\"");
+          sim::SoftwareSmi read{.value = kGuidSmi, .registers = {.esi = kGuidReadFunction}};
+          return RunSmi(session, read, [](const sim::SmiRegisters& after) {
+            uint8_t record[9];
+            for (int j = 0; j < 4; ++j) {
+              record[j] = static_cast<uint8_t>(after.ecx >> (8 * j));
+              record[4 + j] = static_cast<uint8_t>(after.edx >> (8 * j));
+            }
+            record[8] = static_cast<uint8_t>(after.ebx);
+            return ReportSection{
+                "guid",
+                {{"guid", sim::HexBytes(record, 8)}, {"checksum", sim::Hex(record[8], 2)}},
+                "1394 GUID record: " + SpacedHex(record, 8) + ", checksum " +
+                    sim::HexBytes(record + 8, 1) + "\n"};
+          });
+        }
+        if (*action == "set") {
+          if (hex->empty()) throw BadInput("guid set: missing the 16 hex digits of the GUID");
+          std::array<uint8_t, 8> bytes = ParseGuidBytes(*hex);
+          sim::SoftwareSmi write{.value = kGuidSmi,
+                                 .registers = {.ebx = Register32(bytes.data() + 4),
+                                               .ecx = Register32(bytes.data()),
+                                               .esi = kGuidWriteFunction}};
+          return RunSmi(session, write, [&](const sim::SmiRegisters&) {
+            return ReportSection{"guid",
+                                 {{"set", sim::HexBytes(bytes.data(), 8)}},
+                                 "1394 GUID written: " + SpacedHex(bytes.data(), 8) +
+                                     " (the controller takes it at the next boot)\n"};
+          });
+        }
+        throw BadInput("guid: expected get or set, got \"" + *action + "\"");
+      };
+    },
+    50};
+
+}  // namespace
+}  // namespace boardsim
