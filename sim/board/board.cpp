@@ -91,7 +91,8 @@ EFI_GUID ImageFileGuid(const std::string& name) {
 }
 
 Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
-    : config_(std::move(config)), bus_(config_.chipset), smm_(firmware_, bus_, config_.smm) {
+    : config_(std::move(config)), bus_(config_.chipset), smm_(firmware_, bus_, config_.smm),
+      pciTopology_(bus_, config_.pci), pciBus_(bus_, firmware_) {
   std::error_code error;
   if (!std::filesystem::is_directory(imagesDir, error)) {
     throw BoardInputError("image folder " + imagesDir.string() + " does not exist");
@@ -216,6 +217,7 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   cmosChangesAtPowerOn_ = firmware_.cmos().changes().size();
 
   firmware_.InstallPlatformProtocols();
+  pciBus_.InstallRootBridge();
   // The SMM base protocol's Register finds the file to copy into SMRAM by its device path.
   smm_.setImageResolver([this](const EFI_DEVICE_PATH_PROTOCOL* path) -> std::optional<SmmImageFile> {
     const ImageFile* file = ImageFileAt(path);
@@ -303,7 +305,9 @@ void Board::DispatchImages() {
 }
 
 void Board::ConnectControllers() {
-  RunPhase("dxe", [&] { firmware_.ConnectAll(); });
+  // As the firmware's connect phase does: the PCI bus driver publishes a handle per function and
+  // connects each one once (a second connect would start the controller again).
+  RunPhase("dxe", [&] { pciBus_.ConnectControllers(); });
 }
 
 void Board::SignalReadyToBoot() {
@@ -349,6 +353,7 @@ BoardReport Board::Report() {
   report.postCodes = bus_.PostCodes().Codes();
   report.simulatedNs = bus_.Now();
   if (guard_.stopped()) report.watchdog = guard_.stopMessage();
+  report.firewireGuid = pciTopology_.controller().Guid();
   return report;
 }
 

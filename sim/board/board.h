@@ -26,6 +26,8 @@
 #include "sim/bus/bus.h"
 #include "sim/firmware/firmware.h"
 #include "sim/loader/image_loader.h"
+#include "sim/pci/pci_bus_driver.h"
+#include "sim/pci/pci_topology.h"
 #include "sim/smm/smm_foundation.h"
 
 namespace sim {
@@ -70,6 +72,7 @@ struct BoardReport {
   std::vector<uint8_t> postCodes;
   uint64_t simulatedNs = 0;
   std::optional<std::string> watchdog;  // the stop diagnostic, when the run was stopped
+  std::optional<uint64_t> firewireGuid;  // what the 1394 controller holds; nullopt: never loaded
 };
 
 class Board {
@@ -114,6 +117,8 @@ class Board {
   Bus& bus() { return bus_; }
   Firmware& firmware() { return firmware_; }
   SmmFoundation& smm() { return smm_; }
+  PciTopology& pci() { return pciTopology_; }
+  PciBusDriver& pciBus() { return pciBus_; }
   const TraceLog& trace() const { return bus_.Trace(); }
   const std::vector<ImageRun>& runs() const { return runs_; }
   const std::vector<ImageFile>& imageFiles() const { return files_; }
@@ -131,6 +136,8 @@ class Board {
   Bus bus_;
   Firmware firmware_;
   SmmFoundation smm_;  // created at power-on with the bus and the firmware; SMRAM copies live here
+  PciTopology pciTopology_;  // the PCI functions on the bus, the 1394 controller among them
+  PciBusDriver pciBus_;      // root bridge at power-on; PCI I/O handles when controllers connect
   ImageCallGuard guard_;
   LowMemoryPages imagePages_;
   std::vector<ImageFile> files_;

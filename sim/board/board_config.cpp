@@ -125,6 +125,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"boot_mode", ApplyBootMode},
     {"watchdog_ms", ApplyWatchdog},
     {"smm", ApplySmmSettings},
+    {"firewire", ApplyFirewireSettings},
 };
 
 }  // namespace

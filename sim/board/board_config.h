@@ -13,6 +13,8 @@
 //   "boot_mode":  "full" | "s4-resume" | "s3-resume" | integer          HOB boot mode
 //   "watchdog_ms": simulated milliseconds a run may last
 //   "smm":        {"cpus", "runtime_services", "cpu_index_table"}   (sim/smm/smm_options.h)
+//   "firewire":   {"placement": "bus0" | "one-bridge" | "two-bridges", "dead": bool,
+//                  "skip_load_byte": byte}                            (sim/pci/pci_topology.h)
 // A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys
 // in board_config.cpp, with a handler written in its own source file.
 #pragma once
@@ -27,6 +29,7 @@
 #include "platform/hob.h"
 #include "platform/uefi_types.h"
 #include "sim/bus/chipset_defaults.h"
+#include "sim/pci/pci_topology.h"
 #include "sim/smm/smm_options.h"
 
 namespace sim {
@@ -48,6 +51,7 @@ struct BoardConfig {
   uint32_t bootMode = BOOT_WITH_FULL_CONFIGURATION;
   uint64_t watchdogNs = 60'000'000'000;
   SmmOptions smm;
+  PciBoardOptions pci;
 };
 
 BoardConfig DefaultBoardConfig();
@@ -56,6 +60,7 @@ BoardConfig DefaultBoardConfig();
 class BoardFileValue;
 // Board-file key handlers that live in their components' own source files.
 void ApplySmmSettings(const BoardFileValue& value, BoardConfig& config);  // smm_settings.cpp
+void ApplyFirewireSettings(const BoardFileValue& value, BoardConfig& config);  // firewire_settings.cpp
 
 void ApplyBoardFile(BoardConfig& config, const nlohmann::json& document, const std::string& source);
 

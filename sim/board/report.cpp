@@ -209,6 +209,7 @@ nlohmann::json ReportToJson(const BoardReport& report) {
                       {"diagnostics", diagnostics},
                       {"handed_off", fw.handedOff}};
   if (report.watchdog) j["watchdog"] = *report.watchdog;
+  j["firewire_guid"] = report.firewireGuid ? nlohmann::json(Hex(*report.firewireGuid, 16)) : nlohmann::json();
   return j;
 }
 
@@ -248,6 +249,8 @@ std::string ReportToText(const BoardReport& report) {
   for (const ReportedCmosChange& change : fw.cmosChanges) {
     out << "  " << CmosChangeToText(change) << (change.image.empty() ? "" : " [" + change.image + "]") << "\n";
   }
+  out << "1394 controller GUID: " << (report.firewireGuid ? Hex(*report.firewireGuid, 16) : "not loaded")
+      << "\n";
   out << "Boot script: " << fw.bootScript.size() << " entr" << (fw.bootScript.size() == 1 ? "y" : "ies") << "\n";
   out << "Post codes: " << PostCodesText(report.postCodes) << "\n";
   out << "Simulated time: " << Milliseconds(report.simulatedNs) << "\n";

@@ -68,7 +68,7 @@ void PrintTo(const BadFile& bad, std::ostream* out) { *out << bad.document; }
 const BadFile kBadFiles[] = {
     {R"([1, 2])", "the board file must be a JSON object"},
     {R"({"colour": 1})",
-     "colour: unknown key (known: name, dispatch, chip, cmos, variables, boot_mode, watchdog_ms, smm)"},
+     "colour: unknown key (known: name, dispatch, chip, cmos, variables, boot_mode, watchdog_ms, smm, firewire)"},
     {R"({"chip": {"speed": 1}})",
      "chip.speed: unknown key (known here: revision, misc_status, straps, cpuid, acpi_mmio_base_high, "
      "pm1_event_base, pm_timer_port, cfg_port_base)"},

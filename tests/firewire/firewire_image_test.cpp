@@ -1,0 +1,62 @@
+// The FirewireDxe simulator image on the board: entry, connect, ready-to-boot and the
+// board-file settings of the PCI world.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/guids.h"
+#include "sim/board/board.h"
+#include "sim/board/board_file.h"
+#include "sim/board/report.h"
+#include "sim/pci/s3_script_replay.h"
+
+namespace {
+
+constexpr uint64_t kKnownGuid = 0x0123456789ABCDEF;
+
+sim::BoardConfig FirewireOnlyBoard(const nlohmann::json& board_file) {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  sim::ApplyBoardFile(config, board_file, "test.json");
+  config.dispatchOrder = {"FirewireDxe"};
+  config.variables.push_back({u"MYGUID", kMyGuidVariableGuid, 0x07,
+                              {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xC1}});
+  return config;
+}
+
+TEST(FirewireImage, BootLoadsTheGuidAndReportsIt) {
+  sim::Board board(FirewireOnlyBoard({{"firewire", {{"placement", "one-bridge"}}}}),
+                   DELIVERABLE_SIM_IMAGES);
+  board.PowerOn(std::nullopt);
+  board.Boot();
+  sim::BoardReport report = board.Report();
+  ASSERT_EQ(report.images.size(), 1u);
+  EXPECT_EQ(report.images[0].status, EFI_SUCCESS);
+  EXPECT_EQ(report.firewireGuid, kKnownGuid);
+  // The port's six registers, 19 words and the handshake at Start; bases, words and the
+  // handshake at ready-to-boot.
+  EXPECT_EQ(report.firmware.bootScript.size(), 6u + 22u + 30u);
+  EXPECT_EQ(sim::ReportToJson(report)["firewire_guid"], "0x0123456789ABCDEF");
+  EXPECT_TRUE(report.firmware.diagnostics.empty());
+
+  board.pci().LoseStateForS3();
+  EXPECT_TRUE(sim::ReplayBootScript(board.bus(), report.firmware.bootScript).timeouts.empty());
+  EXPECT_EQ(board.pci().controller().Guid(), kKnownGuid);
+}
+
+TEST(FirewireImage, DeadControllerStillBootsWithoutTheWatchdog) {
+  sim::Board board(FirewireOnlyBoard({{"firewire", {{"dead", true}}}}), DELIVERABLE_SIM_IMAGES);
+  board.PowerOn(std::nullopt);
+  board.Boot();
+  sim::BoardReport report = board.Report();
+  EXPECT_FALSE(report.watchdog.has_value());
+  EXPECT_EQ(report.firewireGuid, std::nullopt);
+  EXPECT_TRUE(report.firmware.handedOff);
+}
+
+TEST(FirewireImage, BoardFileRefusesAnUnknownPlacement) {
+  EXPECT_THROW(FirewireOnlyBoard({{"firewire", {{"placement", "three-bridges"}}}}),
+               sim::BoardFileError);
+  EXPECT_THROW(FirewireOnlyBoard({{"firewire", {{"skip_load_byte", 256}}}}), sim::BoardFileError);
+}
+
+}  // namespace
