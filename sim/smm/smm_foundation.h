@@ -71,7 +71,7 @@ struct SmiRegisters {
 
 struct SoftwareSmi {
   uint8_t value = 0;
-  SmiRegisters registers;
+  SmiRegisters registers = {};
   size_t cpu = 0;  // 0-based index of the CPU that raised it; must be below NumberOfCpus
   // A platform whose CPU-index table or dispatcher reports other values than the usual ones:
   // what SmiCpuIndexTable holds during this SMI (default: `cpu`), and CurrentlyExecutingCpu
