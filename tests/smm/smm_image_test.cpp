@@ -1,0 +1,72 @@
+// The simulator image of FirewireGuidSmm on the board: the boot-time copy registers its file with
+// the SMM base protocol, which loads a second, independent copy into SMRAM and enters it there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "firewire/guid_smm.h"
+#include "platform/guids.h"
+#include "sim/board/board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SmmImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("smm_image_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::copy_file(fs::path(SIM_IMAGES) / "FirewireGuidSmm.efi", dir_ / "FirewireGuidSmm.efi");
+    board_.emplace(sim::DefaultBoardConfig(), dir_);
+    board_->PowerOn(std::nullopt);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  std::optional<sim::Board> board_;
+};
+
+TEST_F(SmmImageTest, RegisterLoadsASecondCopyIntoSmramThatServesTheSmi) {
+  sim::Board& board = *board_;
+  board.Boot();
+  ASSERT_EQ(board.runs().size(), 1u);
+  EXPECT_EQ(board.runs()[0].status, EFI_SUCCESS);
+
+  sim::SmmFoundation& smm = board.smm();
+  ASSERT_EQ(smm.images().size(), 1u);
+  const sim::SmmImage& copy = *smm.images()[0];
+  EXPECT_EQ(copy.name, "FirewireGuidSmm");
+  EXPECT_EQ(copy.entryStatus, EFI_SUCCESS);
+  EXPECT_TRUE(smm.smram().Contains(copy.image.base));
+  EXPECT_NE(copy.image.address(), board.runs()[0].base);
+  ASSERT_EQ(smm.handlers().size(), 1u);
+  EXPECT_EQ(smm.handlers()[0]->swValue, kGuidSwSmiValue);
+  EXPECT_EQ(smm.handlers()[0]->owner, "FirewireGuidSmm (SMM)");
+  EXPECT_TRUE(smm.smram().Contains(reinterpret_cast<void*>(smm.handlers()[0]->sw)));
+
+  // The write goes through the SMRAM copy's own tables: the SMM runtime table.
+  board.RaiseSoftwareSmi({.value = 0x8A, .registers = {.ebx = 0xEFCDAB89, .ecx = 0x67452301,
+                                                       .esi = kGuidWriteFunction}});
+  sim::SmiRegisters after =
+      board.RaiseSoftwareSmi({.value = 0x8A, .registers = {.esi = kGuidReadFunction}});
+  EXPECT_EQ(after.ecx, 0x67452301u);
+  EXPECT_EQ(after.edx, 0xEFCDAB89u);
+  EXPECT_EQ(after.ebx & 0xFF, 0xC1u);
+  EXPECT_EQ(board.firmware().log().CallsOf("SmmRuntime.SetVariable").size(), 1u);
+  EXPECT_TRUE(board.firmware().log().CallsOf("SetVariable").empty());
+  EXPECT_TRUE(board.firmware().diagnostics().empty());
+}
+
+TEST_F(SmmImageTest, RegisterFailureIsTheBootCopysResultAndLoadsNothing) {
+  board_->smm().FailRegister(1, EFI_OUT_OF_RESOURCES);
+  board_->Boot();
+  ASSERT_EQ(board_->runs().size(), 1u);
+  EXPECT_EQ(board_->runs()[0].status, EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(board_->smm().images().empty());
+  EXPECT_TRUE(board_->smm().handlers().empty());
+}
+
+}  // namespace
