@@ -35,10 +35,13 @@ std::vector<std::string> CheckDeliverableImage(const PeImage& image, ImageKind k
     problems.push_back("subsystem " + std::to_string(image.subsystem) + ", expected " +
                        std::to_string(SubsystemFor(kind)));
   }
-  if (image.relocationBlocks == 0 || image.dir64Relocations.empty()) {
-    problems.push_back("no base relocations: the image is not relocatable");
+  // Relocatable: relocation information kept and the image marked as movable. An image whose
+  // code and data hold no absolute address has no fix-ups at all and needs no .reloc section;
+  // the fix-ups an image does have were checked by ParsePeImage (DIR64 or ABSOLUTE, in range).
+  if ((image.fileCharacteristics & kPeFileRelocsStripped) != 0) {
+    problems.push_back("base relocations stripped: the image is not relocatable");
   }
-  if ((image.fileCharacteristics & kPeFileRelocsStripped) != 0) problems.push_back("relocations stripped flag set");
+  if ((image.dllCharacteristics & kPeDllDynamicBase) == 0) problems.push_back("not marked dynamic-base");
   if (image.hasImportDirectory) problems.push_back("has an import directory");
   if (image.hasDebugDirectory) problems.push_back("has a debug directory");
   if (image.sectionAlignment != 0x1000) problems.push_back("section alignment is not 0x1000");

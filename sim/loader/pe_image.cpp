@@ -181,7 +181,6 @@ void ParseRelocations(const RvaReader& rva, DataDirectory directory, PeImage& im
       }
       image.dir64Relocations.push_back(target);
     }
-    ++image.relocationBlocks;
     offset += blockSize;
   }
 }

@@ -26,6 +26,7 @@ constexpr uint16_t kPeSubsystemEfiBootServiceDriver = 11;
 constexpr uint16_t kPeSubsystemEfiRuntimeDriver = 12;
 constexpr uint16_t kPeFileRelocsStripped = 0x0001;
 constexpr uint16_t kPeFileDll = 0x2000;
+constexpr uint16_t kPeDllDynamicBase = 0x0040;
 constexpr uint16_t kPeRelocationAbsolute = 0;
 constexpr uint16_t kPeRelocationDir64 = 10;
 constexpr uint32_t kPeSectionExecute = 0x20000000;
@@ -70,7 +71,6 @@ struct PeImage {
   std::vector<PeExport> exports;
   // Every DIR64 fix-up (ABSOLUTE padding entries are dropped); each lies inside the image.
   std::vector<uint32_t> dir64Relocations;
-  uint32_t relocationBlocks = 0;
 
   bool isDll() const { return (fileCharacteristics & kPeFileDll) != 0; }
   const PeSection* sectionContaining(uint32_t rva, uint32_t length = 1) const;

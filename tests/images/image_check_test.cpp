@@ -63,12 +63,18 @@ const Fault kFaults[] = {
        probe::Write32(f, probe::FindHeaders(f).dataDirectory(1) + 4, 20);
      },
      "has an import directory"},
-    {"no relocation directory",
+    {"relocations stripped",
      [](std::vector<uint8_t>& f) {
-       probe::Write32(f, probe::FindHeaders(f).dataDirectory(5), 0);
-       probe::Write32(f, probe::FindHeaders(f).dataDirectory(5) + 4, 0);
+       size_t flags = probe::FindHeaders(f).coff + 18;
+       probe::Write16(f, flags, static_cast<uint16_t>(probe::Read32(f, flags) | sim::kPeFileRelocsStripped));
      },
-     "no base relocations"},
+     "base relocations stripped"},
+    {"fixed base",
+     [](std::vector<uint8_t>& f) {
+       size_t flags = probe::FindHeaders(f).optional + 70;
+       probe::Write16(f, flags, static_cast<uint16_t>(probe::Read32(f, flags) & ~sim::kPeDllDynamicBase));
+     },
+     "not marked dynamic-base"},
     {"entry in data",
      [](std::vector<uint8_t>& f) {
        sim::PeImage image = sim::ParsePeImage(f);
