@@ -7,6 +7,7 @@
 #include "firewire/guid_smm.h"
 #include "platform/guids.h"
 #include "sim/board/board.h"
+#include "sim/board/board_file.h"
 
 namespace {
 
@@ -67,6 +68,20 @@ TEST_F(SmmImageTest, RegisterFailureIsTheBootCopysResultAndLoadsNothing) {
   EXPECT_EQ(board_->runs()[0].status, EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(board_->smm().images().empty());
   EXPECT_TRUE(board_->smm().handlers().empty());
+}
+
+TEST(SmmBoardSettingsTest, BoardFileSetsTheSmmFoundationAndRefusesBadValues) {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"smm": {"cpus": 2, "runtime_services": false}})"),
+                      "b.json");
+  EXPECT_EQ(config.smm.numberOfCpus, 2u);
+  EXPECT_FALSE(config.smm.smmRuntimeServices);
+  EXPECT_TRUE(config.smm.smiCpuIndexTable);
+  for (const char* bad : {R"({"smm": {"cpus": 0}})", R"({"smm": {"cpus": 65}})",
+                          R"({"smm": {"threads": 1}})", R"({"smm": {"cpu_index_table": 1}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(sim::ApplyBoardFile(config, nlohmann::json::parse(bad), "b.json"), sim::BoardFileError);
+  }
 }
 
 }  // namespace
