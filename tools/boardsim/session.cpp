@@ -79,6 +79,12 @@ void Session::WriteTrace() {
   std::ofstream out(options_.traceFile);
   if (!out) throw BadInput("cannot write trace file " + options_.traceFile);
   board_->trace().WriteJsonLines(out);
+  if (board_->trace().Truncated()) {
+    // The run is complete; only the file is short. Say so rather than leave a partial trace
+    // looking like the whole one.
+    std::cerr << "boardsim: the trace holds only the first " << board_->trace().All().size()
+              << " accesses\n";
+  }
 }
 
 void Session::PrintReport() {
