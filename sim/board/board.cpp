@@ -343,7 +343,33 @@ void Board::SaveState(const std::filesystem::path& stateFile) const { firmware_.
 BoardReport Board::Report() {
   BoardReport report;
   report.board = config_.name;
-  report.images = runs_;
+  // Each SMRAM copy follows the boot-time run that registered it.
+  const auto& smramImages = smm_.images();
+  std::vector<bool> placed(smramImages.size(), false);
+  auto placeSmramCopies = [&](const ImageRun* bootRun) {
+    for (size_t i = 0; i < smramImages.size(); ++i) {
+      const SmmImage& smram = *smramImages[i];
+      if (placed[i] || (bootRun != nullptr && smram.name != bootRun->name)) continue;
+      placed[i] = true;
+      ImageRun copy;
+      copy.name = smram.name;
+      copy.kind = "smm";
+      copy.phase = "smm-init";
+      copy.status = smram.entryStatus;
+      copy.handle = smram.handle;
+      copy.base = smram.image.address();
+      copy.size = smram.image.size;
+      copy.smramCopy = true;
+      copy.completed = bootRun == nullptr || !bootRun->stoppedByWatchdog;
+      report.images.push_back(copy);
+      if (bootRun != nullptr) return;
+    }
+  };
+  for (const ImageRun& run : runs_) {
+    report.images.push_back(run);
+    placeSmramCopies(&run);
+  }
+  placeSmramCopies(nullptr);
   report.firmware = firmware_.Report();
   auto dropSetUp = [](auto& changes, size_t count) {
     changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(std::min(count, changes.size())));

@@ -63,6 +63,10 @@ struct ImageRun {
   std::vector<uint8_t> postCodes;  // written to port 0x80 during its entry
   bool completed = false;          // the entry returned
   bool stoppedByWatchdog = false;  // the watchdog ended the run inside this entry
+  // The SMM foundation's second copy, which EFI_SMM_BASE_PROTOCOL.Register entered in SMRAM
+  // (phase "smm-init") during the boot-time copy's entry; its time and post codes are the boot
+  // copy's.
+  bool smramCopy = false;
 };
 
 struct BoardReport {

@@ -127,6 +127,7 @@ nlohmann::json PostCodesJson(const std::vector<uint8_t>& codes) {
 }
 
 std::string ImageStatus(const ImageRun& run) {
+  if (run.smramCopy && !run.completed) return "not known: the watchdog stopped its boot-time copy";
   if (run.stoppedByWatchdog) return "stopped by the watchdog";
   if (!run.completed) return "did not return";
   return EfiStatusName(run.status);
@@ -179,7 +180,8 @@ nlohmann::json ReportToJson(const BoardReport& report) {
                       {"base", Hex(run.base, 8)},
                       {"size", run.size},
                       {"time_ns", run.endNs - run.startNs},
-                      {"post_codes", PostCodesJson(run.postCodes)}});
+                      {"post_codes", PostCodesJson(run.postCodes)},
+                      {"smram_copy", run.smramCopy}});
   }
   nlohmann::json protocols = nlohmann::json::array();
   for (const ProtocolEvent& event : fw.protocols) {
@@ -221,6 +223,11 @@ std::string ReportToText(const BoardReport& report) {
       << (fw.handedOff ? ", handed off to the OS" : "") << "\n";
 
   for (const ImageRun& run : report.images) {
+    if (run.smramCopy) {
+      out << "\n" << run.name << " (" << run.kind << ", phase " << run.phase << ", SMRAM copy): "
+          << ImageStatus(run) << "\n  loaded at " << Hex(run.base, 8) << ", " << run.size << " bytes\n";
+      continue;  // what it did is listed under its boot-time copy, which has the same name
+    }
     out << "\n" << run.name << " (" << run.kind << ", phase " << run.phase << "): " << ImageStatus(run) << "\n";
     out << "  loaded at " << Hex(run.base, 8) << ", " << run.size << " bytes; entry took "
         << Milliseconds(run.endNs - run.startNs) << " simulated\n";

@@ -110,6 +110,27 @@ TEST(Board, EntersEachImageWithItsLoadedImageProtocol) {
   EXPECT_NE(sim::FormatGuid(sim::ImageFileGuid("BootCounter")), sim::FormatGuid(sim::ImageFileGuid("AnSmmCounter")));
 }
 
+TEST(Board, ReportsTheSmramCopyAfterTheBootTimeCopyThatRegisteredIt) {
+  sim::Board board(sim::DefaultBoardConfig(), SMM_IMAGES);
+  board.PowerOn(std::nullopt);
+  board.Boot();
+  sim::BoardReport report = board.Report();
+  ASSERT_EQ(report.images.size(), 2u);
+  const sim::ImageRun& boot = report.images[0];
+  const sim::ImageRun& smram = report.images[1];
+  EXPECT_EQ(boot.name, "SmmProbe");
+  EXPECT_FALSE(boot.smramCopy);
+  EXPECT_EQ(boot.phase, "dxe");
+  EXPECT_EQ(boot.status, EFI_SUCCESS);
+  EXPECT_EQ(smram.name, "SmmProbe");
+  EXPECT_TRUE(smram.smramCopy);
+  EXPECT_EQ(smram.phase, "smm-init");
+  EXPECT_EQ(smram.status, EFI_SUCCESS);
+  EXPECT_NE(smram.base, boot.base);  // a second, independent copy
+  // The SMM initialisation ran inside the boot-time copy's entry.
+  EXPECT_EQ(boot.postCodes, (std::vector<uint8_t>{0x5A}));
+}
+
 TEST(Board, PersistedStateCarriesIntoTheNextBoot) {
   TempDir dir;
   const std::filesystem::path state = dir.path() / "state.json";
