@@ -1,5 +1,6 @@
 #include "sim/board/report.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/guids.h"
@@ -218,8 +219,10 @@ nlohmann::json ReportToJson(const BoardReport& report) {
 std::string ReportToText(const BoardReport& report) {
   const FirmwareReport& fw = report.firmware;
   std::ostringstream out;
-  out << "Board " << report.board << ": " << report.images.size() << " image"
-      << (report.images.size() == 1 ? "" : "s") << " dispatched"
+  const size_t dispatched = static_cast<size_t>(std::count_if(
+      report.images.begin(), report.images.end(), [](const ImageRun& run) { return !run.smramCopy; }));
+  out << "Board " << report.board << ": " << dispatched << " image" << (dispatched == 1 ? "" : "s")
+      << " dispatched"
       << (fw.handedOff ? ", handed off to the OS" : "") << "\n";
 
   for (const ImageRun& run : report.images) {
