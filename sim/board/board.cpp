@@ -105,7 +105,6 @@ Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
   for (const std::filesystem::path& path : paths) {
     ImageFile file;
     file.name = path.stem().string();
-    file.path = path;
     file.fileGuid = ImageFileGuid(file.name);
     try {
       file.bytes = ReadImageFile(path.string());

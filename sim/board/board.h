@@ -42,7 +42,6 @@ class BoardInputError : public std::runtime_error {
 // One image file of the board's firmware volume.
 struct ImageFile {
   std::string name;  // file name without .efi
-  std::filesystem::path path;
   EFI_GUID fileGuid{};  // the FFS file name the image's device path carries
   std::vector<uint8_t> bytes;
   uint16_t subsystem = 0;
@@ -125,7 +124,6 @@ class Board {
   PciBusDriver& pciBus() { return pciBus_; }
   const TraceLog& trace() const { return bus_.Trace(); }
   const std::vector<ImageRun>& runs() const { return runs_; }
-  const std::vector<ImageFile>& imageFiles() const { return files_; }
   // The image file a device path names (its FV-file node), or nullptr.
   const ImageFile* ImageFileAt(const EFI_DEVICE_PATH_PROTOCOL* path) const;
   const ImageFile* FindImageFile(const std::string& name) const;
