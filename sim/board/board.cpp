@@ -6,6 +6,8 @@
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/firmware/text.h"
+#include "sim/fv/default_volumes.h"
+#include "sim/setup_engine/setup_engine_state.h"
 
 namespace sim {
 namespace {
@@ -195,6 +197,8 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   bus_.SetWatchdog(config_.watchdogNs);
   bus_.SetStopHook([this](const std::string& diagnostic) { guard_.Stop(diagnostic); });
   bus_.MapHostMemory(firmware_.pool().base(), firmware_.pool().size());
+  // Whatever the board's state, the password fields never reach a report or a trace.
+  RedactPasswordStores(firmware_);
 
   firmware_.cmos().setDefaultValue(config_.cmosDefault);
   for (auto [token, value] : config_.cmos) firmware_.cmos().Preset(token, value);
@@ -217,6 +221,13 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
 
   firmware_.InstallPlatformProtocols();
   pciBus_.InstallRootBridge();
+  flash_ = InstallDefaultVolumes(firmware_.bootServices(), config_.romTable);
+  if (config_.opromWatcher) {
+    opromWatcher_ = std::make_unique<OpromLaunchWatcher>(
+        firmware_.bootServices(), *config_.opromWatcher == BoardConfig::OpromWatcher::Veto
+                                      ? OpromLaunchWatcher::Verdict::Veto
+                                      : OpromLaunchWatcher::Verdict::Allow);
+  }
   // The SMM base protocol's Register finds the file to copy into SMRAM by its device path.
   smm_.setImageResolver([this](const EFI_DEVICE_PATH_PROTOCOL* path) -> std::optional<SmmImageFile> {
     const ImageFile* file = ImageFileAt(path);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,9 +26,11 @@
 #include "sim/board/guarded_call.h"
 #include "sim/bus/bus.h"
 #include "sim/firmware/firmware.h"
+#include "sim/fv/flash_volume.h"
 #include "sim/loader/image_loader.h"
 #include "sim/pci/pci_bus_driver.h"
 #include "sim/pci/pci_topology.h"
+#include "sim/setup_engine/oprom_watcher.h"
 #include "sim/smm/smm_foundation.h"
 
 namespace sim {
@@ -140,6 +143,8 @@ class Board {
   SmmFoundation smm_;  // created at power-on with the bus and the firmware; SMRAM copies live here
   PciTopology pciTopology_;  // the PCI functions on the bus, the 1394 controller among them
   PciBusDriver pciBus_;      // root bridge at power-on; PCI I/O handles when controllers connect
+  FlashVolumes flash_;       // the two flash volumes, the ROM table file in the second
+  std::unique_ptr<OpromLaunchWatcher> opromWatcher_;  // closes its event before the firmware goes
   ImageCallGuard guard_;
   LowMemoryPages imagePages_;
   std::vector<ImageFile> files_;

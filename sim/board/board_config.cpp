@@ -4,6 +4,8 @@
 
 #include "sim/board/board_file.h"
 #include "sim/firmware/text.h"
+#include "sim/fv/default_volumes.h"
+#include "sim/setup_engine/setup_engine_state.h"
 
 namespace sim {
 namespace {
@@ -59,6 +61,9 @@ void ApplyCmos(const BoardFileValue& value, BoardConfig& config) {
         if (key == "default") {
           config.cmosDefault = static_cast<uint8_t>(member.Unsigned(0xFF));
         } else {
+          // The board file's tokens are the whole factory CMOS, as its "variables" are the
+          // whole factory variable store.
+          config.cmos.clear();
           member.ForEachMember([&](const std::string& token, const BoardFileValue& byte) {
             config.cmos[static_cast<uint16_t>(ParseUnsignedKey(token, 0xFFFF, byte.path()))] =
                 static_cast<uint8_t>(byte.Unsigned(0xFF));
@@ -126,11 +131,20 @@ constexpr BoardKey kBoardKeys[] = {
     {"watchdog_ms", ApplyWatchdog},
     {"smm", ApplySmmSettings},
     {"firewire", ApplyFirewireSettings},
+    {"rom_table", ApplyRomTableSettings},
+    {"oprom_watcher", ApplyOpromWatcherSettings},
 };
 
 }  // namespace
 
-BoardConfig DefaultBoardConfig() { return BoardConfig{}; }
+BoardConfig DefaultBoardConfig() {
+  BoardConfig config;
+  SetupEngineState setupEngine = DefaultSetupEngineState();
+  config.variables = std::move(setupEngine.variables);
+  config.cmos = std::move(setupEngine.cmos);
+  config.romTable = DefaultRomTable();
+  return config;
+}
 
 void ApplyBoardFile(BoardConfig& config, const nlohmann::json& document, const std::string& source) {
   try {

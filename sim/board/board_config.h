@@ -15,12 +15,18 @@
 //   "smm":        {"cpus", "runtime_services", "cpu_index_table"}   (sim/smm/smm_options.h)
 //   "firewire":   {"placement": "bus0" | "one-bridge" | "two-bridges", "dead": bool,
 //                  "skip_load_byte": byte}                            (sim/pci/pci_topology.h)
+//   "rom_table":  {"value", "records": [{"key", "subkey", "data"}], "end_marker"}
+//                                                                      (sim/fv/rom_table_data.h)
+//   "oprom_watcher": "allow" | "veto"   a driver that watches option-ROM launches
+// The default board also carries the setup engine's variables and CMOS password backups
+// (sim/setup_engine/setup_engine_state.h); a board file's "variables" replaces them.
 // A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys
 // in board_config.cpp, with a handler written in its own source file.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,17 +35,14 @@
 #include "platform/hob.h"
 #include "platform/uefi_types.h"
 #include "sim/bus/chipset_defaults.h"
+#include "sim/firmware/variable_store.h"
+#include "sim/fv/rom_table_data.h"
 #include "sim/pci/pci_topology.h"
 #include "sim/smm/smm_options.h"
 
 namespace sim {
 
-struct FactoryVariable {
-  std::u16string name;
-  EFI_GUID guid{};
-  uint32_t attributes = 0;
-  std::vector<uint8_t> data;
-};
+using FactoryVariable = Variable;
 
 struct BoardConfig {
   std::string name = "default";
@@ -52,6 +55,10 @@ struct BoardConfig {
   uint64_t watchdogNs = 60'000'000'000;
   SmmOptions smm;
   PciBoardOptions pci;
+  RomTableSpec romTable;  // the table file's records in the second flash volume
+  // A driver watching option-ROM launches; none when unset.
+  enum class OpromWatcher { Allow, Veto };
+  std::optional<OpromWatcher> opromWatcher;
 };
 
 BoardConfig DefaultBoardConfig();
@@ -61,6 +68,8 @@ class BoardFileValue;
 // Board-file key handlers that live in their components' own source files.
 void ApplySmmSettings(const BoardFileValue& value, BoardConfig& config);  // smm_settings.cpp
 void ApplyFirewireSettings(const BoardFileValue& value, BoardConfig& config);  // firewire_settings.cpp
+void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
+void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
 
 void ApplyBoardFile(BoardConfig& config, const nlohmann::json& document, const std::string& source);
 

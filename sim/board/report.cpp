@@ -83,13 +83,13 @@ nlohmann::json OptionalByte(const std::optional<UINT8>& value) {
 std::string Text(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 nlohmann::json VariableChangeToJson(const ReportedVariableChange& change) {
-  const std::optional<std::vector<uint8_t>>& data =
-      change.kind == VariableChange::Kind::Deleted ? change.oldData : change.newData;
+  const bool deleted = change.kind == VariableChange::Kind::Deleted;
+  const std::optional<std::vector<uint8_t>>& data = deleted ? change.oldData : change.newData;
   return {{"change", ChangeKind(change.kind)},
           {"name", Utf16ToUtf8(change.name)},
           {"guid", FormatGuid(change.guid)},
           {"attributes", Hex(change.attributes)},
-          {"size", data ? nlohmann::json(data->size()) : nlohmann::json("<redacted>")},
+          {"size", deleted ? change.oldSize : change.newSize},
           {"data", change.kind == VariableChange::Kind::Deleted ? nlohmann::json(nullptr) : OptionalBytes(data)},
           {"image", change.image}};
 }

@@ -32,7 +32,7 @@ const char* PoolTypeName(EFI_MEMORY_TYPE type) {
 
 Firmware::Firmware(FirmwareOptions options)
     : options_(options),
-      pool_("pool", options.poolBytes),
+      pool_("pool", options.poolBytes, kPoolBase),
       events_(log_),
       protocols_(events_, log_),
       variables_(log_) {
@@ -153,13 +153,15 @@ FirmwareReport Firmware::Report() const {
   FirmwareReport report;
   report.protocols = protocols_.history();
   for (const Variable& variable : variables_.All()) {
-    ReportedVariable shown{variable.name, variable.guid, variable.attributes, variable.data};
+    ReportedVariable shown{variable.name, variable.guid, variable.attributes, variable.data,
+                           variable.data.size()};
     if (IsRedactedVariable(variable.name, variable.guid)) shown.data.reset();
     report.variables.push_back(std::move(shown));
   }
   for (const VariableChange& change : variables_.changes()) {
-    ReportedVariableChange shown{change.kind,    change.name,    change.guid, change.attributes,
-                                 change.oldData, change.newData, change.image};
+    ReportedVariableChange shown{change.kind,    change.name,    change.guid,
+                                 change.attributes, change.oldData, change.newData,
+                                 change.image,   change.oldData.size(), change.newData.size()};
     if (IsRedactedVariable(change.name, change.guid)) {
       shown.oldData.reset();
       shown.newData.reset();

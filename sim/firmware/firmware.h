@@ -62,6 +62,7 @@ struct ReportedVariable {
   EFI_GUID guid{};
   uint32_t attributes = 0;
   std::optional<std::vector<uint8_t>> data;  // nullopt: redacted
+  size_t size = 0;                           // shown even when the data is redacted
 };
 
 struct ReportedVariableChange {
@@ -72,6 +73,8 @@ struct ReportedVariableChange {
   std::optional<std::vector<uint8_t>> oldData;  // nullopt: redacted
   std::optional<std::vector<uint8_t>> newData;
   std::string image;
+  size_t oldSize = 0;  // shown even when the data is redacted
+  size_t newSize = 0;
 };
 
 struct ReportedCmosToken {
@@ -105,6 +108,8 @@ class Firmware {
   // Owner name of allocations the firmware makes for itself; left out of leak reports.
   static constexpr const char* kFirmwareOwner = "firmware";
   static constexpr const char* kStateFormat = "board-firmware-state/1";
+  // Where the pool lives when that range is free: above the images (0x30000000), below SMRAM.
+  static constexpr uint64_t kPoolBase = 0x40000000;
 
   explicit Firmware(FirmwareOptions options = {});
   ~Firmware();

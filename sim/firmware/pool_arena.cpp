@@ -8,9 +8,18 @@
 
 namespace sim {
 
-PoolArena::PoolArena(std::string name, size_t size) : name_(std::move(name)), size_(size) {
-  void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
+PoolArena::PoolArena(std::string name, size_t size, uint64_t preferredBase)
+    : name_(std::move(name)), size_(size) {
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  void* mapping = mmap(reinterpret_cast<void*>(preferredBase), size, PROT_READ | PROT_WRITE,
+                       kFlags | MAP_FIXED_NOREPLACE, -1, 0);
+  if (mapping != MAP_FAILED && reinterpret_cast<uint64_t>(mapping) != preferredBase) {
+    munmap(mapping, size);  // a kernel that took the address as a mere hint
+    mapping = MAP_FAILED;
+  }
+  if (mapping == MAP_FAILED) {
+    mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, kFlags | MAP_32BIT, -1, 0);
+  }
   if (mapping == MAP_FAILED) {
     throw std::runtime_error("pool arena " + name_ + ": cannot map " + std::to_string(size) +
                              " bytes below 4 GiB: " + std::strerror(errno));

@@ -46,8 +46,10 @@ class PoolArena {
   static constexpr uint8_t kFreedFill = 0xDF;
   static constexpr size_t kAlignment = 16;
 
-  // Maps `size` bytes below 4 GiB; throws std::runtime_error when the mapping fails.
-  PoolArena(std::string name, size_t size);
+  // Maps `size` bytes below 4 GiB, at `preferredBase` when that range is free (so a run's
+  // addresses, and with them its trace, are the same every time), elsewhere below 4 GiB when it
+  // is not. Throws std::runtime_error when no mapping can be made.
+  PoolArena(std::string name, size_t size, uint64_t preferredBase);
   ~PoolArena();
   PoolArena(const PoolArena&) = delete;
   PoolArena& operator=(const PoolArena&) = delete;

@@ -8,7 +8,7 @@
 
 namespace sim {
 
-Smram::Smram(Bus& bus, size_t bytes) : bus_(bus), arena_("smram", bytes) {
+Smram::Smram(Bus& bus, size_t bytes) : bus_(bus), arena_("smram", bytes, kSmramBase) {
   if (mprotect(reinterpret_cast<void*>(arena_.base()), arena_.size(),
                PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
     throw std::runtime_error(std::string("smram: cannot make the arena executable: ") +

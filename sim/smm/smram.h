@@ -27,6 +27,8 @@ class Smram {
   static constexpr const char* kFoundationOwner = "smm-foundation";
 
   // Maps the arena and registers it with `bus`; the bus must outlive the arena.
+  // Where SMRAM lives when that range is free, above the firmware pool.
+  static constexpr uint64_t kSmramBase = 0x50000000;
   Smram(Bus& bus, size_t bytes);
   ~Smram();
   Smram(const Smram&) = delete;

@@ -23,7 +23,9 @@ TEST(BoardFile, AppliesEveryKey) {
     "variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7,
                    "data": "01 02 0a"}],
     "boot_mode": "s4-resume",
-    "watchdog_ms": 5
+    "watchdog_ms": 5,
+    "rom_table": {"value": "0x00010002", "records": [{"key": 1, "subkey": 2, "data": "0A0B"}]},
+    "oprom_watcher": "veto"
   })"),
                       "bench.json");
   EXPECT_EQ(config.name, "bench");
@@ -45,6 +47,10 @@ TEST(BoardFile, AppliesEveryKey) {
   EXPECT_EQ(config.variables[0].data, (std::vector<uint8_t>{1, 2, 0x0A}));
   EXPECT_EQ(config.bootMode, BOOT_ON_S4_RESUME);
   EXPECT_EQ(config.watchdogNs, 5'000'000u);
+  EXPECT_EQ(config.romTable.value, 0x00010002u);
+  ASSERT_EQ(config.romTable.records.size(), 1u);
+  EXPECT_EQ(config.romTable.records[0].data, (std::vector<uint8_t>{0x0A, 0x0B}));
+  EXPECT_EQ(config.opromWatcher, sim::BoardConfig::OpromWatcher::Veto);
 }
 
 TEST(BoardFile, KeysNotGivenKeepTheDefaultBoard) {
@@ -90,6 +96,8 @@ const BadFile kBadFiles[] = {
      "variables[0].colour: unknown key (known here: name, guid, attributes, data)"},
     {R"({"boot_mode": "s5"})", "boot_mode: expected \"full\", \"s4-resume\", \"s3-resume\" or an integer, got \"s5\""},
     {R"({"watchdog_ms": 0})", "watchdog_ms: expected a positive number of simulated milliseconds, got 0"},
+    {R"({"oprom_watcher": "maybe"})", "oprom_watcher: expected \"allow\" or \"veto\", got \"maybe\""},
+    {R"({"rom_table": {"records": [{"key": 1, "subkey": 2, "data": "0G"}]}})", "rom_table: expected a ROM table"},
 };
 
 class BadBoardFileTest : public ::testing::TestWithParam<BadFile> {};

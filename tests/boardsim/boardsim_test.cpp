@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "foundation/cmos_access.h"
+#include "sim/firmware/text.h"
+#include "sim/setup_engine/setup_engine_state.h"
 #include "tests/boardsim/temp_dir.h"
 
 namespace {
@@ -163,6 +166,81 @@ TEST_F(BoardsimTest, SecondBootFindsMyGuidAsTheFirstLeftIt) {
   for (const nlohmann::json& change : report["cmos"]) {
     EXPECT_NE(change["image"], "FirewireDxe") << change;
   }
+}
+
+TEST_F(BoardsimTest, DefaultBoardRestoresThePasswordFieldWithoutShowingIt) {
+  // The default board's first password field is empty and its CMOS backup intact.
+  const std::string trace = (dir_.path() / "trace.jsonl").string();
+  Result result = Run(std::string("boot --fresh --json --images ") + DELIVERABLE_SIM_IMAGES +
+                      " --trace " + trace + State());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  nlohmann::json report = nlohmann::json::parse(result.out);
+  std::vector<nlohmann::json> restores;
+  for (const nlohmann::json& change : report["variables"]) {
+    if (change["name"] == "ZIVARERediz") restores.push_back(change);
+  }
+  ASSERT_EQ(restores.size(), 1u) << result.out;
+  EXPECT_EQ(restores[0]["image"], "PasswordRestoreDxe");
+  EXPECT_EQ(restores[0]["size"], 33);
+  EXPECT_EQ(restores[0]["data"], "<redacted>");
+
+  // Neither the restored field nor the backup tokens appear in the report or the trace.
+  std::vector<uint8_t> field;
+  for (uint16_t token : kFirstPasswordBackupTokens) field.push_back(sim::DefaultSetupEngineState().cmos.at(token));
+  const std::string fieldHex = sim::HexBytes(field.data(), field.size());
+  for (const std::string& text : {result.out, ReadFile(trace)}) {
+    EXPECT_EQ(text.find(fieldHex), std::string::npos);
+  }
+  for (const nlohmann::json& token : report["cmos"]) {
+    EXPECT_NE(token["token"], sim::Hex(kFirstPasswordBackupTokens[0], 4)) << token;
+  }
+}
+
+TEST_F(BoardsimTest, SameInputsGiveTheSameTraceAndReport) {
+  const std::string options = std::string(" --fresh --images ") + DELIVERABLE_SIM_IMAGES + State();
+  Result first = Run("boot --trace " + (dir_.path() / "a.jsonl").string() + options);
+  Result second = Run("boot --trace " + (dir_.path() / "b.jsonl").string() + options);
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_EQ(first.out, second.out);
+  const std::string traceA = ReadFile(dir_.path() / "a.jsonl");
+  EXPECT_FALSE(traceA.empty());
+  EXPECT_EQ(traceA, ReadFile(dir_.path() / "b.jsonl"));
+}
+
+TEST_F(BoardsimTest, OpromAnswersFromSetupAndTheWatchers) {
+  const std::string veto = dir_.Write("veto.json", R"({"oprom_watcher": "veto"})").string();
+  const struct {
+    const char* arguments;
+    const char* answer;
+  } cases[] = {
+      {"--class 0x02", "must not run"},  // Setup byte 39 is 0 on the default board
+      {"--class 0x01", "may run"},       // Setup byte 40 is 1
+      {"--class 0x03", "may run"},       // no watcher
+      {"--class 0x03 --board VETO", "must not run"},
+  };
+  for (const auto& c : cases) {
+    std::string arguments = c.arguments;
+    if (size_t at = arguments.find("VETO"); at != std::string::npos) arguments.replace(at, 4, veto);
+    SCOPED_TRACE(arguments);
+    Result result = Run("oprom --fresh --json " + arguments + " --images " + DELIVERABLE_SIM_IMAGES + State());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(nlohmann::json::parse(result.out)["oprom"]["answer"], c.answer);
+  }
+}
+
+TEST_F(BoardsimTest, RomTableLooksRecordsUpInTheSecondVolume) {
+  const std::string options = std::string(" --fresh --json --images ") + DELIVERABLE_SIM_IMAGES + State();
+  Result found = Run("romtable --key 0x01 --subkey 0x01" + options);
+  ASSERT_EQ(found.exitStatus, 0) << found.err;
+  nlohmann::json record = nlohmann::json::parse(found.out)["romtable"];
+  EXPECT_EQ(record["found"], true);
+  EXPECT_EQ(record["data"], "10203040");
+  Result missing = Run("romtable --key 0x01 --subkey 0x03" + options);
+  ASSERT_EQ(missing.exitStatus, 0) << missing.err;
+  EXPECT_EQ(nlohmann::json::parse(missing.out)["romtable"]["found"], false);
+  Result text = Run(std::string("romtable --key 9 --subkey 9 --fresh --images ") + DELIVERABLE_SIM_IMAGES + State());
+  EXPECT_NE(text.out.find("not found"), std::string::npos) << text.out;
 }
 
 TEST_F(BoardsimTest, HelpListsTheCommandsAndTheirOptions) {
