@@ -20,8 +20,10 @@ EfiStatus EFIAPI ReadToken(CmosAccessProtocol* This, UINT16 token, UINT8* value)
   call.Arg("token", token);
   if (auto refused = call.Refused()) return *refused;
   if (instance.empty() || value == nullptr) return call.Return(EFI_INVALID_PARAMETER);
-  *value = call.firmware().cmos().Read(token);
-  call.Arg("value", *value);
+  CmosStore& cmos = call.firmware().cmos();
+  *value = cmos.Read(token);
+  // A redacted token's value (a password byte) stays out of the log as it stays out of reports.
+  if (!cmos.IsRedacted(token)) call.Arg("value", *value);
   return call.Return(EFI_SUCCESS);
 }
 
@@ -29,10 +31,11 @@ EfiStatus EFIAPI WriteToken(CmosAccessProtocol* This, UINT16 token, UINT8 value)
   std::string instance = Firmware::Current().CmosInstanceName(This);
   CallScope call((instance.empty() ? "CmosAccess" : instance) + std::string(".WriteToken"),
                  KindOf(instance));
-  call.Arg("token", token).Arg("value", value);
+  call.Arg("token", token);
+  Firmware& fw = call.firmware();
+  if (!fw.cmos().IsRedacted(token)) call.Arg("value", value);
   if (auto refused = call.Refused()) return *refused;
   if (instance.empty()) return call.Return(EFI_INVALID_PARAMETER);
-  Firmware& fw = call.firmware();
   fw.cmos().Write(token, value, instance, fw.log().currentImage());
   return call.Return(EFI_SUCCESS);
 }

@@ -116,4 +116,29 @@ TEST(ServicesTest, BothCmosInstancesReachTheSameBytesAndChangesAreLogged) {
   EXPECT_EQ(fw.cmos().Read(0x8230), 0x00);
 }
 
+TEST(ServicesTest, CmosCallLogKeepsTheValueOfUnredactedTokensOnly) {
+  sim::Firmware fw;
+  fw.InstallPlatformProtocols();
+  fw.cmos().Redact(0x8470);
+  CmosAccessProtocol* cmos = nullptr;
+  ASSERT_EQ(fw.bootServices()->LocateProtocol(&kCmosAccessProtocolGuid, nullptr,
+                                              reinterpret_cast<void**>(&cmos)),
+            EFI_SUCCESS);
+  UINT8 value = 0;
+  for (UINT16 token : {UINT16{0x8470}, UINT16{0x8230}}) {
+    cmos->WriteToken(cmos, token, 0x5A);
+    cmos->ReadToken(cmos, token, &value);
+    EXPECT_EQ(value, 0x5A);
+  }
+  for (const char* service : {"CmosAccess.WriteToken", "CmosAccess.ReadToken"}) {
+    SCOPED_TRACE(service);
+    std::vector<sim::ServiceCall> calls = fw.log().CallsOf(service);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].Arg("token"), 0x8470u);
+    EXPECT_FALSE(calls[0].HasArg("value"));
+    EXPECT_EQ(calls[1].Arg("token"), 0x8230u);
+    EXPECT_EQ(calls[1].Arg("value"), 0x5Au);
+  }
+}
+
 }  // namespace
