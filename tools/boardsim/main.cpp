@@ -1,6 +1,7 @@
 // boardsim COMMAND [options]: powers the simulated board on, runs the driver images and prints
 // what happened. Exit status: 0 when the run completed (a driver that failed is reported with its
-// status), 2 on bad input, 3 when the watchdog stopped a run that did not end.
+// status), 1 when `s3` found the resume incomplete (s3_command.cpp), 2 on bad input, 3 when the
+// watchdog stopped a run that did not end.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>

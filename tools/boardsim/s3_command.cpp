@@ -1,0 +1,212 @@
+// boardsim s3: one S3 cycle after a cold boot.
+//
+//   1. boot (the session's cold boot);
+//   2. the OS enters S3: the sleep-entry SMI of S3;
+//   3. power is off: the devices lose what S3 takes away (PciTopology::LoseStateForS3);
+//   4. wake: the resume path replays the S3 resume script (phase "s3-script"), then raises
+//      software SMIs 0xB3 and 0xB4 (their 0xB2 writes and handlers in phase "smi");
+//   5. back to the OS (phase "os").
+//
+// The section "s3" shows the replay (entries replayed, every poll that timed out with its entry
+// index, address and the PCI function it polled), the 1394 controller's GUID before sleep, after
+// the power loss and after the replay, and the SMIs raised with the number of handlers each found.
+//
+// A poll that times out does not hang the run: the replay goes on with the next entry. On real
+// hardware that poll leaves the resume waiting or a device not restored, so the run counts as an
+// incomplete resume, as it does when the controller does not hold after the replay the GUID it
+// held before sleep: the full report is printed and saved as usual, the text says "TIMEOUT" (or
+// "NOT RESTORED"), the JSON section has "complete": false, and the exit status is 1, so a script
+// notices without reading the report.
+#include <optional>
+#include <string>
+
+#include "sim/board/report.h"
+#include "sim/firmware/text.h"
+#include "sim/pci/s3_script_replay.h"
+#include "tools/boardsim/command_registry.h"
+#include "tools/boardsim/session.h"
+
+namespace boardsim {
+namespace {
+
+constexpr int kExitResumeIncomplete = 1;
+constexpr uint8_t kResumeSmis[] = {0xB3, 0xB4};
+
+std::string LocationText(const sim::PciLocation& at) {
+  return sim::HexDigits(at.bus, 2) + ":" + sim::HexDigits(at.device, 2) + "." +
+         std::to_string(at.function);
+}
+
+// The function a boot-script entry reaches when the replay runs it: PCI entries through their
+// own address form, memory entries when they fall in the enhanced configuration window.
+std::optional<sim::PciLocation> FunctionReached(const sim::BootScriptEntry& entry) {
+  bool pci = entry.kind == sim::BootScriptEntry::Kind::PciWrite ||
+             entry.kind == sim::BootScriptEntry::Kind::PciPoll;
+  uint64_t address = pci ? sim::BootScriptPciToConfigAddress(entry.address) : entry.address;
+  if (address < sim::Bus::kEnhancedConfigBase ||
+      address - sim::Bus::kEnhancedConfigBase >= sim::Bus::kEnhancedConfigSize) {
+    return std::nullopt;
+  }
+  uint64_t offset = address - sim::Bus::kEnhancedConfigBase;
+  return sim::PciLocation{static_cast<uint8_t>(offset >> 20), static_cast<uint8_t>((offset >> 15) & 0x1F),
+                          static_cast<uint8_t>((offset >> 12) & 0x7)};
+}
+
+nlohmann::json GuidJson(const std::optional<uint64_t>& guid) {
+  return guid ? nlohmann::json(sim::Hex(*guid, 16)) : nlohmann::json();
+}
+
+std::string GuidText(const std::optional<uint64_t>& guid) {
+  return guid ? sim::Hex(*guid, 16) : "none";
+}
+
+size_t SoftwareHandlers(const sim::SmmFoundation& smm, uint8_t value) {
+  size_t count = 0;
+  for (const auto& handler : smm.handlers()) {
+    count += handler->active && handler->sw != nullptr && handler->swValue == value;
+  }
+  return count;
+}
+
+size_t SleepEntryHandlers(const sim::SmmFoundation& smm, EFI_SLEEP_TYPE type) {
+  size_t count = 0;
+  for (const auto& handler : smm.handlers()) {
+    count += handler->active && handler->sleep != nullptr && handler->sx.Type == type &&
+             handler->sx.Phase == SxEntry;
+  }
+  return count;
+}
+
+std::string HandlersText(size_t count) {
+  if (count == 0) return "no handler registered";
+  return std::to_string(count) + " handler" + (count == 1 ? "" : "s");
+}
+
+struct S3Cycle {
+  std::optional<uint64_t> guidBeforeSleep;
+  std::optional<uint64_t> guidAfterPowerLoss;
+  std::optional<uint64_t> guidAfterReplay;
+  size_t sleepHandlers = 0;
+  size_t scriptEntries = 0;
+  sim::S3ReplayResult replay;
+  std::vector<std::pair<uint8_t, size_t>> softwareSmis;  // value, handlers it found
+
+  bool guidRestored() const { return guidAfterReplay == guidBeforeSleep; }
+  bool complete() const { return replay.timeouts.empty() && guidRestored(); }
+};
+
+S3Cycle RunS3Cycle(Session& session) {
+  sim::Board& board = session.board();
+  S3Cycle cycle;
+  session.Boot();
+  cycle.guidBeforeSleep = board.pci().controller().Guid();
+
+  cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
+  board.RaiseSleepSmi(SxS3);
+
+  board.pci().LoseStateForS3();
+  cycle.guidAfterPowerLoss = board.pci().controller().Guid();
+
+  const std::vector<sim::BootScriptEntry>& script = board.firmware().bootScript().entries();
+  cycle.scriptEntries = script.size();
+  // Guarded: the watchdog still bounds the replay's simulated time.
+  board.RunGuarded([&] { cycle.replay = sim::ReplayBootScript(board.bus(), script); });
+  cycle.guidAfterReplay = board.pci().controller().Guid();
+
+  // The resume path raises these before the OS runs again; RunPhase puts the bus back in "os".
+  for (uint8_t value : kResumeSmis) {
+    cycle.softwareSmis.emplace_back(value, SoftwareHandlers(board.smm(), value));
+    board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); });
+  }
+  return cycle;
+}
+
+ReportSection Describe(const S3Cycle& cycle, const std::vector<sim::BootScriptEntry>& script,
+                       const sim::PciLocation& controller) {
+  nlohmann::json timeouts = nlohmann::json::array();
+  std::string timeoutLines;
+  for (const sim::ScriptTimeout& timeout : cycle.replay.timeouts) {
+    const sim::BootScriptEntry& entry = script[timeout.entry];
+    std::optional<sim::PciLocation> polled = FunctionReached(entry);
+    bool atController = polled && *polled == controller;
+    timeouts.push_back({{"entry", timeout.entry},
+                        {"address", sim::Hex(entry.address)},
+                        {"function", polled ? nlohmann::json(LocationText(*polled)) : nlohmann::json()},
+                        {"at_controller", atController},
+                        {"image", entry.image},
+                        {"message", timeout.message}});
+    timeoutLines += "    TIMEOUT entry " + std::to_string(timeout.entry) + " (" + entry.image +
+                    "): " + sim::BootScriptEntryToText(entry);
+    if (polled) {
+      timeoutLines += atController ? ", at the 1394 controller"
+                                   : ", at " + LocationText(*polled) +
+                                         ", which is not the 1394 controller (" +
+                                         LocationText(controller) + ")";
+    }
+    timeoutLines += "\n      " + timeout.message + "\n";
+  }
+
+  nlohmann::json smis = nlohmann::json::array();
+  std::string smiLines;
+  for (auto [value, handlers] : cycle.softwareSmis) {
+    smis.push_back({{"value", sim::Hex(value, 2)}, {"handlers", handlers}});
+    smiLines += "  Software SMI " + sim::Hex(value, 2) + ": " + HandlersText(handlers) + "\n";
+  }
+
+  nlohmann::json json = {
+      {"guid_before_sleep", GuidJson(cycle.guidBeforeSleep)},
+      {"guid_after_power_loss", GuidJson(cycle.guidAfterPowerLoss)},
+      {"guid_after_replay", GuidJson(cycle.guidAfterReplay)},
+      {"guid_restored", cycle.guidRestored()},
+      {"sleep_smi", {{"type", "S3"}, {"handlers", cycle.sleepHandlers}}},
+      {"replay",
+       {{"entries", cycle.scriptEntries},
+        {"replayed", cycle.replay.entries_run},
+        {"timed_out", !cycle.replay.timeouts.empty()},
+        {"timeouts", timeouts}}},
+      {"software_smis", smis},
+      {"complete", cycle.complete()}};
+
+  std::string text = "S3 cycle:\n";
+  text += "  1394 controller GUID before sleep: " + GuidText(cycle.guidBeforeSleep) + "\n";
+  text += "  Sleep-entry SMI S3: " + HandlersText(cycle.sleepHandlers) + "\n";
+  text += "  1394 controller GUID after power loss: " + GuidText(cycle.guidAfterPowerLoss) + "\n";
+  text += "  Resume script: " + std::to_string(cycle.replay.entries_run) + " of " +
+          std::to_string(cycle.scriptEntries) + " entries replayed, " +
+          std::to_string(cycle.replay.timeouts.size()) + " poll" +
+          (cycle.replay.timeouts.size() == 1 ? "" : "s") + " timed out\n" + timeoutLines;
+  text += "  1394 controller GUID after replay: " + GuidText(cycle.guidAfterReplay) +
+          (cycle.guidRestored() ? " (as before sleep)" : " (NOT RESTORED: differs from before sleep)") + "\n";
+  text += smiLines;
+  text += cycle.complete() ? "  Resume complete\n" : "  Resume INCOMPLETE (exit status 1)\n";
+  return {"s3", json, text};
+}
+
+const BoardsimCommand kS3{
+    "s3",
+    "Boot, then sleep entry, S3 resume script replay, software SMIs 0xB3 and 0xB4; exit status 1 "
+    "when a script poll times out or the 1394 GUID is not restored",
+    [](CLI::App& command) {
+      command.footer(
+          "A resume-script poll that never comes true is abandoned after " +
+          std::to_string(sim::kPollTimeoutNs / 1'000'000) +
+          " ms of simulated time and the replay goes on; the report shows it as a TIMEOUT line "
+          "(JSON: s3.replay.timed_out, s3.replay.timeouts). Such a poll, or a 1394 controller "
+          "that does not hold after the replay the GUID it held before sleep, makes the resume "
+          "incomplete (JSON: s3.complete false) and the exit status 1; the report and the state "
+          "are still written.");
+      return [](Session& session) {
+        std::optional<S3Cycle> cycle;
+        int status = session.Run([&] {
+          cycle = RunS3Cycle(session);
+          sim::Board& board = session.board();
+          session.AddSection(Describe(*cycle, board.firmware().bootScript().entries(),
+                                      board.pci().controllerLocation()));
+        });
+        return status == 0 && !cycle->complete() ? kExitResumeIncomplete : status;
+      };
+    },
+    20};
+
+}  // namespace
+}  // namespace boardsim
