@@ -4,7 +4,6 @@
 #include "firewire/guid_record.h"
 #include "foundation/boot_script.h"
 #include "foundation/driver_tables.h"
-#include "foundation/hw_access.h"
 #include "platform/guids.h"
 
 EFI_DRIVER_BINDING_PROTOCOL gFirewireDriverBinding = {
@@ -171,7 +170,6 @@ EfiStatus LoadControllerWords(EFI_PCI_IO_PROTOCOL* PciIo, EFI_BOOT_SCRIPT_SAVE_P
       loaded = true;
       break;
     }
-    Stall(kLoadPollIntervalUs);
   }
   if (loaded) {
     BootScriptPciPoll(BootScript, EfiBootScriptWidthUint8, controlAddress, kLoadDoneBit,

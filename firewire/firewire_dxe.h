@@ -46,9 +46,12 @@ inline constexpr SupportedController SupportedControllerTable[] = {
     {0, nullptr},
 };
 
-// The wait for the load-done bit: at most kLoadPollLimit reads, kLoadPollIntervalUs apart.
-constexpr UINT32 kLoadPollLimit = 1000;
-constexpr UINT32 kLoadPollIntervalUs = 100;
+// The wait for the load-done bit is bounded by the number of reads of register 0x5F alone, with
+// nothing between them, so the controller sees only the reads of the defined handshake. One
+// configuration read of the controller takes about a microsecond on this board, so 100000 reads
+// are about 100 ms: far longer than a working controller needs to take the 19 words, short
+// enough that a dead one delays the boot only briefly.
+constexpr UINT32 kLoadPollLimit = 100000;
 
 // The byte at I/O BAR 1 offset 0x7C that tells the driver to leave the controller alone.
 constexpr UINT8 kIoBarIndex = 1;

@@ -1,6 +1,7 @@
 // FirewireDxe against the firmware core, the bus and the simulated PCI world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,14 +171,39 @@ TEST(FirewireLoad, DeadControllerEndsTheWaitAndRecordsNoPoll) {
   BoardSetup setup;
   setup.pci.firewire_dead = true;
   FirewireBoard board(setup);
+  board.pci.ConnectControllers();  // publishes the handles; no driver is installed yet
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
-  board.pci.ConnectControllers();
   EFI_HANDLE handle = board.pci.HandleOf({1, 0, 0});
+  EXPECT_EQ(gFirewireDriverBinding.Start(&gFirewireDriverBinding, handle, nullptr), EFI_SUCCESS);
   // Bit 0 is cleared again even though bit 1 never came up.
   ExpectScript(board.Script(), Concat({ProgrammedBridge(0, 0x15, 2, 1, 1),
                                        ControllerLoad(1, 0, 0x01, 0x00, /*with_poll=*/false)}));
   EXPECT_FALSE(board.bus.WatchdogFired());
   EXPECT_TRUE(board.fw.protocols().OpenRecords(handle, kPciIoProtocolGuid).empty());
+
+  // Between the set and the clear of bit 0 the controller sees only the bounded reads of 0x5F:
+  // no timer, no other port or register.
+  const std::vector<sim::Access>& all = board.bus.Trace().All();
+  auto is_control_write = [](const sim::Access& a) {
+    return a.op == 'w' && a.target == "pci:01:00.0:05F";
+  };
+  auto set = std::find_if(all.begin(), all.end(), is_control_write);
+  ASSERT_NE(set, all.end());
+  EXPECT_EQ(set->value, 0x01u);
+  auto clear = std::find_if(set + 1, all.end(), is_control_write);
+  ASSERT_NE(clear, all.end());
+  EXPECT_EQ(clear->value, 0x00u);
+  EXPECT_EQ(clear - set - 1, 100000);  // the bound
+  for (auto a = set + 1; a != clear; ++a) {
+    ASSERT_TRUE(a->op == 'r' && a->target == "pci:01:00.0:05F") << sim::Describe(*a);
+  }
+
+  // The routine itself reports the timeout, which Start does not examine.
+  void* pci_io = nullptr;
+  ASSERT_EQ(board.fw.protocols().HandleProtocol(handle, kPciIoProtocolGuid, &pci_io), EFI_SUCCESS);
+  EXPECT_EQ(LoadControllerWords(static_cast<EFI_PCI_IO_PROTOCOL*>(pci_io),
+                                board.fw.bootScriptSave(), board.RootBridge()),
+            EFI_TIMEOUT);
 }
 
 TEST(FirewireStart, MissingBootScriptServiceClosesThePciIoAndReturnsTheFailure) {
