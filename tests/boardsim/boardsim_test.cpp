@@ -255,4 +255,108 @@ TEST_F(BoardsimTest, HelpListsTheCommandsAndTheirOptions) {
   }
 }
 
+// The S3 road: boot, sleep entry, power loss, resume-script replay, SMIs 0xB3 and 0xB4.
+class BoardsimS3Test : public BoardsimTest {
+ protected:
+  Result RunS3(const std::string& arguments) {
+    return Run("s3 --fresh" + arguments + " --images " + DELIVERABLE_SIM_IMAGES + State());
+  }
+  // The s3-script writes that reached the load-word register 0x58 of `controller` ("BB:DD.F").
+  std::vector<uint64_t> LoadWordWrites(const std::filesystem::path& trace, const std::string& controller) {
+    std::vector<uint64_t> values;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      nlohmann::json access = nlohmann::json::parse(line);
+      if (access["phase"] == "s3-script" && access["op"] == "w" &&
+          access["target"] == "pci:" + controller + ":058") {
+        EXPECT_EQ(access["width"], 4) << line;
+        values.push_back(*sim::ParseHexNumber(access["value"].get<std::string>()));
+      }
+    }
+    return values;
+  }
+};
+
+TEST_F(BoardsimS3Test, ReplayLoadsTheGuidTheControllerHeldBeforeSleep) {
+  const std::filesystem::path trace = dir_.path() / "trace.jsonl";
+  Result result = RunS3(" --json --trace " + trace.string());
+  ASSERT_EQ(result.exitStatus, 0) << result.err << result.out;
+  nlohmann::json report = nlohmann::json::parse(result.out);
+  const nlohmann::json& s3 = report["s3"];
+  ASSERT_TRUE(s3["guid_before_sleep"].is_string()) << s3;
+  EXPECT_TRUE(s3["guid_after_power_loss"].is_null()) << s3;  // the power loss took it away
+  EXPECT_EQ(s3["guid_after_replay"], s3["guid_before_sleep"]);
+  EXPECT_EQ(report["firewire_guid"], s3["guid_before_sleep"]);
+  EXPECT_EQ(s3["guid_restored"], true);
+  EXPECT_EQ(s3["replay"]["timed_out"], false);
+  EXPECT_TRUE(s3["replay"]["timeouts"].empty());
+  EXPECT_EQ(s3["replay"]["replayed"], report["boot_script"].size());
+  EXPECT_EQ(s3["replay"]["entries"], report["boot_script"].size());
+  EXPECT_EQ(s3["complete"], true);
+  EXPECT_EQ(s3["software_smis"][0]["value"], "0xB3");
+  EXPECT_EQ(s3["software_smis"][1]["value"], "0xB4");
+
+  // Words 0-3 of a load come from the GUID record: record bytes 0-7 are the GUID read as a
+  // big-endian number, word 0 = bytes 3|2, word 1 = bytes 1|0, word 2 = bytes 7|6, word 3 = 5|4.
+  const uint64_t guid = *sim::ParseHexNumber(s3["guid_before_sleep"].get<std::string>());
+  const uint64_t words[4] = {(guid >> 32) & 0xFFFF, guid >> 48, guid & 0xFFFF, (guid >> 16) & 0xFFFF};
+  // Two loads of 19 words: the configuration writes recorded at Start, then the memory-mapped
+  // ones recorded at ready-to-boot, both reaching the controller at 01:00.0.
+  std::vector<uint64_t> loads = LoadWordWrites(trace, "01:00.0");
+  ASSERT_EQ(loads.size(), 38u);
+  for (size_t load : {0u, 19u}) {
+    for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(loads[load + i], (i << 16) | words[i]) << load + i;
+  }
+
+  // The resume SMIs come after the replay, their 0xB2 writes in phase "smi".
+  std::vector<nlohmann::json> smiWrites;
+  uint64_t lastScriptSeq = 0;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json access = nlohmann::json::parse(line);
+    if (access["phase"] == "s3-script") lastScriptSeq = access["seq"];
+    if (access["addr"] == "0x00B2" && access["op"] == "w") smiWrites.push_back(access);
+  }
+  ASSERT_EQ(smiWrites.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(smiWrites[i]["phase"], "smi");
+    EXPECT_EQ(smiWrites[i]["value"], i == 0 ? "0xB3" : "0xB4");
+    EXPECT_GT(smiWrites[i]["seq"].get<uint64_t>(), lastScriptSeq);
+  }
+}
+
+TEST_F(BoardsimS3Test, BehindTwoBridgesTheReadyToBootPollTimesOutAndIsReported) {
+  // Ready-to-boot takes device 0 behind 00:15.2 for the controller; in this layout that is the
+  // inner bridge 01:00.0, which never reports a load done. The configuration entries recorded
+  // at Start have loaded the controller at 02:00.0 before that poll.
+  const std::string board = dir_.Write("two.json", R"({"firewire": {"placement": "two-bridges"}})").string();
+  const std::filesystem::path trace = dir_.path() / "trace.jsonl";
+  Result json = RunS3(" --json --board " + board + " --trace " + trace.string());
+  ASSERT_EQ(json.exitStatus, 1) << json.err << json.out;
+  nlohmann::json report = nlohmann::json::parse(json.out);
+  const nlohmann::json& s3 = report["s3"];
+  EXPECT_EQ(s3["guid_after_replay"], s3["guid_before_sleep"]);
+  EXPECT_EQ(s3["guid_restored"], true);
+  EXPECT_EQ(s3["replay"]["timed_out"], true);
+  EXPECT_EQ(s3["replay"]["replayed"], report["boot_script"].size());
+  EXPECT_EQ(s3["complete"], false);
+  ASSERT_EQ(s3["replay"]["timeouts"].size(), 1u) << s3;
+  const nlohmann::json& timeout = s3["replay"]["timeouts"][0];
+  const nlohmann::json& polled = report["boot_script"][timeout["entry"].get<size_t>()];
+  EXPECT_EQ(polled["kind"], "mem-poll");
+  EXPECT_EQ(timeout["address"], "0xE010005F");
+  EXPECT_EQ(timeout["function"], "01:00.0");
+  EXPECT_EQ(timeout["at_controller"], false);
+  EXPECT_EQ(LoadWordWrites(trace, "02:00.0").size(), 19u);
+
+  Result text = RunS3(" --board " + board);
+  EXPECT_EQ(text.exitStatus, 1);
+  for (const std::string& expected :
+       {"TIMEOUT entry " + std::to_string(timeout["entry"].get<size_t>()) + " (FirewireDxe): mem-poll 8-bit 0xE010005F",
+        std::string("at 01:00.0, which is not the 1394 controller (02:00.0)"), std::string("Resume INCOMPLETE")}) {
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+  }
+  EXPECT_NE(Run("s3 --help").out.find("exit status 1"), std::string::npos);
+}
+
 }  // namespace
