@@ -99,18 +99,23 @@ EfiStatus FindRomTable() {
   // The status returned is the last volume's when no volume holds the table (and not found
   // when the firmware hands back an empty array).
   status = EFI_NOT_FOUND;
-  for (UINTN i = 0; i < count; ++i) {
+  bool found = false;
+  for (UINTN i = 0; i < count && !found; ++i) {
     EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* fvb = nullptr;
     status = bs->HandleProtocol(handles[i], &kFirmwareVolumeBlockProtocolGuid,
                                 reinterpret_cast<void**>(&fvb));
-    if (EfiError(status)) {
+    if (EfiError(status) || fvb == nullptr) {
       continue;
     }
-    if (TakeTableFromVolume(fvb, &status)) {
-      break;
-    }
+    found = TakeTableFromVolume(fvb, &status);
   }
   bs->FreePool(handles);
+  // Without the table the entry must fail and publish nothing, even when what the last volume
+  // answered was not an error (a warning from GetPhysicalAddress, or a handle whose block
+  // protocol interface is null): such a volume counts as not holding the table.
+  if (!found && !EfiError(status)) {
+    status = EFI_NOT_FOUND;
+  }
   return status;
 }
 

@@ -153,6 +153,30 @@ TEST_F(RomTableTest, FailureOnAnEarlierVolumeDoesNotStopTheSearch) {
   EXPECT_EQ(reinterpret_cast<uint64_t>(records), TableDataAddress(1) + 8);
 }
 
+// A UEFI warning (status 1, EFI_WARN_UNKNOWN_GLYPH): not an error, but no address either.
+EfiStatus EFIAPI WarningGetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*,
+                                           EFI_PHYSICAL_ADDRESS*) {
+  return 1;
+}
+
+// Answers from the last volume that are not errors and yet give no table: the entry still fails
+// with EFI_NOT_FOUND, so no protocol without a table is published.
+TEST_F(RomTableTest, WarningFromTheLastVolumeFailsTheEntryWithNotFound) {
+  Place({Volume({TableFile(TableData(kSmallTable))})});
+  flash_[0]->protocol()->GetPhysicalAddress = WarningGetPhysicalAddress;
+  EXPECT_EQ(Enter(), EFI_NOT_FOUND);
+  EXPECT_EQ(Published(), nullptr);
+}
+
+TEST_F(RomTableTest, NullBlockProtocolInterfaceIsNotAVolume) {
+  EFI_HANDLE broken = nullptr;
+  ASSERT_EQ(fw_.protocols().Install(&broken, kFirmwareVolumeBlockProtocolGuid, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(Enter(), EFI_NOT_FOUND);
+  EXPECT_EQ(Published(), nullptr);
+  EXPECT_TRUE(fw_.Leaks().empty());
+}
+
 TEST_F(RomTableTest, FailedOpenOfTheLastVolumeIsTheEntryStatus) {
   Place({Volume({OtherFile()}), Volume({TableFile(TableData(kSmallTable))})});
   fw_.FailCall("HandleProtocol", 2, EFI_INVALID_PARAMETER);
@@ -268,6 +292,40 @@ TEST_F(RomTableLookupTest, RecordHeaderCutBySectionEndEndsTheWalk) {
   data[8 + 10 + 1] = 0x07;       // and is no longer an end marker
   Load(data);
   ExpectLookups({{0x01, 0x01, 9}, {0xFF, 0x07, std::nullopt}});
+}
+
+// The raw section written out byte by byte, so the layout is checked against the format itself
+// rather than against the board's table builder: bytes 0-3 ignored, TableValue at 4-7, records
+// from 8 with Key at 0, SubKey at 1, DataLength (16-bit) at 5-6 and the data from 9. The bytes
+// that are not interpreted hold 0xEE, and the end marker's Key is not 0xFF: only its SubKey ends
+// the table.
+TEST_F(RomTableLookupTest, RawSectionLayoutWrittenOutByHand) {
+  Bytes data = {0xEE, 0xEE, 0xEE, 0xEE,  // not interpreted
+                0x78, 0x56, 0x34, 0x12};  // TableValue 0x12345678
+  // offset 0: Key 0xFF, SubKey 0x01, DataLength 0x0102 (258: the high byte counts).
+  Bytes first = {0xFF, 0x01, 0xEE, 0xEE, 0xEE, 0x02, 0x01, 0xEE, 0xEE};
+  first.resize(9 + 0x0102, 0x5A);
+  // offset 267: Key 0x03, SubKey 0x04, DataLength 2.
+  Bytes second = {0x03, 0x04, 0xEE, 0xEE, 0xEE, 0x02, 0x00, 0xEE, 0xEE, 0xD1, 0xD2};
+  // offset 278: end marker (Key 0x00, SubKey 0xFF), then a record that must never be found.
+  Bytes end = {0x00, 0xFF, 0xEE, 0xEE, 0xEE, 0x00, 0x00, 0xEE, 0xEE};
+  Bytes after = {0x05, 0x06, 0xEE, 0xEE, 0xEE, 0x00, 0x00, 0xEE, 0xEE};
+  for (const Bytes* part : {&first, &second, &end, &after}) {
+    data.insert(data.end(), part->begin(), part->end());
+  }
+  Place({TightVolume(data)});
+  ASSERT_EQ(Enter(), EFI_SUCCESS);
+  table_ = Published();
+  UINT32 value = 0;
+  ASSERT_EQ(table_->GetTable(table_, &records_, &value), EFI_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(records_), TableDataAddress(0) + 8);
+  EXPECT_EQ(value, 0x12345678u);
+  ExpectLookups({
+      {0xFF, 0x01, 9},
+      {0x03, 0x04, 267 + 9},
+      {0x00, 0xFF, std::nullopt},
+      {0x05, 0x06, std::nullopt},
+  });
 }
 
 TEST_F(RomTableLookupTest, DefaultBoardTableIsFoundInTheSecondVolume) {
