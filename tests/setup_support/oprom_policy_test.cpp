@@ -141,6 +141,20 @@ TEST_F(OpromPolicyTest, AVetoingWatcherRefusesAnyDeviceSetupAllows) {
   ExpectNoNotifyInterfaceLeft();
 }
 
+// A caller already at the watcher's TPL: the notification cannot run inside the install, and
+// when the caller lowers its TPL the record is gone, so the watcher is shown nothing (never a
+// stale address) and its veto plays no part.
+TEST_F(OpromPolicyTest, WatcherAtTheCallersTplTakesNoPart) {
+  Start(SetupWith(1, 1));
+  Watch(Verdict::Veto);
+  FakePciIo display(0x03, 0x00);
+  EFI_TPL old = fw_.bootServices()->RaiseTPL(TPL_CALLBACK);
+  EXPECT_EQ(Check(&display), EFI_SUCCESS);
+  fw_.bootServices()->RestoreTPL(old);
+  EXPECT_TRUE(watcher_->seen().empty());
+  ExpectNoNotifyInterfaceLeft();
+}
+
 TEST_F(OpromPolicyTest, WithoutWatchersEveryDeviceSetupAllowsMayRun) {
   Start(SetupWith(0, 0));
   FakePciIo display(0x03, 0x00);
