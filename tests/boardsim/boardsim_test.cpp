@@ -213,11 +213,13 @@ TEST_F(BoardsimTest, OpromAnswersFromSetupAndTheWatchers) {
   const struct {
     const char* arguments;
     const char* answer;
+    bool notified;  // a refusal by Setup is final: the watchers are not asked
   } cases[] = {
-      {"--class 0x02", "must not run"},  // Setup byte 39 is 0 on the default board
-      {"--class 0x01", "may run"},       // Setup byte 40 is 1
-      {"--class 0x03", "may run"},       // no watcher
-      {"--class 0x03 --board VETO", "must not run"},
+      {"--class 0x02", "must not run", false},  // Setup byte 39 is 0 on the default board
+      {"--class 0x01", "may run", true},        // Setup byte 40 is 1
+      {"--class 0x03", "may run", true},        // no watcher
+      {"--class 0x03 --board VETO", "must not run", true},
+      {"--class 0x02 --board VETO", "must not run", false},
   };
   for (const auto& c : cases) {
     std::string arguments = c.arguments;
@@ -225,7 +227,9 @@ TEST_F(BoardsimTest, OpromAnswersFromSetupAndTheWatchers) {
     SCOPED_TRACE(arguments);
     Result result = Run("oprom --fresh --json " + arguments + " --images " + DELIVERABLE_SIM_IMAGES + State());
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(nlohmann::json::parse(result.out)["oprom"]["answer"], c.answer);
+    nlohmann::json oprom = nlohmann::json::parse(result.out)["oprom"];
+    EXPECT_EQ(oprom["answer"], c.answer);
+    EXPECT_EQ(oprom["launch_notification"], c.notified);
   }
 }
 

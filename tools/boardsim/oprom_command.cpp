@@ -1,6 +1,7 @@
 // boardsim oprom --class C: boot the images, then, where the firmware's option-ROM dispatcher
 // would (after the controllers are connected, before ready-to-boot), ask OpromPolicyProtocol
 // whether a PCI device of base class C may run its option ROM; then finish the boot.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -87,14 +88,27 @@ const BoardsimCommand kOprom{
             auto* policy = static_cast<OpromPolicyProtocol*>(interface);
             CandidateDevice device(baseClass);
             EfiStatus status = EFI_SUCCESS;
+            const auto& history = board.firmware().protocols().history();
+            size_t historyBefore = history.size();
             board.RunPhase("dxe", [&] {
               auto scope = board.firmware().RunningImage("OptionRomDispatcher");
               status = policy->CheckOpRom(policy, &device.protocol, 0);
             });
+            // Whether the watchers were asked tells a refusal by Setup (final, no notification)
+            // from a veto by a watcher.
+            bool notified = std::any_of(history.begin() + historyBefore, history.end(),
+                                        [](const sim::ProtocolEvent& event) {
+                                          return event.kind == sim::ProtocolEvent::Kind::Installed &&
+                                                 sim::SameGuid(event.guid, kOpromLaunchNotifyGuid);
+                                        });
             std::string answer = status == EFI_SUCCESS ? "may run" : "must not run";
             json["answer"] = answer;
             json["status"] = sim::EfiStatusName(status);
-            text += answer + " (" + sim::EfiStatusName(status) + ")\n";
+            json["launch_notification"] = notified;
+            const char* reason = notified                ? "launch notification sent"
+                                 : status == EFI_SUCCESS ? "no launch notification sent"
+                                                         : "refused by Setup, no launch notification sent";
+            text += answer + " (" + sim::EfiStatusName(status) + "; " + reason + ")\n";
           }
           board.SignalReadyToBoot();
           board.HandOffToOs();
