@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Installs missing dependencies, builds everything and runs every test.
+# Installs missing dependencies, builds everything and runs every test twice: in the ordinary
+# build (build/), then in a build with AddressSanitizer and UBSan (build-sanitize/), where an
+# out-of-bounds read, a use after free or undefined behaviour in a driver or the simulator fails
+# the test that caused it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
-cd "$root/build"
+(cd "$root/build" && ctest --output-on-failure -j"$(nproc)")
+
+cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBOARD_SANITIZE=ON \
+  -DBOARD_BUILD_BENCHMARKS=OFF
+cmake --build "$root/build-sanitize"
+cd "$root/build-sanitize"
 ctest --output-on-failure -j"$(nproc)"
