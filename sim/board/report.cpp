@@ -251,11 +251,11 @@ std::string ReportToText(const BoardReport& report) {
     if (!run.postCodes.empty()) out << "  post codes " << PostCodesText(run.postCodes) << "\n";
   }
 
-  out << "\nVariables created or changed: " << (fw.variableChanges.empty() ? "none" : "") << "\n";
+  out << "\nVariables created or changed:" << (fw.variableChanges.empty() ? " none" : "") << "\n";
   for (const ReportedVariableChange& change : fw.variableChanges) {
     out << "  " << VariableChangeToText(change) << (change.image.empty() ? "" : " [" + change.image + "]") << "\n";
   }
-  out << "CMOS tokens changed: " << (fw.cmosChanges.empty() ? "none" : "") << "\n";
+  out << "CMOS tokens changed:" << (fw.cmosChanges.empty() ? " none" : "") << "\n";
   for (const ReportedCmosChange& change : fw.cmosChanges) {
     out << "  " << CmosChangeToText(change) << (change.image.empty() ? "" : " [" + change.image + "]") << "\n";
   }
