@@ -15,13 +15,6 @@ EfiStatus Unsupported(const char* service) {
   return call.Return(EFI_UNSUPPORTED);
 }
 
-std::string NameArg(const CHAR16* name) {
-  if (name == nullptr) return "(null)";
-  std::u16string text;
-  for (; *name != 0 && text.size() < 512; ++name) text += *name;
-  return Utf16ToUtf8(text);
-}
-
 EfiStatus EFIAPI GetTime(EFI_TIME*, EFI_TIME_CAPABILITIES*) { return Unsupported("GetTime"); }
 EfiStatus EFIAPI SetTime(EFI_TIME*) { return Unsupported("SetTime"); }
 EfiStatus EFIAPI GetWakeupTime(BOOLEAN*, BOOLEAN*, EFI_TIME*) { return Unsupported("GetWakeupTime"); }
@@ -34,7 +27,7 @@ EfiStatus EFIAPI ConvertPointer(UINTN, void**) { return Unsupported("ConvertPoin
 EfiStatus EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
                              UINTN* dataSize, void* data) {
   CallScope call("GetVariable", kRuntime);
-  call.Subject(NameArg(name)).Arg("size", dataSize ? *dataSize : 0);
+  call.Subject(VariableNameForLog(name)).Arg("size", dataSize ? *dataSize : 0);
   if (auto refused = call.Refused()) return *refused;
   EfiStatus status = call.firmware().variables().Get(name, guid, attributes, dataSize, data);
   if (dataSize != nullptr) call.Arg("sizeOut", *dataSize);
@@ -51,7 +44,7 @@ EfiStatus EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* gu
 EfiStatus EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
                              UINTN dataSize, const void* data) {
   CallScope call("SetVariable", kRuntime);
-  call.Subject(NameArg(name)).Arg("attributes", attributes).Arg("size", dataSize);
+  call.Subject(VariableNameForLog(name)).Arg("attributes", attributes).Arg("size", dataSize);
   if (auto refused = call.Refused()) return *refused;
   return call.Return(call.firmware().variables().Set(name, guid, attributes, dataSize, data));
 }

@@ -62,6 +62,13 @@ std::optional<EFI_GUID> ParseGuid(const std::string& text) {
   return guid;
 }
 
+std::string VariableNameForLog(const CHAR16* name) {
+  if (name == nullptr) return "(null)";
+  std::u16string text;
+  for (; *name != 0 && text.size() < 512; ++name) text += *name;
+  return Utf16ToUtf8(text);
+}
+
 std::string Utf16ToUtf8(const std::u16string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {

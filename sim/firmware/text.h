@@ -19,6 +19,9 @@ std::optional<EFI_GUID> ParseGuid(const std::string& text);
 // UTF-16 variable names to and from UTF-8. Lone surrogates become U+FFFD.
 std::string Utf16ToUtf8(const std::u16string& text);
 std::u16string Utf8ToUtf16(const std::string& text);
+// A NUL-terminated name an image passed, for the service log: at most 512 characters are read,
+// so a name without its NUL cannot run the log off the end of memory; null gives "(null)".
+std::string VariableNameForLog(const CHAR16* name);
 
 std::string HexBytes(const void* data, size_t size);  // "0A1B2C", upper case
 std::string Hex(uint64_t value, int digits = 0);       // "0x82B8"; digits = zero-padded width

@@ -27,13 +27,6 @@ EfiStatus Unsupported(const char* service) {
   return call.Return(EFI_UNSUPPORTED);
 }
 
-std::string NameArg(const CHAR16* name) {
-  if (name == nullptr) return "(null)";
-  std::u16string text;
-  for (; *name != 0 && text.size() < 512; ++name) text += *name;
-  return Utf16ToUtf8(text);
-}
-
 // Bytes of a device path up to and including its end node; 0 for a path that has no end node
 // within kMaxDevicePathBytes or a node shorter than its header.
 size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL* path) {
@@ -186,7 +179,7 @@ struct SmmThunks {
   static EfiStatus EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
                                       UINTN* dataSize, void* data) {
     CallScope call("SmmRuntime.GetVariable", kSmm);
-    call.Subject(NameArg(name)).Arg("size", dataSize ? *dataSize : 0);
+    call.Subject(VariableNameForLog(name)).Arg("size", dataSize ? *dataSize : 0);
     if (auto refused = call.Refused()) return *refused;
     EfiStatus status = call.firmware().variables().Get(name, guid, attributes, dataSize, data);
     if (dataSize != nullptr) call.Arg("sizeOut", *dataSize);
@@ -195,7 +188,7 @@ struct SmmThunks {
   static EfiStatus EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
                                       UINTN dataSize, const void* data) {
     CallScope call("SmmRuntime.SetVariable", kSmm);
-    call.Subject(NameArg(name)).Arg("attributes", attributes).Arg("size", dataSize);
+    call.Subject(VariableNameForLog(name)).Arg("attributes", attributes).Arg("size", dataSize);
     if (auto refused = call.Refused()) return *refused;
     return call.Return(call.firmware().variables().Set(name, guid, attributes, dataSize, data));
   }

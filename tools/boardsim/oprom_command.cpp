@@ -46,23 +46,6 @@ struct CandidateDevice {
   }
 };
 
-uint8_t ParseClass(const std::string& text) {
-  std::optional<uint64_t> value = sim::ParseHexNumber(text);
-  if (!value) {
-    try {
-      size_t used = 0;
-      unsigned long decimal = std::stoul(text, &used, 10);
-      if (used == text.size()) value = decimal;
-    } catch (const std::exception&) {
-    }
-  }
-  if (!value || *value > 0xFF) {
-    throw BadInput("--class: expected a PCI base class code 0..255 (e.g. 0x02), got \"" + text +
-                   "\"");
-  }
-  return static_cast<uint8_t>(*value);
-}
-
 const BoardsimCommand kOprom{
     "oprom", "Boot, then ask the option-ROM policy about a PCI device of a given base class",
     [](CLI::App& command) {
@@ -70,7 +53,7 @@ const BoardsimCommand kOprom{
       command.add_option("--class", *classText, "PCI base class code, e.g. 0x02 network, 0x01 mass storage")
           ->required();
       return [classText](Session& session) {
-        uint8_t baseClass = ParseClass(*classText);
+        uint8_t baseClass = static_cast<uint8_t>(ParseNumberArgument("--class", *classText, 0xFF));
         return session.Run([&] {
           sim::Board& board = session.board();
           board.DispatchImages();

@@ -13,22 +13,6 @@
 namespace boardsim {
 namespace {
 
-uint8_t ParseByte(const std::string& option, const std::string& text) {
-  std::optional<uint64_t> value = sim::ParseHexNumber(text);
-  if (!value) {
-    try {
-      size_t used = 0;
-      unsigned long decimal = std::stoul(text, &used, 10);
-      if (used == text.size()) value = decimal;
-    } catch (const std::exception&) {
-    }
-  }
-  if (!value || *value > 0xFF) {
-    throw BadInput(option + ": expected a byte 0..255 (decimal or 0x hex), got \"" + text + "\"");
-  }
-  return static_cast<uint8_t>(*value);
-}
-
 const BoardsimCommand kRomTable{
     "romtable", "Boot, then look up a record of the ROM data table by its two keys",
     [](CLI::App& command) {
@@ -37,8 +21,8 @@ const BoardsimCommand kRomTable{
       command.add_option("--key", *keyText, "First key byte")->required();
       command.add_option("--subkey", *subKeyText, "Second key byte")->required();
       return [keyText, subKeyText](Session& session) {
-        uint8_t key = ParseByte("--key", *keyText);
-        uint8_t subKey = ParseByte("--subkey", *subKeyText);
+        uint8_t key = static_cast<uint8_t>(ParseNumberArgument("--key", *keyText, 0xFF));
+        uint8_t subKey = static_cast<uint8_t>(ParseNumberArgument("--subkey", *subKeyText, 0xFF));
         return session.Run([&] {
           sim::Board& board = session.board();
           board.DispatchImages();

@@ -4,8 +4,25 @@
 #include <iostream>
 
 #include "sim/board/board_file.h"
+#include "sim/firmware/text.h"
 
 namespace boardsim {
+
+uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max) {
+  std::optional<uint64_t> value = sim::ParseHexNumber(text);
+  if (!value && !text.empty() && text.size() <= 20 &&
+      text.find_first_not_of("0123456789") == std::string::npos) {
+    try {
+      value = std::stoull(text);
+    } catch (const std::exception&) {
+    }
+  }
+  if (!value || *value > max) {
+    throw BadInput(what + ": expected a number from 0 to " + sim::Hex(max) +
+                   " (decimal or 0x hex), got \"" + text + "\"");
+  }
+  return *value;
+}
 
 void AddCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--state", options.stateDir,

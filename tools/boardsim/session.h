@@ -20,6 +20,9 @@ class BadInput : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A number argument, decimal or 0x hex, at most `max`; anything else is BadInput naming `what`.
+uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max);
+
 struct CommonOptions {
   std::string stateDir = ".boardsim";
   bool fresh = false;

@@ -20,23 +20,6 @@ constexpr uint8_t kGuidSmi = 0x8A;
 constexpr uint32_t kGuidReadFunction = 0xA010;
 constexpr uint32_t kGuidWriteFunction = 0xA011;
 
-// Decimal or 0x hex, at most `max`.
-uint64_t ParseNumber(const std::string& what, const std::string& text, uint64_t max) {
-  std::optional<uint64_t> value = sim::ParseHexNumber(text);
-  if (!value && !text.empty() && text.size() <= 20 &&
-      text.find_first_not_of("0123456789") == std::string::npos) {
-    try {
-      value = std::stoull(text);
-    } catch (const std::exception&) {
-    }
-  }
-  if (!value || *value > max) {
-    throw BadInput(what + ": expected a number from 0 to " + sim::Hex(max) +
-                   " (decimal or 0x hex), got \"" + text + "\"");
-  }
-  return *value;
-}
-
 // Exactly 16 hex digits: the eight record bytes in order.
 std::array<uint8_t, 8> ParseGuidBytes(const std::string& text) {
   bool hex = text.size() == 16;
@@ -100,16 +83,16 @@ const BoardsimCommand kSmi{
       command.add_option("--cpu", *cpu, "CPU that raises the SMI (default 0)");
       return [value, registers, cpu](Session& session) {
         sim::SoftwareSmi smi;
-        smi.value = static_cast<uint8_t>(ParseNumber("VALUE", *value, 0xFF));
+        smi.value = static_cast<uint8_t>(ParseNumberArgument("VALUE", *value, 0xFF));
         uint32_t* images[] = {&smi.registers.eax, &smi.registers.ebx, &smi.registers.ecx,
                               &smi.registers.edx, &smi.registers.esi, &smi.registers.edi};
         const char* names[] = {"--eax", "--ebx", "--ecx", "--edx", "--esi", "--edi"};
         for (size_t i = 0; i < 6; ++i) {
           if (!(*registers)[i].empty()) {
-            *images[i] = static_cast<uint32_t>(ParseNumber(names[i], (*registers)[i], 0xFFFFFFFF));
+            *images[i] = static_cast<uint32_t>(ParseNumberArgument(names[i], (*registers)[i], 0xFFFFFFFF));
           }
         }
-        smi.cpu = ParseNumber("--cpu", *cpu, 0xFFFF);
+        smi.cpu = ParseNumberArgument("--cpu", *cpu, 0xFFFF);
         return RunSmi(session, smi, [&](const sim::SmiRegisters& after) {
           return ReportSection{"smi",
                                {{"value", sim::Hex(smi.value, 2)},
