@@ -247,6 +247,22 @@ TEST_F(BoardsimTest, RomTableLooksRecordsUpInTheSecondVolume) {
   EXPECT_NE(text.out.find("not found"), std::string::npos) << text.out;
 }
 
+TEST_F(BoardsimTest, SmmCallOutFailsTheRunWithExitStatus1) {
+  // SmmProbe's handler for software SMI 0x5B calls through the boot-time boot services.
+  const std::string options = std::string(" --fresh --json --images ") + SMM_IMAGES + State();
+  Result clean = Run("smi 0x5A" + options);
+  EXPECT_EQ(clean.exitStatus, 0) << clean.err;
+  EXPECT_TRUE(clean.err.empty()) << clean.err;
+
+  Result callOut = Run("smi 0x5B" + options);
+  EXPECT_EQ(callOut.exitStatus, 1);
+  EXPECT_EQ(callOut.err.rfind("boardsim: the run failed: smm-call-out: ", 0), 0u) << callOut.err;
+  EXPECT_EQ(std::count(callOut.err.begin(), callOut.err.end(), '\n'), 1) << callOut.err;
+  nlohmann::json report = nlohmann::json::parse(callOut.out);
+  ASSERT_FALSE(report["diagnostics"].empty()) << callOut.out;
+  EXPECT_EQ(report["diagnostics"][0]["kind"], "smm-call-out");
+}
+
 TEST_F(BoardsimTest, HelpListsTheCommandsAndTheirOptions) {
   Result top = Run("--help");
   EXPECT_EQ(top.exitStatus, 0);

@@ -1,7 +1,8 @@
 // boardsim COMMAND [options]: powers the simulated board on, runs the driver images and prints
 // what happened. Exit status: 0 when the run completed (a driver that failed is reported with its
-// status), 1 when `s3` found the resume incomplete (s3_command.cpp), 2 on bad input, 3 when the
-// watchdog stopped a run that did not end.
+// status), 1 when it completed but failed (the firmware recorded a diagnostic such as a boot
+// service called after the hand-off or an SMM call-out, or `s3` found the resume incomplete),
+// 2 on bad input, 3 when the watchdog stopped a run that did not end.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>

@@ -29,7 +29,6 @@
 namespace boardsim {
 namespace {
 
-constexpr int kExitResumeIncomplete = 1;
 constexpr uint8_t kResumeSmis[] = {0xB3, 0xB4};
 
 std::string LocationText(const sim::PciLocation& at) {
@@ -203,7 +202,7 @@ const BoardsimCommand kS3{
           session.AddSection(Describe(*cycle, board.firmware().bootScript().entries(),
                                       board.pci().controllerLocation()));
         });
-        return status == 0 && !cycle->complete() ? kExitResumeIncomplete : status;
+        return status == 0 && !cycle->complete() ? kExitRunFailed : status;
       };
     },
     20};

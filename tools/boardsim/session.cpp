@@ -88,7 +88,16 @@ int Session::Finish() {
   }
   WriteTrace();
   PrintReport();
-  return 0;
+  // A diagnostic (a boot service called after the hand-off, an SMM call-out, a FreePool of a
+  // pointer the pool never handed out, ...) means the images did something firmware must never
+  // do: the run fails, though it completed and its report is printed.
+  const std::vector<sim::Diagnostic>& diagnostics = b.firmware().log().diagnostics();
+  if (diagnostics.empty()) return 0;
+  std::cerr << "boardsim: the run failed: " << diagnostics.front().kind << ": "
+            << diagnostics.front().message;
+  if (diagnostics.size() > 1) std::cerr << " (and " << diagnostics.size() - 1 << " more in the report)";
+  std::cerr << "\n";
+  return kExitRunFailed;
 }
 
 void Session::WriteTrace() {

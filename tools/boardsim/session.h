@@ -20,6 +20,10 @@ class BadInput : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Exit status of a run that completed but failed: the firmware recorded a diagnostic, or (s3) the
+// resume is incomplete.
+constexpr int kExitRunFailed = 1;
+
 // A number argument, decimal or 0x hex, at most `max`; anything else is BadInput naming `what`.
 uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max);
 
@@ -57,7 +61,8 @@ class Session {
 
   void AddSection(ReportSection section) { sections_.push_back(std::move(section)); }
 
-  // Saves the state, writes the trace and prints the report (with the sections); returns 0.
+  // Saves the state, writes the trace and prints the report (with the sections); returns 0, or
+  // kExitRunFailed when the firmware recorded a diagnostic.
   // A watchdog stop during the command's work should still reach here: run the command's work
   // through Run, which does.
   int Finish();
