@@ -7,19 +7,9 @@ ChipsetMmio::ChipsetMmio(const ChipsetDefaults& defaults) : straps_(defaults.ide
   Poke(kMiscStatus, 4, defaults.identity.misc_status);
 }
 
-uint64_t ChipsetMmio::Peek(uint32_t offset, uint8_t bytes) const {
-  uint64_t value = 0;
-  for (uint8_t i = 0; i < bytes; ++i) {
-    value |= uint64_t{bytes_[(offset + i) % kSize]} << (8 * i);
-  }
-  return value;
-}
+uint64_t ChipsetMmio::Peek(uint32_t offset, uint8_t bytes) const { return bytes_.Load(offset, bytes); }
 
-void ChipsetMmio::Poke(uint32_t offset, uint8_t bytes, uint64_t value) {
-  for (uint8_t i = 0; i < bytes; ++i) {
-    bytes_[(offset + i) % kSize] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
+void ChipsetMmio::Poke(uint32_t offset, uint8_t bytes, uint64_t value) { bytes_.Store(offset, bytes, value); }
 
 uint64_t ChipsetMmio::MmioRead(uint64_t address, uint8_t bytes) {
   uint32_t offset = static_cast<uint32_t>(address - kBase);

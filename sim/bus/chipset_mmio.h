@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "sim/bus/chipset_defaults.h"
+#include "sim/bus/byte_storage.h"
 #include "sim/bus/device.h"
 
 namespace sim {
@@ -38,7 +39,7 @@ class ChipsetMmio : public MmioDevice {
  private:
   bool StrapWindowSelected() const { return (bytes_[kStrapSelect] & kStrapSelectBit) != 0; }
 
-  std::array<uint8_t, kSize> bytes_{};
+  ByteStorage<kSize> bytes_;
   std::array<uint8_t, 256> straps_;
 };
 

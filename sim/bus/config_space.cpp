@@ -13,17 +13,9 @@ uint32_t ConfigSpace::Read(uint16_t reg, uint8_t bytes) { return Peek(reg, bytes
 void ConfigSpace::Write(uint16_t reg, uint8_t bytes, uint32_t value) { Poke(reg, bytes, value); }
 
 uint32_t ConfigSpace::Peek(uint16_t reg, uint8_t bytes) const {
-  uint32_t value = 0;
-  for (uint8_t i = 0; i < bytes; ++i) {
-    value |= uint32_t{bytes_[(reg + i) % kSize]} << (8 * i);
-  }
-  return value;
+  return static_cast<uint32_t>(bytes_.Load(reg, bytes));
 }
 
-void ConfigSpace::Poke(uint16_t reg, uint8_t bytes, uint32_t value) {
-  for (uint8_t i = 0; i < bytes; ++i) {
-    bytes_[(reg + i) % kSize] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
+void ConfigSpace::Poke(uint16_t reg, uint8_t bytes, uint32_t value) { bytes_.Store(reg, bytes, value); }
 
 }  // namespace sim

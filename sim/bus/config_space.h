@@ -7,8 +7,9 @@
 // A wide access at the end of the space wraps to register 0.
 #pragma once
 
-#include <array>
 #include <cstdint>
+
+#include "sim/bus/byte_storage.h"
 
 namespace sim {
 
@@ -40,7 +41,7 @@ class ConfigSpace {
   void Poke(uint16_t reg, uint8_t bytes, uint32_t value);
 
  private:
-  std::array<uint8_t, kSize> bytes_{};
+  ByteStorage<kSize> bytes_;
 };
 
 }  // namespace sim
