@@ -148,7 +148,9 @@ OsStepOutcome RunOsStep(Board& board, const OsStep& step) {
         }
       } else {
         outcome.smis.push_back({"sleep entry S5", SleepEntryHandlers(board.smm(), SxS5)});
+        board.NoteBeforeSleep();
         board.RaiseSleepSmi(SxS5);
+        board.LosePower(SxS5);
         outcome.poweredOff = true;
       }
       break;

@@ -7,11 +7,12 @@ namespace sim {
 S3CycleResult RunS3Cycle(Board& board) {
   S3CycleResult cycle;
   cycle.guidBeforeSleep = board.pci().controller().Guid();
+  board.NoteBeforeSleep();
 
   cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
   board.RaiseSleepSmi(SxS3);
 
-  board.pci().LoseStateForS3();
+  board.LosePower(SxS3);
   cycle.guidAfterPowerLoss = board.pci().controller().Guid();
 
   const std::vector<BootScriptEntry>& script = board.firmware().bootScript().entries();
@@ -25,6 +26,7 @@ S3CycleResult RunS3Cycle(Board& board) {
     cycle.softwareSmis.emplace_back(value, SoftwareSmiHandlers(board.smm(), value));
     board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); });
   }
+  cycle.notAsBeforeSleep = board.CheckAfterResume();
   return cycle;
 }
 

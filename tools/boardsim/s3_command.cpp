@@ -4,7 +4,8 @@
 // index, address and the PCI function it polled), the 1394 controller's GUID before sleep, after
 // the power loss and after the replay, and the SMIs raised with the number of handlers each found.
 //
-// An incomplete resume (a poll timed out, or the 1394 GUID not restored) prints and saves the
+// An incomplete resume (a poll timed out, the 1394 GUID not restored, or a component that does
+// not work as before sleep, listed under "not_as_before_sleep") prints and saves the
 // full report as usual; the text says "TIMEOUT" (or "NOT RESTORED"), the JSON section has
 // "complete": false, and the exit status is 1, so a script notices without reading the report.
 #include <optional>
@@ -96,6 +97,7 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::B
         {"timed_out", !cycle.replay.timeouts.empty()},
         {"timeouts", timeouts}}},
       {"software_smis", smis},
+      {"not_as_before_sleep", cycle.notAsBeforeSleep},
       {"complete", cycle.complete()}};
 
   std::string text = "S3 cycle:\n";
@@ -109,6 +111,9 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::B
   text += "  1394 controller GUID after replay: " + GuidText(cycle.guidAfterReplay) +
           (cycle.guidRestored() ? " (as before sleep)" : " (NOT RESTORED: differs from before sleep)") + "\n";
   text += smiLines;
+  for (const std::string& finding : cycle.notAsBeforeSleep) {
+    text += "  NOT AS BEFORE SLEEP: " + finding + "\n";
+  }
   text += cycle.complete() ? "  Resume complete\n" : "  Resume INCOMPLETE (exit status 1)\n";
   return {"s3", json, text};
 }
