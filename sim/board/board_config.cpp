@@ -134,6 +134,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"rom_table", ApplyRomTableSettings},
     {"oprom_watcher", ApplyOpromWatcherSettings},
     {"sata", ApplySataSettings},
+    {"chipset_config", ApplyChipsetConfigSettings},
 };
 
 }  // namespace

@@ -21,6 +21,8 @@
 //   "sata":       {"abar", "sub_class", "transmit_stuck", "ports": [{"device": "none" | "ata" |
 //                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
 //                  "fail_command", "hang_command", "no_cominit"}]}  (sim/chipset/sata_controller.h)
+//   "chipset_config": {"SataMode": 2, "GppPort": [{...}, ...], "raw": {"0x0A9": "0x05"}, ...}
+//                  fields of the ChipsetConfig block by name     (sim/board/chipset_config_block.h)
 // The default board also carries the setup engine's variables and CMOS password backups
 // (sim/setup_engine/setup_engine_state.h); a board file's "variables" replaces them.
 // A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys
@@ -37,6 +39,7 @@
 
 #include "platform/hob.h"
 #include "platform/uefi_types.h"
+#include "sim/board/chipset_config_block.h"
 #include "sim/bus/chipset_defaults.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/firmware/variable_store.h"
@@ -61,6 +64,7 @@ struct BoardConfig {
   PciBoardOptions pci;
   RomTableSpec romTable;  // the table file's records in the second flash volume
   SataOptions sata;       // the SATA controller 00:11.0 and its disks
+  ChipsetConfigBlock chipsetConfig = DefaultChipsetConfig();  // what ChipsetConfigProtocol holds
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
   std::optional<OpromWatcher> opromWatcher;
@@ -76,6 +80,7 @@ void ApplyFirewireSettings(const BoardFileValue& value, BoardConfig& config);  /
 void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
 void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
 void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);  // sata_settings.cpp
+void ApplyChipsetConfigSettings(const BoardFileValue& value, BoardConfig& config);  // chipset_config_block.cpp
 // The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
 // files in the state folder.
 SataOptions DefaultSataOptions();
