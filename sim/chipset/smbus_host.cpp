@@ -39,7 +39,6 @@ void SmbusHost::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
 
 uint8_t SmbusHost::ReadRegister(uint8_t offset) {
   if (offset == kStatus) {
-    const uint8_t status = static_cast<uint8_t>(registers_[kStatus] | (busy_ ? kBusy : 0));
     if (busy_ && options_.busy_reads) {
       if (busy_reads_left_ == 0) {
         busy_ = false;
@@ -48,7 +47,7 @@ uint8_t SmbusHost::ReadRegister(uint8_t offset) {
         --busy_reads_left_;
       }
     }
-    return status;
+    return static_cast<uint8_t>(registers_[kStatus] | (busy_ ? kBusy : 0));
   }
   if (offset == kSemaphore) {
     if (requested_ && !host_holds_ && options_.semaphore_held_reads) {
