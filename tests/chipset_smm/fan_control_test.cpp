@@ -160,8 +160,8 @@ TEST_F(FanStep, WritesTheConvertedImagesTheChannelTypesAndReleasesTheSensor) {
     for (int j = 0; j < 14; ++j) rows.push_back(Pm2Wr(static_cast<uint8_t>(0x10 * f + j), 8, images[f][j]));
   }
   rows.push_back(Pm2Wr(0x63, 8, 0x9C));
-  rows.push_back(Pm2Rd(0xF8, 8, 0x01));
-  rows.push_back(Pm2Rd(0xF9, 8, 0x00));
+  rows.push_back(Pm2Rd(0xF8, 8));
+  rows.push_back(Pm2Rd(0xF9, 8));
   rows.push_back(Pm2Wr(0xF8, 8, 0xA1));  // channels 2 and 4 of type 1
   rows.push_back(Pm2Wr(0xF9, 8, 0x40));  // channel 3 of type 2
   // ThermalSensorMode 0: the sensor is released to the microcontroller.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "chipset_fixture.h"
@@ -203,18 +204,18 @@ TEST_F(HdAudio, ProducerTablesAreUsedOnlyWhenTheyLieOutsideSmram) {
   struct Case {
     const char* what;
     uint64_t codec_table;
-    uint64_t front_panel;
+    std::optional<uint64_t> front_panel;  // nullopt: the front-panel list is never sent
     PinConfigs pins;
   };
   PinConfigs list_a_with_own_front_panel = kListAPins;
   list_a_with_own_front_panel[0x14] = 0xAABBCCDD;
   const Case cases[] = {
-      {"0x00000000FFFFFFFF is the built-in table", 0x00000000FFFFFFFF, 0, kListAPins},
-      {"a table outside SMRAM", AddressOf(table_outside), 0, {{0x14, 0xAABBCCDD}}},
-      {"a table in SMRAM is no table", AddressOf(table_inside), 0, kListAPins},
-      {"a table above 4 GiB is no table", 0x100000000ull, 0, kListAPins},
-      {"a listed verb list in SMRAM sends nothing", AddressOf(table_naming_smram), 0, {}},
-      {"a table without the codec sends nothing", AddressOf(table_of_another_codec), 0, {}},
+      {"0x00000000FFFFFFFF is the built-in table", 0x00000000FFFFFFFF, {}, kListAPins},
+      {"a table outside SMRAM", AddressOf(table_outside), {}, {{0x14, 0xAABBCCDD}}},
+      {"a table in SMRAM is no table", AddressOf(table_inside), {}, kListAPins},
+      {"a table above 4 GiB is no table", 0x100000000ull, {}, kListAPins},
+      {"a listed verb list in SMRAM sends nothing", AddressOf(table_naming_smram), {}, {}},
+      {"a table without the codec sends nothing", AddressOf(table_of_another_codec), {}, {}},
       {"a front-panel list outside SMRAM", 0, AddressOf(list_outside), list_a_with_own_front_panel},
       {"a front-panel list in SMRAM sends nothing", 0, AddressOf(list_inside), kListAPins},
   };
@@ -222,15 +223,15 @@ TEST_F(HdAudio, ProducerTablesAreUsedOnlyWhenTheyLieOutsideSmram) {
   for (const Case& c : cases) {
     controller.LoseStateForS3();
     config.CodecTablePointer = c.codec_table;
-    config.FrontPanelTablePointer = c.front_panel;
-    config.FrontPanelMode = 2;
+    config.FrontPanelTablePointer = c.front_panel.value_or(0);
+    config.FrontPanelMode = c.front_panel ? 2 : 1;
     SetupAudioCodecs(&config);
     EXPECT_EQ(controller.Codec(0)->pin_configs(), c.pins) << c.what;
   }
 }
 
 TEST_F(HdAudio, ABarOfZeroDisablesTheControllerTwiceUnlessAudioIsOff) {
-  Controller({.bar_reads_zero = true});
+  Controller({.bar_reads_zero = true, .codecs = {{0, 0x10EC0880}}});
   for (uint8_t mode : {0, 1}) {
     bus.Chipset().Poke(0x3EB, 1, 0x81);
     StartTrace();
@@ -268,7 +269,7 @@ TEST_F(HdAudio, WithoutAnAnsweringCodecModeZeroDisablesAndModeOneKeepsTheControl
 }
 
 TEST_F(HdAudio, AControllerThatNeverLeavesResetIsLeftEnabledAfterElevenAttempts) {
-  Controller({.reset = sim::HdAudioOptions::Reset::kNeverLeaves});
+  Controller({.reset = sim::HdAudioOptions::Reset::kNeverLeaves, .codecs = {{0, 0x10EC0880}}});
   bus.Chipset().Poke(0x3EB, 1, 0x01);
   StartTrace();
   SetupAudioCodecs(&config);
@@ -286,7 +287,7 @@ TEST_F(HdAudio, AControllerThatNeverLeavesResetIsLeftEnabledAfterElevenAttempts)
 }
 
 TEST_F(HdAudio, AStuckCommandInterfaceCostsOneWaitBoundPerList) {
-  sim::HdAudioController& controller = Controller({.stuck_busy = true});
+  sim::HdAudioController& controller = Controller({.stuck_busy = true, .codecs = {{0, 0x10EC0880}}});
   config.FrontPanelMode = 2;
   const uint64_t start = bus.Now();
   SetupAudioCodecs(&config);
@@ -299,7 +300,7 @@ TEST_F(HdAudio, AStuckCommandInterfaceCostsOneWaitBoundPerList) {
 }
 
 TEST_F(HdAudio, AControllerThatNeverEntersResetIsLeftRunningAfterTheWaitBound) {
-  Controller({.reset = sim::HdAudioOptions::Reset::kNeverEnters});
+  Controller({.reset = sim::HdAudioOptions::Reset::kNeverEnters, .codecs = {{0, 0x10EC0880}}});
   config.AudioReg42Option = 1;
   StartTrace();
   SetupAudioCodecs(&config);

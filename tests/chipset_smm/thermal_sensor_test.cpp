@@ -113,7 +113,9 @@ TEST(ThermalSensor, ASemaphoreNeverGrantedSkipsTheWholeHandshake) {
   EXPECT_GT(board.bus.Now() - start, 100'000'000u);  // the wait ran its bound and gave up
   for (const sim::Access& access : board.Seen()) {
     EXPECT_EQ(access.target, "io:0B16") << sim::Describe(access);
-    if (access.op == 'w') EXPECT_EQ(access.value, 0x01u) << "the bus was never ours to release";
+    if (access.op == 'w') {
+      EXPECT_EQ(access.value, 0x01u) << "the bus was never ours to release";
+    }
   }
   EXPECT_TRUE(board.smbus.sensor_writes().empty());
   EXPECT_EQ(board.config.ThermalSensorArmed, 0);
