@@ -133,6 +133,10 @@ constexpr BoardKey kBoardKeys[] = {
     {"firewire", ApplyFirewireSettings},
     {"rom_table", ApplyRomTableSettings},
     {"oprom_watcher", ApplyOpromWatcherSettings},
+    {"hd_audio", ApplyHdAudioSettings},
+    {"hardware_monitor", ApplyHardwareMonitorSettings},
+    {"smbus", ApplySmbusSettings},
+    {"microcontroller", ApplyMicrocontrollerSettings},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 // before sleep.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,25 +37,21 @@ struct SmbusOptions {
   std::optional<uint32_t> busy_reads = 2;
 };
 
-class SmbusHost : public Component, public IoDevice {
+class SmbusHost : public Component {
  public:
   static constexpr uint16_t kPortCount = 0x20;
   static constexpr uint8_t kSensorAddress = 0x4C;
 
   SmbusHost(Bus& bus, const SmbusOptions& options);
 
-  uint32_t IoRead(uint16_t port, uint8_t bytes) override;
-  void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
-
   struct SensorWrite {
     uint8_t reg;
     uint8_t value;
     bool operator==(const SensorWrite&) const = default;
   };
-  const std::vector<SensorWrite>& sensor_writes() const { return sensor_writes_; }
-  const std::map<uint8_t, uint8_t>& sensor_registers() const { return sensor_registers_; }
-  uint8_t Register(uint8_t offset) const { return registers_[offset % kPortCount]; }
-  bool HostHoldsSemaphore() const { return host_holds_; }
+  // Every register write the sensor took, in order, across power losses.
+  const std::vector<SensorWrite>& sensor_writes() const;
+  bool HostHoldsSemaphore() const;
 
   void NoteBeforeSleep() override;
   void LoseStateForS3() override;
@@ -62,19 +59,8 @@ class SmbusHost : public Component, public IoDevice {
   std::optional<ReportSection> Section() override;
 
  private:
-  uint8_t ReadRegister(uint8_t offset);
-  void WriteRegister(uint8_t offset, uint8_t value);
-  void StartTransaction();
-
-  SmbusOptions options_;
-  std::array<uint8_t, kPortCount> registers_{};
-  bool busy_ = false;
-  uint32_t busy_reads_left_ = 0;
-  bool requested_ = false;
-  bool host_holds_ = false;
-  uint32_t held_reads_left_ = 0;
-  std::map<uint8_t, uint8_t> sensor_registers_;
-  std::vector<SensorWrite> sensor_writes_;
+  class Controller;
+  Controller& controller_;  // owned by the bus
   std::map<uint8_t, uint8_t> sensor_before_sleep_;
 };
 
