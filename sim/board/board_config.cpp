@@ -133,6 +133,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"firewire", ApplyFirewireSettings},
     {"rom_table", ApplyRomTableSettings},
     {"oprom_watcher", ApplyOpromWatcherSettings},
+    {"sata", ApplySataSettings},
     {"hd_audio", ApplyHdAudioSettings},
     {"hardware_monitor", ApplyHardwareMonitorSettings},
     {"smbus", ApplySmbusSettings},
@@ -147,6 +148,7 @@ BoardConfig DefaultBoardConfig() {
   config.variables = std::move(setupEngine.variables);
   config.cmos = std::move(setupEngine.cmos);
   config.romTable = DefaultRomTable();
+  config.sata = DefaultSataOptions();
   return config;
 }
 

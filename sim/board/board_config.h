@@ -18,6 +18,9 @@
 //   "rom_table":  {"value", "records": [{"key", "subkey", "data"}], "end_marker"}
 //                                                                      (sim/fv/rom_table_data.h)
 //   "oprom_watcher": "allow" | "veto"   a driver that watches option-ROM launches
+//   "sata":       {"abar", "sub_class", "transmit_stuck", "ports": [{"device": "none" | "ata" |
+//                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
+//                  "fail_command", "hang_command", "no_cominit"}]}  (sim/chipset/sata_controller.h)
 //   "hd_audio":   {"bar", "bar_reads_zero": bool, "reset": "normal" | "never-leaves" |
 //                  "never-enters", "stuck_busy": bool,
 //                  "codecs": [{"sdin": 0-3, "vendor_id": "0x10EC0880"}]}  (hd_audio_controller.h)
@@ -43,6 +46,7 @@
 #include "platform/hob.h"
 #include "platform/uefi_types.h"
 #include "sim/bus/chipset_defaults.h"
+#include "sim/chipset/sata_controller.h"
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/hd_audio_controller.h"
 #include "sim/chipset/microcontroller.h"
@@ -68,6 +72,7 @@ struct BoardConfig {
   SmmOptions smm;
   PciBoardOptions pci;
   RomTableSpec romTable;  // the table file's records in the second flash volume
+  SataOptions sata;       // the SATA controller 00:11.0 and its disks
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
   std::optional<OpromWatcher> opromWatcher;
@@ -88,6 +93,10 @@ void ApplySmmSettings(const BoardFileValue& value, BoardConfig& config);  // smm
 void ApplyFirewireSettings(const BoardFileValue& value, BoardConfig& config);  // firewire_settings.cpp
 void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
 void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
+void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);  // sata_settings.cpp
+// The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
+// files in the state folder.
+SataOptions DefaultSataOptions();
 // audio_thermal_settings.cpp
 void ApplyHdAudioSettings(const BoardFileValue& value, BoardConfig& config);
 void ApplyHardwareMonitorSettings(const BoardFileValue& value, BoardConfig& config);
