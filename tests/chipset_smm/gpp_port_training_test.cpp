@@ -4,13 +4,15 @@
 
 #include <array>
 
-#include "access_rows.h"
+#include "tests/support/access_rows.h"
 #include "chipset_smm/gpp_port_training.h"
 #include "foundation/host_bus.h"
 #include "sim/chipset/gpp_root_port.h"
 
 namespace chipset_test {
 namespace {
+
+using namespace test_support;
 
 using sim::LinkPartner;
 using sim::LinkPartnerKind;
@@ -58,38 +60,29 @@ class GppTraining : public ::testing::Test {
   ChipsetConfig config{};
 };
 
-std::string Port(uint32_t port, uint32_t reg) { return Ab(0x60000000u + (port << 24) + reg); }
-std::string PortPci(uint32_t port, uint32_t reg) { return Pci(0, 0x15, port, reg); }
+std::string Target(uint32_t address) { return "ab:" + sim::HexDigits(address, 8); }
+std::string Port(uint32_t port, uint32_t reg) { return Target(0x60000000u + (port << 24) + reg); }
+std::string PortPci(uint32_t port, uint32_t reg) {
+  return "pci:00:15." + std::to_string(port) + ":" + sim::HexDigits(reg, 3);
+}
+constexpr uint32_t PortReg(uint32_t port, uint32_t reg) { return 0x60000000u + (port << 24) + reg; }
 
-// AbModify of an address in window A (bits 31:29 = 0): pointer write, data read, data write.
-void WindowA(std::vector<Row>& rows, uint32_t reg, uint64_t written) {
-  rows.push_back(W(Ab(0x30), reg));
-  rows.push_back(R(Ab(0x34)));
-  rows.push_back(W(Ab(0x34), written));
-}
-void WindowB(std::vector<Row>& rows, uint32_t reg, uint64_t written) {
-  rows.push_back(W(Ab(0x40000038), reg));
-  rows.push_back(R(Ab(0x4000003C)));
-  rows.push_back(W(Ab(0x4000003C), written));
-}
-// AbModify of any other address: read and write of the address itself.
-void Direct(std::vector<Row>& rows, const std::string& target, uint64_t written) {
-  rows.push_back(R(target));
-  rows.push_back(W(target, written));
-}
-// The second-generation settings of one port, registers starting from zero (or holding only
-// what these same settings wrote).
-void Gen2(std::vector<Row>& rows, uint32_t port) {
-  Direct(rows, Port(port, 0xA4), 0x20000001);
-  Direct(rows, Ab(0xC0000340 + 4 * port), 0x200000);
-  Direct(rows, Port(port, 0xA2), 0);
-  Direct(rows, Port(port, 0xC0), 0);
-  Direct(rows, PortPci(port, 0x088), 0x02);
+// Timer reads of the Stall calls and the post codes are left out of the rows.
+const test_support::AccessFilter kRegistersOnly{.ignore = {"io:0080", "io:0808", "mem:FED80364"}};
+
+void AppendGen2(std::vector<AccessRow>& rows, uint32_t port) {
+  rows.insert(rows.end(), {
+      AbMod(PortReg(port, 0xA4), 0xFFFFFFFF, 0x20000001),
+      AbMod(0xC0000340 + 4 * port, 0xFFFFFFFF, 0x200000),
+      AbMod(PortReg(port, 0xA2), 0xFFFFDFFF, 0),
+      AbMod(PortReg(port, 0xC0), 0xFFFF7FFF, 0),
+      PciMod(0, 0x15, port, 0x88, 8, 0xF0, 0x02),
+  });
 }
 
 // Lane configuration 2, port 0 wanted with a second-generation partner that links at its second
-// poll, core and port link power management and the lane power-down on. Every bridge-space and
-// root-port configuration access of the step, in order.
+// poll, core and port link power management and the lane power-down on: every register access
+// of the step, in order.
 TEST_F(GppTraining, OnePortTrainsAtSecondGenerationRowByRow) {
   Attach({Partner(LinkPartnerKind::Gen2, 2), Partner(LinkPartnerKind::None),
           Partner(LinkPartnerKind::None), Partner(LinkPartnerKind::None)});
@@ -103,61 +96,63 @@ TEST_F(GppTraining, OnePortTrainsAtSecondGenerationRowByRow) {
   config.GppLanePowerDown = 1;
   Run();
 
-  std::vector<Row> rows;
-  WindowA(rows, 0x40, 0x1009);
-  WindowA(rows, 0x02, 0x100);
-  WindowA(rows, 0x02, 0x108);
-  WindowB(rows, 0xA4, 0x40000);
-  Direct(rows, Ab(0xC000031C), 0);
-  Direct(rows, Ab(0xC0000090), 0x100000);
-  // Port configuration.
-  rows.push_back(W(Ab(0xC00000C0), 0xC032));
-  Direct(rows, Ab(0x200000C0), 0x400);
-  WindowB(rows, 0xA0, 0x30);
-  WindowB(rows, 0xB1, 0x80000);
-  WindowB(rows, 0xB1, 0x10080000);
+  std::vector<AccessRow> rows = {
+      AbMod(0x00000040, 0xFFFFFDEF, 0x1009),  // AbWrite(0x30, 0x40), then 0x34 read and written
+      AbMod(0x00000002, 0xFFFFFEFF, 0x100),
+      AbMod(0x00000002, 0xFFFFFFF7, 0x8),
+      AbMod(0x400000A4, 0xFFFFFFFF, 0x40000),
+      AbMod(0xC000031C, 0xFFFFFFFF, 0),
+      AbMod(0xC0000090, 0xFFFFFFFF, 0x100000),
+      // Port configuration.
+      AbWr(0xC00000C0, 0xC032),
+      AbMod(0x200000C0, 0xFFFFFFFF, 0x400),
+      AbMod(0x400000A0, 0xFFFFFF0F, 0x30),
+      AbMod(0x400000B1, 0xFFFFFFFF, 0x80000),
+      AbMod(0x400000B1, 0xFFFFFFFF, 0x10000000),
+  };
   for (uint32_t port = 0; port < 4; ++port) {
-    Direct(rows, Port(port, 0xA0), 0x6910);
-    Direct(rows, Port(port, 0x6A), 0);
+    rows.push_back(AbMod(PortReg(port, 0xA0), 0xFFFF000F, 0x6910));
+    rows.push_back(AbMod(PortReg(port, 0x6A), 0xFFFFFFFD, 0));
   }
-  for (uint32_t port = 0; port < 4; ++port) Gen2(rows, port);
-  rows.push_back(R(Port(0, 0xA4), 0x20000001));  // GppGen2Capable
-  // Link training: second generation on port 0, then the poll.
-  Gen2(rows, 0);
-  rows.push_back(R(Port(0, 0xA5), 0x0B));
-  rows.push_back(R(Port(0, 0xA5), 0x0B10));
+  for (uint32_t port = 0; port < 4; ++port) AppendGen2(rows, port);  // Speed 0: second generation
+  rows.push_back(AbRd(PortReg(0, 0xA4), 0x20000001));                 // GppGen2Capable
+  // Link training: second generation on port 0 and the poll (progress, then the link).
+  AppendGen2(rows, 0);
+  rows.push_back(AbRd(PortReg(0, 0xA5), 0x0B));
+  rows.push_back(AbRd(PortReg(0, 0xA5), 0x0B10));
   // Post-training setup.
-  rows.push_back(R(Ab(0xC00000C0), 0xC032));
-  Direct(rows, Ab(0x200000C1), 0x1);
+  rows.push_back(AbRd(0xC00000C0, 0xC032));
+  rows.push_back(AbMod(0x200000C1, 0xFFFFFFFF, 0x1));
   for (uint32_t port = 0; port < 4; ++port) {
-    rows.push_back(W(Port(port, 0x21), 0xA8 + port));
-    Direct(rows, PortPci(port, 0x068), 0);
+    rows.push_back(AbWr(PortReg(port, 0x21), 0xA8 + port));
+    rows.push_back(PciMod(0, 0x15, port, 0x68, 16, 0xF3FF, 0));
     if (port == 0) {
-      rows.push_back(W(PortPci(0, 0x018), 0x00080800));
-      rows.push_back(R(Pci(8, 0, 0, 0x00B), 0x02));
-      rows.push_back(W(PortPci(0, 0x018), 0));
+      rows.push_back(PciWr(0, 0x15, 0, 0x18, 32, 0x00080800));
+      rows.push_back(PciRd(8, 0, 0, 0x0B, 8, 0x02));  // a network controller, not a display
+      rows.push_back(PciWr(0, 0x15, 0, 0x18, 32, 0));
     }
   }
-  rows.push_back(W(Ab(0xC00000C0), 0xC012));  // ports 1 to 3 not present
+  rows.push_back(AbWr(0xC00000C0, 0xC012));  // ports 1 to 3 not present
   for (uint32_t port = 0; port < 4; ++port) {
-    rows.push_back(R(PortPci(port, 0x080), 0x00));
-    rows.push_back(W(PortPci(port, 0x080), 0x06));
-    Direct(rows, Port(port, 0x70), 0x80000);
-    Direct(rows, Port(port, 0x20), 0);
+    rows.push_back(PciRd(0, 0x15, port, 0x80, 8, 0x00));
+    rows.push_back(PciWr(0, 0x15, port, 0x80, 8, 0x06));
+    rows.push_back(AbMod(PortReg(port, 0x70), 0xFFFFFFFF, 0x80000));
+    rows.push_back(AbMod(PortReg(port, 0x20), 0xFFF7FFFF, 0));
   }
-  // Core settings without GppOption310.
-  Direct(rows, Ab(0xC00000F0), 0);
-  Direct(rows, Ab(0xC00000B8), 0x15000100);
-  // Lane power-down: port 1 of configuration 2 has no link.
-  Direct(rows, Ab(0xC00000C0), 0xE012);
-  WindowA(rows, 0x40, 0x1009);
-  Direct(rows, Ab(0xC0000090), 0x180040);
-  Direct(rows, Ab(0x20000065), 0x0C0C);
-  Direct(rows, Ab(0x20000040), 0x1009);
-  ExpectRows(Selected(bus, {"ab:", "pci:"}), rows);
+  rows.insert(rows.end(), {
+      // Core settings without GppOption310.
+      AbMod(0xC00000F0, 0xFFFFFFFD, 0),
+      AbMod(0xC00000B8, 0xE8FFFEFF, 0x15000100),
+      // Lane power-down: port 1 of configuration 2 has no link.
+      AbMod(0xC00000C0, 0xFFFFFEFF, 0x2000),
+      AbMod(0x00000040, 0xFFFFFDEF, 0x1009),
+      AbMod(0xC0000090, 0xFFFFFFFF, 0x80040),
+      AbMod(0x20000065, 0xFFFFFFFF, 0x0C0C),
+      AbMod(0x20000040, 0xFFFFFDEF, 0x1009),
+  });
+  EXPECT_TRUE(MatchesRows(RegisterAccesses(bus.Trace().All(), kRegistersOnly), rows));
 
-  EXPECT_EQ(bus.PostCodes().Codes().front(), 0x90);
-  EXPECT_EQ(bus.PostCodes().Codes().back(), 0x9F);
+  EXPECT_EQ(bus.PostCodes().Codes(), (std::vector<uint8_t>{0x90, 0x9F}));
   EXPECT_EQ(config.GppPort[0].LinkUp, 1);
   EXPECT_EQ(config.GppPort[2].Enable, 0);
   for (const auto& port : config.GppPort) EXPECT_EQ(port.Speed, 2);
@@ -189,7 +184,7 @@ TEST_F(GppTraining, LaneConfigurationSetsThePresentPorts) {
     config.GppLinkConfig = c.config;
     for (auto& port : config.GppPort) port.Enable = 1;
     Run();
-    EXPECT_EQ(WritesTo(Ab(0xC00000C0)), std::vector<uint64_t>{c.present_register});
+    EXPECT_EQ(WritesTo(Target(0xC00000C0)), std::vector<uint64_t>{c.present_register});
     EXPECT_EQ(config.GppLinkConfig, c.stored);
     for (uint32_t port = 0; port < 4; ++port) {
       EXPECT_EQ(config.GppPort[port].Enable, (c.present_mask >> port) & 1) << "port " << port;
@@ -293,7 +288,7 @@ TEST_F(GppTraining, ReservedPortIsNotTrainedButCountsAsLinked) {
     for (const sim::Access& a : fresh.Trace().All()) {
       if (a.op == 'w' && a.target == PortPci(1, 0x088)) writes.push_back(a.value);
       if (a.target == Port(1, 0xA5)) ++polls;
-      if (a.op == 'w' && a.target == Ab(0xC0000344) && (a.value & 0x200000) == 0) gen1_core_row = true;
+      if (a.op == 'w' && a.target == Target(0xC0000344) && (a.value & 0x200000) == 0) gen1_core_row = true;
     }
     EXPECT_EQ(writes, c.link_control2_writes);
     EXPECT_EQ(polls, 0u);
@@ -310,12 +305,12 @@ TEST_F(GppTraining, NoPortPresentRewritesThePresentRegisterAs0x100) {
   config.GppEnable = 1;
   config.GppLinkConfig = 0;
   Run();
-  EXPECT_EQ(WritesTo(Ab(0xC00000C0)), (std::vector<uint64_t>{0xE010, 0x100}));
+  EXPECT_EQ(WritesTo(Target(0xC00000C0)), (std::vector<uint64_t>{0xE010, 0x100}));
   config = {};
   config.GppEnable = 1;
   config.GppPortMaskFixed = 1;
   Run();
-  EXPECT_EQ(WritesTo(Ab(0xC00000C0)), std::vector<uint64_t>{0xE010});
+  EXPECT_EQ(WritesTo(Target(0xC00000C0)), std::vector<uint64_t>{0xE010});
 }
 
 // A display controller behind a linked port sets its bit; a hot-plug port loses its remembered
@@ -338,7 +333,7 @@ TEST_F(GppTraining, PostTrainingFindsDisplaysAndMarksHotPlugSlots) {
   EXPECT_EQ(ports[0]->Peek(0x5B, 1) & 0x01, 0x00);
   EXPECT_EQ(ports[0]->Peek(0x18, 4), 0u);  // the probe's bus numbers are taken back
   // The hot-plug port keeps its present bit: a slot without a card is still a port in use.
-  EXPECT_EQ(WritesTo(Ab(0xC00000C0)).back() & 0x30, 0x30u);
+  EXPECT_EQ(WritesTo(Target(0xC00000C0)).back() & 0x30, 0x30u);
 }
 
 struct LanePowerDownCase {
@@ -376,8 +371,8 @@ TEST_F(GppTraining, LanePowerDownTable) {
     bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0100);
     bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0x20000065}, 0);
     Run();
-    EXPECT_EQ(WritesTo(Ab(0xC00000C0)), std::vector<uint64_t>{c.ports});  // bit 8 cleared
-    EXPECT_EQ(WritesTo(Ab(0x20000065)), std::vector<uint64_t>{c.lanes_written});
+    EXPECT_EQ(WritesTo(Target(0xC00000C0)), std::vector<uint64_t>{c.ports});  // bit 8 cleared
+    EXPECT_EQ(WritesTo(Target(0x20000065)), std::vector<uint64_t>{c.lanes_written});
   }
 }
 
@@ -389,12 +384,12 @@ TEST_F(GppTraining, LanePowerDownInhibitedOrWithoutLinkPmWritesNothing) {
   config.GppPortLinkPm = 1;
   config.GppReservedPort = 1;
   Run();
-  EXPECT_TRUE(WritesTo(Ab(0x20000065)).empty());
+  EXPECT_TRUE(WritesTo(Target(0x20000065)).empty());
   EXPECT_EQ(config.GppPort[0].LinkUp, 0);  // inhibited before the reserved port is marked
   config.GppLanePowerDownInhibit = 0;
   config.GppPortLinkPm = 0;
   Run();
-  EXPECT_TRUE(WritesTo(Ab(0x20000065)).empty());
+  EXPECT_TRUE(WritesTo(Target(0x20000065)).empty());
   EXPECT_EQ(config.GppPort[0].LinkUp, 1);
 }
 
