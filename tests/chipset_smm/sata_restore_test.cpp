@@ -3,46 +3,30 @@
 // the speed limits, and the SMRAM and time bounds on what ABAR and the controller can do.
 #include <gtest/gtest.h>
 
-#include <optional>
-
+#include "chipset_fixture.h"
 #include "chipset_smm/sata_controller.h"
-#include "foundation/driver_tables.h"
-#include "foundation/host_bus.h"
-#include "foundation/smram_ranges.h"
-#include "sim/bus/bus.h"
-#include "sim/firmware/firmware.h"
-#include "sim/smm/smm_foundation.h"
-#include "tests/support/access_rows.h"
 
 namespace chipset_test {
 namespace {
-
-using namespace test_support;
 
 constexpr uint32_t kAbar = 0xFEB00000;
 const sim::PciLocation kSata{0, 0x11, 0};
 const sim::PciLocation kIde{0, 0x14, 1};
 const AccessFilter kRegistersOnly{.ignore = {"io:0080", "io:0808", "mem:FED80364"}};
 
-class SataRestore : public ::testing::Test {
+class SataRestore : public ChipsetFixture {
  protected:
-  void SetUp() override {
-    gHostBus = bus.Host();
+  SataRestore() {
     bus.SetUnmodelledMemoryValue(0x00);  // the register block at ABAR starts cleared
     sata = &bus.AddPciFunction(kSata);
     ide = &bus.AddPciFunction(kIde);
     sata->Poke(0x24, 4, kAbar);
-    smm.emplace(firmware, bus);
-    smm->Install();
-    CaptureDriverTables(nullptr, firmware.systemTable());
-    ASSERT_EQ(CaptureSmramRanges(), EFI_SUCCESS);
     config.SataEnable = 1;
   }
-  void TearDown() override { gHostBus = nullptr; }
 
   std::vector<sim::Access> Rows() const { return RegisterAccesses(bus.Trace().All(), kRegistersOnly); }
-  uint32_t Mem(uint32_t address, uint8_t bytes) const {
-    return static_cast<uint32_t>(const_cast<sim::Bus&>(bus).MemRead(address, bytes));
+  uint32_t Mem(uint32_t address, uint8_t bytes) {
+    return static_cast<uint32_t>(bus.MemRead(address, bytes));
   }
   size_t AccessesWithin(uint64_t base, uint64_t size) const {
     size_t count = 0;
@@ -52,12 +36,8 @@ class SataRestore : public ::testing::Test {
     return count;
   }
 
-  sim::Bus bus;
-  sim::Firmware firmware;
-  std::optional<sim::SmmFoundation> smm;
   sim::ConfigSpace* sata = nullptr;
   sim::ConfigSpace* ide = nullptr;
-  ChipsetConfig config{};
 };
 
 // Native IDE on a revision 0x11 chip, ports 2 and 5 disabled, combined IDE with its own SSID:
@@ -334,8 +314,8 @@ TEST_F(SataRestore, EnclosureWaitIsBounded) {
 // An ABAR that points into SMRAM: no access through it at all, the configuration-space rows
 // still run; an enclosure buffer in SMRAM is not written.
 TEST_F(SataRestore, AbarInSmramIsNeverReached) {
-  const uint64_t smram = smm->smram().base();
-  const uint64_t size = smm->smram().size();
+  const uint64_t smram = smm.smram().base();
+  const uint64_t size = smm.smram().size();
   sata->Poke(0x24, 4, static_cast<uint32_t>(smram));
   config.SataMode = 2;
   config.SataSgpioMode = 1;
@@ -350,7 +330,7 @@ TEST_F(SataRestore, AbarInSmramIsNeverReached) {
 
 // ABAR just below SMRAM, its register block outside, EM_LOC naming a buffer inside.
 TEST_F(SataRestore, EnclosureBufferInSmramIsNotWritten) {
-  const uint64_t smram = smm->smram().base();
+  const uint64_t smram = smm.smram().base();
   const auto abar = static_cast<uint32_t>(smram - 0x1000);
   sata->Poke(0x24, 4, abar);
   config.SataMode = 2;
@@ -358,7 +338,7 @@ TEST_F(SataRestore, EnclosureBufferInSmramIsNotWritten) {
   bus.MemWrite(abar + 0x1C, 4, 0x04000000);  // 0x400 dwords: the first byte of SMRAM
   bus.Trace().Clear();
   SataAhciSetup(&config);
-  EXPECT_EQ(AccessesWithin(smram, smm->smram().size()), 0u);
+  EXPECT_EQ(AccessesWithin(smram, smm.smram().size()), 0u);
   EXPECT_EQ(AccessesWithin(abar + 0x20, 4), 0u) << "nothing transmitted";
   EXPECT_GT(AccessesWithin(abar + 0xFC, 4), 0u) << "the rest of the block is programmed";
 }

@@ -12,6 +12,7 @@ class SmramRangesTest : public SmmFixture {
  protected:
   void SetUp() override {
     StartSmm();
+    gDriverTables = DriverTables{};
     CaptureDriverTables(nullptr, firmware.systemTable());
   }
 };
