@@ -1,0 +1,24 @@
+#include "sim/board/board_components.h"
+
+#include "sim/fv/default_volumes.h"
+#include "sim/pci/pci_topology.h"
+#include "sim/setup_engine/oprom_watcher.h"
+#include "sim/setup_engine/setup_engine_state.h"
+
+namespace sim {
+
+std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& parts) {
+  const BoardConfig& config = parts.config;
+  std::vector<std::unique_ptr<Component>> components;
+  components.push_back(std::make_unique<SetupEngine>());
+  components.push_back(std::make_unique<PciTopology>(parts.bus, config.pci));
+  components.push_back(std::make_unique<BoardFlash>(config.romTable));
+  if (config.opromWatcher) {
+    components.push_back(std::make_unique<OpromWatcherDriver>(
+        *config.opromWatcher == BoardConfig::OpromWatcher::Veto ? OpromLaunchWatcher::Verdict::Veto
+                                                                : OpromLaunchWatcher::Verdict::Allow));
+  }
+  return components;
+}
+
+}  // namespace sim
