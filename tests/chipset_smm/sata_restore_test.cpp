@@ -88,6 +88,7 @@ TEST_F(SataRestore, IdentityAndPhyRowByRow) {
       PciMod(0, 0x11, 0, 0x80, 16, 0, 0x0010),
       PciMod(0, 0x14, 1, 0x40, 8, 0xFE, 0),
       PciMod(0, 0x11, 0, 0x40, 8, 0xFE, 0),
+      PciRd(0, 0x14, 0, 0x08, 8, 0x11),  // chip revision: below 0x12
       PciMod(0, 0x11, 0, 0x4C, 32, 0xFFCBFFFF, 0x340000),
   });
   EXPECT_TRUE(MatchesRows(Rows(), rows));
@@ -133,7 +134,7 @@ TEST_F(SataRestore, IdentityPerMode) {
       {"IDE, then AHCI", 4, 0, 0, 0x01018F40, 0x7800, kAhciSsid, 0x01060100, 0x7801},
       {"AHCI as 0x7804", 5, 0, 0, 0x01060140, 0x7801, kAhciSsid, 0x01060140, 0x7804},
       {"IDE, then AHCI as 0x7804", 6, 0, 0, 0x01018F40, 0x7800, kAhciSsid, 0x01060100, 0x7804},
-      {"mode 7", 7, 0, 0, kUntouched, 0x5678, kUntouched, kUntouched, 0x5678},
+      {"mode 7", 7, 0, 0, kUntouched, 0x1234, kUntouched, kUntouched, 0x1234},
   };
   for (const IdentityCase& c : cases) {
     SCOPED_TRACE(c.what);
