@@ -127,7 +127,7 @@ TEST_F(GppPowerManagement, FunctionsAreVisitedFromTheLastDown) {
 // interrupt pin and port register 0x02, no ASPM; bus 0 device 0 is the host bridge, not a device
 // behind a port, and is not looked at. Every row of the step.
 TEST_F(GppPowerManagement, StepRowsWithoutDevices) {
-  bus.AddPciFunction({0, 0, 0}).Poke(0x00, 4, 0x12341022);
+  bus.AddPciFunction({0, 0, 0}).Poke(0x00, 4, 0x56781234);
   std::array<sim::GppRootPort*, kPortCount> ports{};
   for (uint8_t port = 0; port < kPortCount; ++port) ports[port] = &sim::GppRootPort::Attach(bus, port, {});
   ports[1]->Poke(0x19, 1, 0xFF);
