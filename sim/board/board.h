@@ -26,6 +26,7 @@
 #include "sim/board/guarded_call.h"
 #include "sim/bus/bus.h"
 #include "sim/chipset/component.h"
+#include "sim/chipset/sata_controller.h"
 #include "sim/firmware/firmware.h"
 #include "sim/loader/image_loader.h"
 #include "sim/pci/pci_bus_driver.h"
@@ -140,6 +141,7 @@ class Board {
   }
   PciTopology& pci() { return component<PciTopology>(); }
   PciBusDriver& pciBus() { return pciBus_; }
+  SataController& sata() { return dynamic_cast<SataController&>(*bus_.PciFunction(SataController::kLocation)); }
   const TraceLog& trace() const { return bus_.Trace(); }
   const std::vector<ImageRun>& runs() const { return runs_; }
   // The image file a device path names (its FV-file node), or nullptr.
