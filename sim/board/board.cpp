@@ -18,6 +18,9 @@ constexpr const char* kDefaultDispatchOrder[] = {
     "FirewireGuidSmm", "ChipsetSmm",   "AhciSmm",            "SleepFlagSmm",
 };
 
+// The image next to which the outside resume-selector driver installs its protocol.
+constexpr const char* kAslBridgeImage = "AslBridgeDxe";
+
 // Name of the board's one firmware volume (the DeviceHandle of every image).
 constexpr EFI_GUID kBoardVolumeGuid = {
     0x3B6E50C2, 0x7A41, 0x4D8E, {0x9C, 0x1F, 0x25, 0x6A, 0xB0, 0x4E, 0x71, 0xD3}};
@@ -235,6 +238,17 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
     return SmmImageFile{file->name, file->bytes};
   });
   smm_.Install();
+  if (config_.acpi.supportProtocol) {
+    try {
+      acpi_ = std::make_unique<AcpiTables>(firmware_, config_.acpi);
+    } catch (const AcpiTableError& error) {
+      throw BoardInputError(error.what());
+    }
+    acpi_->Install();
+  }
+  if (config_.acpi.resumeSelector != ResumeSelectorPlacement::None) {
+    resumeSelector_ = std::make_unique<ResumeSelectorDriver>(firmware_, config_.acpi.resumeSelectorGuid);
+  }
   firmware_.InstallHobList(config_.bootMode);
   EFI_DEVICE_PATH_PROTOCOL* volumePath = BuildDevicePath({GuidNode(kDevicePathSubTypeMediaFv, kBoardVolumeGuid)});
   EfiStatus status = firmware_.protocols().Install(&volumeHandle_, kDevicePathProtocolGuid, volumePath);
@@ -311,7 +325,20 @@ void Board::RunPhase(const std::string& phase, const std::function<void()>& work
 }
 
 void Board::DispatchImages() {
-  for (const std::string& name : DispatchOrder()) StartImage(name);
+  const ResumeSelectorPlacement selector = config_.acpi.resumeSelector;
+  for (const std::string& name : DispatchOrder()) {
+    const bool aslBridge = name == kAslBridgeImage;
+    if (aslBridge && selector == ResumeSelectorPlacement::BeforeAslBridge) InstallResumeSelector();
+    StartImage(name);
+    if (aslBridge && selector == ResumeSelectorPlacement::AfterAslBridge) InstallResumeSelector();
+  }
+  // Without AslBridgeDxe in the order the outside driver still runs during dispatch.
+  if (resumeSelector_ && !resumeSelector_->installed()) InstallResumeSelector();
+}
+
+void Board::InstallResumeSelector() {
+  // Watchers of the protocol (the hibernate check) run inside the installation.
+  RunPhase("dxe", [&] { resumeSelector_->Install(); });
 }
 
 void Board::ConnectControllers() {

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/acpi/acpi_tables.h"
+#include "sim/acpi/resume_selector.h"
 #include "sim/board/board_config.h"
 #include "sim/board/guarded_call.h"
 #include "sim/bus/bus.h"
@@ -131,11 +133,16 @@ class Board {
   const ImageFile* ImageFileAt(const EFI_DEVICE_PATH_PROTOCOL* path) const;
   const ImageFile* FindImageFile(const std::string& name) const;
   EFI_HANDLE volumeHandle() const { return volumeHandle_; }
+  // The ACPI support driver's tables (null when the board publishes none) and the outside
+  // resume-selector driver (null when the board has none).
+  AcpiTables* acpi() { return acpi_.get(); }
+  ResumeSelectorDriver* resumeSelector() { return resumeSelector_.get(); }
   // The dispatch order this board uses over the images present.
   std::vector<std::string> DispatchOrder() const;
 
  private:
   EFI_DEVICE_PATH_PROTOCOL* BuildDevicePath(const std::vector<std::vector<uint8_t>>& nodes);
+  void InstallResumeSelector();
 
   BoardConfig config_;
   Bus bus_;
@@ -145,6 +152,8 @@ class Board {
   PciBusDriver pciBus_;      // root bridge at power-on; PCI I/O handles when controllers connect
   FlashVolumes flash_;       // the two flash volumes, the ROM table file in the second
   std::unique_ptr<OpromLaunchWatcher> opromWatcher_;  // closes its event before the firmware goes
+  std::unique_ptr<AcpiTables> acpi_;
+  std::unique_ptr<ResumeSelectorDriver> resumeSelector_;
   ImageCallGuard guard_;
   LowMemoryPages imagePages_;
   std::vector<ImageFile> files_;

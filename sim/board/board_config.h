@@ -18,6 +18,8 @@
 //   "rom_table":  {"value", "records": [{"key", "subkey", "data"}], "end_marker"}
 //                                                                      (sim/fv/rom_table_data.h)
 //   "oprom_watcher": "allow" | "veto"   a driver that watches option-ROM launches
+//   "acpi":       {"dsdt", "facp_index", "support_protocol", "resume_selector": {"install",
+//                  "guid"}}                                          (sim/acpi/acpi_options.h)
 // The default board also carries the setup engine's variables and CMOS password backups
 // (sim/setup_engine/setup_engine_state.h); a board file's "variables" replaces them.
 // A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys
@@ -34,6 +36,7 @@
 
 #include "platform/hob.h"
 #include "platform/uefi_types.h"
+#include "sim/acpi/acpi_options.h"
 #include "sim/bus/chipset_defaults.h"
 #include "sim/firmware/variable_store.h"
 #include "sim/fv/rom_table_data.h"
@@ -59,6 +62,7 @@ struct BoardConfig {
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
   std::optional<OpromWatcher> opromWatcher;
+  AcpiOptions acpi;  // the ACPI tables and the resume-selector driver
 };
 
 BoardConfig DefaultBoardConfig();
@@ -70,6 +74,7 @@ void ApplySmmSettings(const BoardFileValue& value, BoardConfig& config);  // smm
 void ApplyFirewireSettings(const BoardFileValue& value, BoardConfig& config);  // firewire_settings.cpp
 void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
 void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
+void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config);  // acpi_settings.cpp
 
 void ApplyBoardFile(BoardConfig& config, const nlohmann::json& document, const std::string& source);
 
