@@ -12,8 +12,10 @@ set(EFI_CXX_FLAGS
   --target=x86_64-unknown-windows -std=c++20
   -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti -fno-stack-protector -mno-red-zone
   -mno-stack-arg-probe -fshort-wchar -fno-threadsafe-statics -fno-builtin-printf -mno-sse -mno-mmx
-  -O2 -Wall -Wextra -Werror
+  -Os -ffunction-sections -fdata-sections -Wall -Wextra -Werror
   -I${CMAKE_SOURCE_DIR})
+# Firmware images are built for size: each function and datum in its own section lets the link's
+# /opt:ref drop every part of the foundation an image does not reach.
 
 function(efi_compile_objects out_var)
   cmake_parse_arguments(ARG "" "FLAVOUR" "SOURCES" ${ARGN})

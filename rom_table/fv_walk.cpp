@@ -1,6 +1,8 @@
-// Walks of the PI firmware-file and section formats, read in place. Every header is read only
-// after checking that it lies wholly inside the range being walked, and an item whose size would
-// run past that range ends the walk: a damaged volume yields "not found", never a read outside.
+// Walks of the PI firmware-file and section formats, read in place. A header is read only when it
+// lies wholly inside the range being walked, and every range handed on is clipped to the range it
+// came from, so no read leaves the volume. Within those bounds the walk gives the answers of the
+// plain format walk: a named file whose size runs past the volume is walked up to the volume's end,
+// and a raw section is taken by its type before its size is looked at.
 #include "foundation/driver_tables.h"
 #include "platform/firmware_volume.h"
 #include "rom_table/rom_table.h"
@@ -47,16 +49,19 @@ MemoryRange FindFvFile(const EFI_GUID* FileName, UINTN Start, UINTN End) {
     }
     const UINT8* name = At(file + kFileNameOffset);
     UINT32 size = Read24(file + kFileSizeOffset);
-    bool sizeFits = size >= kFileHeaderSize && size <= End - file;
     if (CompareBytes(name, FileName, sizeof(EFI_GUID)) == 0) {
       // The walk of this volume ends at the named file, with or without a raw section in it.
-      return sizeFits ? FindRawSection(file + kFileHeaderSize, file + size) : kNoRange;
+      // Its sections are walked up to its end or the volume's, whichever comes first; a size
+      // below the header leaves no sections at all.
+      if (size < kFileHeaderSize) return kNoRange;
+      UINTN fileEnd = size <= End - file ? file + size : End;
+      return FindRawSection(file + kFileHeaderSize, fileEnd);
     }
     if (IsFilled(name, sizeof(EFI_GUID), 0xFF) || IsFilled(name, sizeof(EFI_GUID), 0x00)) {
       return kNoRange;  // erased flash (or a zeroed name): no more files
     }
-    if (!sizeFits) {
-      return kNoRange;  // damaged volume: a size below the header or past the volume's end
+    if (size < kFileHeaderSize) {
+      return kNoRange;  // damaged volume
     }
     file = NextAligned(file, size, kFileAlignment, End);
   }
@@ -70,11 +75,14 @@ MemoryRange FindRawSection(UINTN Start, UINTN End) {
       return kNoRange;  // a header cut off by the end of the file
     }
     UINT32 size = Read24(section + kSectionSizeOffset);
-    if (size < kSectionHeaderSize || size > End - section) {
-      return kNoRange;  // damaged file: a size below the header or past the file's end
-    }
     if (At(section)[kSectionTypeOffset] == EFI_SECTION_RAW) {
-      return {section + kSectionHeaderSize, section + size};
+      // The data follows the header whatever the size says. A size below the header or past
+      // the file's end cannot bound it, so the data is taken to run to the end of the file.
+      bool sizeFits = size >= kSectionHeaderSize && size <= End - section;
+      return {section + kSectionHeaderSize, sizeFits ? section + size : End};
+    }
+    if (size < kSectionHeaderSize) {
+      return kNoRange;  // damaged file
     }
     section = NextAligned(section, size, kSectionAlignment, End);
   }

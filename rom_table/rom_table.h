@@ -27,10 +27,12 @@ struct MemoryRange {
   UINTN End;
 };
 
-// Walks the files in [Start, End) for FileName; returns its first raw section's data range, or
-// {0, 0} when the file is absent, holds no raw section, or the walk meets a damaged header.
+// Walks the files in [Start, End) for FileName; returns its first raw section's data range, cut at
+// the end of the file and of [Start, End), or {0, 0} when the file is absent, holds no raw
+// section, or the walk meets a header it cannot get past.
 MemoryRange FindFvFile(const EFI_GUID* FileName, UINTN Start, UINTN End);
-// Walks the sections in [Start, End); returns the first raw section's data range, or {0, 0}.
+// Walks the sections in [Start, End); returns the first raw section's data range, or {0, 0}. A raw
+// section whose size is below its header or runs past End yields the data up to End.
 MemoryRange FindRawSection(UINTN Start, UINTN End);
 
 // Finds the table in the firmware volumes and fills the driver globals.

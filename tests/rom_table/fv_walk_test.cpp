@@ -1,6 +1,7 @@
-// The firmware-file and section walks on volumes in guarded flash: every damaged header ends the
-// walk with "not found", and no read leaves the volume (a read past its end faults on the guard
-// page that follows it).
+// The firmware-file and section walks on volumes in guarded flash (a read past a volume's end
+// faults on the guard page that follows it): a damaged header the walk cannot get past ends it
+// with "not found"; a named file or raw section whose size overshoots is still found, its range
+// clipped to the file and the volume.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,23 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DamageCase{"FileHeaderCutByVolumeEnd",
                    [](auto& v) { v.Truncate(v.files()[kTableFile].offset + 12); }},
-        DamageCase{"TableFileRunsPastVolumeEnd",
-                   [](auto& v) { v.SetFileSize(kTableFile, TableFileSize(v) + 8); }},
         DamageCase{"EarlierFileRunsPastVolumeEnd",
                    [](auto& v) { v.SetFileSize(kOtherFile, 0xFFFFFF); }},
         DamageCase{"EarlierFileSizeZero", [](auto& v) { v.SetFileSize(kOtherFile, 0); }},
         DamageCase{"EarlierFileSizeBelowHeader", [](auto& v) { v.SetFileSize(kOtherFile, 23); }},
         DamageCase{"TableFileSizeBelowHeader", [](auto& v) { v.SetFileSize(kTableFile, 20); }},
-        DamageCase{"RawSectionRunsPastFileEnd",
-                   [](auto& v) { v.SetSectionSize(kTableFile, kRawSection, RawSectionSize(v) + 4); }},
         DamageCase{"SectionRunsPastFileEnd",
                    [](auto& v) { v.SetSectionSize(kTableFile, kNameSection, 0x10000); }},
         DamageCase{"SectionSizeZero",
                    [](auto& v) { v.SetSectionSize(kTableFile, kNameSection, 0); }},
         DamageCase{"SectionSizeBelowHeader",
                    [](auto& v) { v.SetSectionSize(kTableFile, kNameSection, 3); }},
-        DamageCase{"RawSectionSizeBelowHeader",
-                   [](auto& v) { v.SetSectionSize(kTableFile, kRawSection, 2); }},
         DamageCase{"SectionHeaderCutByFileEnd",
                    [](auto& v) {
                      // The file, and with it the volume, ends two bytes into the raw section's
@@ -123,6 +118,64 @@ INSTANTIATE_TEST_SUITE_P(
                      v.Truncate(v.files()[kTableFile].offset + size);
                    }}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// Sizes that overshoot but leave the walk inside the volume: the named file and its raw section
+// are found as the plain walk finds them, and the data range ends where the file or the volume
+// does. In the tight volume the file ends where the volume does; in the roomy one erased flash
+// follows the file, so a raw section running past its file is cut at the file's end.
+struct OvershootCase {
+  std::string name;
+  bool tight;
+  std::function<void(sim::FirmwareVolumeImage&)> damage;
+};
+
+void PrintTo(const OvershootCase& c, std::ostream* os) { *os << c.name; }
+
+class FvWalkOvershoot : public testing::TestWithParam<OvershootCase> {};
+
+sim::FirmwareVolumeImage RoomyTableVolume() {
+  sim::FvVolumeSpec spec;
+  spec.files = {{kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM,
+                 {{kUserInterfaceSection, {'T', 0, 0, 0}}, {EFI_SECTION_RAW, TableData()}}},
+                {kOtherFileGuid, EFI_FV_FILETYPE_RAW, {{EFI_SECTION_RAW, {1, 2, 3}}}}};
+  return sim::BuildFirmwareVolume(spec);
+}
+
+TEST_P(FvWalkOvershoot, FindsTheRawSectionDataClippedToTheFile) {
+  sim::FirmwareVolumeImage image = GetParam().tight ? TightTableVolume() : RoomyTableVolume();
+  const size_t table = GetParam().tight ? kTableFile : 0;
+  const auto& file = image.files()[table];
+  const size_t dataStart = file.sectionOffsets[kRawSection] + 4;
+  const size_t fileEnd = file.offset + file.size;
+  GetParam().damage(image);
+  sim::FlashVolume flash(image.bytes());
+  MemoryRange data = WalkVolume(flash, image);
+  EXPECT_EQ(data.Start, flash.address() + dataStart);
+  EXPECT_EQ(data.End, flash.address() + fileEnd);
+  if (data.Start != 0) {
+    std::vector<uint8_t> expected = TableData();
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(data.Start),
+                                   reinterpret_cast<const uint8_t*>(data.Start) + expected.size()),
+              expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FvWalkOvershoot,
+    testing::Values(
+        OvershootCase{"TableFileRunsPastVolumeEnd", true,
+                      [](auto& v) { v.SetFileSize(kTableFile, TableFileSize(v) + 8); }},
+        OvershootCase{"TableFileSizeAtTheLimit", true,
+                      [](auto& v) { v.SetFileSize(kTableFile, 0xFFFFFF); }},
+        OvershootCase{"RawSectionRunsPastVolumeEnd", true,
+                      [](auto& v) { v.SetSectionSize(kTableFile, kRawSection, RawSectionSize(v) + 4); }},
+        OvershootCase{"RawSectionRunsPastFileEnd", false,
+                      [](auto& v) { v.SetSectionSize(0, kRawSection, 0x10000); }},
+        OvershootCase{"RawSectionSizeBelowHeader", false,
+                      [](auto& v) { v.SetSectionSize(0, kRawSection, 2); }},
+        OvershootCase{"RawSectionSizeZero", true,
+                      [](auto& v) { v.SetSectionSize(kTableFile, kRawSection, 0); }}),
+    [](const testing::TestParamInfo<OvershootCase>& info) { return info.param.name; });
 
 TEST(FvWalk, StopsAtErasedOrZeroNamesEvenWhenTheFileFollows) {
   for (uint8_t fill : {uint8_t{0xFF}, uint8_t{0x00}}) {
