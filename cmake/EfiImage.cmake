@@ -54,8 +54,8 @@ endfunction()
 
 # PE32+ images.
 #
-# efi_add_image(NAME <Deliverable> KIND dxe|smm ENTRY <symbol> SOURCES <src>...
-#               [OUTPUT_DIR <dir>])
+# efi_add_image(NAME <Deliverable> KIND dxe|smm|app ENTRY <symbol> SOURCES <src>...
+#               [OUTPUT_DIR <dir>] [METAL_ONLY])
 #   compiles the driver sources in both flavours, links each flavour with the foundation objects
 #   (global properties FOUNDATION_OBJECTS_metal / FOUNDATION_OBJECTS_sim) and writes
 #   <OUTPUT_DIR>/metal/<Name>.efi and <OUTPUT_DIR>/sim/<Name>.efi (default OUTPUT_DIR:
@@ -65,6 +65,8 @@ endfunction()
 #
 # What the link guarantees:
 #   - DXE drivers: subsystem EFI_BOOT_SERVICE_DRIVER (11); SMM drivers: EFI_RUNTIME_DRIVER (12);
+#     test applications (KIND app, always with an OUTPUT_DIR): EFI_APPLICATION (10);
+#   - METAL_ONLY links just the metal flavour (an image that only ever runs on real firmware);
 #   - no C library, no imports; relocatable (base relocations kept, /fixed:no, /dynamicbase);
 #   - the sim flavour is a DLL whose only export is the data symbol gHostBus
 #     (foundation/host_bus.h), which the simulator's loader fills before calling the entry;
@@ -74,7 +76,7 @@ set(EFI_LINK_FLAGS
   /filealign:512 /opt:ref)
 
 function(efi_add_image)
-  cmake_parse_arguments(ARG "" "NAME;KIND;ENTRY;OUTPUT_DIR" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "METAL_ONLY" "NAME;KIND;ENTRY;OUTPUT_DIR" "SOURCES" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_ENTRY OR NOT ARG_SOURCES)
     message(FATAL_ERROR "efi_add_image: NAME, ENTRY and SOURCES are required")
   endif()
@@ -82,8 +84,10 @@ function(efi_add_image)
     set(subsystem efi_boot_service_driver)
   elseif(ARG_KIND STREQUAL "smm")
     set(subsystem efi_runtime_driver)
+  elseif(ARG_KIND STREQUAL "app" AND ARG_OUTPUT_DIR)
+    set(subsystem efi_application)
   else()
-    message(FATAL_ERROR "efi_add_image(${ARG_NAME}): KIND must be dxe or smm")
+    message(FATAL_ERROR "efi_add_image(${ARG_NAME}): KIND must be dxe or smm (or app, test images only)")
   endif()
   if(ARG_OUTPUT_DIR)
     set(out_dir ${ARG_OUTPUT_DIR})
@@ -93,8 +97,12 @@ function(efi_add_image)
     set_property(GLOBAL APPEND PROPERTY EFI_DELIVERABLES "${ARG_NAME}:${ARG_KIND}")
   endif()
 
+  set(flavours metal sim)
+  if(ARG_METAL_ONLY)
+    set(flavours metal)
+  endif()
   set(outputs)
-  foreach(flavour IN ITEMS metal sim)
+  foreach(flavour IN LISTS flavours)
     efi_compile_objects(driver_objects FLAVOUR ${flavour} SOURCES ${ARG_SOURCES})
     get_property(foundation_objects GLOBAL PROPERTY FOUNDATION_OBJECTS_${flavour})
     set(image ${out_dir}/${flavour}/${ARG_NAME}.efi)

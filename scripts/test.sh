@@ -13,4 +13,5 @@ cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DB
   -DBOARD_BUILD_BENCHMARKS=OFF
 cmake --build "$root/build-sanitize"
 cd "$root/build-sanitize"
-ctest --output-on-failure -j"$(nproc)"
+# The real-firmware tests run the metal images, which this build does not change.
+ctest --output-on-failure -j"$(nproc)" -LE firmware

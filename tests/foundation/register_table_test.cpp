@@ -2,42 +2,23 @@
 // order, and a row whose condition fails makes no access at all.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 #include "foundation/host_bus.h"
 #include "foundation/register_table.h"
 #include "sim/bus/bus.h"
+#include "tests/support/access_rows.h"
 
 namespace {
 
-struct Seen {
-  char op;
-  std::string target;
-  uint64_t value;
-  bool operator==(const Seen&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Seen& s) {
-  return out << s.op << ' ' << s.target << " 0x" << std::hex << s.value << std::dec;
-}
+using namespace test_support;
 
 class RegisterTable : public ::testing::Test {
  protected:
   void SetUp() override { gHostBus = bus.Host(); }
   void TearDown() override { gHostBus = nullptr; }
 
-  // Accesses that reach a register, without the index-port writes of the indexed spaces.
-  std::vector<Seen> Reached() const {
-    std::vector<Seen> seen;
-    for (const sim::Access& a : bus.Trace().All()) {
-      if (a.target == "io:0CF8" || a.target == "io:0CD6" || a.target == "io:0CD0" ||
-          a.target == "io:0CD8")
-        continue;
-      seen.push_back({a.op, a.target, a.value});
-    }
-    return seen;
-  }
+  std::vector<sim::Access> Reached() const { return RegisterAccesses(bus.Trace().All()); }
 
   sim::Bus bus;
 };
@@ -60,13 +41,14 @@ TEST_F(RegisterTable, RowsApplyInOrderWithTheirSpaceAndOp) {
   };
   ApplyRegisterRows(kRows);
 
-  const std::vector<Seen> expected = {
-      {'r', "mem:FED803C9", 0xFF}, {'w', "mem:FED803C9", 0xBF}, {'w', "mem:FED8023C", 0x40},
-      {'r', "io:0550", 0x0F},      {'w', "io:0550", 0x2C},      {'r', "pci:00:14.0:010", 0x00},
-      {'w', "pci:00:14.0:010", 0x01}, {'w', "pm:BE", 0x5A},     {'r', "ab:C0000090", 0x0},
-      {'w', "ab:C0000090", 0x1},
-  };
-  EXPECT_EQ(Reached(), expected);
+  EXPECT_TRUE(MatchesRows(Reached(), {
+                                          MemMod(0xFED803C9, 8, 0xBF, 0x00),
+                                          MemWr(0xFED8023C, 8, 0x40),
+                                          IoMod(0x0550, 8, 0xFC, 0x20),
+                                          PciMod(0x00, 0x14, 0x0, 0x10, 8, 0x00, 0x01),
+                                          PmWr(0xBE, 8, 0x5A),
+                                          AbMod(0xC0000090, 0xFFFFFFFE, 0x1),
+                                      }));
 }
 
 TEST_F(RegisterTable, ConditionDecidesPerRowFromTheContext) {
@@ -77,7 +59,7 @@ TEST_F(RegisterTable, ConditionDecidesPerRowFromTheContext) {
   for (bool flag : {true, false}) {
     bus.Trace().Clear();
     ApplyRegisterRows(kRows, &flag);
-    EXPECT_EQ(Reached(), (std::vector<Seen>{{'w', "mem:FED80E2E", flag ? 0x01u : 0x00u}}));
+    EXPECT_TRUE(MatchesRows(Reached(), {MemWr(0xFED80E2E, 8, flag ? 0x01 : 0x00)}));
   }
 }
 
@@ -85,7 +67,7 @@ TEST_F(RegisterTable, SecondPowerManagementSpaceIsReadThenWritten) {
   bus.Pm2().Poke(0x63, 0xF0);
   static constexpr RegisterRow kRows[] = {ModifyRow(RegisterSpace::kPm2, 0x63, kWidth8, 0x0F, 0x05)};
   ApplyRegisterRows(kRows);
-  EXPECT_EQ(Reached(), (std::vector<Seen>{{'r', "pm2:63", 0xF0}, {'w', "pm2:63", 0x05}}));
+  EXPECT_TRUE(MatchesRows(Reached(), {Pm2Rd(0x63, 8), Pm2Wr(0x63, 8, 0x05)}));
 }
 
 }  // namespace

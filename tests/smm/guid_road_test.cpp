@@ -1,7 +1,6 @@
 // The road of a GUID change, end to end through boardsim: an OS tool writes the GUID through
 // software SMI 0x8A; the next boot loads it into the controller and mirrors it into CMOS.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,25 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tests/boardsim/temp_dir.h"
+#include "tests/support/boardsim_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-  nlohmann::json json() const { return nlohmann::json::parse(out); }
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::BoardsimResult;
+using test_support::TempDir;
 
 // The two images of the 1394 identity, alone in an image folder.
 class GuidRoadTest : public ::testing::Test {
@@ -38,28 +26,23 @@ class GuidRoadTest : public ::testing::Test {
       fs::copy_file(fs::path(SIM_IMAGES) / name, dir_.path() / "images" / name);
     }
   }
-  Result Run(const std::string& arguments) {
-    const fs::path out = dir_.path() / "out";
-    const fs::path err = dir_.path() / "err";
-    const std::string command = std::string(BOARDSIM_PROGRAM) + " " + arguments + " --images " +
-                                (dir_.path() / "images").string() + " --state " +
-                                (dir_.path() / "state").string() + " >" + out.string() + " 2>" +
-                                err.string();
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+  BoardsimResult Run(const std::string& arguments) {
+    return test_support::RunBoardsim(arguments + " --images " + (dir_.path() / "images").string() +
+                                         " --state " + (dir_.path() / "state").string(),
+                                     dir_);
   }
 
   TempDir dir_;
 };
 
 TEST_F(GuidRoadTest, GuidSetThenBootLoadsTheControllerAndRewritesTheMirror) {
-  Result set = Run("guid set 0123456789ABCDEF --fresh --json");
-  ASSERT_EQ(set.exitStatus, 0) << set.err;
-  EXPECT_EQ(set.json()["guid"]["set"], "0123456789ABCDEF");
+  BoardsimResult set = Run("guid set 0123456789ABCDEF --fresh --json");
+  ASSERT_EQ(set.exit_status, 0) << set.err;
+  EXPECT_EQ(set.Json()["guid"]["set"], "0123456789ABCDEF");
 
-  Result boot = Run("boot --json");
-  ASSERT_EQ(boot.exitStatus, 0) << boot.err;
-  nlohmann::json report = boot.json();
+  BoardsimResult boot = Run("boot --json");
+  ASSERT_EQ(boot.exit_status, 0) << boot.err;
+  nlohmann::json report = boot.Json();
   EXPECT_EQ(report["firewire_guid"], "0x0123456789ABCDEF");
   // The mirror: record byte k in token 0x82B8 + 8k, the checksum last.
   const char* tokens[] = {"0x82B8", "0x82C0", "0x82C8", "0x82D0", "0x82D8",
@@ -71,16 +54,16 @@ TEST_F(GuidRoadTest, GuidSetThenBootLoadsTheControllerAndRewritesTheMirror) {
     EXPECT_EQ(report["cmos"][k]["new"], bytes[k]);
   }
 
-  Result get = Run("guid get --json");
-  ASSERT_EQ(get.exitStatus, 0) << get.err;
-  EXPECT_EQ(get.json()["guid"]["guid"], "0123456789ABCDEF");
-  EXPECT_EQ(get.json()["guid"]["checksum"], "0xC1");
+  BoardsimResult get = Run("guid get --json");
+  ASSERT_EQ(get.exit_status, 0) << get.err;
+  EXPECT_EQ(get.Json()["guid"]["guid"], "0123456789ABCDEF");
+  EXPECT_EQ(get.Json()["guid"]["checksum"], "0xC1");
 }
 
 TEST_F(GuidRoadTest, SmiPrintsTheRegisterImagesAfterTheSmi) {
-  Result smi = Run("smi 0x8A --esi 0x0001A010 --ecx 5 --cpu 1 --fresh --json");
-  ASSERT_EQ(smi.exitStatus, 0) << smi.err;
-  nlohmann::json section = smi.json()["smi"];
+  BoardsimResult smi = Run("smi 0x8A --esi 0x0001A010 --ecx 5 --cpu 1 --fresh --json");
+  ASSERT_EQ(smi.exit_status, 0) << smi.err;
+  nlohmann::json section = smi.Json()["smi"];
   EXPECT_EQ(section["value"], "0x8A");
   EXPECT_EQ(section["cpu"], 1);
   EXPECT_EQ(section["after"]["ecx"], "0x00000005");
@@ -105,8 +88,8 @@ TEST_F(GuidRoadTest, BadValuesAreOneLineOnStderrAndExitStatus2) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    Result result = Run(std::string(c.arguments) + " --fresh");
-    EXPECT_EQ(result.exitStatus, 2);
+    BoardsimResult result = Run(std::string(c.arguments) + " --fresh");
+    EXPECT_EQ(result.exit_status, 2);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_TRUE(result.out.empty());

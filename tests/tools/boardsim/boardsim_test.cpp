@@ -1,6 +1,5 @@
 // boardsim end to end: the program run as a user runs it, against the fixture images.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -9,35 +8,17 @@
 #include "foundation/cmos_access.h"
 #include "sim/firmware/text.h"
 #include "sim/setup_engine/setup_engine_state.h"
-#include "tests/boardsim/temp_dir.h"
+#include "tests/support/boardsim_runner.h"
 
 namespace {
 
-struct Result {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::BoardsimResult;
+using test_support::ReadFile;
+using test_support::TempDir;
 
 class BoardsimTest : public ::testing::Test {
  protected:
-  Result Run(const std::string& arguments) {
-    const std::string command = std::string(BOARDSIM_PROGRAM) + " " + arguments + " >" +
-                                (dir_.path() / "out").string() + " 2>" + (dir_.path() / "err").string();
-    int status = std::system(command.c_str());
-    Result result;
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadFile(dir_.path() / "out");
-    result.err = ReadFile(dir_.path() / "err");
-    return result;
-  }
+  BoardsimResult Run(const std::string& arguments) { return test_support::RunBoardsim(arguments, dir_); }
   std::string State() const { return " --state " + (dir_.path() / "state").string(); }
   std::string Counter() const { return std::string(" --images ") + COUNTER_IMAGES + State(); }
 
@@ -62,8 +43,8 @@ TEST_F(BoardsimTest, BadInputIsOneLineOnStderrAndExitStatus2) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    Result result = Run(c.arguments);
-    EXPECT_EQ(result.exitStatus, 2);
+    BoardsimResult result = Run(c.arguments);
+    EXPECT_EQ(result.exit_status, 2);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.err.rfind("boardsim: ", 0), 0u) << result.err;
@@ -71,12 +52,12 @@ TEST_F(BoardsimTest, BadInputIsOneLineOnStderrAndExitStatus2) {
 }
 
 TEST_F(BoardsimTest, StatePersistsFromOneBootToTheNext) {
-  Result first = Run("boot --fresh --json" + Counter());
-  ASSERT_EQ(first.exitStatus, 0) << first.err;
-  Result second = Run("boot --json" + Counter());
-  ASSERT_EQ(second.exitStatus, 0) << second.err;
-  Result fresh = Run("boot --fresh --json" + Counter());
-  ASSERT_EQ(fresh.exitStatus, 0) << fresh.err;
+  BoardsimResult first = Run("boot --fresh --json" + Counter());
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  BoardsimResult second = Run("boot --json" + Counter());
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  BoardsimResult fresh = Run("boot --fresh --json" + Counter());
+  ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
 
   nlohmann::json a = nlohmann::json::parse(first.out);
   nlohmann::json b = nlohmann::json::parse(second.out);
@@ -94,8 +75,8 @@ TEST_F(BoardsimTest, StatePersistsFromOneBootToTheNext) {
 }
 
 TEST_F(BoardsimTest, TextReportNamesImagesStatusesAndChanges) {
-  Result result = Run("boot --fresh" + Counter());
-  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  BoardsimResult result = Run("boot --fresh" + Counter());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
   for (const char* expected :
        {"BootCounter (dxe, phase dxe): EFI_SUCCESS", "AnSmmCounter (smm, phase dxe): EFI_SUCCESS",
         "variable created BootCount 6C0F4A0E-2B7D-4E55-8A11-3C5D7E90A1B2 attributes 0x7 (NV|BS|RT), 4 bytes: 01000000",
@@ -106,16 +87,16 @@ TEST_F(BoardsimTest, TextReportNamesImagesStatusesAndChanges) {
 
 TEST_F(BoardsimTest, WatchdogStopExitsWithStatus3) {
   const std::string board = dir_.Write("short.json", R"({"watchdog_ms": 1})").string();
-  Result result = Run(std::string("boot --images ") + SPIN_IMAGES + " --board " + board + State());
-  EXPECT_EQ(result.exitStatus, 3);
+  BoardsimResult result = Run(std::string("boot --images ") + SPIN_IMAGES + " --board " + board + State());
+  EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(result.err.rfind("watchdog:", 0), 0u) << result.err;
   EXPECT_NE(result.out.find("Spin (dxe, phase dxe): stopped by the watchdog"), std::string::npos) << result.out;
 }
 
 TEST_F(BoardsimTest, TraceIsOneJsonObjectPerAccess) {
   const std::filesystem::path trace = dir_.path() / "trace.jsonl";
-  Result result = Run("boot --fresh --trace " + trace.string() + Counter());
-  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  BoardsimResult result = Run("boot --fresh --trace " + trace.string() + Counter());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
   std::ifstream in(trace);
   std::vector<nlohmann::json> postCodeWrites;
   std::string line;
@@ -148,8 +129,8 @@ TEST_F(BoardsimTest, SecondBootFindsMyGuidAsTheFirstLeftIt) {
     return changes;
   };
 
-  Result first = Run("boot --fresh" + options);
-  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  BoardsimResult first = Run("boot --fresh" + options);
+  ASSERT_EQ(first.exit_status, 0) << first.err;
   std::vector<nlohmann::json> created = myGuidChanges(nlohmann::json::parse(first.out));
   ASSERT_EQ(created.size(), 1u) << first.out;
   EXPECT_EQ(created[0]["change"], "created");
@@ -159,8 +140,8 @@ TEST_F(BoardsimTest, SecondBootFindsMyGuidAsTheFirstLeftIt) {
   EXPECT_EQ(created[0]["data"], "010203040506070825");
   EXPECT_EQ(created[0]["image"], "FirewireDxe");
 
-  Result second = Run("boot" + options);
-  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  BoardsimResult second = Run("boot" + options);
+  ASSERT_EQ(second.exit_status, 0) << second.err;
   nlohmann::json report = nlohmann::json::parse(second.out);
   EXPECT_TRUE(myGuidChanges(report).empty()) << second.out;
   for (const nlohmann::json& change : report["cmos"]) {
@@ -171,9 +152,9 @@ TEST_F(BoardsimTest, SecondBootFindsMyGuidAsTheFirstLeftIt) {
 TEST_F(BoardsimTest, DefaultBoardRestoresThePasswordFieldWithoutShowingIt) {
   // The default board's first password field is empty and its CMOS backup intact.
   const std::string trace = (dir_.path() / "trace.jsonl").string();
-  Result result = Run(std::string("boot --fresh --json --images ") + DELIVERABLE_SIM_IMAGES +
+  BoardsimResult result = Run(std::string("boot --fresh --json --images ") + DELIVERABLE_SIM_IMAGES +
                       " --trace " + trace + State());
-  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  ASSERT_EQ(result.exit_status, 0) << result.err;
   nlohmann::json report = nlohmann::json::parse(result.out);
   std::vector<nlohmann::json> restores;
   for (const nlohmann::json& change : report["variables"]) {
@@ -198,10 +179,10 @@ TEST_F(BoardsimTest, DefaultBoardRestoresThePasswordFieldWithoutShowingIt) {
 
 TEST_F(BoardsimTest, SameInputsGiveTheSameTraceAndReport) {
   const std::string options = std::string(" --fresh --images ") + DELIVERABLE_SIM_IMAGES + State();
-  Result first = Run("boot --trace " + (dir_.path() / "a.jsonl").string() + options);
-  Result second = Run("boot --trace " + (dir_.path() / "b.jsonl").string() + options);
-  ASSERT_EQ(first.exitStatus, 0) << first.err;
-  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  BoardsimResult first = Run("boot --trace " + (dir_.path() / "a.jsonl").string() + options);
+  BoardsimResult second = Run("boot --trace " + (dir_.path() / "b.jsonl").string() + options);
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  ASSERT_EQ(second.exit_status, 0) << second.err;
   EXPECT_EQ(first.out, second.out);
   const std::string traceA = ReadFile(dir_.path() / "a.jsonl");
   EXPECT_FALSE(traceA.empty());
@@ -225,8 +206,8 @@ TEST_F(BoardsimTest, OpromAnswersFromSetupAndTheWatchers) {
     std::string arguments = c.arguments;
     if (size_t at = arguments.find("VETO"); at != std::string::npos) arguments.replace(at, 4, veto);
     SCOPED_TRACE(arguments);
-    Result result = Run("oprom --fresh --json " + arguments + " --images " + DELIVERABLE_SIM_IMAGES + State());
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    BoardsimResult result = Run("oprom --fresh --json " + arguments + " --images " + DELIVERABLE_SIM_IMAGES + State());
+    ASSERT_EQ(result.exit_status, 0) << result.err;
     nlohmann::json oprom = nlohmann::json::parse(result.out)["oprom"];
     EXPECT_EQ(oprom["answer"], c.answer);
     EXPECT_EQ(oprom["launch_notification"], c.notified);
@@ -235,27 +216,27 @@ TEST_F(BoardsimTest, OpromAnswersFromSetupAndTheWatchers) {
 
 TEST_F(BoardsimTest, RomTableLooksRecordsUpInTheSecondVolume) {
   const std::string options = std::string(" --fresh --json --images ") + DELIVERABLE_SIM_IMAGES + State();
-  Result found = Run("romtable --key 0x01 --subkey 0x01" + options);
-  ASSERT_EQ(found.exitStatus, 0) << found.err;
+  BoardsimResult found = Run("romtable --key 0x01 --subkey 0x01" + options);
+  ASSERT_EQ(found.exit_status, 0) << found.err;
   nlohmann::json record = nlohmann::json::parse(found.out)["romtable"];
   EXPECT_EQ(record["found"], true);
   EXPECT_EQ(record["data"], "10203040");
-  Result missing = Run("romtable --key 0x01 --subkey 0x03" + options);
-  ASSERT_EQ(missing.exitStatus, 0) << missing.err;
+  BoardsimResult missing = Run("romtable --key 0x01 --subkey 0x03" + options);
+  ASSERT_EQ(missing.exit_status, 0) << missing.err;
   EXPECT_EQ(nlohmann::json::parse(missing.out)["romtable"]["found"], false);
-  Result text = Run(std::string("romtable --key 9 --subkey 9 --fresh --images ") + DELIVERABLE_SIM_IMAGES + State());
+  BoardsimResult text = Run(std::string("romtable --key 9 --subkey 9 --fresh --images ") + DELIVERABLE_SIM_IMAGES + State());
   EXPECT_NE(text.out.find("not found"), std::string::npos) << text.out;
 }
 
 TEST_F(BoardsimTest, SmmCallOutFailsTheRunWithExitStatus1) {
   // SmmProbe's handler for software SMI 0x5B calls through the boot-time boot services.
   const std::string options = std::string(" --fresh --json --images ") + SMM_IMAGES + State();
-  Result clean = Run("smi 0x5A" + options);
-  EXPECT_EQ(clean.exitStatus, 0) << clean.err;
+  BoardsimResult clean = Run("smi 0x5A" + options);
+  EXPECT_EQ(clean.exit_status, 0) << clean.err;
   EXPECT_TRUE(clean.err.empty()) << clean.err;
 
-  Result callOut = Run("smi 0x5B" + options);
-  EXPECT_EQ(callOut.exitStatus, 1);
+  BoardsimResult callOut = Run("smi 0x5B" + options);
+  EXPECT_EQ(callOut.exit_status, 1);
   EXPECT_EQ(callOut.err.rfind("boardsim: the run failed: smm-call-out: ", 0), 0u) << callOut.err;
   EXPECT_EQ(std::count(callOut.err.begin(), callOut.err.end(), '\n'), 1) << callOut.err;
   nlohmann::json report = nlohmann::json::parse(callOut.out);
@@ -264,12 +245,12 @@ TEST_F(BoardsimTest, SmmCallOutFailsTheRunWithExitStatus1) {
 }
 
 TEST_F(BoardsimTest, HelpListsTheCommandsAndTheirOptions) {
-  Result top = Run("--help");
-  EXPECT_EQ(top.exitStatus, 0);
+  BoardsimResult top = Run("--help");
+  EXPECT_EQ(top.exit_status, 0);
   EXPECT_NE(top.out.find("boot"), std::string::npos) << top.out;
   EXPECT_NE(top.out.find("script"), std::string::npos) << top.out;
-  Result boot = Run("boot --help");
-  EXPECT_EQ(boot.exitStatus, 0);
+  BoardsimResult boot = Run("boot --help");
+  EXPECT_EQ(boot.exit_status, 0);
   for (const char* option : {"--state", "--fresh", "--board", "--images", "--trace", "--json"}) {
     EXPECT_NE(boot.out.find(option), std::string::npos) << option << "\n" << boot.out;
   }
@@ -278,7 +259,7 @@ TEST_F(BoardsimTest, HelpListsTheCommandsAndTheirOptions) {
 // The S3 road: boot, sleep entry, power loss, resume-script replay, SMIs 0xB3 and 0xB4.
 class BoardsimS3Test : public BoardsimTest {
  protected:
-  Result RunS3(const std::string& arguments) {
+  BoardsimResult RunS3(const std::string& arguments) {
     return Run("s3 --fresh" + arguments + " --images " + DELIVERABLE_SIM_IMAGES + State());
   }
   // The s3-script writes that reached the load-word register 0x58 of `controller` ("BB:DD.F").
@@ -299,8 +280,8 @@ class BoardsimS3Test : public BoardsimTest {
 
 TEST_F(BoardsimS3Test, ReplayLoadsTheGuidTheControllerHeldBeforeSleep) {
   const std::filesystem::path trace = dir_.path() / "trace.jsonl";
-  Result result = RunS3(" --json --trace " + trace.string());
-  ASSERT_EQ(result.exitStatus, 0) << result.err << result.out;
+  BoardsimResult result = RunS3(" --json --trace " + trace.string());
+  ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
   nlohmann::json report = nlohmann::json::parse(result.out);
   const nlohmann::json& s3 = report["s3"];
   ASSERT_TRUE(s3["guid_before_sleep"].is_string()) << s3;
@@ -351,8 +332,8 @@ TEST_F(BoardsimS3Test, BehindTwoBridgesTheReadyToBootPollTimesOutAndIsReported) 
   // at Start have loaded the controller at 02:00.0 before that poll.
   const std::string board = dir_.Write("two.json", R"({"firewire": {"placement": "two-bridges"}})").string();
   const std::filesystem::path trace = dir_.path() / "trace.jsonl";
-  Result json = RunS3(" --json --board " + board + " --trace " + trace.string());
-  ASSERT_EQ(json.exitStatus, 1) << json.err << json.out;
+  BoardsimResult json = RunS3(" --json --board " + board + " --trace " + trace.string());
+  ASSERT_EQ(json.exit_status, 1) << json.err << json.out;
   nlohmann::json report = nlohmann::json::parse(json.out);
   const nlohmann::json& s3 = report["s3"];
   EXPECT_EQ(s3["guid_after_replay"], s3["guid_before_sleep"]);
@@ -369,8 +350,8 @@ TEST_F(BoardsimS3Test, BehindTwoBridgesTheReadyToBootPollTimesOutAndIsReported) 
   EXPECT_EQ(timeout["at_controller"], false);
   EXPECT_EQ(LoadWordWrites(trace, "02:00.0").size(), 19u);
 
-  Result text = RunS3(" --board " + board);
-  EXPECT_EQ(text.exitStatus, 1);
+  BoardsimResult text = RunS3(" --board " + board);
+  EXPECT_EQ(text.exit_status, 1);
   for (const std::string& expected :
        {"TIMEOUT entry " + std::to_string(timeout["entry"].get<size_t>()) + " (FirewireDxe): mem-poll 8-bit 0xE010005F",
         std::string("at 01:00.0, which is not the 1394 controller (02:00.0)"), std::string("Resume INCOMPLETE")}) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+namespace test_support {
+
 class TempDir {
  public:
   TempDir() {
@@ -30,3 +32,5 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+}  // namespace test_support

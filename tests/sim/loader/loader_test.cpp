@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/images/probe_image.h"
+#include "tests/sim/loader/probe_image.h"
 
 namespace {
 

@@ -9,9 +9,11 @@
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/firmware/text.h"
-#include "tests/boardsim/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
+
+using test_support::TempDir;
 
 constexpr EFI_GUID kBootCounterGuid = {
     0x6C0F4A0E, 0x2B7D, 0x4E55, {0x8A, 0x11, 0x3C, 0x5D, 0x7E, 0x90, 0xA1, 0xB2}};

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/images/probe_image.h"
+#include "tests/sim/loader/probe_image.h"
 
 namespace {
 
