@@ -1,59 +1,38 @@
 // The road of a hibernation, end to end through boardsim: boot, the OS's store into the shared
 // area, S4 entry, power off, the S4-resume boot and its ready-to-boot.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <string>
 
-#include "tests/boardsim/temp_dir.h"
+#include "tests/support/boardsim_runner.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kReplacementGuid = "6C0297D7-67A7-40F2-97AA-00B3D89A7479";
 constexpr const char* kBoardSelectorGuid = "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9";
 
-struct Result {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Result = test_support::BoardsimResult;
 
 class HibernateRoad : public ::testing::Test {
  protected:
   Result Run(const std::string& arguments, const std::string& board = "") {
     std::string boardOption;
     if (!board.empty()) boardOption = " --board " + dir_.Write("board.json", board).string();
-    const fs::path out = dir_.path() / "out";
-    const fs::path err = dir_.path() / "err";
-    const std::string command = std::string(BOARDSIM_PROGRAM) + " " + arguments + boardOption +
-                                " --fresh --state " + (dir_.path() / "state").string() + " >" +
-                                out.string() + " 2>" + err.string();
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+    return test_support::RunBoardsim(
+        arguments + boardOption + " --fresh --state " + (dir_.path() / "state").string(), dir_);
   }
   nlohmann::json Hibernate(const std::string& arguments, const std::string& board = "") {
     Result result = Run("hibernate --json " + arguments, board);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    return nlohmann::json::parse(result.out)["hibernate"];
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return result.Json()["hibernate"];
   }
   std::string SelectorBoard(const std::string& install, const std::string& dsdt = "default") {
     return R"({"acpi": {"dsdt": ")" + dsdt + R"(", "resume_selector": {"install": ")" + install +
            R"(", "guid": ")" + kBoardSelectorGuid + R"("}}})";
   }
 
-  TempDir dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(HibernateRoad, OsYear2012SetsTheFlagWhichKeepsTheSelectorAndIsClearedAtReadyToBoot) {
@@ -88,10 +67,10 @@ TEST_F(HibernateRoad, WithoutS4nvNothingIsPublishedAndTheSelectorInstalledFirstI
 
 TEST_F(HibernateRoad, RefusesAnOutOfRangeYearAndAnUnknownDsdt) {
   Result year = Run("hibernate --os-year 0x10000");
-  EXPECT_EQ(year.exitStatus, 2);
+  EXPECT_EQ(year.exit_status, 2);
   EXPECT_NE(year.err.find("--os-year"), std::string::npos) << year.err;
   Result dsdt = Run("boot", R"({"acpi": {"dsdt": "missing"}})");
-  EXPECT_EQ(dsdt.exitStatus, 2);
+  EXPECT_EQ(dsdt.exit_status, 2);
   EXPECT_NE(dsdt.err.find("acpi.dsdt"), std::string::npos) << dsdt.err;
 }
 
