@@ -29,6 +29,20 @@ struct AslBoardSetup {
   std::optional<uint8_t> flag;  // preset of token 0x8230
 };
 
+inline AslBoardSetup WithAcpi(const sim::AcpiOptions& acpi) {
+  AslBoardSetup setup;
+  setup.acpi = acpi;
+  return setup;
+}
+
+inline AslBoardSetup WithFlag(UINT32 bootMode, std::optional<uint8_t> flag, bool cmosAccess = true) {
+  AslBoardSetup setup;
+  setup.bootMode = bootMode;
+  setup.flag = flag;
+  setup.cmosAccess = cmosAccess;
+  return setup;
+}
+
 class AslBoard {
  public:
   explicit AslBoard(const AslBoardSetup& setup = {}) {

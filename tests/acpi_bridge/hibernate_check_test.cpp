@@ -42,7 +42,7 @@ class HibernateCheck : public ::testing::TestWithParam<CheckCase> {};
 // ready-to-boot.
 TEST_P(HibernateCheck, KeepsOrReplacesTheSelectorThenClearsTheFlag) {
   const CheckCase& c = GetParam();
-  AslBoard board({.bootMode = c.bootMode, .cmosAccess = c.cmosAccess, .flag = c.flag});
+  AslBoard board(WithFlag(c.bootMode, c.flag, c.cmosAccess));
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
   if (c.failRead) board.fw.FailCall("CmosAccess.ReadToken", 1, EFI_DEVICE_ERROR);
   sim::ResumeSelectorDriver selector(board.fw, kSelectorGuid);
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HibernateCheck, ASelectorInstalledBeforeTheEntryIsCheckedByTheDirectCall) {
-  AslBoard board({.bootMode = BOOT_ON_S4_RESUME, .flag = 0x00});
+  AslBoard board(WithFlag(BOOT_ON_S4_RESUME, 0x00));
   sim::ResumeSelectorDriver selector(board.fw, kSelectorGuid);
   selector.Install();
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
@@ -86,7 +86,7 @@ TEST(HibernateCheck, ASelectorInstalledBeforeTheEntryIsCheckedByTheDirectCall) {
 }
 
 TEST(HibernateCheck, OnlyTheFirstOfTwoInstallationsIsExamined) {
-  AslBoard board({.bootMode = BOOT_ON_S4_RESUME, .flag = 0x00});
+  AslBoard board(WithFlag(BOOT_ON_S4_RESUME, 0x00));
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
   sim::ResumeSelectorDriver first(board.fw, kSelectorGuid);
   sim::ResumeSelectorDriver second(board.fw, kSelectorGuid);
@@ -97,14 +97,14 @@ TEST(HibernateCheck, OnlyTheFirstOfTwoInstallationsIsExamined) {
 }
 
 TEST(HibernateCheck, WithoutASelectorTheBootChangesNothing) {
-  AslBoard board({.bootMode = BOOT_ON_S4_RESUME, .flag = 0x84});
+  AslBoard board(WithFlag(BOOT_ON_S4_RESUME, 0x84));
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
   EXPECT_TRUE(board.fw.log().CallsOf("CmosAccess.ReadToken").empty());
   EXPECT_EQ(board.Flag(), 0x84);
 }
 
 TEST(ClearHibernateFlag, ActsOnceThoughReadyToBootIsSignalledTwice) {
-  AslBoard board({.flag = 0x84});
+  AslBoard board(WithFlag(BOOT_WITH_FULL_CONFIGURATION, 0x84));
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
   board.fw.SignalReadyToBoot();
   board.fw.cmos().Preset(kFlagToken, 0x84);

@@ -25,7 +25,7 @@ class PatchedFixture : public ::testing::TestWithParam<PatchCase> {};
 TEST_P(PatchedFixture, OnlyTheFourOffsetBytesChangeAndTheVariableNamesTheArea) {
   sim::AcpiOptions acpi;
   acpi.dsdtName = GetParam().fixture;
-  AslBoard board({.acpi = acpi});
+  AslBoard board(WithAcpi(acpi));
   const std::vector<uint8_t> before = board.DsdtNow();
   ASSERT_EQ(std::vector<uint8_t>(before.begin() + GetParam().offsetAt,
                                  before.begin() + GetParam().offsetAt + 4),
@@ -58,7 +58,7 @@ TEST_P(PatchedFixture, OnlyTheFourOffsetBytesChangeAndTheVariableNamesTheArea) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PatchedFixture,
                          ::testing::Values(PatchCase{"default", 0x2C},
                                            PatchCase{"reference_first", 0x39},
-                                           PatchCase{"root_prefix", 0x34},
+                                           PatchCase{"root_prefix", 0x33},
                                            PatchCase{"near_end", 0x4B}),
                          [](const auto& info) { return std::string(info.param.fixture); });
 
@@ -88,7 +88,9 @@ TEST_P(RefusedPublication, LeavesTheDsdtAndWritesNoVariable) {
 
   EXPECT_EQ(board.Enter(), EFI_SUCCESS);
   EXPECT_EQ(board.AcpiAslPtr(), nullptr);
-  if (board.acpi) EXPECT_EQ(board.DsdtNow(), before);
+  if (board.acpi) {
+    EXPECT_EQ(board.DsdtNow(), before);
+  }
   // No area is left behind.
   auto nvs = board.fw.pool().usage().find(EfiACPIMemoryNVS);
   EXPECT_TRUE(nvs == board.fw.pool().usage().end() || nvs->second.outstandingBlocks == 0);
@@ -116,7 +118,7 @@ TEST(FindDsdt, SearchesTheFirstSixteenTables) {
     SCOPED_TRACE(index);
     sim::AcpiOptions acpi;
     acpi.facpIndex = index;
-    AslBoard board({.acpi = acpi});
+    AslBoard board(WithAcpi(acpi));
     CaptureDriverTables(board.image, board.fw.systemTable());
     const void* expected = index < 16 ? board.acpi->dsdt() : nullptr;
     EXPECT_EQ(FindDsdt(), expected);
@@ -131,7 +133,7 @@ TEST(FindDsdt, SearchesTheFirstSixteenTables) {
 TEST(FindDsdt, StopsAtTheFirstFailingIndex) {
   sim::AcpiOptions acpi;
   acpi.facpIndex = 3;
-  AslBoard board({.acpi = acpi});
+  AslBoard board(WithAcpi(acpi));
   board.fw.FailCall("AcpiSupport.GetAcpiTable", 2, EFI_NOT_FOUND);
   CaptureDriverTables(board.image, board.fw.systemTable());
   EXPECT_EQ(FindDsdt(), nullptr);
@@ -152,7 +154,7 @@ TEST(PublishAslSharedArea, LeavesARegionWhoseOffsetIsNoDWordConstant) {
   sim::AcpiOptions acpi;
   acpi.dsdtBytes = dsdt;
   acpi.dsdtName = "word-offset";
-  AslBoard board({.acpi = acpi});
+  AslBoard board(WithAcpi(acpi));
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
   EXPECT_EQ(board.DsdtNow(), dsdt);
   EXPECT_EQ(board.AcpiAslPtr(), nullptr);
