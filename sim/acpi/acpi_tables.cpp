@@ -4,6 +4,8 @@
 
 #include "platform/guids.h"
 #include "sim/acpi/dsdt_fixtures.h"
+#include "sim/acpi/os_acpi.h"
+#include "sim/firmware/text.h"
 #include "sim/firmware/service_call.h"
 
 namespace sim {
@@ -81,6 +83,7 @@ AcpiTables::AcpiTables(Firmware& firmware, const AcpiOptions& options)
   instance_.protocol.PublishTables = PublishTables;
 
   originalDsdt_ = SelectedDsdt(options);
+  dsdtName_ = options.dsdtName;
   for (size_t i = 0; i < facpIndex_; ++i) {
     std::vector<uint8_t> ssdt = Header("SSDT", kHeaderBytes, 2);
     SetChecksum(ssdt.data(), ssdt.size());
@@ -109,11 +112,23 @@ uint8_t* AcpiTables::Place(const std::vector<uint8_t>& bytes) {
   return memory;
 }
 
-void AcpiTables::Install() {
+void AcpiTables::Install(Firmware& firmware) {
   EFI_HANDLE handle = nullptr;
-  if (EfiError(firmware_.protocols().Install(&handle, kAcpiSupportProtocolGuid, protocol()))) {
+  if (EfiError(firmware.protocols().Install(&handle, kAcpiSupportProtocolGuid, protocol()))) {
     throw std::runtime_error("cannot install the ACPI support protocol");
   }
+}
+
+std::optional<ReportSection> AcpiTables::Section() {
+  std::optional<AmlRegionDeclaration> region = FindOperationRegion(DsdtInMemory(), kHibernateRegionName);
+  nlohmann::json json = {{"facp_index", facpIndex_},
+                         {"dsdt", dsdtName_},
+                         {"dsdt_bytes", dsdtSize_},
+                         {"s4nv_offset", region ? nlohmann::json(Hex(region->offset, 8)) : nlohmann::json()}};
+  std::string text = "ACPI tables: FACP at index " + std::to_string(facpIndex_) + ", DSDT " + dsdtName_ +
+                     " (" + std::to_string(dsdtSize_) + " bytes), " +
+                     (region ? "S4NV region at " + Hex(region->offset, 8) : std::string("no S4NV region")) + "\n";
+  return ReportSection{"acpi", json, text};
 }
 
 EfiStatus EFIAPI AcpiTables::GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, INTN index, void** table,

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/acpi_support.h"
 #include "sim/acpi/acpi_options.h"
+#include "sim/chipset/component.h"
 #include "sim/firmware/firmware.h"
 
 namespace sim {
@@ -26,7 +29,7 @@ class AcpiTableError : public std::runtime_error {
 // The table bytes the options select; throws AcpiTableError.
 std::vector<uint8_t> SelectedDsdt(const AcpiOptions& options);
 
-class AcpiTables {
+class AcpiTables : public Component {
  public:
   // Builds the tables in the firmware's pool (ACPI reclaim memory); throws AcpiTableError.
   AcpiTables(Firmware& firmware, const AcpiOptions& options);
@@ -34,7 +37,9 @@ class AcpiTables {
   AcpiTables& operator=(const AcpiTables&) = delete;
 
   // Installs the protocol on a handle of its own.
-  void Install();
+  void Install(Firmware& firmware) override;
+  // The DSDT's name and where its S4NV region points now.
+  std::optional<ReportSection> Section() override;
 
   EFI_ACPI_SUPPORT_PROTOCOL* protocol() { return &instance_.protocol; }
   const std::vector<uint8_t*>& tables() const { return tables_; }
@@ -64,6 +69,7 @@ class AcpiTables {
   size_t facpIndex_;
   size_t dsdtSize_ = 0;
   std::vector<uint8_t> originalDsdt_;
+  std::string dsdtName_;
 };
 
 }  // namespace sim

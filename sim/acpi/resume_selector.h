@@ -1,11 +1,17 @@
 // An outside driver of the board that publishes ResumeSelectorProtocol. Its interface begins
 // with the 16-byte GUID that chooses the S4 resume path; the firmware's hibernate check may
 // overwrite it in place. What the board's resume path then does with it is not modelled.
+//
+// The firmware dispatches the driver before AslBridgeDxe (it installs at power-on) or right
+// after AslBridgeDxe's entry, as the board's "acpi.resume_selector.install" says.
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/uefi_types.h"
+#include "sim/acpi/acpi_options.h"
+#include "sim/chipset/component.h"
 #include "sim/firmware/firmware.h"
 
 namespace sim {
@@ -17,18 +23,25 @@ struct ResumeSelectorInterface {
 };
 static_assert(offsetof(ResumeSelectorInterface, selector) == 0);
 
-class ResumeSelectorDriver {
+class ResumeSelectorDriver : public Component {
  public:
   static constexpr const char* kImageName = "ResumeSelector";
+  static constexpr const char* kDispatchedAfter = "AslBridgeDxe";
 
   // The interface lives in the firmware's pool from here on.
-  ResumeSelectorDriver(Firmware& firmware, const EFI_GUID& guid);
+  ResumeSelectorDriver(Firmware& firmware, const EFI_GUID& guid,
+                       ResumeSelectorPlacement placement = ResumeSelectorPlacement::None);
   ResumeSelectorDriver(const ResumeSelectorDriver&) = delete;
   ResumeSelectorDriver& operator=(const ResumeSelectorDriver&) = delete;
 
-  // Installs the interface on a new handle, as the driver's entry would; the protocol's
+  void Install(Firmware& firmware) override;
+  void AfterImageEntry(const std::string& image) override;
+  // The GUID when the driver installed the interface and now.
+  std::optional<ReportSection> Section() override;
+
+  // Installs the interface on a new handle, as the driver's entry does; the protocol's
   // watchers run inside.
-  void Install();
+  void Publish();
 
   bool installed() const { return installed_; }
   const EFI_GUID& guidAtInstall() const { return guidAtInstall_; }
@@ -38,6 +51,7 @@ class ResumeSelectorDriver {
 
  private:
   Firmware& firmware_;
+  ResumeSelectorPlacement placement_;
   ResumeSelectorInterface* interface_;
   EFI_GUID guidAtInstall_;
   bool installed_ = false;

@@ -6,8 +6,7 @@
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/firmware/text.h"
-#include "sim/fv/default_volumes.h"
-#include "sim/setup_engine/setup_engine_state.h"
+#include "sim/board/board_components.h"
 
 namespace sim {
 namespace {
@@ -17,9 +16,6 @@ constexpr const char* kDefaultDispatchOrder[] = {
     "FirewireDxe",     "AslBridgeDxe", "PasswordRestoreDxe", "OpromPolicyDxe", "RomTableDxe",
     "FirewireGuidSmm", "ChipsetSmm",   "AhciSmm",            "SleepFlagSmm",
 };
-
-// The image next to which the outside resume-selector driver installs its protocol.
-constexpr const char* kAslBridgeImage = "AslBridgeDxe";
 
 // Name of the board's one firmware volume (the DeviceHandle of every image).
 constexpr EFI_GUID kBoardVolumeGuid = {
@@ -97,7 +93,8 @@ EFI_GUID ImageFileGuid(const std::string& name) {
 
 Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
     : config_(std::move(config)), bus_(config_.chipset), smm_(firmware_, bus_, config_.smm),
-      pciTopology_(bus_, config_.pci), pciBus_(bus_, firmware_) {
+      pciBus_(bus_, firmware_),
+      components_(BuildBoardComponents({config_, bus_, firmware_, smm_})) {
   std::error_code error;
   if (!std::filesystem::is_directory(imagesDir, error)) {
     throw BoardInputError("image folder " + imagesDir.string() + " does not exist");
@@ -200,9 +197,6 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   bus_.SetWatchdog(config_.watchdogNs);
   bus_.SetStopHook([this](const std::string& diagnostic) { guard_.Stop(diagnostic); });
   bus_.MapHostMemory(firmware_.pool().base(), firmware_.pool().size());
-  // Whatever the board's state, the password fields never reach a report or a trace.
-  RedactPasswordStores(firmware_);
-
   firmware_.cmos().setDefaultValue(config_.cmosDefault);
   for (auto [token, value] : config_.cmos) firmware_.cmos().Preset(token, value);
   for (const FactoryVariable& variable : config_.variables) {
@@ -224,13 +218,7 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
 
   firmware_.InstallPlatformProtocols();
   pciBus_.InstallRootBridge();
-  flash_ = InstallDefaultVolumes(firmware_.bootServices(), config_.romTable);
-  if (config_.opromWatcher) {
-    opromWatcher_ = std::make_unique<OpromLaunchWatcher>(
-        firmware_.bootServices(), *config_.opromWatcher == BoardConfig::OpromWatcher::Veto
-                                      ? OpromLaunchWatcher::Verdict::Veto
-                                      : OpromLaunchWatcher::Verdict::Allow);
-  }
+  for (const auto& component : components_) component->Install(firmware_);
   // The SMM base protocol's Register finds the file to copy into SMRAM by its device path.
   smm_.setImageResolver([this](const EFI_DEVICE_PATH_PROTOCOL* path) -> std::optional<SmmImageFile> {
     const ImageFile* file = ImageFileAt(path);
@@ -238,17 +226,6 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
     return SmmImageFile{file->name, file->bytes};
   });
   smm_.Install();
-  if (config_.acpi.supportProtocol) {
-    try {
-      acpi_ = std::make_unique<AcpiTables>(firmware_, config_.acpi);
-    } catch (const AcpiTableError& error) {
-      throw BoardInputError(error.what());
-    }
-    acpi_->Install();
-  }
-  if (config_.acpi.resumeSelector != ResumeSelectorPlacement::None) {
-    resumeSelector_ = std::make_unique<ResumeSelectorDriver>(firmware_, config_.acpi.resumeSelectorGuid);
-  }
   firmware_.InstallHobList(config_.bootMode);
   EFI_DEVICE_PATH_PROTOCOL* volumePath = BuildDevicePath({GuidNode(kDevicePathSubTypeMediaFv, kBoardVolumeGuid)});
   EfiStatus status = firmware_.protocols().Install(&volumeHandle_, kDevicePathProtocolGuid, volumePath);
@@ -325,20 +302,13 @@ void Board::RunPhase(const std::string& phase, const std::function<void()>& work
 }
 
 void Board::DispatchImages() {
-  const ResumeSelectorPlacement selector = config_.acpi.resumeSelector;
   for (const std::string& name : DispatchOrder()) {
-    const bool aslBridge = name == kAslBridgeImage;
-    if (aslBridge && selector == ResumeSelectorPlacement::BeforeAslBridge) InstallResumeSelector();
     StartImage(name);
-    if (aslBridge && selector == ResumeSelectorPlacement::AfterAslBridge) InstallResumeSelector();
+    // Outside drivers dispatched next to this image; watchers in the images may run inside.
+    RunPhase("dxe", [&] {
+      for (const auto& component : components_) component->AfterImageEntry(name);
+    });
   }
-  // Without AslBridgeDxe in the order the outside driver still runs during dispatch.
-  if (resumeSelector_ && !resumeSelector_->installed()) InstallResumeSelector();
-}
-
-void Board::InstallResumeSelector() {
-  // Watchers of the protocol (the hibernate check) run inside the installation.
-  RunPhase("dxe", [&] { resumeSelector_->Install(); });
 }
 
 void Board::ConnectControllers() {
@@ -373,6 +343,27 @@ SmiRegisters Board::RaiseSoftwareSmi(const SoftwareSmi& smi) {
 void Board::RaiseSleepSmi(EFI_SLEEP_TYPE type) {
   if (!poweredOn_) throw std::logic_error("RaiseSleepSmi before PowerOn");
   guard_.Run([&] { smm_.RaiseSleepSmi(type); });
+}
+
+void Board::NoteBeforeSleep() {
+  for (const auto& component : components_) component->NoteBeforeSleep();
+}
+
+void Board::LosePower(EFI_SLEEP_TYPE state) {
+  void (Component::*lose)() = state == SxS3   ? &Component::LoseStateForS3
+                              : state == SxS4 ? &Component::LoseStateForS4
+                              : state == SxS5 ? &Component::LoseStateForS5
+                                              : nullptr;
+  if (lose == nullptr) throw std::invalid_argument("power is lost in S3, S4 or S5 only");
+  for (const auto& component : components_) (component.get()->*lose)();
+}
+
+std::vector<std::string> Board::CheckAfterResume() {
+  std::vector<std::string> problems;
+  for (const auto& component : components_) {
+    for (std::string& problem : component->CheckAfterResume()) problems.push_back(std::move(problem));
+  }
+  return problems;
 }
 
 void Board::SaveState(const std::filesystem::path& stateFile) const { firmware_.SaveState(stateFile); }
@@ -416,7 +407,9 @@ BoardReport Board::Report() {
   report.postCodes = bus_.PostCodes().Codes();
   report.simulatedNs = bus_.Now();
   if (guard_.stopped()) report.watchdog = guard_.stopMessage();
-  report.firewireGuid = pciTopology_.controller().Guid();
+  for (const auto& component : components_) {
+    if (std::optional<ReportSection> section = component->Section()) report.sections.push_back(std::move(*section));
+  }
   return report;
 }
 

@@ -134,6 +134,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"rom_table", ApplyRomTableSettings},
     {"oprom_watcher", ApplyOpromWatcherSettings},
     {"acpi", ApplyAcpiSettings},
+    {"sata", ApplySataSettings},
 };
 
 }  // namespace
@@ -144,6 +145,7 @@ BoardConfig DefaultBoardConfig() {
   config.variables = std::move(setupEngine.variables);
   config.cmos = std::move(setupEngine.cmos);
   config.romTable = DefaultRomTable();
+  config.sata = DefaultSataOptions();
   return config;
 }
 

@@ -1,6 +1,8 @@
 #include "sim/bus/bus.h"
 
+#include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace sim {
 namespace {
@@ -120,29 +122,57 @@ Bus::Bus(const ChipsetDefaults& defaults)
       host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId},
       stop_hook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
       io_map_(0x10000, nullptr),
+      built_in_ports_(0x10000, false),
       config_mechanism_(std::make_unique<ConfigMechanism>(*this)),
       enhanced_config_(std::make_unique<EnhancedConfigWindow>(*this)),
       chipset_(defaults) {
-  MapIo(kConfigAddressPort, 1, *config_mechanism_);
-  MapIo(kConfigDataPort, 4, *config_mechanism_);
+  MapBuiltInIo(kConfigAddressPort, 1, *config_mechanism_);
+  MapBuiltInIo(kConfigDataPort, 4, *config_mechanism_);
   MapIo(PostCodePort::kPort, PostCodePort::kPortCount, post_codes_);
   for (IndexedSpace* space : {&pm_, &pm2_, &route_, &cd4_, &mailbox_}) {
-    MapIo(space->IndexPort(), 1, *space);
-    MapIo(space->DataPort(), 1, *space);
+    MapBuiltInIo(space->IndexPort(), 1, *space);
+    MapBuiltInIo(space->DataPort(), 1, *space);
   }
-  MapIo(BridgeSpace::kIndexPort, 8, bridge_);
-  MapMmio(kEnhancedConfigBase, kEnhancedConfigSize, *enhanced_config_);
-  MapMmio(ChipsetMmio::kBase, ChipsetMmio::kSize, chipset_);
+  MapBuiltInIo(BridgeSpace::kIndexPort, 8, bridge_);
+  memory_.push_back({kEnhancedConfigBase, kEnhancedConfigSize, enhanced_config_.get()});
+  memory_.push_back({ChipsetMmio::kBase, ChipsetMmio::kSize, &chipset_});
 
   pm_.PokeLittleEndian(0x26, 2, defaults.acpi_mmio_base_high);
   pm_.PokeLittleEndian(0x60, 2, defaults.pm1_event_base);
-  AddPciFunction(kRevisionFunction).Poke(0x08, 1, defaults.identity.revision);
-  AddPciFunction(kCfgPortFunction).Poke(kCfgPortBaseRegister, 2, defaults.cfg_port_base);
+  AddPciFunction(kRevisionFunction);
+  AddPciFunction(kCfgPortFunction);
+}
+
+void Bus::MapBuiltInIo(uint16_t first, uint32_t count, IoDevice& device) {
+  MapIo(first, count, device);
+  for (uint32_t i = 0; i < count; ++i) built_in_ports_[first + i] = true;
+}
+
+// The board data of the functions the bus builds in, preset into whatever model is there.
+void Bus::PresetBoardData(PciLocation at, ConfigSpace& function) {
+  if (at == kRevisionFunction) function.Poke(0x08, 1, defaults_.identity.revision);
+  if (at == kCfgPortFunction) function.Poke(kCfgPortBaseRegister, 2, defaults_.cfg_port_base);
+}
+
+void Bus::PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model) {
+  auto found = functions_.find(at.Key());
+  if (found != functions_.end() && typeid(*found->second) != typeid(ConfigSpace)) {
+    throw std::logic_error("PCI function " + PciTarget(at.Key(), 0).substr(4, 7) +
+                           " is already a device model; remove it before adding another");
+  }
+  PresetBoardData(at, *model);
+  functions_[at.Key()] = std::move(model);
 }
 
 Bus::~Bus() = default;
 
 void Bus::MapIo(uint16_t first, uint32_t count, IoDevice& device) {
+  for (uint32_t i = 0; i < count && first + i < io_map_.size(); ++i) {
+    if (built_in_ports_[first + i]) {
+      throw std::logic_error("port " + HexDigits(first + i, 4) +
+                             " belongs to a built-in space of the bus: claim its registers instead");
+    }
+  }
   for (uint32_t i = 0; i < count && first + i < io_map_.size(); ++i) io_map_[first + i] = &device;
 }
 
@@ -151,6 +181,13 @@ void Bus::UnmapIo(uint16_t first, uint32_t count) {
 }
 
 void Bus::MapMmio(uint64_t base, uint64_t size, MmioDevice& device) {
+  for (auto [first, length] : {std::pair{kEnhancedConfigBase, kEnhancedConfigSize},
+                               std::pair{ChipsetMmio::kBase, ChipsetMmio::kSize}}) {
+    if (base < first + length && first < base + size) {
+      throw std::logic_error("memory at " + HexDigits(base, 8) +
+                             " overlaps a built-in range of the bus: claim offsets of it instead");
+    }
+  }
   memory_.push_back({base, size, &device});
 }
 
@@ -170,6 +207,69 @@ const Bus::MemoryRange* Bus::FindMemory(uint64_t address) const {
     if (address >= it->base && address - it->base < it->size) return &*it;
   }
   return nullptr;
+}
+
+size_t Bus::SameMemorySpan(uint64_t address, size_t bytes) const {
+  const MemoryRange* range = FindMemory(address);
+  uint64_t end = address + bytes;
+  if (range != nullptr) end = std::min(end, range->base + range->size);
+  // A newer mapping that starts inside the span takes over from there; for an address in no
+  // range, any mapping that starts inside does.
+  bool newer = range == nullptr;
+  for (const MemoryRange& other : memory_) {
+    if (&other == range) {
+      newer = true;
+      continue;
+    }
+    if (newer && other.base > address && other.base < end) end = other.base;
+  }
+  return static_cast<size_t>(end - address);
+}
+
+bool Bus::DmaReachable(uint64_t address, size_t bytes) const {
+  for (size_t done = 0; done < bytes;) {
+    const MemoryRange* range = FindMemory(address + done);
+    if (range != nullptr && range->device != nullptr) return false;
+    done += SameMemorySpan(address + done, bytes - done);
+  }
+  return true;
+}
+
+bool Bus::DmaRead(uint64_t address, void* out, size_t bytes) {
+  if (bytes == 0) return true;
+  if (address + bytes < address || !DmaReachable(address, bytes)) return false;
+  auto* to = static_cast<uint8_t*>(out);
+  for (size_t done = 0; done < bytes;) {
+    uint64_t at = address + done;
+    size_t span = SameMemorySpan(at, bytes - done);
+    if (FindMemory(at) != nullptr) {
+      std::memcpy(to + done, reinterpret_cast<const void*>(at), span);
+    } else {
+      for (size_t i = 0; i < span; ++i) {
+        auto found = memory_storage_.find(at + i);
+        to[done + i] = found == memory_storage_.end() ? unmodelled_memory_value_ : found->second;
+      }
+    }
+    done += span;
+  }
+  return true;
+}
+
+bool Bus::DmaWrite(uint64_t address, const void* data, size_t bytes) {
+  if (bytes == 0) return true;
+  if (address + bytes < address || !DmaReachable(address, bytes)) return false;
+  const auto* from = static_cast<const uint8_t*>(data);
+  for (size_t done = 0; done < bytes;) {
+    uint64_t at = address + done;
+    size_t span = SameMemorySpan(at, bytes - done);
+    if (FindMemory(at) != nullptr) {
+      std::memcpy(reinterpret_cast<void*>(at), from + done, span);
+    } else {
+      for (size_t i = 0; i < span; ++i) memory_storage_[at + i] = from[done + i];
+    }
+    done += span;
+  }
+  return true;
 }
 
 ConfigSpace* Bus::PciFunction(PciLocation at) {

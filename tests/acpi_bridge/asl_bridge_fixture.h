@@ -52,7 +52,7 @@ class AslBoard {
     if (setup.flag) fw.cmos().Preset(kFlagToken, *setup.flag);
     if (setup.acpi) {
       acpi = std::make_unique<sim::AcpiTables>(fw, *setup.acpi);
-      acpi->Install();
+      acpi->Install(fw);
     }
     fw.InstallHobList(setup.bootMode);
     static int loaded_image_stand_in = 0;

@@ -46,7 +46,7 @@ TEST_P(HibernateCheck, KeepsOrReplacesTheSelectorThenClearsTheFlag) {
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
   if (c.failRead) board.fw.FailCall("CmosAccess.ReadToken", 1, EFI_DEVICE_ERROR);
   sim::ResumeSelectorDriver selector(board.fw, kSelectorGuid);
-  selector.Install();
+  selector.Publish();
   EXPECT_EQ(SelectorBytes(selector), c.replaced ? kReplacementBytes : kSelectorBytes);
   // The check never writes the flag.
   EXPECT_TRUE(board.fw.log().CallsOf("CmosAccess.WriteToken").empty());
@@ -75,12 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HibernateCheck, ASelectorInstalledBeforeTheEntryIsCheckedByTheDirectCall) {
   AslBoard board(WithFlag(BOOT_ON_S4_RESUME, 0x00));
   sim::ResumeSelectorDriver selector(board.fw, kSelectorGuid);
-  selector.Install();
+  selector.Publish();
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
   EXPECT_EQ(SelectorBytes(selector), kReplacementBytes);
   // The event is closed: a later installation is not examined.
   sim::ResumeSelectorDriver second(board.fw, kSelectorGuid);
-  second.Install();
+  second.Publish();
   EXPECT_EQ(SelectorBytes(second), kSelectorBytes);
   EXPECT_EQ(board.fw.log().CallsOf("CmosAccess.ReadToken").size(), 1u);
 }
@@ -90,8 +90,8 @@ TEST(HibernateCheck, OnlyTheFirstOfTwoInstallationsIsExamined) {
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
   sim::ResumeSelectorDriver first(board.fw, kSelectorGuid);
   sim::ResumeSelectorDriver second(board.fw, kSelectorGuid);
-  first.Install();
-  second.Install();
+  first.Publish();
+  second.Publish();
   EXPECT_EQ(SelectorBytes(first), kReplacementBytes);
   EXPECT_EQ(SelectorBytes(second), kSelectorBytes);
 }

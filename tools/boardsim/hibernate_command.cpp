@@ -16,7 +16,9 @@
 #include <string>
 
 #include "platform/guids.h"
+#include "sim/acpi/acpi_tables.h"
 #include "sim/acpi/os_acpi.h"
+#include "sim/acpi/resume_selector.h"
 #include "sim/board/s4_cycle.h"
 #include "sim/firmware/text.h"
 #include "tools/boardsim/command_registry.h"
@@ -71,9 +73,9 @@ Hibernation RunHibernation(Session& session, const HibernateRequest& request) {
   session.Boot();
   sim::Board& first = session.board();
   result.areaAddress = AreaAddress(first.firmware());
-  if (first.acpi() != nullptr) {
+  if (sim::AcpiTables* acpi = first.FindComponent<sim::AcpiTables>()) {
     sim::OsHibernateStore store = sim::StoreHibernateRequest(
-        first.bus(), first.acpi()->DsdtInMemory(), static_cast<uint16_t>(request.osYear),
+        first.bus(), acpi->DsdtInMemory(), static_cast<uint16_t>(request.osYear),
         static_cast<uint8_t>(request.sleepState));
     result.region = store.region;
     result.stored = store.stored;
@@ -90,7 +92,7 @@ Hibernation RunHibernation(Session& session, const HibernateRequest& request) {
   sim::Board& next = session.PowerOffAfterS4();
   result.flagAtResumeBoot = next.firmware().cmos().Read(kHibernateFlagToken);
   next.Boot();
-  if (const sim::ResumeSelectorDriver* selector = next.resumeSelector()) {
+  if (const sim::ResumeSelectorDriver* selector = next.FindComponent<sim::ResumeSelectorDriver>()) {
     result.selectorInstalled = selector->installed();
     result.selectorBefore = selector->guidAtInstall();
     result.selectorAfter = selector->guid();

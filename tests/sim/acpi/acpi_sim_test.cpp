@@ -35,7 +35,7 @@ TEST(AcpiTables, HandsOutTheTablesByIndexWithTheFacpNamingTheDsdt) {
   sim::AcpiOptions options;
   options.facpIndex = 16;
   sim::AcpiTables tables(firmware, options);
-  tables.Install();
+  tables.Install(firmware);
   EFI_ACPI_SUPPORT_PROTOCOL* protocol = nullptr;
   ASSERT_EQ(firmware.protocols().LocateProtocol(kAcpiSupportProtocolGuid, nullptr,
                                                 reinterpret_cast<void**>(&protocol)),
