@@ -135,6 +135,10 @@ constexpr BoardKey kBoardKeys[] = {
     {"oprom_watcher", ApplyOpromWatcherSettings},
     {"acpi", ApplyAcpiSettings},
     {"sata", ApplySataSettings},
+    {"hd_audio", ApplyHdAudioSettings},
+    {"hardware_monitor", ApplyHardwareMonitorSettings},
+    {"smbus", ApplySmbusSettings},
+    {"microcontroller", ApplyMicrocontrollerSettings},
 };
 
 }  // namespace
