@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "sim/board/s4_cycle.h"
 #include "sim/board/smi_handlers.h"
 #include "sim/firmware/text.h"
 
@@ -78,14 +79,16 @@ OsStep ParseOsStep(const std::string& text) {
     step.kind = OsStep::Kind::kSoftwareSmi;
     step.value = Number(text, "V", parts[1], kMaxSmiValue);
   } else if (name == "sleep") {
-    want(2, "sleep:s3 or sleep:s5");
+    want(2, "sleep:s3, sleep:s4 or sleep:s5");
     step.kind = OsStep::Kind::kSleep;
     if (parts[1] == "s3") {
       step.sleep = SxS3;
+    } else if (parts[1] == "s4") {
+      step.sleep = SxS4;
     } else if (parts[1] == "s5") {
       step.sleep = SxS5;
     } else {
-      Refuse(text, "the sleep states are s3 and s5, got \"" + parts[1] + "\"");
+      Refuse(text, "the sleep states are s3, s4 and s5, got \"" + parts[1] + "\"");
     }
   } else if (name == "io-write") {
     want(3, "io-write:PORT:VALUE");
@@ -106,7 +109,7 @@ OsStep ParseOsStep(const std::string& text) {
     step.value = Number(text, "VALUE", parts[3], max);
     if (step.address + step.bytes - 1 > kMaxAddress) Refuse(text, "the write runs past 4 GiB");
   } else {
-    Refuse(text, "unknown step (steps: smi:V, sleep:s3|s5, io-write:PORT:VALUE, "
+    Refuse(text, "unknown step (steps: smi:V, sleep:s3|s4|s5, io-write:PORT:VALUE, "
                  "mem-write:ADDR:WIDTH:VALUE)");
   }
   return step;
@@ -123,7 +126,7 @@ std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts) {
   return steps;
 }
 
-OsStepOutcome RunOsStep(Board& board, const OsStep& step) {
+OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4Hook& powerOffAfterS4) {
   OsStepOutcome outcome;
   outcome.step = step.text;
   const TraceLog& trace = board.trace();
@@ -146,6 +149,12 @@ OsStepOutcome RunOsStep(Board& board, const OsStep& step) {
         for (auto [value, handlers] : outcome.s3->softwareSmis) {
           outcome.smis.push_back({"software " + Hex(value, 2), handlers});
         }
+      } else if (step.sleep == SxS4) {
+        if (!powerOffAfterS4) throw std::logic_error("sleep:s4 needs the board's power-off");
+        outcome.smis.push_back({"sleep entry S4", SleepEntryHandlers(board.smm(), SxS4)});
+        board.NoteBeforeSleep();
+        EnterS4(board);
+        outcome.bootedFromS4 = true;
       } else {
         outcome.smis.push_back({"sleep entry S5", SleepEntryHandlers(board.smm(), SxS5)});
         board.NoteBeforeSleep();
@@ -195,6 +204,8 @@ OsStepOutcome RunOsStep(Board& board, const OsStep& step) {
   outcome.bootScriptEntries = after.bootScript.size() - before.bootScript.size();
   const std::vector<uint8_t>& codes = board.bus().PostCodes().Codes();
   outcome.postCodes.assign(codes.begin() + postCodesStart, codes.end());
+  // The board goes with the power; the next boot's report is the next board's own.
+  if (outcome.bootedFromS4) powerOffAfterS4().Boot();
   return outcome;
 }
 

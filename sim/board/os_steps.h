@@ -3,6 +3,9 @@
 //
 //   smi:V                      the OS raises software SMI V (0..0xFF)
 //   sleep:s3                   the S3 cycle (s3_cycle.h), back to the OS
+//   sleep:s4                   the S4 cycle (s4_cycle.h): the sleep-entry SMI of S4, power-off,
+//                              and the next boot in boot mode S4 resume, up to the hand-off; the
+//                              steps after it run on the board of that boot
 //   sleep:s5                   the sleep-entry SMI of S5, then the platform is off; no step may
 //                              follow it
 //   io-write:PORT:VALUE        the OS writes VALUE to PORT (0..0xFFFF)
@@ -15,10 +18,13 @@
 //
 //   std::vector<OsStep> steps = ParseOsSteps({"smi:0xA0", "io-write:0xCF9:0x06"});  // OsStepError
 //   board.Boot();
-//   for (const OsStep& step : steps) outcomes.push_back(RunOsStep(board, step));
+//   for (const OsStep& step : steps) outcomes.push_back(RunOsStep(*board, step, powerOffAfterS4));
+//   (powerOffAfterS4 destroys the board and returns the next one, powered on: PowerOffAfterS4 in
+//   s4_cycle.h over whatever owns the board; the caller then holds the next board.)
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,9 +77,12 @@ struct OsStepOutcome {
   std::vector<uint8_t> postCodes;
   bool poweredOff = false;                  // sleep:s5: the platform is off after this step
   bool droppedAtSmram = false;              // mem-write: the write reached SMRAM and was dropped
+  bool bootedFromS4 = false;                // sleep:s4: the changes are those before power-off
 };
 
-// Runs the step on a board that has handed off to the OS; the bus ends in phase "os".
-OsStepOutcome RunOsStep(Board& board, const OsStep& step);
+// Runs the step on a board that has handed off to the OS; the bus ends in phase "os". A sleep:s4
+// step calls `powerOffAfterS4` (std::logic_error when it is empty) and boots the board it returns.
+using PowerOffAfterS4Hook = std::function<Board&()>;
+OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4Hook& powerOffAfterS4 = {});
 
 }  // namespace sim

@@ -100,6 +100,10 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
             (outcome.s3->complete() ? "complete" : "INCOMPLETE (run `boardsim s3` for the details)") +
             ", " + std::to_string(outcome.s3->replay.entries_run) + " script entries replayed\n";
   }
+  if (outcome.bootedFromS4) {
+    json["next_boot"] = "s4-resume";
+    text += "    Powered off, then the next boot in boot mode S4 resume, up to the hand-off\n";
+  }
   if (outcome.droppedAtSmram) {
     json["dropped_at_smram"] = true;
     text += "    The write reached SMRAM, which is closed to the OS: dropped\n";
@@ -113,7 +117,7 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
 
 const BoardsimCommand kRun{
     "run",
-    "Boot, then OS-side steps in order: smi:V, sleep:s3|s5, io-write:PORT:VALUE, "
+    "Boot, then OS-side steps in order: smi:V, sleep:s3|s4|s5, io-write:PORT:VALUE, "
     "mem-write:ADDR:WIDTH:VALUE",
     [](CLI::App& command) {
       auto texts = std::make_shared<std::vector<std::string>>();
@@ -132,13 +136,13 @@ const BoardsimCommand kRun{
         }
         bool resumeIncomplete = false;
         const int status = session.Run([&] {
-          sim::Board& board = session.board();
           session.Boot();
           nlohmann::json list = nlohmann::json::array();
           std::string text = "Steps:\n";
           std::string end = "handed off";
           for (size_t i = 0; i < steps.size(); ++i) {
-            const sim::OsStepOutcome outcome = sim::RunOsStep(board, steps[i]);
+            const sim::OsStepOutcome outcome = sim::RunOsStep(
+                session.board(), steps[i], [&]() -> sim::Board& { return session.PowerOffAfterS4(); });
             auto [json, lines] = Describe(i, outcome);
             list.push_back(json);
             text += lines;

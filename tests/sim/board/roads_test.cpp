@@ -6,6 +6,8 @@
 #include "sim/board/oprom_dispatch.h"
 #include "sim/board/os_steps.h"
 #include "sim/board/s3_cycle.h"
+#include "sim/board/s4_cycle.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ TEST(OsSteps, MalformedStepsAreRefusedNamingThem) {
   } cases[] = {
       {{"smi"}, "step 'smi': expected smi:V"},
       {{"smi:0x100"}, "step 'smi:0x100': V must be a number from 0 to 0xFF"},
-      {{"smi:0xA0", "sleep:s2"}, "step 'sleep:s2': the sleep states are s3 and s5"},
+      {{"smi:0xA0", "sleep:s2"}, "step 'sleep:s2': the sleep states are s3, s4 and s5"},
       {{"io-write:0x10000:1"}, "step 'io-write:0x10000:1': PORT must be"},
       {{"io-write:0xCF9"}, "expected io-write:PORT:VALUE"},
       {{"mem-write:0x1000:12:0"}, "WIDTH must be 8, 16, 32 or 64 bits"},
@@ -138,6 +140,27 @@ TEST_F(Roads, OsMemoryWriteLandsButOneIntoSmramIsDropped) {
   const sim::OsStepOutcome landed = sim::RunOsStep(board, sim::ParseOsStep("mem-write:0xFED80E1C:8:0x40"));
   EXPECT_FALSE(landed.droppedAtSmram);
   EXPECT_EQ(board.bus().MemRead(0xFED80E1C, 1), 0x40u);
+}
+
+TEST(OsStepsS4, SleepS4PowersOffAndTheNextBootRunsInS4ResumeMode) {
+  test_support::TempDir dir;
+  auto board = std::make_unique<sim::Board>(sim::DefaultBoardConfig(), DELIVERABLE_SIM_IMAGES);
+  board->PowerOn(std::nullopt);
+  board->Boot();
+  const sim::OsStepOutcome outcome =
+      sim::RunOsStep(*board, sim::ParseOsStep("sleep:s4"), [&]() -> sim::Board& {
+        board = sim::PowerOffAfterS4(std::move(board), DELIVERABLE_SIM_IMAGES, dir.path() / "state.json");
+        return *board;
+      });
+  EXPECT_TRUE(outcome.bootedFromS4);
+  ASSERT_EQ(outcome.smis.size(), 1u);
+  EXPECT_EQ(outcome.smis[0].name, "sleep entry S4");
+  EXPECT_EQ(outcome.smis[0].handlers, 1u);  // SleepFlagSmm's
+  EXPECT_EQ(board->config().bootMode, static_cast<uint32_t>(BOOT_ON_S4_RESUME));
+  EXPECT_TRUE(board->firmware().Report().handedOff);
+  EXPECT_EQ(board->bus().Phase(), "os");
+  // The next board takes further steps.
+  EXPECT_EQ(sim::RunOsStep(*board, sim::ParseOsStep("smi:0x8A")).smis[0].handlers, 1u);
 }
 
 }  // namespace
