@@ -252,6 +252,20 @@ TEST_F(HdAudio, ABarOfZeroDisablesTheControllerTwiceUnlessAudioIsOff) {
   EXPECT_TRUE(Seen().empty());
 }
 
+TEST_F(HdAudio, ABarMovedIntoSmramIsNeverTouchedAndTheControllerIsDisabled) {
+  const uint32_t smram_bar = static_cast<uint32_t>(AddressOf(InsideSmram(0x8000)) + 0x3FFF) & 0xFFFFC000;
+  bus.Make<sim::HdAudioController>(bus, sim::HdAudioOptions{.bar = smram_bar, .codecs = {{0, 0x10EC0880}}});
+  StartTrace();
+  SetupAudioCodecs(&config);
+  const std::vector<AccessRow> disable = {PciMod(0, 0x14, 2, 0x04, 16, 0x0000, 0x0000),
+                                          MemMod(kEnableRegister, 8, 0xFE, 0x00)};
+  std::vector<AccessRow> rows = {PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02),
+                                 PciRd(0, 0x14, 2, 0x10, 32, smram_bar)};
+  rows.insert(rows.end(), disable.begin(), disable.end());
+  rows.insert(rows.end(), disable.begin(), disable.end());
+  EXPECT_TRUE(MatchesRows(Seen(), rows));  // not one access reaches the register block
+}
+
 TEST_F(HdAudio, WithoutAnAnsweringCodecModeZeroDisablesAndModeOneKeepsTheController) {
   Controller({});
   bus.Chipset().Poke(0x3EB, 1, 0x01);
