@@ -128,3 +128,35 @@ struct EFI_SMM_STATUS_CODE_PROTOCOL {
                                       UINT32 Value, UINT32 Instance, const EFI_GUID* CallerId,
                                       void* Data);
 };
+
+// SMM access protocol: the platform's control of the SMRAM windows. SMM code asks it, while it
+// initialises at boot time, where SMRAM lies (GetCapabilities); the protocol itself lives
+// outside SMRAM, so it is never called from an SMI handler.
+constexpr UINT64 EFI_SMRAM_OPEN = 0x1;
+constexpr UINT64 EFI_SMRAM_CLOSED = 0x2;
+constexpr UINT64 EFI_SMRAM_LOCKED = 0x4;
+constexpr UINT64 EFI_CACHEABLE = 0x8;
+constexpr UINT64 EFI_ALLOCATED = 0x10;
+
+struct EFI_SMRAM_DESCRIPTOR {
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  EFI_PHYSICAL_ADDRESS CpuStart;
+  UINT64 PhysicalSize;
+  UINT64 RegionState;
+};
+static_assert(sizeof(EFI_SMRAM_DESCRIPTOR) == 32);
+
+struct EFI_SMM_ACCESS_PROTOCOL {
+  EfiStatus(EFIAPI* Open)(EFI_SMM_ACCESS_PROTOCOL* This, UINTN DescriptorIndex);
+  EfiStatus(EFIAPI* Close)(EFI_SMM_ACCESS_PROTOCOL* This, UINTN DescriptorIndex);
+  EfiStatus(EFIAPI* Lock)(EFI_SMM_ACCESS_PROTOCOL* This, UINTN DescriptorIndex);
+  // *SmramMapSize: bytes available at SmramMap on input, bytes of the whole map on output;
+  // EFI_BUFFER_TOO_SMALL when the map does not fit.
+  EfiStatus(EFIAPI* GetCapabilities)(EFI_SMM_ACCESS_PROTOCOL* This, UINTN* SmramMapSize,
+                                     EFI_SMRAM_DESCRIPTOR* SmramMap);
+  BOOLEAN LockState;
+  BOOLEAN OpenState;
+};
+static_assert(offsetof(EFI_SMM_ACCESS_PROTOCOL, GetCapabilities) == 24);
+static_assert(offsetof(EFI_SMM_ACCESS_PROTOCOL, LockState) == 32);
+static_assert(sizeof(EFI_SMM_ACCESS_PROTOCOL) == 40);

@@ -27,6 +27,12 @@ EfiStatus Unsupported(const char* service) {
   return call.Return(EFI_UNSUPPORTED);
 }
 
+EfiStatus UnsupportedBoot(const char* service) {
+  CallScope call(service, ServiceKind::Boot);
+  if (auto refused = call.Refused()) return *refused;
+  return call.Return(EFI_UNSUPPORTED);
+}
+
 // Bytes of a device path up to and including its end node; 0 for a path that has no end node
 // within kMaxDevicePathBytes or a node shorter than its header.
 size_t DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL* path) {
@@ -125,6 +131,33 @@ struct SmmThunks {
     if (auto refused = call.Refused()) return *refused;
     if (smst == nullptr) return call.Return(EFI_INVALID_PARAMETER);
     *smst = SmmFoundation::Current().smst_;
+    return call.Return(EFI_SUCCESS);
+  }
+
+  // EFI_SMM_ACCESS_PROTOCOL: a boot-time protocol, so an SMI handler that calls it is reported.
+  static EfiStatus EFIAPI AccessOpen(EFI_SMM_ACCESS_PROTOCOL*, UINTN) {
+    return UnsupportedBoot("SmmAccess.Open");
+  }
+  static EfiStatus EFIAPI AccessClose(EFI_SMM_ACCESS_PROTOCOL*, UINTN) {
+    return UnsupportedBoot("SmmAccess.Close");
+  }
+  static EfiStatus EFIAPI AccessLock(EFI_SMM_ACCESS_PROTOCOL*, UINTN) {
+    return UnsupportedBoot("SmmAccess.Lock");
+  }
+  static EfiStatus EFIAPI AccessGetCapabilities(EFI_SMM_ACCESS_PROTOCOL*, UINTN* mapSize,
+                                                EFI_SMRAM_DESCRIPTOR* map) {
+    CallScope call("SmmAccess.GetCapabilities", ServiceKind::Boot);
+    if (auto refused = call.Refused()) return *refused;
+    if (mapSize == nullptr) return call.Return(EFI_INVALID_PARAMETER);
+    call.Arg("mapSize", *mapSize);
+    const Smram& smram = SmmFoundation::Current().smram_;
+    const UINTN needed = sizeof(EFI_SMRAM_DESCRIPTOR);
+    const UINTN available = *mapSize;
+    *mapSize = needed;
+    if (available < needed) return call.Return(EFI_BUFFER_TOO_SMALL);
+    if (map == nullptr) return call.Return(EFI_INVALID_PARAMETER);
+    map[0] = EFI_SMRAM_DESCRIPTOR{smram.base(), smram.base(), smram.size(),
+                                  EFI_SMRAM_CLOSED | EFI_CACHEABLE};
     return call.Return(EFI_SUCCESS);
   }
 
@@ -388,6 +421,11 @@ void SmmFoundation::BuildTables() {
   sxDispatch_ = smram_.New<EFI_SMM_SX_DISPATCH_PROTOCOL>();
   sxDispatch_->Register = SmmThunks::SxRegister;
   sxDispatch_->UnRegister = SmmThunks::SxUnRegister;
+  smmAccess_.Open = SmmThunks::AccessOpen;
+  smmAccess_.Close = SmmThunks::AccessClose;
+  smmAccess_.Lock = SmmThunks::AccessLock;
+  smmAccess_.GetCapabilities = SmmThunks::AccessGetCapabilities;
+  smmAccess_.LockState = TRUE;
 }
 
 void SmmFoundation::Install() {
@@ -396,6 +434,7 @@ void SmmFoundation::Install() {
       {&kSmmStatusCodeProtocolGuid, statusCode_},
       {&kSmmSwDispatchProtocolGuid, swDispatch_},
       {&kSmmSxDispatchProtocolGuid, sxDispatch_},
+      {&kSmmAccessProtocolGuid, &smmAccess_},
   };
   for (const auto& [guid, interface] : protocols) {
     EFI_HANDLE handle = nullptr;

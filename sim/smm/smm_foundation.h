@@ -37,7 +37,8 @@
 // "SmmBase.GetSmstLocation", "Smst.SmmAllocatePool", "Smst.SmmFreePool",
 // "Smst.SmmInstallConfigurationTable", "SmmRuntime.GetVariable", "SmmRuntime.SetVariable",
 // "SmmStatusCode.ReportStatusCode", "SmmSwDispatch.Register", "SmmSwDispatch.UnRegister",
-// "SmmSxDispatch.Register", "SmmSxDispatch.UnRegister".
+// "SmmSxDispatch.Register", "SmmSxDispatch.UnRegister", "SmmAccess.GetCapabilities" (a boot-time
+// service: refused after hand-off and reported when an SMI handler calls it).
 #pragma once
 
 #include <cstdint>
@@ -125,7 +126,8 @@ class SmmFoundation {
 
   void setImageResolver(SmmImageResolver resolver) { resolver_ = std::move(resolver); }
   // Installs EFI_SMM_BASE_PROTOCOL, EFI_SMM_SW_DISPATCH_PROTOCOL and EFI_SMM_SX_DISPATCH_PROTOCOL,
-  // each on a handle of its own, and EFI_SMM_STATUS_CODE_PROTOCOL.
+  // each on a handle of its own, EFI_SMM_STATUS_CODE_PROTOCOL and EFI_SMM_ACCESS_PROTOCOL (whose
+  // GetCapabilities describes the SMRAM arena as one closed, cacheable region).
   void Install();
 
   // Throws std::invalid_argument for a CPU index that is not below NumberOfCpus.
@@ -143,6 +145,7 @@ class SmmFoundation {
   EFI_SMM_SW_DISPATCH_PROTOCOL* swDispatch() { return swDispatch_; }
   EFI_SMM_SX_DISPATCH_PROTOCOL* sxDispatch() { return sxDispatch_; }
   EFI_SMM_STATUS_CODE_PROTOCOL* statusCode() { return statusCode_; }
+  EFI_SMM_ACCESS_PROTOCOL* smmAccess() { return &smmAccess_; }
   EFI_SMM_SYSTEM_TABLE* smst() { return smst_; }
   EFI_RUNTIME_SERVICES* smmRuntimeServices() { return smmRuntime_; }  // null when not published
   uint64_t* smiCpuIndexTable() { return cpuIndexTable_; }             // null when not published
@@ -177,6 +180,8 @@ class SmmFoundation {
   EFI_SMM_STATUS_CODE_PROTOCOL* statusCode_ = nullptr;
   EFI_SMM_SW_DISPATCH_PROTOCOL* swDispatch_ = nullptr;
   EFI_SMM_SX_DISPATCH_PROTOCOL* sxDispatch_ = nullptr;
+  // A boot-time protocol of the platform, so it lives outside SMRAM.
+  EFI_SMM_ACCESS_PROTOCOL smmAccess_{};
   size_t configurationCapacity_ = 0;
 
   std::vector<std::unique_ptr<SmmImage>> images_;

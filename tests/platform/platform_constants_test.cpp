@@ -59,6 +59,7 @@ const GuidRow kGuidRows[] = {
     ROW(kEventGroupExitBootServicesGuid, "27ABF055-B1B8-4C26-8048-748F37BAA2DF"),
     ROW(kBootScriptSaveProtocolGuid, "470E1529-B79E-4E32-A0FE-6A156D29F9B2"),
     ROW(kSmmBaseProtocolGuid, "1390954D-DA95-4227-9328-7282C217DAA8"),
+    ROW(kSmmAccessProtocolGuid, "3792095A-E309-4C1E-AA01-85F5655A17F1"),
     ROW(kSmmStatusCodeProtocolGuid, "6AFD2B77-98C1-4ACD-A6F9-8A9439DE0FB1"),
     ROW(kSmmSwDispatchProtocolGuid, "E541B773-DD11-420C-B026-DF993653F8BF"),
     ROW(kSmmSxDispatchProtocolGuid, "14FC52BE-01DC-426C-91AE-A23C3E220AE8"),
