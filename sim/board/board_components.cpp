@@ -3,6 +3,7 @@
 #include "sim/acpi/acpi_tables.h"
 #include "sim/acpi/resume_selector.h"
 #include "sim/board/board.h"
+#include "sim/chipset/ide_controller.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/fv/default_volumes.h"
 #include "sim/pci/pci_topology.h"
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
   try {
     InstallSataController(parts.bus, config.sata);
+    InstallIdeController(parts.bus);
   } catch (const DiskImageError& error) {
     throw BoardInputError(error.what());
   }
