@@ -1,7 +1,9 @@
 #include "sim/board/board_components.h"
 
 #include "sim/board/board.h"
+#include "sim/chipset/chipset_driver.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/chipset/smi_command_port.h"
 #include "sim/fv/default_volumes.h"
 #include "sim/pci/pci_topology.h"
 #include "sim/setup_engine/oprom_watcher.h"
@@ -12,6 +14,7 @@ namespace sim {
 std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& parts) {
   const BoardConfig& config = parts.config;
   std::vector<std::unique_ptr<Component>> components;
+  parts.bus.Make<SmiCommandPort>(parts.bus, parts.smm);
   components.push_back(std::make_unique<SetupEngine>());
   components.push_back(std::make_unique<PciTopology>(parts.bus, config.pci));
   // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
@@ -26,6 +29,7 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
         *config.opromWatcher == BoardConfig::OpromWatcher::Veto ? OpromLaunchWatcher::Verdict::Veto
                                                                 : OpromLaunchWatcher::Verdict::Allow));
   }
+  components.push_back(std::make_unique<ChipsetDriver>(parts.smm));
   return components;
 }
 

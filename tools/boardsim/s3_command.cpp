@@ -4,7 +4,7 @@
 //   2. the OS enters S3: the sleep-entry SMI of S3;
 //   3. power is off: every component loses what S3 takes away (Board::LosePower);
 //   4. wake: the resume path replays the S3 resume script (phase "s3-script"), then raises
-//      software SMIs 0xB3 and 0xB4 (their 0xB2 writes and handlers in phase "smi");
+//      software SMIs 0xB3 and 0xB4 (their command-port writes and handlers in phase "smi");
 //   5. back to the OS (phase "os").
 //
 // The section "s3" shows the replay (entries replayed, every poll that timed out with its entry
@@ -59,23 +59,6 @@ std::string GuidText(const std::optional<uint64_t>& guid) {
   return guid ? sim::Hex(*guid, 16) : "none";
 }
 
-size_t SoftwareHandlers(const sim::SmmFoundation& smm, uint8_t value) {
-  size_t count = 0;
-  for (const auto& handler : smm.handlers()) {
-    count += handler->active && handler->sw != nullptr && handler->swValue == value;
-  }
-  return count;
-}
-
-size_t SleepEntryHandlers(const sim::SmmFoundation& smm, EFI_SLEEP_TYPE type) {
-  size_t count = 0;
-  for (const auto& handler : smm.handlers()) {
-    count += handler->active && handler->sleep != nullptr && handler->sx.Type == type &&
-             handler->sx.Phase == SxEntry;
-  }
-  return count;
-}
-
 std::string HandlersText(size_t count) {
   if (count == 0) return "no handler registered";
   return std::to_string(count) + " handler" + (count == 1 ? "" : "s");
@@ -100,7 +83,7 @@ S3Cycle RunS3Cycle(Session& session) {
   session.Boot();
   cycle.guidBeforeSleep = board.pci().controller().Guid();
 
-  cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
+  cycle.sleepHandlers = board.smm().registry().SleepEntry(SxS3).size();
   board.RaiseSleepSmi(SxS3);
 
   board.LosePower(SxS3);
@@ -114,7 +97,7 @@ S3Cycle RunS3Cycle(Session& session) {
 
   // The resume path raises these before the OS runs again; RunPhase puts the bus back in "os".
   for (uint8_t value : kResumeSmis) {
-    cycle.softwareSmis.emplace_back(value, SoftwareHandlers(board.smm(), value));
+    cycle.softwareSmis.emplace_back(value, board.smm().registry().SoftwareSmi(value).size());
     board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); });
   }
   return cycle;
