@@ -48,7 +48,9 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
     components.push_back(std::make_unique<ResumeSelectorDriver>(parts.firmware, config.acpi.resumeSelectorGuid,
                                                                 config.acpi.resumeSelector));
   }
-  components.push_back(std::make_unique<ChipsetDriver>(parts.smm));
+  auto chipsetDriver = std::make_unique<ChipsetDriver>(parts.smm);
+  chipsetDriver->SetConfig(config.chipsetConfig);
+  components.push_back(std::move(chipsetDriver));
   return components;
 }
 
