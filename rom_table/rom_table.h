@@ -1,16 +1,9 @@
 // RomTableDxe: lookups into the keyed data table stored as a raw section in the firmware volume.
 #pragma once
 
+#include "platform/rom_table.h"
 #include "platform/system_table.h"
 
-struct RomTableProtocol {
-  // Always EFI_SUCCESS: *Table receives the first record, *Value the table's TableValue.
-  EfiStatus(EFIAPI* GetTable)(RomTableProtocol* This, void** Table, UINT32* Value);
-  // EFI_SUCCESS with *Data on the record's data, or EFI_NOT_FOUND with *Data null.
-  EfiStatus(EFIAPI* FindRecord)(RomTableProtocol* This, UINT8 Key, UINT8 SubKey, void** Data);
-};
-static_assert(offsetof(RomTableProtocol, GetTable) == 0);
-static_assert(offsetof(RomTableProtocol, FindRecord) == 8);
 
 // Layout of the table file's raw section data and of its records.
 constexpr UINTN kRomTableValueOffset = 4;   // TableValue, 32-bit

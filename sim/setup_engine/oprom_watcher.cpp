@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "platform/guids.h"
-#include "setup_support/oprom_policy.h"
+#include "platform/oprom_policy.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/text.h"
 

@@ -6,8 +6,6 @@
 
 #include "foundation/cmos_access.h"
 #include "platform/guids.h"
-#include "setup_support/oprom_policy.h"
-#include "setup_support/password_restore.h"
 
 namespace sim {
 
@@ -17,6 +15,15 @@ constexpr uint32_t kSetupEngineAttributes = EFI_VARIABLE_NON_VOLATILE |
                                             EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                             EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr size_t kSetupVariableSize = 64;
+// The setup engine's own layouts: Setup byte 39 holds the network and byte 40 the mass-storage
+// option-ROM choice (0 = must not run); ZIVARERediz holds two 16-byte password fields and one
+// byte more.
+constexpr size_t kSetupNetworkOpromByte = 39;
+constexpr size_t kSetupMassStorageOpromByte = 40;
+constexpr size_t kPasswordFieldSize = 16;
+constexpr size_t kPasswordRecordSize = 33;
+constexpr char16_t kPasswordVariableName[] = u"ZIVARERediz";
+constexpr char16_t kSetupVariableName[] = u"Setup";
 
 struct BackupTokens {
   const UINT16* bytes;

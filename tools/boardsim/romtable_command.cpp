@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/guids.h"
-#include "rom_table/rom_table.h"
+#include "platform/rom_table.h"
 #include "sim/firmware/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
