@@ -95,6 +95,11 @@ EFI_GUID ImageFileGuid(const std::string& name) {
 Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
     : config_(std::move(config)), bus_(config_.chipset), smm_(firmware_, bus_, config_.smm),
       pciTopology_(bus_, config_.pci), pciBus_(bus_, firmware_) {
+  try {
+    sata_ = &InstallSataController(bus_, config_.sata);
+  } catch (const DiskImageError& error) {
+    throw BoardInputError(error.what());
+  }
   std::error_code error;
   if (!std::filesystem::is_directory(imagesDir, error)) {
     throw BoardInputError("image folder " + imagesDir.string() + " does not exist");

@@ -25,6 +25,7 @@
 #include "sim/board/board_config.h"
 #include "sim/board/guarded_call.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/sata_controller.h"
 #include "sim/firmware/firmware.h"
 #include "sim/fv/flash_volume.h"
 #include "sim/loader/image_loader.h"
@@ -125,6 +126,7 @@ class Board {
   SmmFoundation& smm() { return smm_; }
   PciTopology& pci() { return pciTopology_; }
   PciBusDriver& pciBus() { return pciBus_; }
+  SataController& sata() { return *sata_; }
   const TraceLog& trace() const { return bus_.Trace(); }
   const std::vector<ImageRun>& runs() const { return runs_; }
   // The image file a device path names (its FV-file node), or nullptr.
@@ -143,6 +145,7 @@ class Board {
   SmmFoundation smm_;  // created at power-on with the bus and the firmware; SMRAM copies live here
   PciTopology pciTopology_;  // the PCI functions on the bus, the 1394 controller among them
   PciBusDriver pciBus_;      // root bridge at power-on; PCI I/O handles when controllers connect
+  SataController* sata_ = nullptr;  // 00:11.0, owned by the bus
   FlashVolumes flash_;       // the two flash volumes, the ROM table file in the second
   std::unique_ptr<OpromLaunchWatcher> opromWatcher_;  // closes its event before the firmware goes
   ImageCallGuard guard_;

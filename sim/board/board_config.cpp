@@ -133,6 +133,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"firewire", ApplyFirewireSettings},
     {"rom_table", ApplyRomTableSettings},
     {"oprom_watcher", ApplyOpromWatcherSettings},
+    {"sata", ApplySataSettings},
 };
 
 }  // namespace
@@ -143,6 +144,7 @@ BoardConfig DefaultBoardConfig() {
   config.variables = std::move(setupEngine.variables);
   config.cmos = std::move(setupEngine.cmos);
   config.romTable = DefaultRomTable();
+  config.sata = DefaultSataOptions();
   return config;
 }
 

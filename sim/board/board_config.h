@@ -18,6 +18,9 @@
 //   "rom_table":  {"value", "records": [{"key", "subkey", "data"}], "end_marker"}
 //                                                                      (sim/fv/rom_table_data.h)
 //   "oprom_watcher": "allow" | "veto"   a driver that watches option-ROM launches
+//   "sata":       {"abar", "sub_class", "transmit_stuck", "ports": [{"device": "none" | "ata" |
+//                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
+//                  "fail_command", "hang_command", "no_cominit"}]}  (sim/chipset/sata_controller.h)
 // The default board also carries the setup engine's variables and CMOS password backups
 // (sim/setup_engine/setup_engine_state.h); a board file's "variables" replaces them.
 // A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys
@@ -35,6 +38,7 @@
 #include "platform/hob.h"
 #include "platform/uefi_types.h"
 #include "sim/bus/chipset_defaults.h"
+#include "sim/chipset/sata_controller.h"
 #include "sim/firmware/variable_store.h"
 #include "sim/fv/rom_table_data.h"
 #include "sim/pci/pci_topology.h"
@@ -56,6 +60,7 @@ struct BoardConfig {
   SmmOptions smm;
   PciBoardOptions pci;
   RomTableSpec romTable;  // the table file's records in the second flash volume
+  SataOptions sata;       // the SATA controller 00:11.0 and its disks
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
   std::optional<OpromWatcher> opromWatcher;
@@ -70,6 +75,10 @@ void ApplySmmSettings(const BoardFileValue& value, BoardConfig& config);  // smm
 void ApplyFirewireSettings(const BoardFileValue& value, BoardConfig& config);  // firewire_settings.cpp
 void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
 void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
+void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);  // sata_settings.cpp
+// The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
+// files in the state folder.
+SataOptions DefaultSataOptions();
 
 void ApplyBoardFile(BoardConfig& config, const nlohmann::json& document, const std::string& source);
 

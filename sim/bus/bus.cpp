@@ -1,5 +1,6 @@
 #include "sim/bus/bus.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -170,6 +171,69 @@ const Bus::MemoryRange* Bus::FindMemory(uint64_t address) const {
     if (address >= it->base && address - it->base < it->size) return &*it;
   }
   return nullptr;
+}
+
+size_t Bus::SameMemorySpan(uint64_t address, size_t bytes) const {
+  const MemoryRange* range = FindMemory(address);
+  uint64_t end = address + bytes;
+  if (range != nullptr) end = std::min(end, range->base + range->size);
+  // A newer mapping that starts inside the span takes over from there; for an address in no
+  // range, any mapping that starts inside does.
+  bool newer = range == nullptr;
+  for (const MemoryRange& other : memory_) {
+    if (&other == range) {
+      newer = true;
+      continue;
+    }
+    if (newer && other.base > address && other.base < end) end = other.base;
+  }
+  return static_cast<size_t>(end - address);
+}
+
+bool Bus::DmaReachable(uint64_t address, size_t bytes) const {
+  for (size_t done = 0; done < bytes;) {
+    const MemoryRange* range = FindMemory(address + done);
+    if (range != nullptr && range->device != nullptr) return false;
+    done += SameMemorySpan(address + done, bytes - done);
+  }
+  return true;
+}
+
+bool Bus::DmaRead(uint64_t address, void* out, size_t bytes) {
+  if (bytes == 0) return true;
+  if (address + bytes < address || !DmaReachable(address, bytes)) return false;
+  auto* to = static_cast<uint8_t*>(out);
+  for (size_t done = 0; done < bytes;) {
+    uint64_t at = address + done;
+    size_t span = SameMemorySpan(at, bytes - done);
+    if (FindMemory(at) != nullptr) {
+      std::memcpy(to + done, reinterpret_cast<const void*>(at), span);
+    } else {
+      for (size_t i = 0; i < span; ++i) {
+        auto found = memory_storage_.find(at + i);
+        to[done + i] = found == memory_storage_.end() ? unmodelled_memory_value_ : found->second;
+      }
+    }
+    done += span;
+  }
+  return true;
+}
+
+bool Bus::DmaWrite(uint64_t address, const void* data, size_t bytes) {
+  if (bytes == 0) return true;
+  if (address + bytes < address || !DmaReachable(address, bytes)) return false;
+  const auto* from = static_cast<const uint8_t*>(data);
+  for (size_t done = 0; done < bytes;) {
+    uint64_t at = address + done;
+    size_t span = SameMemorySpan(at, bytes - done);
+    if (FindMemory(at) != nullptr) {
+      std::memcpy(reinterpret_cast<void*>(at), from + done, span);
+    } else {
+      for (size_t i = 0; i < span; ++i) memory_storage_[at + i] = from[done + i];
+    }
+    done += span;
+  }
+  return true;
 }
 
 ConfigSpace* Bus::PciFunction(PciLocation at) {

@@ -89,6 +89,11 @@ class Bus {
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value);
   uint64_t MemRead(uint64_t address, uint8_t bytes);
   void MemWrite(uint64_t address, uint8_t bytes, uint64_t value);
+  // Bus-master DMA of a device model: host memory and plain storage as a CPU access sees them,
+  // neither traced nor timed. False, with nothing moved, when part of the range lies in a
+  // device's MMIO range (no peer-to-peer transfers).
+  bool DmaRead(uint64_t address, void* out, size_t bytes);
+  bool DmaWrite(uint64_t address, const void* data, size_t bytes);
   // EAX, EBX, ECX, EDX of the leaf; zeros for a leaf the board does not list.
   std::array<uint32_t, 4> CpuId(uint32_t leaf) const;
   void SetCpuId(uint32_t leaf, const std::array<uint32_t, 4>& registers);
@@ -170,6 +175,9 @@ class Bus {
   uint32_t CfgPortRead(uint16_t port, uint8_t bytes);
   void CfgPortWrite(uint16_t port, uint8_t bytes, uint32_t value);
   const MemoryRange* FindMemory(uint64_t address) const;
+  // The bytes from `address` that FindMemory answers alike (same range, or none), at most `bytes`.
+  size_t SameMemorySpan(uint64_t address, size_t bytes) const;
+  bool DmaReachable(uint64_t address, size_t bytes) const;
   uint32_t ConfigRead(uint32_t location_key, uint16_t reg, uint8_t bytes);
   void ConfigWrite(uint32_t location_key, uint16_t reg, uint8_t bytes, uint32_t value);
 

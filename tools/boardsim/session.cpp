@@ -51,6 +51,9 @@ sim::Board& Session::board() {
     if (!options_.boardFile.empty()) {
       sim::ApplyBoardFile(config, sim::ReadJsonFile(options_.boardFile), options_.boardFile);
     }
+    // The disks' image files live beside the state and start blank with it.
+    config.sata.imageFolder = options_.stateDir;
+    config.sata.blankImages = options_.fresh;
     board_ = std::make_unique<sim::Board>(std::move(config), options_.imagesDir);
     std::optional<std::filesystem::path> state;
     if (!options_.fresh) state = stateFile();

@@ -1,0 +1,101 @@
+// Board-file key "sata": the SATA controller 00:11.0 and the devices on its ports
+// (sim/chipset/sata_controller.h).
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "sim/board/board_config.h"
+#include "sim/board/board_file.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kDefaultDiskBytes = 4ull << 20;
+constexpr uint64_t kDefaultDiscBytes = 2ull << 20;
+
+SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
+  SataDeviceSpec spec;
+  value.ForEachMember(
+      [&](const std::string& key, const BoardFileValue& member) {
+        if (key == "device") {
+          try {
+            spec.kind = ParseSataDeviceKind(member.String());
+          } catch (const std::invalid_argument&) {
+            member.Fail("\"none\", \"ata\", \"atapi\" or \"pm\"");
+          }
+        } else if (key == "image") {
+          spec.image = member.String();
+        } else if (key == "bytes") {
+          spec.bytes = member.Unsigned(1ull << 40);
+        } else if (key == "model") {
+          spec.model = member.String();
+        } else if (key == "speed") {
+          spec.speed = static_cast<uint8_t>(member.Unsigned(3));
+          if (spec.speed == 0) member.Fail("a link generation from 1 to 3");
+        } else if (key == "devices") {
+          for (const BoardFileValue& behind : member.Elements()) spec.pmPorts.push_back(ReadDevice(behind, nullptr));
+          if (spec.pmPorts.size() > 15) member.Fail("at most 15 devices");
+        } else if (faults == nullptr) {
+          member.Fail("no fault settings on a device behind a port multiplier");
+        } else if (key == "fail_command") {
+          faults->failCommand = static_cast<uint8_t>(member.Unsigned(0xFF));
+        } else if (key == "hang_command") {
+          faults->hangCommand = static_cast<uint8_t>(member.Unsigned(0xFF));
+        } else {
+          faults->noCominit = member.Bool();
+        }
+      },
+      {"device", "image", "bytes", "model", "speed", "devices", "fail_command", "hang_command", "no_cominit"});
+  if (spec.kind == SataDeviceSpec::Kind::Ata || spec.kind == SataDeviceSpec::Kind::Atapi) {
+    const uint64_t block = spec.kind == SataDeviceSpec::Kind::Ata ? 512 : 2048;
+    if (spec.bytes == 0) spec.bytes = spec.kind == SataDeviceSpec::Kind::Ata ? kDefaultDiskBytes : kDefaultDiscBytes;
+    if (spec.bytes % block != 0) value.Member("bytes").Fail("a whole number of " + std::to_string(block) + "-byte blocks");
+    if (spec.model.empty()) spec.model = spec.kind == SataDeviceSpec::Kind::Ata ? "SIM SATA DISK" : "SIM ATAPI DRIVE";
+  }
+  return spec;
+}
+
+}  // namespace
+
+SataOptions DefaultSataOptions() {
+  SataOptions options;
+  SataPortSpec disk;
+  disk.device.kind = SataDeviceSpec::Kind::Ata;
+  disk.device.image = "sata-port0.img";
+  disk.device.bytes = kDefaultDiskBytes;
+  disk.device.model = "SIM SATA DISK";
+  SataPortSpec drive;
+  drive.device.kind = SataDeviceSpec::Kind::Atapi;
+  drive.device.image = "sata-port1.img";
+  drive.device.bytes = kDefaultDiscBytes;
+  drive.device.model = "SIM ATAPI DRIVE";
+  drive.device.speed = 1;
+  options.ports = {disk, drive};
+  return options;
+}
+
+void ApplySataSettings(const BoardFileValue& value, BoardConfig& config) {
+  SataOptions& sata = config.sata;
+  value.ForEachMember(
+      [&](const std::string& key, const BoardFileValue& member) {
+        if (key == "abar") {
+          sata.abar = static_cast<uint32_t>(member.Unsigned(0xFFFFFFFF));
+          if (sata.abar % 0x1000 != 0) member.Fail("a 4 KiB aligned address");
+        } else if (key == "sub_class") {
+          sata.subClass = static_cast<uint8_t>(member.Unsigned(0xFF));
+        } else if (key == "transmit_stuck") {
+          sata.transmitStuck = member.Bool();
+        } else {
+          sata.ports.clear();
+          for (const BoardFileValue& port : member.Elements()) {
+            SataPortSpec spec;
+            spec.device = ReadDevice(port, &spec.faults);
+            sata.ports.push_back(spec);
+          }
+          if (sata.ports.size() > SataOptions::kMaxPorts) member.Fail("at most 8 ports");
+        }
+      },
+      {"abar", "sub_class", "transmit_stuck", "ports"});
+}
+
+}  // namespace sim

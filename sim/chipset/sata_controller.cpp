@@ -1,0 +1,171 @@
+#include "sim/chipset/sata_controller.h"
+
+#include <stdexcept>
+
+#include "sim/chipset/ata_disk.h"
+#include "sim/chipset/atapi_device.h"
+#include "sim/chipset/port_multiplier.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kClassCodeAhci = 0x010601;
+constexpr uint32_t kGhcAhciEnable = 0x80000000;
+constexpr uint32_t kVersion = 0x00010300;
+constexpr uint32_t kEmSupportLedSgpio = 0x00090000;
+
+std::unique_ptr<DiskImage> OpenMedium(const SataDeviceSpec& spec, const SataOptions& options) {
+  if (spec.image.empty()) return DiskImage::InMemory(spec.bytes);
+  std::filesystem::path path(spec.image);
+  if (path.is_relative()) {
+    if (options.imageFolder.empty()) return DiskImage::InMemory(spec.bytes);
+    path = options.imageFolder / path;
+  }
+  return DiskImage::InFile(path, spec.bytes, options.blankImages);
+}
+
+std::unique_ptr<SataDevice> MakeDevice(const SataDeviceSpec& spec, const SataOptions& options) {
+  switch (spec.kind) {
+    case SataDeviceSpec::Kind::None:
+      return nullptr;
+    case SataDeviceSpec::Kind::Ata:
+      return std::make_unique<AtaDisk>(OpenMedium(spec, options), spec.model, spec.speed);
+    case SataDeviceSpec::Kind::Atapi:
+      return std::make_unique<AtapiDevice>(OpenMedium(spec, options), spec.model, spec.speed);
+    case SataDeviceSpec::Kind::PortMultiplier: {
+      std::vector<std::unique_ptr<SataDevice>> devices;
+      for (const SataDeviceSpec& behind : spec.pmPorts) devices.push_back(MakeDevice(behind, options));
+      return std::make_unique<PortMultiplier>(std::move(devices));
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+SataDeviceSpec::Kind ParseSataDeviceKind(const std::string& text) {
+  if (text == "none") return SataDeviceSpec::Kind::None;
+  if (text == "ata") return SataDeviceSpec::Kind::Ata;
+  if (text == "atapi") return SataDeviceSpec::Kind::Atapi;
+  if (text == "pm") return SataDeviceSpec::Kind::PortMultiplier;
+  throw std::invalid_argument("a SATA device is none, ata, atapi or pm, not '" + text + "'");
+}
+
+std::string SataDeviceKindName(SataDeviceSpec::Kind kind) {
+  switch (kind) {
+    case SataDeviceSpec::Kind::None: return "none";
+    case SataDeviceSpec::Kind::Ata: return "ata";
+    case SataDeviceSpec::Kind::Atapi: return "atapi";
+    case SataDeviceSpec::Kind::PortMultiplier: return "pm";
+  }
+  return "";
+}
+
+SataController::SataController(Bus& bus, const SataOptions& options)
+    : ConfigSpace(0, kDeviceId, kRevision), bus_(bus), options_(options) {
+  if (options_.ports.size() > SataOptions::kMaxPorts) throw std::invalid_argument("a SATA controller has at most 8 ports");
+  if (options_.implementedPorts < 1 || options_.implementedPorts > SataOptions::kMaxPorts) {
+    throw std::invalid_argument("a SATA controller implements 1 to 8 ports");
+  }
+  Poke(0x04, 2, 0x0007);  // I/O, memory, bus master: the enumeration enabled it
+  Poke(0x09, 3, (kClassCodeAhci & 0xFF00FF) | (uint32_t{options_.subClass} << 8));
+  for (size_t p = 0; p < SataOptions::kMaxPorts; ++p) {
+    const SataPortSpec spec = p < options_.ports.size() ? options_.ports[p] : SataPortSpec{};
+    ports_.push_back(std::make_unique<SataPort>(bus_, MakeDevice(spec.device, options_), spec.faults));
+  }
+  block_.Store(kCap, 4, kCapabilities | (options_.implementedPorts - 1u));
+  block_.Store(kGhc, 4, kGhcAhciEnable);
+  block_.Store(kPi, 4, (1u << options_.implementedPorts) - 1);
+  block_.Store(kEmCtl, 4, kEmSupportLedSgpio);
+  ConfigSpace::Write(kBar5, 4, options_.abar & kBar5Mask);
+  Remap(options_.abar & kBar5Mask);
+}
+
+SataController::~SataController() {
+  if (abar_ != 0) bus_.UnmapMemory(abar_);
+}
+
+void SataController::Remap(uint32_t abar) {
+  if (abar_ != 0) bus_.UnmapMemory(abar_);
+  abar_ = 0;
+  if (abar == 0 || abar == kBar5Mask) return;
+  abar_ = abar;
+  bus_.MapMmio(abar_, kRegisterBlockBytes, *this);
+}
+
+uint32_t SataController::Read(uint16_t reg, uint8_t bytes) { return ConfigSpace::Read(reg, bytes); }
+
+void SataController::Write(uint16_t reg, uint8_t bytes, uint32_t value) {
+  ConfigSpace::Write(reg, bytes, value);
+  if (reg < kBar5 + 4 && reg + bytes > kBar5) {
+    uint32_t bar = Peek(kBar5, 4) & kBar5Mask;
+    Poke(kBar5, 4, bar);  // a 32-bit memory BAR: the low bits read 0
+    if (bar != abar_) Remap(bar);
+  }
+}
+
+uint64_t SataController::MmioRead(uint64_t address, uint8_t bytes) {
+  uint64_t offset = address - abar_;
+  if (bytes == 8) return ReadBlock(static_cast<uint16_t>(offset), 4) | (uint64_t{ReadBlock(static_cast<uint16_t>(offset + 4), 4)} << 32);
+  return ReadBlock(static_cast<uint16_t>(offset), bytes);
+}
+
+void SataController::MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) {
+  uint64_t offset = address - abar_;
+  if (bytes == 8) {
+    WriteBlock(static_cast<uint16_t>(offset), 4, static_cast<uint32_t>(value));
+    WriteBlock(static_cast<uint16_t>(offset + 4), 4, static_cast<uint32_t>(value >> 32));
+    return;
+  }
+  WriteBlock(static_cast<uint16_t>(offset), bytes, static_cast<uint32_t>(value));
+}
+
+uint32_t SataController::ReadBlock(uint16_t offset, uint8_t bytes) {
+  const uint16_t portEnd = kPortBase + kPortStride * SataOptions::kMaxPorts;
+  if (offset >= kPortBase && offset < portEnd) {
+    return ports_[(offset - kPortBase) / kPortStride]->Read((offset - kPortBase) % kPortStride, bytes);
+  }
+  if (transmitStartedNs_ && !options_.transmitStuck && bus_.Now() - *transmitStartedNs_ >= kTransmitDelayNs) {
+    transmitStartedNs_.reset();
+    block_.Store(kEmCtl, 4, block_.Load(kEmCtl, 4) & ~kEmTransmit);
+  }
+  uint32_t value = static_cast<uint32_t>(block_.Load(offset, bytes));
+  // Read-only registers answer their fixed values on every lane they cover.
+  auto fixed = [&](uint16_t reg, uint32_t content) {
+    for (uint8_t i = 0; i < bytes; ++i) {
+      uint16_t at = static_cast<uint16_t>(offset + i);
+      if (at >= reg && at < reg + 4) {
+        value = (value & ~(0xFFu << (8 * i))) | (((content >> (8 * (at - reg))) & 0xFF) << (8 * i));
+      }
+    }
+  };
+  fixed(kVs, kVersion);
+  fixed(kEmLoc, (uint32_t{kEnclosureBufferOffset / 4} << 16) | (kEnclosureBufferBytes / 4));
+  fixed(kGhc, static_cast<uint32_t>(block_.Load(kGhc, 4)) | kGhcAhciEnable);
+  return value;
+}
+
+void SataController::WriteBlock(uint16_t offset, uint8_t bytes, uint32_t value) {
+  const uint16_t portEnd = kPortBase + kPortStride * SataOptions::kMaxPorts;
+  if (offset >= kPortBase && offset < portEnd) {
+    ports_[(offset - kPortBase) / kPortStride]->Write((offset - kPortBase) % kPortStride, bytes, value);
+    return;
+  }
+  const uint32_t emBefore = static_cast<uint32_t>(block_.Load(kEmCtl, 4));
+  block_.Store(offset, bytes, value);
+  uint32_t em = static_cast<uint32_t>(block_.Load(kEmCtl, 4)) & ~kEmReset;
+  if ((em & kEmTransmit) && !(emBefore & kEmTransmit)) {
+    transmitStartedNs_ = bus_.Now();
+    std::array<uint8_t, kEnclosureBufferBytes> message{};
+    for (uint16_t i = 0; i < kEnclosureBufferBytes; ++i) message[i] = block_[kEnclosureBufferOffset + i];
+    transmitted_.push_back(message);
+  }
+  block_.Store(kEmCtl, 4, em);
+}
+
+SataController& InstallSataController(Bus& bus, const SataOptions& options) {
+  return bus.AddPciFunction<SataController>(SataController::kLocation, bus, options);
+}
+
+}  // namespace sim

@@ -1,0 +1,123 @@
+// The chipset's SATA controller, PCI function 00:11.0, in AHCI mode: its configuration space and
+// the AHCI register block at ABAR (BAR 5), with up to eight ports (sata_port.h).
+//
+// Configuration space: class code 0x010601 (sub-class from the options), revision 0x40, device
+// ID 0x7801, BAR 5 = ABAR (bits 31-12 writable, a memory BAR; writing it moves the register
+// block, except to 0 or to the sizing answer 0xFFFFF000), command 0x0007. Every other register
+// is storage; a model of more header registers derives from this class and overrides Read/Write,
+// calling these for the rest.
+//
+// Register block (kRegisterBlockBytes at ABAR):
+//   0x00 CAP   storage, preset to kCapabilities with NP = implemented ports - 1
+//   0x04 GHC   storage with AE (bit 31) reading 1     0x08 IS  storage
+//   0x0C PI    storage, preset: one bit per port      0x10 VS  read-only 0x00010300 (1.3)
+//   0x1C EM_LOC read-only: the enclosure buffer at kEnclosureBufferOffset, kEnclosureBufferBytes
+//   0x20 EM_CTL storage; TM (bit 8) written 1 clears kTransmitDelayNs later (never, when the
+//              options say the transmitter is stuck); RST (bit 9) reads 0; SUPP = LED and SGPIO
+//   0x24 CAP2  storage              0xF8, 0xFC   the vendor registers, storage (0 at power-on)
+//   0x100 + 0x80 × p   port p (sata_port.h); ports the options leave out have nothing attached
+//   everything else, the enclosure buffer among it, is storage
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/bus/bus.h"
+#include "sim/bus/byte_storage.h"
+#include "sim/chipset/disk_image.h"
+#include "sim/chipset/sata_port.h"
+
+namespace sim {
+
+// A device as a board describes it.
+struct SataDeviceSpec {
+  enum class Kind { None, Ata, Atapi, PortMultiplier };
+  Kind kind = Kind::None;
+  // The medium: empty = held in memory; otherwise an image file, a relative name lying in the
+  // options' image folder (held in memory when the board has no folder).
+  std::string image;
+  uint64_t bytes = 0;  // size of the medium
+  std::string model;   // IDENTIFY model string (ATA), product (ATAPI)
+  uint8_t speed = 3;   // link generation
+  std::vector<SataDeviceSpec> pmPorts;  // the devices on a multiplier's ports
+};
+
+struct SataPortSpec {
+  SataDeviceSpec device;
+  SataFaults faults;
+};
+
+struct SataOptions {
+  static constexpr size_t kMaxPorts = 8;
+  uint32_t abar = 0xFEB00000;
+  uint8_t subClass = 0x06;  // 0x06 AHCI, 0x04 RAID, 0x01 IDE
+  uint8_t implementedPorts = 6;  // CAP.NP + 1 and the bits of PI; registers exist for all eight
+  bool transmitStuck = false;  // EM_CTL.TM never clears
+  std::vector<SataPortSpec> ports;  // port 0 first; at most kMaxPorts
+  std::filesystem::path imageFolder;  // where relative image names live; empty: in memory
+  bool blankImages = false;           // image files start blank (a fresh board)
+};
+
+// "none", "ata", "atapi", "pm"; ParseSataDeviceKind throws std::invalid_argument otherwise.
+SataDeviceSpec::Kind ParseSataDeviceKind(const std::string& text);
+std::string SataDeviceKindName(SataDeviceSpec::Kind kind);
+
+class SataController : public ConfigSpace, public MmioDevice {
+ public:
+  static constexpr PciLocation kLocation{0, 0x11, 0};
+  static constexpr uint16_t kDeviceId = 0x7801;
+  static constexpr uint8_t kRevision = 0x40;
+  static constexpr uint16_t kBar5 = 0x24;
+  static constexpr uint32_t kBar5Mask = 0xFFFFF000;
+  static constexpr uint64_t kRegisterBlockBytes = 0x1000;
+  static constexpr uint16_t kCap = 0x00, kGhc = 0x04, kPi = 0x0C, kVs = 0x10, kEmLoc = 0x1C, kEmCtl = 0x20,
+                            kCap2 = 0x24, kVendorF8 = 0xF8, kVendorFc = 0xFC;
+  static constexpr uint16_t kPortBase = 0x100, kPortStride = 0x80;
+  static constexpr uint16_t kEnclosureBufferOffset = 0x600;
+  static constexpr uint16_t kEnclosureBufferBytes = 0x40;
+  static constexpr uint32_t kEmTransmit = 0x100, kEmReset = 0x200;
+  static constexpr uint64_t kTransmitDelayNs = 10'000;
+  // S64A, SNCQ, SALP, SAL, SCLO, ISS = 3, SPM, PMD, SSC, PSC, NCS = 31, EMS; NP is added.
+  static constexpr uint32_t kCapabilities = 0xC732FF40;
+
+  // Adds itself to the bus at kLocation and maps its register block; throws DiskImageError when
+  // a device's image cannot be had. The bus must outlive it (it does: the bus owns it).
+  SataController(Bus& bus, const SataOptions& options);
+  ~SataController() override;
+  SataController(const SataController&) = delete;
+  SataController& operator=(const SataController&) = delete;
+
+  uint32_t Read(uint16_t reg, uint8_t bytes) override;
+  void Write(uint16_t reg, uint8_t bytes, uint32_t value) override;
+  uint64_t MmioRead(uint64_t address, uint8_t bytes) override;
+  void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override;
+
+  uint32_t abar() const { return abar_; }
+  SataPort& port(size_t index) { return *ports_.at(index); }
+  size_t portCount() const { return ports_.size(); }
+  // The enclosure buffer as the last transmit found it.
+  const std::vector<std::array<uint8_t, kEnclosureBufferBytes>>& transmitted() const { return transmitted_; }
+
+ private:
+  uint32_t ReadBlock(uint16_t offset, uint8_t bytes);
+  void WriteBlock(uint16_t offset, uint8_t bytes, uint32_t value);
+  void Remap(uint32_t abar);
+
+  Bus& bus_;
+  SataOptions options_;
+  uint32_t abar_ = 0;
+  ByteStorage<kRegisterBlockBytes> block_;
+  std::vector<std::unique_ptr<SataPort>> ports_;
+  std::optional<uint64_t> transmitStartedNs_;
+  std::vector<std::array<uint8_t, kEnclosureBufferBytes>> transmitted_;
+};
+
+// Creates the controller on `bus` (the bus owns it) and returns it.
+SataController& InstallSataController(Bus& bus, const SataOptions& options);
+
+}  // namespace sim
