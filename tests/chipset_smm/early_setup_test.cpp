@@ -144,7 +144,7 @@ TEST_F(EarlySetup, TheTwentyNineStepsInOrder) {
 
 TEST_F(EarlySetup, LogicalDevice5OnSetsItsWindowModeAndRouting) {
   config.CfgDevice5Mode = 0x02;
-  bus.IoWrite(0x0551, 1, 0x47);  // what register 0xAB of the window holds
+  device5.Poke(0xAB, 0x47);
   StartTrace();
   RunEarlyChipsetSetup(&config);
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), {
@@ -152,6 +152,7 @@ TEST_F(EarlySetup, LogicalDevice5OnSetsItsWindowModeAndRouting) {
       CfgPortMod(0x61, 0x00, 0x50), CfgPortMod(0x70, 0xF0, 0x05), CfgPortMod(0x30, 0x00, 0x01),
       IoWr(0x0550, 8, 0xAB), IoRd(0x0551, 8), IoWr(0x0551, 8, 0x66), CfgPortLock(),
       RouteWr(0xA0, 0x05), MemMod(0xFED803C9, 8, 0xBF, 0x00)}));
+  EXPECT_EQ(device5.Peek(0xAB), 0x66);
 }
 
 TEST_F(EarlySetup, PowerSaveModeChoosesTableAOrTheSingleSettingsBeforeTableB) {

@@ -81,8 +81,8 @@ TEST_F(LateSetup, FamilyAndModelTest) {
 }
 
 TEST_F(LateSetup, XhciRegistersAreSavedOnlyWithXhciEnable1) {
-  auto& function0 = bus.AddPciFunction({0, 0x10, 0});
-  auto& function1 = bus.AddPciFunction({0, 0x10, 1});
+  sim::XhciFunction& function0 = xhci.Function(0);
+  sim::XhciFunction& function1 = xhci.Function(1);
   function0.Poke(0x10, 4, 0xFEB04004);
   function0.Poke(0x04, 1, 0x06);
   function0.Poke(0x0C, 1, 0x10);

@@ -55,7 +55,7 @@ class NetworkImage : public ChipsetFixture {
     destination = OutsideSmram(kNetImageBytes);
     for (size_t i = 0; i < kNetImageBytes; ++i) source[i] = static_cast<uint8_t>(i ^ 0x5A);
     std::memset(destination, 0, kNetImageBytes);
-    bus.AddPciFunction({0, 0x14, 6}).Poke(0x10, 4, kBar);
+    network.Write(0x10, 4, kBar);
   }
   void Point(const void* from, const void* to) {
     config.NetImagePointer = AddressOf(from);
@@ -81,7 +81,6 @@ class NetworkImage : public ChipsetFixture {
 
 TEST_F(NetworkImage, CopiesByteByByteThenTellsTheController) {
   Point(source, destination);
-  bus.PciFunction({0, 0x14, 6})->Poke(0x10, 4, kBar | 0x4);  // a 64-bit memory BAR's type bits
   StartTrace();
   CopyNetworkImage(&config);
   EXPECT_TRUE(Copied());
@@ -90,9 +89,10 @@ TEST_F(NetworkImage, CopiesByteByByteThenTellsTheController) {
     expected.push_back(MemRd(static_cast<uint32_t>(AddressOf(source)) + i, 8, source[i]));
     expected.push_back(MemWr(static_cast<uint32_t>(AddressOf(destination)) + i, 8, source[i]));
   }
-  expected.push_back(PciRd(0, 0x14, 6, 0x10, 32, kBar | 0x4));
+  expected.push_back(PciRd(0, 0x14, 6, 0x10, 32, kBar));
   expected.push_back(MemMod(kBar + 0x6804, 32, 0, 0x20000001));
   EXPECT_TRUE(MatchesRows(Seen(), expected));
+  EXPECT_EQ(network.ImageLoadRequest(), 0x20000001u);
 }
 
 TEST_F(NetworkImage, RefusesWhatWouldReachSmramOrIsNotThere) {
@@ -112,16 +112,20 @@ TEST_F(NetworkImage, RefusesWhatWouldReachSmramOrIsNotThere) {
       {"destination runs into SMRAM", AddressOf(source), smramBase - 0x80, kBar, false, false},
       {"source above 4 GiB", uint64_t{1} << 32, AddressOf(destination), kBar, false, false},
       {"BAR unassigned", AddressOf(source), AddressOf(destination), 0, true, false},
-      {"BAR all ones", AddressOf(source), AddressOf(destination), 0xFFFFFFFF, true, false},
-      {"BAR window overlaps SMRAM", AddressOf(source), AddressOf(destination),
-       static_cast<uint32_t>(smramBase - 0x1000), true, false},
+      {"BAR moved into SMRAM", AddressOf(source), AddressOf(destination),
+       static_cast<uint32_t>(smramBase + 0x8000), true, false},
+      // Last: the function is removed.
+      {"BAR all ones (no function answers)", AddressOf(source), AddressOf(destination), 0xFFFFFFFF,
+       true, false},
   };
   for (const auto& c : cases) {
     std::memset(destination, 0, kNetImageBytes);
     std::memset(smram, 0xEE, kNetImageBytes);
     config.NetImagePointer = c.from;
     config.NetImageAddress = static_cast<uint32_t>(c.to);
-    bus.PciFunction({0, 0x14, 6})->Poke(0x10, 4, c.bar);
+    // An absent function reads all ones; the model's BAR takes the other values.
+    if (c.bar == 0xFFFFFFFF) bus.RemovePciFunction(sim::NetworkFunction::kLocation);
+    if (c.bar != 0xFFFFFFFF) network.Write(0x10, 4, c.bar);
     StartTrace();
     CopyNetworkImage(&config);
     EXPECT_EQ(Copied(), c.copies) << c.what;
