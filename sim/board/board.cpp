@@ -6,8 +6,7 @@
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/firmware/text.h"
-#include "sim/fv/default_volumes.h"
-#include "sim/setup_engine/setup_engine_state.h"
+#include "sim/board/board_components.h"
 
 namespace sim {
 namespace {
@@ -94,12 +93,8 @@ EFI_GUID ImageFileGuid(const std::string& name) {
 
 Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
     : config_(std::move(config)), bus_(config_.chipset), smm_(firmware_, bus_, config_.smm),
-      pciTopology_(bus_, config_.pci), pciBus_(bus_, firmware_) {
-  try {
-    sata_ = &InstallSataController(bus_, config_.sata);
-  } catch (const DiskImageError& error) {
-    throw BoardInputError(error.what());
-  }
+      pciBus_(bus_, firmware_),
+      components_(BuildBoardComponents({config_, bus_, firmware_, smm_})) {
   std::error_code error;
   if (!std::filesystem::is_directory(imagesDir, error)) {
     throw BoardInputError("image folder " + imagesDir.string() + " does not exist");
@@ -202,9 +197,6 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   bus_.SetWatchdog(config_.watchdogNs);
   bus_.SetStopHook([this](const std::string& diagnostic) { guard_.Stop(diagnostic); });
   bus_.MapHostMemory(firmware_.pool().base(), firmware_.pool().size());
-  // Whatever the board's state, the password fields never reach a report or a trace.
-  RedactPasswordStores(firmware_);
-
   firmware_.cmos().setDefaultValue(config_.cmosDefault);
   for (auto [token, value] : config_.cmos) firmware_.cmos().Preset(token, value);
   for (const FactoryVariable& variable : config_.variables) {
@@ -226,13 +218,7 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
 
   firmware_.InstallPlatformProtocols();
   pciBus_.InstallRootBridge();
-  flash_ = InstallDefaultVolumes(firmware_.bootServices(), config_.romTable);
-  if (config_.opromWatcher) {
-    opromWatcher_ = std::make_unique<OpromLaunchWatcher>(
-        firmware_.bootServices(), *config_.opromWatcher == BoardConfig::OpromWatcher::Veto
-                                      ? OpromLaunchWatcher::Verdict::Veto
-                                      : OpromLaunchWatcher::Verdict::Allow);
-  }
+  for (const auto& component : components_) component->Install(firmware_);
   // The SMM base protocol's Register finds the file to copy into SMRAM by its device path.
   smm_.setImageResolver([this](const EFI_DEVICE_PATH_PROTOCOL* path) -> std::optional<SmmImageFile> {
     const ImageFile* file = ImageFileAt(path);
@@ -353,6 +339,27 @@ void Board::RaiseSleepSmi(EFI_SLEEP_TYPE type) {
   guard_.Run([&] { smm_.RaiseSleepSmi(type); });
 }
 
+void Board::NoteBeforeSleep() {
+  for (const auto& component : components_) component->NoteBeforeSleep();
+}
+
+void Board::LosePower(EFI_SLEEP_TYPE state) {
+  void (Component::*lose)() = state == SxS3   ? &Component::LoseStateForS3
+                              : state == SxS4 ? &Component::LoseStateForS4
+                              : state == SxS5 ? &Component::LoseStateForS5
+                                              : nullptr;
+  if (lose == nullptr) throw std::invalid_argument("power is lost in S3, S4 or S5 only");
+  for (const auto& component : components_) (component.get()->*lose)();
+}
+
+std::vector<std::string> Board::CheckAfterResume() {
+  std::vector<std::string> problems;
+  for (const auto& component : components_) {
+    for (std::string& problem : component->CheckAfterResume()) problems.push_back(std::move(problem));
+  }
+  return problems;
+}
+
 void Board::SaveState(const std::filesystem::path& stateFile) const { firmware_.SaveState(stateFile); }
 
 BoardReport Board::Report() {
@@ -394,7 +401,9 @@ BoardReport Board::Report() {
   report.postCodes = bus_.PostCodes().Codes();
   report.simulatedNs = bus_.Now();
   if (guard_.stopped()) report.watchdog = guard_.stopMessage();
-  report.firewireGuid = pciTopology_.controller().Guid();
+  for (const auto& component : components_) {
+    if (std::optional<ReportSection> section = component->Section()) report.sections.push_back(std::move(*section));
+  }
   return report;
 }
 

@@ -212,7 +212,7 @@ nlohmann::json ReportToJson(const BoardReport& report) {
                       {"diagnostics", diagnostics},
                       {"handed_off", fw.handedOff}};
   if (report.watchdog) j["watchdog"] = *report.watchdog;
-  j["firewire_guid"] = report.firewireGuid ? nlohmann::json(Hex(*report.firewireGuid, 16)) : nlohmann::json();
+  for (const ReportSection& section : report.sections) j[section.key] = section.json;
   return j;
 }
 
@@ -259,8 +259,7 @@ std::string ReportToText(const BoardReport& report) {
   for (const ReportedCmosChange& change : fw.cmosChanges) {
     out << "  " << CmosChangeToText(change) << (change.image.empty() ? "" : " [" + change.image + "]") << "\n";
   }
-  out << "1394 controller GUID: " << (report.firewireGuid ? Hex(*report.firewireGuid, 16) : "not loaded")
-      << "\n";
+  for (const ReportSection& section : report.sections) out << section.text;
   out << "Boot script: " << fw.bootScript.size() << " entr" << (fw.bootScript.size() == 1 ? "y" : "ies") << "\n";
   out << "Post codes: " << PostCodesText(report.postCodes) << "\n";
   out << "Simulated time: " << Milliseconds(report.simulatedNs) << "\n";

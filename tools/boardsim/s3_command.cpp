@@ -2,7 +2,7 @@
 //
 //   1. boot (the session's cold boot);
 //   2. the OS enters S3: the sleep-entry SMI of S3;
-//   3. power is off: the devices lose what S3 takes away (PciTopology::LoseStateForS3);
+//   3. power is off: every component loses what S3 takes away (Board::LosePower);
 //   4. wake: the resume path replays the S3 resume script (phase "s3-script"), then raises
 //      software SMIs 0xB3 and 0xB4 (their 0xB2 writes and handlers in phase "smi");
 //   5. back to the OS (phase "os").
@@ -103,7 +103,7 @@ S3Cycle RunS3Cycle(Session& session) {
   cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
   board.RaiseSleepSmi(SxS3);
 
-  board.pci().LoseStateForS3();
+  board.LosePower(SxS3);
   cycle.guidAfterPowerLoss = board.pci().controller().Guid();
 
   const std::vector<sim::BootScriptEntry>& script = board.firmware().bootScript().entries();

@@ -39,12 +39,9 @@ struct CommonOptions {
 // Adds --state, --fresh, --board, --images, --trace and --json to a command.
 void AddCommonOptions(CLI::App& command, CommonOptions& options);
 
-// A part of the report a command adds (the S3 script, the registers after an SMI, ...).
-struct ReportSection {
-  std::string key;        // JSON key
-  nlohmann::json json;
-  std::string text;       // printed after the board report
-};
+// A part of the report a command adds (the S3 script, the registers after an SMI, ...); its
+// text is printed after the board report.
+using sim::ReportSection;
 
 class Session {
  public:
