@@ -59,8 +59,8 @@ void NetworkFunction::MmioWrite(uint64_t address, uint8_t bytes, uint64_t value)
   if (offset == kImageLoadRegister && bytes == 4) image_load_ = static_cast<uint32_t>(value);
 }
 
-std::vector<std::string> NetworkFunction::CheckAfterResume() const {
-  if (before_.has_value() && image_load_ != before_) {
+std::vector<std::string> NetworkController::CheckAfterResume() {
+  if (before_.has_value() && function_.ImageLoadRequest() != before_) {
     return {"network controller 00:14.6 was not asked to take its image again after the resume"};
   }
   return {};

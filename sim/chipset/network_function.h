@@ -7,9 +7,9 @@
 // Window: kWindowBytes of storage; a write to kImageLoadRegister (BAR + 0x6804) is the request
 // to take the image the firmware copied, and the value is latched as ImageLoadRequest().
 //
-// S3 takes the latched request (the controller forgets its image); NoteBeforeSleep and
-// CheckAfterResume compare the request across a sleep: a request made before sleep must be made
-// again after the resume.
+// NetworkController is the board's part: it installs the function and, at S3, takes the latched
+// request (the controller forgets its image); its check wants a request made before sleep to
+// be made again after the resume.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/bus/bus.h"
+#include "sim/chipset/component.h"
 
 namespace sim {
 
@@ -40,10 +41,7 @@ class NetworkFunction : public ConfigSpace, public MmioDevice {
 
   uint32_t Bar() const { return bar_; }
   std::optional<uint32_t> ImageLoadRequest() const { return image_load_; }
-
-  void NoteBeforeSleep() { before_ = image_load_; }
-  void LoseStateForS3() { image_load_.reset(); }
-  std::vector<std::string> CheckAfterResume() const;
+  void ForgetImage() { image_load_.reset(); }
 
  private:
   static constexpr uint16_t kBarRegister = 0x10;
@@ -53,6 +51,19 @@ class NetworkFunction : public ConfigSpace, public MmioDevice {
   uint32_t bar_ = 0;  // 0: not mapped
   std::vector<uint8_t> window_ = std::vector<uint8_t>(kWindowBytes);
   std::optional<uint32_t> image_load_;
+};
+
+class NetworkController : public Component {
+ public:
+  explicit NetworkController(Bus& bus) : function_(NetworkFunction::Install(bus)) {}
+  NetworkFunction& Function() { return function_; }
+
+  void NoteBeforeSleep() override { before_ = function_.ImageLoadRequest(); }
+  void LoseStateForS3() override { function_.ForgetImage(); }
+  std::vector<std::string> CheckAfterResume() override;
+
+ private:
+  NetworkFunction& function_;
   std::optional<uint32_t> before_;
 };
 

@@ -16,7 +16,7 @@ void ChipsetResumeRegisters::LoseStateForS3() {
   }
 }
 
-std::vector<std::string> ChipsetResumeRegisters::CheckAfterResume() const {
+std::vector<std::string> ChipsetResumeRegisters::CheckAfterResume() {
   std::vector<std::string> problems;
   for (size_t i = 0; i < std::size(kRegisters); ++i) {
     const Register& r = kRegisters[i];

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "sim/bus/bus.h"
+#include "sim/chipset/component.h"
 
 namespace sim {
 
-class ChipsetResumeRegisters {
+class ChipsetResumeRegisters : public Component {
  public:
   struct Register {
     const char* name;
@@ -29,9 +30,9 @@ class ChipsetResumeRegisters {
 
   explicit ChipsetResumeRegisters(ChipsetMmio& block) : block_(block) {}
 
-  void NoteBeforeSleep();
-  void LoseStateForS3();
-  std::vector<std::string> CheckAfterResume() const;
+  void NoteBeforeSleep() override;
+  void LoseStateForS3() override;
+  std::vector<std::string> CheckAfterResume() override;
 
  private:
   ChipsetMmio& block_;

@@ -61,7 +61,7 @@ void XhciController::LoseStateForS3() {
   function1_->LoseBank();
 }
 
-std::vector<std::string> XhciController::CheckAfterResume() const {
+std::vector<std::string> XhciController::CheckAfterResume() {
   std::vector<std::string> problems;
   const XhciFunction* functions[2] = {function0_, function1_};
   for (int f = 0; f < 2; ++f) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/bus/bus.h"
+#include "sim/chipset/component.h"
 
 namespace sim {
 
@@ -42,7 +43,7 @@ class XhciFunction : public ConfigSpace {
   std::map<uint32_t, uint32_t> bank_;
 };
 
-class XhciController {
+class XhciController : public Component {
  public:
   static constexpr PciLocation kFunction0{0, 0x10, 0};
   static constexpr PciLocation kFunction1{0, 0x10, 1};
@@ -54,9 +55,9 @@ class XhciController {
 
   XhciFunction& Function(int index) { return index == 0 ? *function0_ : *function1_; }
 
-  void NoteBeforeSleep();
-  void LoseStateForS3();
-  std::vector<std::string> CheckAfterResume() const;
+  void NoteBeforeSleep() override;
+  void LoseStateForS3() override;
+  std::vector<std::string> CheckAfterResume() override;
 
  private:
   XhciFunction* function0_;

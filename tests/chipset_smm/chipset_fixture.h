@@ -58,8 +58,9 @@ class ChipsetFixture : public ::testing::Test {
   sim::SmmFoundation smm{firmware, bus};
   // The chipset models the steps reach beyond the bus's built-in spaces.
   sim::XhciController xhci{bus};
-  sim::NetworkFunction& network = sim::NetworkFunction::Install(bus);
-  sim::NorthbridgeFunction& northbridge = sim::NorthbridgeFunction::Install(bus);
+  sim::NetworkController networkController{bus};
+  sim::NetworkFunction& network = networkController.Function();
+  sim::Northbridge northbridge{bus};
   sim::Device5Window& device5 = sim::Device5Window::Install(bus);
   sim::ChipsetResumeRegisters resumeRegisters{bus.Chipset()};
   ChipsetConfig config;

@@ -37,7 +37,7 @@ class ResumeRestore : public ChipsetFixture {
   }
   std::vector<std::string> Checks() {
     std::vector<std::string> problems;
-    for (auto part : {xhci.CheckAfterResume(), network.CheckAfterResume(),
+    for (auto part : {xhci.CheckAfterResume(), networkController.CheckAfterResume(),
                       northbridge.CheckAfterResume(), resumeRegisters.CheckAfterResume()}) {
       problems.insert(problems.end(), part.begin(), part.end());
     }
@@ -45,11 +45,11 @@ class ResumeRestore : public ChipsetFixture {
   }
   void Sleep() {
     xhci.NoteBeforeSleep();
-    network.NoteBeforeSleep();
+    networkController.NoteBeforeSleep();
     northbridge.NoteBeforeSleep();
     resumeRegisters.NoteBeforeSleep();
     xhci.LoseStateForS3();
-    network.LoseStateForS3();
+    networkController.LoseStateForS3();
     northbridge.LoseStateForS3();
     resumeRegisters.LoseStateForS3();
   }

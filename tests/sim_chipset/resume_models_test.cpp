@@ -52,7 +52,8 @@ TEST(XhciModel, S3TakesTheBanksAndTheCheckNamesARegisterNotRestored) {
 
 TEST(NetworkModel, BarPlacesTheWindowAndTheImageRequestIsLatchedAcrossSleep) {
   Bus bus;
-  NetworkFunction& net = NetworkFunction::Install(bus);
+  NetworkController controller(bus);
+  NetworkFunction& net = controller.Function();
   ConfigWrite(bus, NetworkFunction::kLocation, 0x10, 4, 0xFFFFFFFF);
   EXPECT_EQ(ConfigRead(bus, NetworkFunction::kLocation, 0x10, 4), 0xFFFF8000u);  // 32 KiB
   ConfigWrite(bus, NetworkFunction::kLocation, 0x10, 4, 0xFEB30000);
@@ -61,11 +62,11 @@ TEST(NetworkModel, BarPlacesTheWindowAndTheImageRequestIsLatchedAcrossSleep) {
   bus.MemWrite(NetworkFunction::kDefaultBar + NetworkFunction::kImageLoadRegister, 4, 0x5);
   EXPECT_EQ(net.ImageLoadRequest(), 0x20000001u);  // the old place no longer decodes
 
-  net.NoteBeforeSleep();
-  net.LoseStateForS3();
-  EXPECT_EQ(net.CheckAfterResume().size(), 1u);
+  controller.NoteBeforeSleep();
+  controller.LoseStateForS3();
+  EXPECT_EQ(controller.CheckAfterResume().size(), 1u);
   bus.MemWrite(0xFEB30000 + NetworkFunction::kImageLoadRegister, 4, 0x20000001);
-  EXPECT_TRUE(net.CheckAfterResume().empty());
+  EXPECT_TRUE(controller.CheckAfterResume().empty());
 }
 
 TEST(Device5WindowModel, DecodesOnlyWhileLogicalDevice5IsActiveAt0x550) {
@@ -87,9 +88,9 @@ TEST(Device5WindowModel, DecodesOnlyWhileLogicalDevice5IsActiveAt0x550) {
 
 TEST(ResumeRegisterModels, S3TakesThemAndTheChecksWantTheirValuesBack) {
   Bus bus;
-  NorthbridgeFunction& northbridge = NorthbridgeFunction::Install(bus);
+  Northbridge northbridge(bus);
   ChipsetResumeRegisters registers(bus.Chipset());
-  northbridge.Poke(0xBC, 1, 0x81);
+  northbridge.Function().Poke(0xBC, 1, 0x81);
   bus.Chipset().Poke(0x3EF, 1, 0x73);
   bus.Chipset().Poke(0x350, 4, 0xFED0001F);
   bus.Chipset().Poke(0x3F6, 1, 0x09);
@@ -101,7 +102,7 @@ TEST(ResumeRegisterModels, S3TakesThemAndTheChecksWantTheirValuesBack) {
   EXPECT_EQ(northbridge.CheckAfterResume().size(), 1u);
   EXPECT_EQ(registers.CheckAfterResume().size(), 3u);
 
-  northbridge.Poke(0xBC, 1, 0x80);
+  northbridge.Function().Poke(0xBC, 1, 0x80);
   bus.Chipset().Poke(0x3EF, 1, 0x73);
   bus.Chipset().Poke(0x350, 4, 0xFED0001F);
   bus.Chipset().Poke(0x3F6, 1, 0x09);
