@@ -95,14 +95,22 @@ Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
     : config_(std::move(config)), bus_(config_.chipset), smm_(firmware_, bus_, config_.smm),
       pciBus_(bus_, firmware_),
       components_(BuildBoardComponents({config_, bus_, firmware_, smm_})) {
+  const std::string folder = Printable(imagesDir.string(), kShownPathLength);
   std::error_code error;
   if (!std::filesystem::is_directory(imagesDir, error)) {
-    throw BoardInputError("image folder " + imagesDir.string() + " does not exist");
+    throw BoardInputError("image folder " + folder + " does not exist");
   }
   std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(imagesDir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".efi") paths.push_back(entry.path());
+  std::filesystem::directory_iterator entries(imagesDir, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    std::error_code typeError;
+    if (entries->is_regular_file(typeError) && entries->path().extension() == ".efi") {
+      paths.push_back(entries->path());
+    }
   }
+  if (error) throw BoardInputError("image folder " + folder + " cannot be listed: " + error.message());
+  // A board with no firmware would boot nothing and report success.
+  if (paths.empty()) throw BoardInputError("image folder " + folder + " holds no images (*.efi)");
   std::sort(paths.begin(), paths.end());
   for (const std::filesystem::path& path : paths) {
     ImageFile file;
@@ -116,21 +124,21 @@ Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
       }
       file.subsystem = pe.subsystem;
     } catch (const ImageFormatError& fault) {
-      throw BoardInputError(path.string() + ": " + fault.what());
+      throw BoardInputError(Printable(path.string(), kShownPathLength) + ": " + fault.what());
     }
     if (file.subsystem == kPeSubsystemEfiBootServiceDriver) {
       file.kind = "dxe";
     } else if (file.subsystem == kPeSubsystemEfiRuntimeDriver) {
       file.kind = "smm";
     } else {
-      throw BoardInputError(path.string() + ": subsystem " + std::to_string(file.subsystem) +
+      throw BoardInputError(Printable(path.string(), kShownPathLength) + ": subsystem " + std::to_string(file.subsystem) +
                             " is neither a boot-service nor a runtime driver");
     }
     files_.push_back(std::move(file));
   }
   for (const std::string& name : config_.dispatchOrder) {
     if (FindImageFile(name) == nullptr) {
-      throw BoardInputError("dispatch order names " + name + ", which is not in " + imagesDir.string());
+      throw BoardInputError("dispatch order names " + Printable(name) + ", which is not in " + folder);
     }
   }
 }
