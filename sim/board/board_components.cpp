@@ -36,6 +36,10 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
         *config.opromWatcher == BoardConfig::OpromWatcher::Veto ? OpromLaunchWatcher::Verdict::Veto
                                                                 : OpromLaunchWatcher::Verdict::Allow));
   }
+  components.push_back(std::make_unique<HdAudioController>(parts.bus, config.hdAudio));
+  components.push_back(std::make_unique<HardwareMonitor>(parts.bus, config.hardwareMonitor));
+  components.push_back(std::make_unique<SmbusHost>(parts.bus, config.smbus));
+  components.push_back(std::make_unique<Microcontroller>(parts.bus, config.microcontroller));
   return components;
 }
 
