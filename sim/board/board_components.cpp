@@ -1,5 +1,7 @@
 #include "sim/board/board_components.h"
 
+#include "sim/acpi/acpi_tables.h"
+#include "sim/acpi/resume_selector.h"
 #include "sim/board/board.h"
 #include "sim/chipset/device5_window.h"
 #include "sim/chipset/network_function.h"
@@ -40,6 +42,17 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   components.push_back(std::make_unique<HardwareMonitor>(parts.bus, config.hardwareMonitor));
   components.push_back(std::make_unique<SmbusHost>(parts.bus, config.smbus));
   components.push_back(std::make_unique<Microcontroller>(parts.bus, config.microcontroller));
+  if (config.acpi.supportProtocol) {
+    try {
+      components.push_back(std::make_unique<AcpiTables>(parts.firmware, config.acpi));
+    } catch (const AcpiTableError& error) {
+      throw BoardInputError(error.what());
+    }
+  }
+  if (config.acpi.resumeSelector != ResumeSelectorPlacement::None) {
+    components.push_back(std::make_unique<ResumeSelectorDriver>(parts.firmware, config.acpi.resumeSelectorGuid,
+                                                                config.acpi.resumeSelector));
+  }
   return components;
 }
 

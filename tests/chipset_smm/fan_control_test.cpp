@@ -199,4 +199,24 @@ TEST_F(FanStep, DirectSensorModeConvertsFanZeroOnlyAndProgramsTheSensor) {
   EXPECT_EQ(config.ThermalSensorArmed, 1);
 }
 
+TEST_F(FanStep, AfterS3TheImagesAndTheSensorAreBackOnceTheStepHasRun) {
+  config.FanControlEnable = 1;
+  config.ThermalSensorMode = 1;
+  const Image setting = Setting(0, 50, 100, 40, 30, 40);
+  std::memcpy(config.FanSetting[2], setting.data(), 14);
+  RestoreFanControl(&config);
+  monitor.NoteBeforeSleep();
+  smbus.NoteBeforeSleep();
+  monitor.LoseStateForS3();
+  smbus.LoseStateForS3();
+  EXPECT_FALSE(monitor.CheckAfterResume().empty());
+  EXPECT_EQ(smbus.CheckAfterResume(),
+            std::vector<std::string>{"temperature sensor: register 0x09 holds nothing, before sleep 0x00"});
+
+  RestoreFanControl(&config);
+  EXPECT_TRUE(monitor.CheckAfterResume().empty());
+  EXPECT_TRUE(smbus.CheckAfterResume().empty());
+  EXPECT_EQ(monitor.Section()->json["fans"][2], "00112280FF163E9674913E963344");
+}
+
 }  // namespace

@@ -308,5 +308,23 @@ TEST_F(HdAudio, AControllerThatNeverEntersResetIsLeftRunningAfterTheWaitBound) {
                                            PciMod(0, 0x14, 2, 0x42, 8, 0xFF, 0x03)}));
 }
 
+TEST_F(HdAudio, AfterS3TheCodecsHoldTheirConfigurationAgainOnceTheStepHasRun) {
+  sim::HdAudioController& controller = Controller();
+  SetupAudioCodecs(&config);
+  controller.NoteBeforeSleep();
+  controller.LoseStateForS3();
+  const std::vector<std::string> lost = controller.CheckAfterResume();
+  ASSERT_EQ(lost.size(), kListA.size());
+  EXPECT_EQ(lost[0], "HD audio codec on SDIN 0: node 0x14 holds pin configuration 0x00000000, "
+                     "before sleep 0x01014010");
+
+  SetupAudioCodecs(&config);
+  EXPECT_TRUE(controller.CheckAfterResume().empty());
+  const nlohmann::json section = controller.Section()->json;
+  EXPECT_EQ(section["codecs"][0]["vendor_id"], "0x10EC0880");
+  EXPECT_EQ(section["codecs"][0]["pin_configs"]["0x1F"], "0x01C46160");
+  EXPECT_EQ(section["out_of_reset"], false);
+}
+
 }  // namespace
 }  // namespace chipset_test
