@@ -5,9 +5,14 @@
 #include "chipset_smm/support_routines.h"
 #include "foundation/register_table.h"
 
-// Header units are bus, device << 3 | function, ignored; 0xA0..0xA4 are functions 0..4 of
-// device 0x14 and 0x88 is 00:11.0.
-const UINT8 kEarlyPciTable[(kEarlyPciTableUnits + 1) * 3] = {
+namespace {
+
+// The built-in PCI register table, walked for 29 units. Header units are bus,
+// device << 3 | function, ignored; 0xA0..0xA4 are functions 0..4 of device 0x14 and 0x88 is
+// 00:11.0. The last separator and the null header after it are both consumed by the walk, so
+// the bytes hold one unit more than the count.
+constexpr UINT16 kEarlyPciTableUnits = 29;
+constexpr UINT8 kEarlyPciTable[(kEarlyPciTableUnits + 1) * kPciTableUnitBytes] = {
     0x00, 0xA0, 0x00,  0x10, 0x00, 0x01,  0x11, 0x00, 0x10,  0xFF, 0xFF, 0xFF,
     0x00, 0xA1, 0x00,  0x63, 0xFE, 0x20,  0xFF, 0xFF, 0xFF,
     0x00, 0xA2, 0x00,  0x4C, 0xFE, 0x01,  0xFF, 0xFF, 0xFF,
@@ -19,8 +24,6 @@ const UINT8 kEarlyPciTable[(kEarlyPciTableUnits + 1) * 3] = {
     0x00, 0x00, 0x00,
 };
 static_assert(sizeof(kEarlyPciTable) == 90);
-
-namespace {
 
 constexpr UINT8 kReducedChipVariant = 7;
 constexpr UINT8 kXhciStrapIndex = 0x18;

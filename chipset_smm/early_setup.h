@@ -13,9 +13,3 @@ void ApplyVariantAndStrapGating(ChipsetConfig* Config);
 // The 29 steps of the early setup, the bridge-space settings among them. Clears
 // ThermalSensorArmed.
 void RunEarlyChipsetSetup(ChipsetConfig* Config);
-
-// The built-in PCI register table the early setup applies, and its unit count. The last
-// separator and the null header after it are both consumed by the walk, so the bytes hold one
-// unit more than the count.
-constexpr UINT16 kEarlyPciTableUnits = 29;
-extern const UINT8 kEarlyPciTable[(kEarlyPciTableUnits + 1) * 3];

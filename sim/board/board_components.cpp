@@ -4,6 +4,7 @@
 #include "sim/acpi/resume_selector.h"
 #include "sim/board/board.h"
 #include "sim/chipset/device5_window.h"
+#include "sim/chipset/ide_controller.h"
 #include "sim/chipset/network_function.h"
 #include "sim/chipset/northbridge_function.h"
 #include "sim/chipset/resume_registers.h"
@@ -24,6 +25,7 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
   try {
     InstallSataController(parts.bus, config.sata);
+    InstallIdeController(parts.bus);
   } catch (const DiskImageError& error) {
     throw BoardInputError(error.what());
   }
