@@ -42,14 +42,6 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_flag("--json", options.json, "Print the report as one JSON object");
 }
 
-size_t SoftwareSmiHandlers(const sim::SmmFoundation& smm, uint8_t value) {
-  size_t count = 0;
-  for (const auto& handler : smm.handlers()) {
-    count += handler->active && handler->sw != nullptr && handler->swValue == value;
-  }
-  return count;
-}
-
 Session::Session(CommonOptions options, std::string command)
     : options_(std::move(options)), command_(std::move(command)) {
   OpenTrace();

@@ -32,9 +32,6 @@ class OutputError : public std::runtime_error {
 // resume is incomplete, an SMI that nothing answered, or an output that could not be written.
 constexpr int kExitRunFailed = 1;
 
-// The active software-SMI handlers registered for `value`.
-size_t SoftwareSmiHandlers(const sim::SmmFoundation& smm, uint8_t value);
-
 // A number argument, decimal or 0x hex, at most `max`; anything else is BadInput naming `what`.
 uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max);
 
