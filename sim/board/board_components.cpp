@@ -4,9 +4,14 @@
 #include "sim/acpi/resume_selector.h"
 #include "sim/board/board.h"
 #include "sim/chipset/chipset_driver.h"
+#include "sim/chipset/device5_window.h"
 #include "sim/chipset/ide_controller.h"
+#include "sim/chipset/network_function.h"
+#include "sim/chipset/northbridge_function.h"
+#include "sim/chipset/resume_registers.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/smi_command_port.h"
+#include "sim/chipset/xhci_controller.h"
 #include "sim/fv/default_volumes.h"
 #include "sim/pci/pci_topology.h"
 #include "sim/setup_engine/oprom_watcher.h"
@@ -27,6 +32,11 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   } catch (const DiskImageError& error) {
     throw BoardInputError(error.what());
   }
+  components.push_back(std::make_unique<XhciController>(parts.bus));
+  components.push_back(std::make_unique<NetworkController>(parts.bus));
+  components.push_back(std::make_unique<Northbridge>(parts.bus));
+  Device5Window::Install(parts.bus);
+  components.push_back(std::make_unique<ChipsetResumeRegisters>(parts.bus.Chipset()));
   components.push_back(std::make_unique<BoardFlash>(config.romTable));
   if (config.opromWatcher) {
     components.push_back(std::make_unique<OpromWatcherDriver>(

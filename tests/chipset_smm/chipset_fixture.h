@@ -14,6 +14,11 @@
 #include "foundation/host_bus.h"
 #include "foundation/smram_ranges.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/device5_window.h"
+#include "sim/chipset/network_function.h"
+#include "sim/chipset/northbridge_function.h"
+#include "sim/chipset/resume_registers.h"
+#include "sim/chipset/xhci_controller.h"
 #include "sim/firmware/firmware.h"
 #include "sim/smm/smm_foundation.h"
 #include "tests/support/access_rows.h"
@@ -51,6 +56,13 @@ class ChipsetFixture : public ::testing::Test {
   sim::Bus bus;
   sim::Firmware firmware;
   sim::SmmFoundation smm{firmware, bus};
+  // The chipset models the steps reach beyond the bus's built-in spaces.
+  sim::XhciController xhci{bus};
+  sim::NetworkController networkController{bus};
+  sim::NetworkFunction& network = networkController.Function();
+  sim::Northbridge northbridge{bus};
+  sim::Device5Window& device5 = sim::Device5Window::Install(bus);
+  sim::ChipsetResumeRegisters resumeRegisters{bus.Chipset()};
   ChipsetConfig config;
 };
 
