@@ -164,6 +164,22 @@ void SataController::WriteBlock(uint16_t offset, uint8_t bytes, uint32_t value) 
   block_.Store(kEmCtl, 4, em);
 }
 
+void StartSataOwners(Bus& bus, SataController& controller, const SataOptions& options) {
+  for (size_t p = 0; p < options.ports.size(); ++p) {
+    if (!options.ports[p].owner) continue;
+    const SataOwnerSpec& owner = *options.ports[p].owner;
+    const uint64_t block = uint64_t{controller.abar()} + SataController::kPortBase + SataController::kPortStride * p;
+    bus.MemWrite(block + SataPort::kClb, 4, owner.clb);
+    bus.MemWrite(block + SataPort::kClbu, 4, owner.clbu);
+    bus.MemWrite(block + SataPort::kFb, 4, owner.fb);
+    bus.MemWrite(block + SataPort::kFbu, 4, owner.fbu);
+    bus.MemWrite(block + SataPort::kCmd, 4, bus.MemRead(block + SataPort::kCmd, 4) | SataPort::kCmdSud | SataPort::kCmdFre);
+    bus.Advance(SataPort::kEngineDelayNs);
+    bus.MemWrite(block + SataPort::kCmd, 4, bus.MemRead(block + SataPort::kCmd, 4) | SataPort::kCmdSt);
+    bus.Advance(SataPort::kEngineDelayNs);
+  }
+}
+
 SataController& InstallSataController(Bus& bus, const SataOptions& options) {
   return bus.AddPciFunction<SataController>(SataController::kLocation, bus, options);
 }

@@ -47,9 +47,19 @@ struct SataDeviceSpec {
   std::vector<SataDeviceSpec> pmPorts;  // the devices on a multiplier's ports
 };
 
+// The operating system's AHCI driver on one port: the command list and FIS area it runs the port
+// on once it owns the machine (upper halves included; the addresses need not be host memory).
+struct SataOwnerSpec {
+  uint32_t clb = 0;
+  uint32_t clbu = 0;
+  uint32_t fb = 0;
+  uint32_t fbu = 0;
+};
+
 struct SataPortSpec {
   SataDeviceSpec device;
   SataFaults faults;
+  std::optional<SataOwnerSpec> owner;  // none: the OS leaves the port alone
 };
 
 struct SataOptions {
@@ -116,6 +126,10 @@ class SataController : public ConfigSpace, public MmioDevice {
   std::optional<uint64_t> transmitStartedNs_;
   std::vector<std::array<uint8_t, kEnclosureBufferBytes>> transmitted_;
 };
+
+// The operating system takes the ports it owns: PxCLB/PxCLBU/PxFB/PxFBU from the owner, then the
+// device spun up with FIS receive, and the command engine started, each waited for, through ordinary bus accesses.
+void StartSataOwners(Bus& bus, SataController& controller, const SataOptions& options);
 
 // Creates the controller on `bus` (the bus owns it) and returns it.
 SataController& InstallSataController(Bus& bus, const SataOptions& options);

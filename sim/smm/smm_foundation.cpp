@@ -588,6 +588,15 @@ EfiStatus SmmFoundation::UnregisterHandler(EFI_HANDLE handle) {
   return EFI_INVALID_PARAMETER;
 }
 
+void SmmFoundation::RunInSmi(const std::string& owner, const std::function<void()>& work) {
+  FlagScope inSmm(inSmm_, true);
+  FlagScope inSmi(inSmi_, true);
+  SmiScope monitor(firmware_);
+  PhaseScope phase(bus_, "smi");
+  ImageScope running(firmware_.log(), owner);
+  work();
+}
+
 void SmmFoundation::RunHandlers(const std::function<bool(const SmiHandlerRecord&)>& selects) {
   FlagScope inSmm(inSmm_, true);
   FlagScope inSmi(inSmi_, true);

@@ -136,6 +136,11 @@ class SmmFoundation {
   // the Sx handlers registered for (type, SxEntry).
   void RaiseSleepSmi(EFI_SLEEP_TYPE type);
 
+  // Runs `work` as SMM code of the platform outside the images would run inside an SMI (the
+  // simulator playing another SMM driver that calls a service an image published): in SMM, with
+  // the call-out monitor, trace phase "smi", reported under `owner`.
+  void RunInSmi(const std::string& owner, const std::function<void()>& work);
+
   // Register's nth call from now returns `status` without loading anything.
   void FailRegister(uint64_t nth, EfiStatus status) {
     firmware_.FailCall("SmmBase.Register", nth, status);
