@@ -20,7 +20,9 @@
 //   "oprom_watcher": "allow" | "veto"   a driver that watches option-ROM launches
 //   "sata":       {"abar", "sub_class", "transmit_stuck", "ports": [{"device": "none" | "ata" |
 //                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
-//                  "fail_command", "hang_command", "no_cominit"}]}  (sim/chipset/sata_controller.h)
+//                  "owner": {"clb", "clbu", "fb", "fbu"} | null, "fail_command", "hang_command",
+//                  "no_cominit", "stuck_engine"}]}  (sim/chipset/sata_controller.h); a port with a
+//                  device and no "owner" key gets the default owner, null leaves it unowned
 // The default board also carries the setup engine's variables and CMOS password backups
 // (sim/setup_engine/setup_engine_state.h); a board file's "variables" replaces them.
 // A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys

@@ -72,12 +72,14 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
           faults->failCommand = static_cast<uint8_t>(member.Unsigned(0xFF));
         } else if (key == "hang_command") {
           faults->hangCommand = static_cast<uint8_t>(member.Unsigned(0xFF));
-        } else {
+        } else if (key == "no_cominit") {
           faults->noCominit = member.Bool();
+        } else {
+          faults->stuckEngine = member.Bool();
         }
       },
       {"device", "image", "bytes", "model", "speed", "devices", "owner", "fail_command", "hang_command",
-       "no_cominit"});
+       "no_cominit", "stuck_engine"});
   if (spec.kind == SataDeviceSpec::Kind::Ata || spec.kind == SataDeviceSpec::Kind::Atapi) {
     const uint64_t block = spec.kind == SataDeviceSpec::Kind::Ata ? 512 : 2048;
     if (spec.bytes == 0) spec.bytes = spec.kind == SataDeviceSpec::Kind::Ata ? kDefaultDiskBytes : kDefaultDiscBytes;

@@ -110,6 +110,7 @@ class Bus {
   void MapMmio(uint64_t base, uint64_t size, MmioDevice& device);
   void MapHostMemory(uint64_t base, uint64_t size);
   void UnmapMemory(uint64_t base);  // removes the newest mapping that starts at base
+  void UnmapMmio(const MmioDevice& device);  // removes every mapping of `device`
 
   // Adds or replaces the function at `at`; returns the model, owned by the bus.
   template <class T = ConfigSpace, class... Args>

@@ -82,12 +82,11 @@ SataController::SataController(Bus& bus, const SataOptions& options)
   Remap(options_.abar & kBar5Mask);
 }
 
-SataController::~SataController() {
-  if (abar_ != 0) bus_.UnmapMemory(abar_);
-}
+// A controller replaced on the bus takes its register block with it, and only its own.
+SataController::~SataController() { bus_.UnmapMmio(*this); }
 
 void SataController::Remap(uint32_t abar) {
-  if (abar_ != 0) bus_.UnmapMemory(abar_);
+  bus_.UnmapMmio(*this);
   abar_ = 0;
   if (abar == 0 || abar == kBar5Mask) return;
   abar_ = abar;

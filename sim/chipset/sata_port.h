@@ -41,6 +41,7 @@ struct SataFaults {
   std::optional<uint8_t> failCommand;  // this ATA command ends with ERR and ABRT (TFES)
   std::optional<uint8_t> hangCommand;  // this ATA command never ends: BSY stays set until a COMRESET
   bool noCominit = false;              // a COMRESET brings the link up without COMINIT or signature
+  bool stuckEngine = false;            // once started, CR stays set after ST clears, until a COMRESET
 };
 
 class SataPort {
@@ -91,6 +92,7 @@ class SataPort {
   uint64_t freChangedNs_ = 0, stChangedNs_ = 0;
   std::optional<uint64_t> linkUpAtNs_;  // a COMRESET released: when the link comes up
   bool busy_ = false;                   // a hung command holds BSY
+  bool engineStuck_ = false;            // the stuckEngine fault has caught the running engine
   std::array<uint32_t, 0x20> storage_{};  // the block's other registers
 };
 
