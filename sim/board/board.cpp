@@ -6,8 +6,7 @@
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/firmware/text.h"
-#include "sim/fv/default_volumes.h"
-#include "sim/setup_engine/setup_engine_state.h"
+#include "sim/board/board_components.h"
 
 namespace sim {
 namespace {
@@ -94,20 +93,24 @@ EFI_GUID ImageFileGuid(const std::string& name) {
 
 Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
     : config_(std::move(config)), bus_(config_.chipset), smm_(firmware_, bus_, config_.smm),
-      pciTopology_(bus_, config_.pci), pciBus_(bus_, firmware_) {
-  try {
-    sata_ = &InstallSataController(bus_, config_.sata);
-  } catch (const DiskImageError& error) {
-    throw BoardInputError(error.what());
-  }
+      pciBus_(bus_, firmware_),
+      components_(BuildBoardComponents({config_, bus_, firmware_, smm_})) {
+  const std::string folder = Printable(imagesDir.string(), kShownPathLength);
   std::error_code error;
   if (!std::filesystem::is_directory(imagesDir, error)) {
-    throw BoardInputError("image folder " + imagesDir.string() + " does not exist");
+    throw BoardInputError("image folder " + folder + " does not exist");
   }
   std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(imagesDir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".efi") paths.push_back(entry.path());
+  std::filesystem::directory_iterator entries(imagesDir, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    std::error_code typeError;
+    if (entries->is_regular_file(typeError) && entries->path().extension() == ".efi") {
+      paths.push_back(entries->path());
+    }
   }
+  if (error) throw BoardInputError("image folder " + folder + " cannot be listed: " + error.message());
+  // A board with no firmware would boot nothing and report success.
+  if (paths.empty()) throw BoardInputError("image folder " + folder + " holds no images (*.efi)");
   std::sort(paths.begin(), paths.end());
   for (const std::filesystem::path& path : paths) {
     ImageFile file;
@@ -121,21 +124,21 @@ Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
       }
       file.subsystem = pe.subsystem;
     } catch (const ImageFormatError& fault) {
-      throw BoardInputError(path.string() + ": " + fault.what());
+      throw BoardInputError(Printable(path.string(), kShownPathLength) + ": " + fault.what());
     }
     if (file.subsystem == kPeSubsystemEfiBootServiceDriver) {
       file.kind = "dxe";
     } else if (file.subsystem == kPeSubsystemEfiRuntimeDriver) {
       file.kind = "smm";
     } else {
-      throw BoardInputError(path.string() + ": subsystem " + std::to_string(file.subsystem) +
+      throw BoardInputError(Printable(path.string(), kShownPathLength) + ": subsystem " + std::to_string(file.subsystem) +
                             " is neither a boot-service nor a runtime driver");
     }
     files_.push_back(std::move(file));
   }
   for (const std::string& name : config_.dispatchOrder) {
     if (FindImageFile(name) == nullptr) {
-      throw BoardInputError("dispatch order names " + name + ", which is not in " + imagesDir.string());
+      throw BoardInputError("dispatch order names " + Printable(name) + ", which is not in " + folder);
     }
   }
 }
@@ -202,9 +205,6 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   bus_.SetWatchdog(config_.watchdogNs);
   bus_.SetStopHook([this](const std::string& diagnostic) { guard_.Stop(diagnostic); });
   bus_.MapHostMemory(firmware_.pool().base(), firmware_.pool().size());
-  // Whatever the board's state, the password fields never reach a report or a trace.
-  RedactPasswordStores(firmware_);
-
   firmware_.cmos().setDefaultValue(config_.cmosDefault);
   for (auto [token, value] : config_.cmos) firmware_.cmos().Preset(token, value);
   for (const FactoryVariable& variable : config_.variables) {
@@ -226,13 +226,7 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
 
   firmware_.InstallPlatformProtocols();
   pciBus_.InstallRootBridge();
-  flash_ = InstallDefaultVolumes(firmware_.bootServices(), config_.romTable);
-  if (config_.opromWatcher) {
-    opromWatcher_ = std::make_unique<OpromLaunchWatcher>(
-        firmware_.bootServices(), *config_.opromWatcher == BoardConfig::OpromWatcher::Veto
-                                      ? OpromLaunchWatcher::Verdict::Veto
-                                      : OpromLaunchWatcher::Verdict::Allow);
-  }
+  for (const auto& component : components_) component->Install(firmware_);
   // The SMM base protocol's Register finds the file to copy into SMRAM by its device path.
   smm_.setImageResolver([this](const EFI_DEVICE_PATH_PROTOCOL* path) -> std::optional<SmmImageFile> {
     const ImageFile* file = ImageFileAt(path);
@@ -333,7 +327,7 @@ void Board::HandOffToOs() {
   RunPhase("dxe", [&] { firmware_.ExitBootServices(); });
   bus_.SetPhase("os");
   // The operating system's AHCI driver takes the SATA ports it owns.
-  RunPhase("os", [&] { StartSataOwners(bus_, *sata_, config_.sata); });
+  RunPhase("os", [&] { StartSataOwners(bus_, sata(), config_.sata); });
 }
 
 void Board::Boot() {
@@ -353,6 +347,27 @@ SmiRegisters Board::RaiseSoftwareSmi(const SoftwareSmi& smi) {
 void Board::RaiseSleepSmi(EFI_SLEEP_TYPE type) {
   if (!poweredOn_) throw std::logic_error("RaiseSleepSmi before PowerOn");
   guard_.Run([&] { smm_.RaiseSleepSmi(type); });
+}
+
+void Board::NoteBeforeSleep() {
+  for (const auto& component : components_) component->NoteBeforeSleep();
+}
+
+void Board::LosePower(EFI_SLEEP_TYPE state) {
+  void (Component::*lose)() = state == SxS3   ? &Component::LoseStateForS3
+                              : state == SxS4 ? &Component::LoseStateForS4
+                              : state == SxS5 ? &Component::LoseStateForS5
+                                              : nullptr;
+  if (lose == nullptr) throw std::invalid_argument("power is lost in S3, S4 or S5 only");
+  for (const auto& component : components_) (component.get()->*lose)();
+}
+
+std::vector<std::string> Board::CheckAfterResume() {
+  std::vector<std::string> problems;
+  for (const auto& component : components_) {
+    for (std::string& problem : component->CheckAfterResume()) problems.push_back(std::move(problem));
+  }
+  return problems;
 }
 
 void Board::SaveState(const std::filesystem::path& stateFile) const { firmware_.SaveState(stateFile); }
@@ -396,7 +411,9 @@ BoardReport Board::Report() {
   report.postCodes = bus_.PostCodes().Codes();
   report.simulatedNs = bus_.Now();
   if (guard_.stopped()) report.watchdog = guard_.stopMessage();
-  report.firewireGuid = pciTopology_.controller().Guid();
+  for (const auto& component : components_) {
+    if (std::optional<ReportSection> section = component->Section()) report.sections.push_back(std::move(*section));
+  }
   return report;
 }
 

@@ -25,13 +25,12 @@
 #include "sim/board/board_config.h"
 #include "sim/board/guarded_call.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/component.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/firmware/firmware.h"
-#include "sim/fv/flash_volume.h"
 #include "sim/loader/image_loader.h"
 #include "sim/pci/pci_bus_driver.h"
 #include "sim/pci/pci_topology.h"
-#include "sim/setup_engine/oprom_watcher.h"
 #include "sim/smm/smm_foundation.h"
 
 namespace sim {
@@ -79,7 +78,7 @@ struct BoardReport {
   std::vector<uint8_t> postCodes;
   uint64_t simulatedNs = 0;
   std::optional<std::string> watchdog;  // the stop diagnostic, when the run was stopped
-  std::optional<uint64_t> firewireGuid;  // what the 1394 controller holds; nullopt: never loaded
+  std::vector<ReportSection> sections;  // the components', in board order
 };
 
 class Board {
@@ -109,6 +108,13 @@ class Board {
   SmiRegisters RaiseSoftwareSmi(const SoftwareSmi& smi);
   void RaiseSleepSmi(EFI_SLEEP_TYPE type);
 
+  // The power hooks of every component, in board order: before the sleep request, at the power
+  // loss of S3, S4 or S5 (SxS3, SxS4, SxS5; others throw std::invalid_argument), and the check
+  // after a resume, which lists what does not work as it did before sleep (empty: all did).
+  void NoteBeforeSleep();
+  void LosePower(EFI_SLEEP_TYPE state);
+  std::vector<std::string> CheckAfterResume();
+
   // Loads the image named `name` and enters it, in the current bus phase. The SMM foundation's
   // second copies do not come through here; see ImageFileAt and LoadPeImage.
   const ImageRun& StartImage(const std::string& name);
@@ -124,9 +130,18 @@ class Board {
   Bus& bus() { return bus_; }
   Firmware& firmware() { return firmware_; }
   SmmFoundation& smm() { return smm_; }
-  PciTopology& pci() { return pciTopology_; }
+  // The board's components in order, and the one of type T (std::logic_error when absent).
+  const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+  template <class T>
+  T& component() {
+    for (const auto& part : components_) {
+      if (auto* found = dynamic_cast<T*>(part.get())) return *found;
+    }
+    throw std::logic_error("the board has no such component");
+  }
+  PciTopology& pci() { return component<PciTopology>(); }
   PciBusDriver& pciBus() { return pciBus_; }
-  SataController& sata() { return *sata_; }
+  SataController& sata() { return dynamic_cast<SataController&>(*bus_.PciFunction(SataController::kLocation)); }
   const TraceLog& trace() const { return bus_.Trace(); }
   const std::vector<ImageRun>& runs() const { return runs_; }
   // The image file a device path names (its FV-file node), or nullptr.
@@ -143,11 +158,9 @@ class Board {
   Bus bus_;
   Firmware firmware_;
   SmmFoundation smm_;  // created at power-on with the bus and the firmware; SMRAM copies live here
-  PciTopology pciTopology_;  // the PCI functions on the bus, the 1394 controller among them
-  PciBusDriver pciBus_;      // root bridge at power-on; PCI I/O handles when controllers connect
-  SataController* sata_ = nullptr;  // 00:11.0, owned by the bus
-  FlashVolumes flash_;       // the two flash volumes, the ROM table file in the second
-  std::unique_ptr<OpromLaunchWatcher> opromWatcher_;  // closes its event before the firmware goes
+  PciBusDriver pciBus_;  // root bridge at power-on; PCI I/O handles when controllers connect
+  // Built with the board, installed at power-on; destroyed before the firmware they use.
+  std::vector<std::unique_ptr<Component>> components_;
   ImageCallGuard guard_;
   LowMemoryPages imagePages_;
   std::vector<ImageFile> files_;

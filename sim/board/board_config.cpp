@@ -134,6 +134,10 @@ constexpr BoardKey kBoardKeys[] = {
     {"rom_table", ApplyRomTableSettings},
     {"oprom_watcher", ApplyOpromWatcherSettings},
     {"sata", ApplySataSettings},
+    {"hd_audio", ApplyHdAudioSettings},
+    {"hardware_monitor", ApplyHardwareMonitorSettings},
+    {"smbus", ApplySmbusSettings},
+    {"microcontroller", ApplyMicrocontrollerSettings},
 };
 
 }  // namespace

@@ -23,6 +23,14 @@
 //                  "owner": {"clb", "clbu", "fb", "fbu"} | null, "fail_command", "hang_command",
 //                  "no_cominit", "stuck_engine"}]}  (sim/chipset/sata_controller.h); a port with a
 //                  device and no "owner" key gets the default owner, null leaves it unowned
+//   "hd_audio":   {"bar", "bar_reads_zero": bool, "reset": "normal" | "never-leaves" |
+//                  "never-enters", "stuck_busy": bool,
+//                  "codecs": [{"sdin": 0-3, "vendor_id": "0x10EC0880"}]}  (hd_audio_controller.h)
+//   "hardware_monitor": {"gain_byte"}   second PM register 0xEA        (hardware_monitor.h)
+//   "smbus":      {"io_base", "semaphore": "granted" | "never" | reads held by the
+//                  microcontroller, "busy_reads": reads | "never"}     (smbus_host.h)
+//   "microcontroller": {"present": bool, "acknowledge_after_reads": reads | "never"}
+//                                        present sets bit 2 of 0xFED80E80 (microcontroller.h)
 // The default board also carries the setup engine's variables and CMOS password backups
 // (sim/setup_engine/setup_engine_state.h); a board file's "variables" replaces them.
 // A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys
@@ -41,6 +49,10 @@
 #include "platform/uefi_types.h"
 #include "sim/bus/chipset_defaults.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/chipset/hardware_monitor.h"
+#include "sim/chipset/hd_audio_controller.h"
+#include "sim/chipset/microcontroller.h"
+#include "sim/chipset/smbus_host.h"
 #include "sim/firmware/variable_store.h"
 #include "sim/fv/rom_table_data.h"
 #include "sim/pci/pci_topology.h"
@@ -66,6 +78,12 @@ struct BoardConfig {
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
   std::optional<OpromWatcher> opromWatcher;
+  // The HD audio controller (one codec on SDIN 0 by default), the hardware monitor, the SMBus
+  // host with its temperature sensor and the microcontroller behind the mailbox.
+  HdAudioOptions hdAudio{.codecs = {{0, 0x10EC0880}}};
+  HardwareMonitorOptions hardwareMonitor;
+  SmbusOptions smbus;
+  MicrocontrollerOptions microcontroller;
 };
 
 BoardConfig DefaultBoardConfig();
@@ -81,6 +99,11 @@ void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);  // sa
 // The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
 // files in the state folder.
 SataOptions DefaultSataOptions();
+// audio_thermal_settings.cpp
+void ApplyHdAudioSettings(const BoardFileValue& value, BoardConfig& config);
+void ApplyHardwareMonitorSettings(const BoardFileValue& value, BoardConfig& config);
+void ApplySmbusSettings(const BoardFileValue& value, BoardConfig& config);
+void ApplyMicrocontrollerSettings(const BoardFileValue& value, BoardConfig& config);
 
 void ApplyBoardFile(BoardConfig& config, const nlohmann::json& document, const std::string& source);
 

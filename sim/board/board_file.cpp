@@ -1,8 +1,11 @@
 #include "sim/board/board_file.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "sim/firmware/text.h"
 
@@ -25,15 +28,20 @@ std::optional<uint64_t> ParseUnsignedText(const std::string& text) {
   return value;
 }
 
-std::string Shown(const nlohmann::json& value) {
-  std::string text = value.dump();
-  return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+// What an error says it got: a scalar as written (cut short, control characters escaped), a
+// container by its type only, so a huge or deeply nested value is never printed; nothing at all
+// of a secret.
+std::string Shown(const nlohmann::json& value, bool secret) {
+  const std::string type = value.type_name();
+  if (secret) return "a " + type + " (not shown: it holds a password store)";
+  if (value.is_object() || value.is_array()) return "an " + type;
+  return Printable(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 60);
 }
 
 }  // namespace
 
 void BoardFileValue::Fail(const std::string& expectation) const {
-  throw BoardFileError(path_ + ": expected " + expectation + ", got " + Shown(value_));
+  throw BoardFileError(Printable(path_) + ": expected " + expectation + ", got " + Shown(value_, secret_));
 }
 
 uint64_t BoardFileValue::Unsigned(uint64_t max) const {
@@ -106,7 +114,7 @@ void BoardFileValue::ForEachMember(
         known = known || it.key() == name;
         names += std::string(names.empty() ? "" : ", ") + name;
       }
-      if (!known) throw BoardFileError(child + ": unknown key (known here: " + names + ")");
+      if (!known) throw BoardFileError(Printable(child) + ": unknown key (known here: " + names + ")");
     }
     visit(it.key(), BoardFileValue(it.value(), child));
   }
@@ -115,25 +123,41 @@ void BoardFileValue::ForEachMember(
 BoardFileValue BoardFileValue::Member(const std::string& key) const {
   RequireObject();
   const std::string child = path_.empty() ? key : path_ + "." + key;
-  if (!value_.contains(key)) throw BoardFileError(child + ": missing");
+  if (!value_.contains(key)) throw BoardFileError(Printable(child) + ": missing");
   return BoardFileValue(value_.at(key), child);
 }
 
 uint64_t ParseUnsignedKey(const std::string& key, uint64_t max, const std::string& path) {
   std::optional<uint64_t> value = ParseUnsignedText(key);
   if (!value || *value > max) {
-    throw BoardFileError(path + ": key \"" + key + "\" is not an integer from 0 to " + Hex(max));
+    throw BoardFileError(Printable(path) + ": key \"" + Printable(key) + "\" is not an integer from 0 to " +
+                         Hex(max));
   }
   return *value;
 }
 
 nlohmann::json ReadJsonFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw BoardFileError("cannot read " + path);
+  const std::string shown = Printable(path, kShownPathLength);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw BoardFileError(shown + " is a folder, not a file");
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  if (!in || !(text << in.rdbuf()) || in.bad()) throw BoardFileError("cannot read " + shown);
+  return ParseJsonText(text.str(), shown);
+}
+
+nlohmann::json ParseJsonText(const std::string& text, const std::string& source) {
   try {
-    return nlohmann::json::parse(in);
-  } catch (const nlohmann::json::parse_error& error) {
-    throw BoardFileError(path + " is not valid JSON: " + error.what());
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& failure) {
+    // The parser's own message quotes the text around the fault, which may be a password
+    // store's bytes: only the position is given.
+    throw BoardFileError(source + " is not valid JSON (" + LineAndColumn(text, failure.byte) + ")");
+  } catch (const nlohmann::json::exception& failure) {
+    // A number too large for a double (1e999), and the like.
+    throw BoardFileError(source + " is not usable JSON: " +
+                         (failure.id == 406 ? std::string("a number is out of range") : "error " +
+                                                                                     std::to_string(failure.id)));
   }
 }
 

@@ -28,7 +28,11 @@ class BoardFileError : public std::runtime_error {
 
 class BoardFileValue {
  public:
-  BoardFileValue(const nlohmann::json& value, std::string path) : value_(value), path_(std::move(path)) {}
+  BoardFileValue(const nlohmann::json& value, std::string path, bool secret = false)
+      : value_(value), path_(std::move(path)), secret_(secret) {}
+
+  // The same value, whose errors never show it (a password store's data or backup byte).
+  BoardFileValue Secret() const { return BoardFileValue(value_, path_, true); }
 
   const std::string& path() const { return path_; }
   const nlohmann::json& json() const { return value_; }
@@ -55,6 +59,7 @@ class BoardFileValue {
   void RequireObject() const;
   const nlohmann::json& value_;
   std::string path_;
+  bool secret_ = false;
 };
 
 // Parses an integer key of an object ("0x82B8", "17") within [0, max], naming `path` on error.
@@ -62,5 +67,8 @@ uint64_t ParseUnsignedKey(const std::string& key, uint64_t max, const std::strin
 
 // Reads and parses a JSON file; throws BoardFileError naming the file when it cannot.
 nlohmann::json ReadJsonFile(const std::string& path);
+// Parses JSON text; a BoardFileError naming `source` and, for a syntax error, the line and column
+// (never the text around it) when it cannot.
+nlohmann::json ParseJsonText(const std::string& text, const std::string& source);
 
 }  // namespace sim

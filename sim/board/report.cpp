@@ -96,7 +96,7 @@ nlohmann::json VariableChangeToJson(const ReportedVariableChange& change) {
 
 std::string VariableChangeToText(const ReportedVariableChange& change) {
   nlohmann::json j = VariableChangeToJson(change);
-  std::string text = Text(j["change"]) + " " + Text(j["name"]) + " " + Text(j["guid"]) + " attributes " +
+  std::string text = Text(j["change"]) + " " + Printable(Text(j["name"]), 512) + " " + Text(j["guid"]) + " attributes " +
                      Attributes(change.attributes);
   if (change.kind == VariableChange::Kind::Deleted) return text;
   return text + ", " + Text(j["size"]) + " bytes: " + Text(j["data"]);
@@ -212,7 +212,7 @@ nlohmann::json ReportToJson(const BoardReport& report) {
                       {"diagnostics", diagnostics},
                       {"handed_off", fw.handedOff}};
   if (report.watchdog) j["watchdog"] = *report.watchdog;
-  j["firewire_guid"] = report.firewireGuid ? nlohmann::json(Hex(*report.firewireGuid, 16)) : nlohmann::json();
+  for (const ReportSection& section : report.sections) j[section.key] = section.json;
   return j;
 }
 
@@ -221,17 +221,17 @@ std::string ReportToText(const BoardReport& report) {
   std::ostringstream out;
   const size_t dispatched = static_cast<size_t>(std::count_if(
       report.images.begin(), report.images.end(), [](const ImageRun& run) { return !run.smramCopy; }));
-  out << "Board " << report.board << ": " << dispatched << " image" << (dispatched == 1 ? "" : "s")
+  out << "Board " << Printable(report.board) << ": " << dispatched << " image" << (dispatched == 1 ? "" : "s")
       << " dispatched"
       << (fw.handedOff ? ", handed off to the OS" : "") << "\n";
 
   for (const ImageRun& run : report.images) {
     if (run.smramCopy) {
-      out << "\n" << run.name << " (" << run.kind << ", phase " << run.phase << ", SMRAM copy): "
+      out << "\n" << Printable(run.name) << " (" << run.kind << ", phase " << run.phase << ", SMRAM copy): "
           << ImageStatus(run) << "\n  loaded at " << Hex(run.base, 8) << ", " << run.size << " bytes\n";
       continue;  // what it did is listed under its boot-time copy, which has the same name
     }
-    out << "\n" << run.name << " (" << run.kind << ", phase " << run.phase << "): " << ImageStatus(run) << "\n";
+    out << "\n" << Printable(run.name) << " (" << run.kind << ", phase " << run.phase << "): " << ImageStatus(run) << "\n";
     out << "  loaded at " << Hex(run.base, 8) << ", " << run.size << " bytes; entry took "
         << Milliseconds(run.endNs - run.startNs) << " simulated\n";
     for (const ProtocolEvent& event : fw.protocols) {
@@ -259,8 +259,7 @@ std::string ReportToText(const BoardReport& report) {
   for (const ReportedCmosChange& change : fw.cmosChanges) {
     out << "  " << CmosChangeToText(change) << (change.image.empty() ? "" : " [" + change.image + "]") << "\n";
   }
-  out << "1394 controller GUID: " << (report.firewireGuid ? Hex(*report.firewireGuid, 16) : "not loaded")
-      << "\n";
+  for (const ReportSection& section : report.sections) out << section.text;
   out << "Boot script: " << fw.bootScript.size() << " entr" << (fw.bootScript.size() == 1 ? "y" : "ies") << "\n";
   out << "Post codes: " << PostCodesText(report.postCodes) << "\n";
   out << "Simulated time: " << Milliseconds(report.simulatedNs) << "\n";

@@ -30,16 +30,28 @@ BridgeSpace::Register BridgeSpace::Resolve(uint32_t index) const {
   return {Bank::Direct, index};
 }
 
+BridgeSpace::RegisterDevice* BridgeSpace::ClaimOf(Register reg) const {
+  auto found = claims_.find(reg);
+  return found == claims_.end() ? nullptr : found->second;
+}
+
 uint32_t BridgeSpace::Peek(Register reg) const {
+  if (RegisterDevice* model = ClaimOf(reg)) return model->ReadRegister(reg);
   auto found = registers_.find(reg);
   return found == registers_.end() ? 0 : found->second;
 }
 
-void BridgeSpace::Poke(Register reg, uint32_t value) { registers_[reg] = value; }
+void BridgeSpace::Poke(Register reg, uint32_t value) {
+  if (RegisterDevice* model = ClaimOf(reg)) {
+    model->WriteRegister(reg, value);
+  } else {
+    registers_[reg] = value;
+  }
+}
 
 uint32_t BridgeSpace::IoRead(uint16_t port, uint8_t bytes) {
   if (port < kDataPort) return ExtractLanes(index_, port - kIndexPort, bytes);
-  return ExtractLanes(Load(Resolve(index_)), port - kDataPort, bytes);
+  return ExtractLanes(Peek(Resolve(index_)), port - kDataPort, bytes);
 }
 
 void BridgeSpace::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
@@ -49,7 +61,7 @@ void BridgeSpace::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   }
   Register reg = Resolve(index_);
   uint16_t lane = port - kDataPort;
-  Store(reg, lane == 0 && bytes == 4 ? value : MergeLanes(Peek(reg), lane, bytes, value));
+  Poke(reg, lane == 0 && bytes == 4 ? value : MergeLanes(Peek(reg), lane, bytes, value));
 }
 
 std::string BridgeSpace::IoTarget(uint16_t port) const {

@@ -3,8 +3,10 @@
 // The data port reaches the register the index names. Two indices are windows onto further
 // register sets: data index 0x00000034 reaches the register whose number was written at index
 // 0x00000030, and data index 0x4000003C the one written at index 0x40000038. Every register
-// reads what was last written to it, 0 before that. A model that needs live registers (link
-// training state, for example) derives from this class and overrides Load/Store.
+// reads what was last written to it, 0 before that, unless a device model claims it (Claim):
+// then the data port, Peek and Poke reach the model and the storage behind it is never read. A
+// model that needs live registers (link training state, for example) claims them; the space
+// itself is never replaced, so a reference to it stays the live one for the life of the bus.
 //
 // Ports 0xCD8-0xCDB are the byte lanes of the index, 0xCDC-0xCDF those of the data register.
 #pragma once
@@ -34,6 +36,14 @@ class BridgeSpace : public IoDevice {
     auto operator<=>(const Register&) const = default;
   };
 
+  // A model of single 32-bit registers of the space.
+  class RegisterDevice {
+   public:
+    virtual ~RegisterDevice() = default;
+    virtual uint32_t ReadRegister(Register reg) = 0;
+    virtual void WriteRegister(Register reg, uint32_t value) = 0;
+  };
+
   uint32_t IoRead(uint16_t port, uint8_t bytes) override;
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
   // Data-port accesses are named by the index: "ab:C00000C0".
@@ -42,16 +52,21 @@ class BridgeSpace : public IoDevice {
   uint32_t Index() const { return index_; }
   // The register a data-port access reaches with the current contents of the window pointers.
   Register Resolve(uint32_t index) const;
+  // What the register holds, without tracing (a claimed register answers through its model).
   uint32_t Peek(Register reg) const;
   void Poke(Register reg, uint32_t value);
 
- protected:
-  virtual uint32_t Load(Register reg) { return Peek(reg); }
-  virtual void Store(Register reg, uint32_t value) { Poke(reg, value); }
+  // Hands one register to `device`; a later claim of it replaces an earlier one. The device
+  // must outlive the space (Bus::Make).
+  void Claim(Register reg, RegisterDevice& device) { claims_[reg] = &device; }
+  bool Claimed(Register reg) const { return claims_.count(reg) != 0; }
 
  private:
+  RegisterDevice* ClaimOf(Register reg) const;
+
   uint32_t index_ = 0;
   std::map<Register, uint32_t> registers_;
+  std::map<Register, RegisterDevice*> claims_;
 };
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace sim {
 namespace {
@@ -121,29 +122,57 @@ Bus::Bus(const ChipsetDefaults& defaults)
       host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId},
       stop_hook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
       io_map_(0x10000, nullptr),
+      built_in_ports_(0x10000, false),
       config_mechanism_(std::make_unique<ConfigMechanism>(*this)),
       enhanced_config_(std::make_unique<EnhancedConfigWindow>(*this)),
       chipset_(defaults) {
-  MapIo(kConfigAddressPort, 1, *config_mechanism_);
-  MapIo(kConfigDataPort, 4, *config_mechanism_);
+  MapBuiltInIo(kConfigAddressPort, 1, *config_mechanism_);
+  MapBuiltInIo(kConfigDataPort, 4, *config_mechanism_);
   MapIo(PostCodePort::kPort, PostCodePort::kPortCount, post_codes_);
   for (IndexedSpace* space : {&pm_, &pm2_, &route_, &cd4_, &mailbox_}) {
-    MapIo(space->IndexPort(), 1, *space);
-    MapIo(space->DataPort(), 1, *space);
+    MapBuiltInIo(space->IndexPort(), 1, *space);
+    MapBuiltInIo(space->DataPort(), 1, *space);
   }
-  MapIo(BridgeSpace::kIndexPort, 8, bridge_);
-  MapMmio(kEnhancedConfigBase, kEnhancedConfigSize, *enhanced_config_);
-  MapMmio(ChipsetMmio::kBase, ChipsetMmio::kSize, chipset_);
+  MapBuiltInIo(BridgeSpace::kIndexPort, 8, bridge_);
+  memory_.push_back({kEnhancedConfigBase, kEnhancedConfigSize, enhanced_config_.get()});
+  memory_.push_back({ChipsetMmio::kBase, ChipsetMmio::kSize, &chipset_});
 
   pm_.PokeLittleEndian(0x26, 2, defaults.acpi_mmio_base_high);
   pm_.PokeLittleEndian(0x60, 2, defaults.pm1_event_base);
-  AddPciFunction(kRevisionFunction).Poke(0x08, 1, defaults.identity.revision);
-  AddPciFunction(kCfgPortFunction).Poke(kCfgPortBaseRegister, 2, defaults.cfg_port_base);
+  AddPciFunction(kRevisionFunction);
+  AddPciFunction(kCfgPortFunction);
+}
+
+void Bus::MapBuiltInIo(uint16_t first, uint32_t count, IoDevice& device) {
+  MapIo(first, count, device);
+  for (uint32_t i = 0; i < count; ++i) built_in_ports_[first + i] = true;
+}
+
+// The board data of the functions the bus builds in, preset into whatever model is there.
+void Bus::PresetBoardData(PciLocation at, ConfigSpace& function) {
+  if (at == kRevisionFunction) function.Poke(0x08, 1, defaults_.identity.revision);
+  if (at == kCfgPortFunction) function.Poke(kCfgPortBaseRegister, 2, defaults_.cfg_port_base);
+}
+
+void Bus::PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model) {
+  auto found = functions_.find(at.Key());
+  if (found != functions_.end() && typeid(*found->second) != typeid(ConfigSpace)) {
+    throw std::logic_error("PCI function " + PciTarget(at.Key(), 0).substr(4, 7) +
+                           " is already a device model; remove it before adding another");
+  }
+  PresetBoardData(at, *model);
+  functions_[at.Key()] = std::move(model);
 }
 
 Bus::~Bus() = default;
 
 void Bus::MapIo(uint16_t first, uint32_t count, IoDevice& device) {
+  for (uint32_t i = 0; i < count && first + i < io_map_.size(); ++i) {
+    if (built_in_ports_[first + i]) {
+      throw std::logic_error("port " + HexDigits(first + i, 4) +
+                             " belongs to a built-in space of the bus: claim its registers instead");
+    }
+  }
   for (uint32_t i = 0; i < count && first + i < io_map_.size(); ++i) io_map_[first + i] = &device;
 }
 
@@ -152,6 +181,13 @@ void Bus::UnmapIo(uint16_t first, uint32_t count) {
 }
 
 void Bus::MapMmio(uint64_t base, uint64_t size, MmioDevice& device) {
+  for (auto [first, length] : {std::pair{kEnhancedConfigBase, kEnhancedConfigSize},
+                               std::pair{ChipsetMmio::kBase, ChipsetMmio::kSize}}) {
+    if (base < first + length && first < base + size) {
+      throw std::logic_error("memory at " + HexDigits(base, 8) +
+                             " overlaps a built-in range of the bus: claim offsets of it instead");
+    }
+  }
   memory_.push_back({base, size, &device});
 }
 

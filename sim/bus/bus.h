@@ -4,7 +4,9 @@
 // simulator images: the loader stores the same pointer into the image).
 //
 // Routing of a port access, first match wins:
-//   1. a device mapped at the port (MapIo; the latest mapping of a port replaces earlier ones);
+//   1. a device mapped at the port (MapIo; the latest mapping of a port replaces earlier ones,
+//      but the ports of the built-in spaces below are refused: a model claims registers of
+//      those spaces instead, so Pm(), Bridge(), ... always hand out the live space);
 //   2. the ACPI PM timer at port 0x808 and at the port that 0xFED80364 names (read on every
 //      access; 0 names no port);
 //   3. the configuration port at base and base + 1, base = 00:14.3 register 0xA4 AND 0xFFFE,
@@ -17,13 +19,17 @@
 //
 // Routing of a memory access: the newest mapping that contains the address (MapMmio,
 // MapHostMemory), else plain storage as for ports (default 0xFF). Built in: the enhanced
-// configuration window 0xE0000000-0xEFFFFFFF and the chipset block at 0xFED80000. Host memory
-// ranges are real loads and stores of the host's memory at the same address.
+// configuration window 0xE0000000-0xEFFFFFFF and the chipset block at 0xFED80000; a mapping
+// that overlaps either is refused (a model claims offsets of the block: Chipset().Claim). Host
+// memory ranges are real loads and stores of the host's memory at the same address.
 //
 // PCI configuration: one ConfigSpace per present function; 0xCF8/0xCFC and the window reach the
 // same object. Absent functions read all ones and ignore writes, as does 0xCFC while bit 31 of
 // 0xCF8 is clear. Present at construction: 00:14.0 (revision from ChipIdentity) and 00:14.3
-// (register 0xA4 from ChipsetDefaults), both plain storage.
+// (register 0xA4 from ChipsetDefaults), both plain storage. A device model may take the place
+// of a plain function (AddPciFunction); the bus presets the board data of 00:14.0 and 00:14.3
+// into the model that takes their place. A function that is already a model is never replaced
+// silently: RemovePciFunction it first.
 //
 // Simulated time advances by a fixed cost per access, charged after it: kIoCostNs for a port,
 // kDeviceMemoryCostNs for memory that is not host memory, kHostMemoryCostNs for host memory.
@@ -112,12 +118,13 @@ class Bus {
   void UnmapMemory(uint64_t base);  // removes the newest mapping that starts at base
   void UnmapMmio(const MmioDevice& device);  // removes every mapping of `device`
 
-  // Adds or replaces the function at `at`; returns the model, owned by the bus.
+  // Adds the function at `at`, or puts it in the place of a plain one; returns the model, owned
+  // by the bus. Throws std::logic_error when a model other than plain storage is there already.
   template <class T = ConfigSpace, class... Args>
   T& AddPciFunction(PciLocation at, Args&&... args) {
     auto model = std::make_unique<T>(std::forward<Args>(args)...);
     T& ref = *model;
-    functions_[at.Key()] = std::move(model);
+    PlaceFunction(at, std::move(model));
     return ref;
   }
   ConfigSpace* PciFunction(PciLocation at);
@@ -167,6 +174,9 @@ class Bus {
     MmioDevice* device;  // null: host memory
   };
 
+  void PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model);
+  void PresetBoardData(PciLocation at, ConfigSpace& function);
+  void MapBuiltInIo(uint16_t first, uint32_t count, IoDevice& device);
   void CheckWatchdog();
   void BuildWatchdogDiagnostic();
   void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,
@@ -195,6 +205,7 @@ class Bus {
   TraceLog trace_;
 
   std::vector<IoDevice*> io_map_;
+  std::vector<bool> built_in_ports_;
   std::vector<MemoryRange> memory_;
   std::unordered_map<uint32_t, uint8_t> port_storage_;
   std::unordered_map<uint64_t, uint8_t> memory_storage_;

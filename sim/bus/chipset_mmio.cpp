@@ -7,12 +7,30 @@ ChipsetMmio::ChipsetMmio(const ChipsetDefaults& defaults) : straps_(defaults.ide
   Poke(kMiscStatus, 4, defaults.identity.misc_status);
 }
 
-uint64_t ChipsetMmio::Peek(uint32_t offset, uint8_t bytes) const { return bytes_.Load(offset, bytes); }
+void ChipsetMmio::Claim(uint32_t offset, uint32_t size, MmioDevice& device) {
+  claims_.push_back({offset, size, &device});
+}
 
-void ChipsetMmio::Poke(uint32_t offset, uint8_t bytes, uint64_t value) { bytes_.Store(offset, bytes, value); }
+MmioDevice* ChipsetMmio::ClaimOf(uint32_t offset) const {
+  for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {
+    if (offset >= it->offset && offset - it->offset < it->size) return it->device;
+  }
+  return nullptr;
+}
+
+uint64_t ChipsetMmio::Peek(uint32_t offset, uint8_t bytes) const {
+  if (MmioDevice* model = ClaimOf(offset % kSize)) return model->MmioRead(kBase + offset % kSize, bytes);
+  return bytes_.Load(offset, bytes);
+}
+
+void ChipsetMmio::Poke(uint32_t offset, uint8_t bytes, uint64_t value) {
+  if (MmioDevice* model = ClaimOf(offset % kSize)) return model->MmioWrite(kBase + offset % kSize, bytes, value);
+  bytes_.Store(offset, bytes, value);
+}
 
 uint64_t ChipsetMmio::MmioRead(uint64_t address, uint8_t bytes) {
   uint32_t offset = static_cast<uint32_t>(address - kBase);
+  if (MmioDevice* model = ClaimOf(offset % kSize)) return model->MmioRead(address, bytes);
   uint64_t value = 0;
   for (uint8_t i = 0; i < bytes; ++i) {
     uint32_t at = (offset + i) % kSize;
@@ -25,11 +43,17 @@ uint64_t ChipsetMmio::MmioRead(uint64_t address, uint8_t bytes) {
 
 void ChipsetMmio::MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) {
   uint32_t offset = static_cast<uint32_t>(address - kBase);
+  if (MmioDevice* model = ClaimOf(offset % kSize)) return model->MmioWrite(address, bytes, value);
   for (uint8_t i = 0; i < bytes; ++i) {
     uint32_t at = (offset + i) % kSize;
     if (at == kStrapData && StrapWindowSelected()) continue;
     bytes_[at] = static_cast<uint8_t>(value >> (8 * i));
   }
+}
+
+std::string ChipsetMmio::MmioTarget(uint64_t address) const {
+  MmioDevice* model = ClaimOf(static_cast<uint32_t>(address - kBase) % kSize);
+  return model != nullptr ? model->MmioTarget(address) : std::string();
 }
 
 }  // namespace sim

@@ -12,12 +12,27 @@ IndexedSpace::IndexedSpace(std::string name, uint16_t index_port, uint16_t data_
   registers_.fill(reset);
 }
 
+void IndexedSpace::Claim(uint8_t first, uint16_t count, RegisterDevice& device) {
+  for (uint16_t i = 0; i < count && i < 256; ++i) claims_[static_cast<uint8_t>(first + i)] = &device;
+}
+
+uint8_t IndexedSpace::Peek(uint8_t index) const {
+  RegisterDevice* model = claims_[index];
+  return model != nullptr ? model->ReadRegister(index) : registers_[index];
+}
+
+void IndexedSpace::Poke(uint8_t index, uint8_t value) {
+  if (RegisterDevice* model = claims_[index]) {
+    model->WriteRegister(index, value);
+  } else {
+    registers_[index] = value;
+  }
+}
+
 uint32_t IndexedSpace::IoRead(uint16_t port, uint8_t bytes) {
   if (port == index_port_) return index_;
   uint32_t value = 0;
-  for (uint8_t i = 0; i < bytes; ++i) {
-    value |= uint32_t{registers_[static_cast<uint8_t>(index_ + i)]} << (8 * i);
-  }
+  for (uint8_t i = 0; i < bytes; ++i) value |= uint32_t{Peek(static_cast<uint8_t>(index_ + i))} << (8 * i);
   return value;
 }
 
@@ -36,7 +51,7 @@ std::string IndexedSpace::IoTarget(uint16_t port) const {
 
 void IndexedSpace::PokeLittleEndian(uint8_t index, uint8_t bytes, uint32_t value) {
   for (uint8_t i = 0; i < bytes; ++i) {
-    registers_[static_cast<uint8_t>(index + i)] = static_cast<uint8_t>(value >> (8 * i));
+    Poke(static_cast<uint8_t>(index + i), static_cast<uint8_t>(value >> (8 * i)));
   }
 }
 

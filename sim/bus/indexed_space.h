@@ -1,10 +1,15 @@
 // A 256-register space behind an 8-bit index port and a data port: the power-management spaces
 // (0xCD6/0xCD7, 0xCD0/0xCD1), the interrupt routing table (0xC00/0xC01), the 0xCD4/0xCD5 space
-// and the mailbox pair 0x3E/0x3F. Plain storage: a register reads what was last written.
+// and the mailbox pair 0x3E/0x3F.
 //
 // The index port keeps the last index and reads it back. A wide access at the data port moves
 // consecutive registers from the current index, wrapping modulo 256; a wide write at the index
 // port takes its low byte as the index.
+//
+// Each register is plain storage (it reads what was last written) unless a device model claims
+// it (Claim): then every access to it, through the data port or through Peek and Poke, reaches
+// the model, and the storage behind it is never read. The space itself is never replaced, so a
+// reference to it stays the live one for the life of the bus.
 #pragma once
 
 #include <array>
@@ -17,6 +22,14 @@ namespace sim {
 
 class IndexedSpace : public IoDevice {
  public:
+  // A model of single registers of the space.
+  class RegisterDevice {
+   public:
+    virtual ~RegisterDevice() = default;
+    virtual uint8_t ReadRegister(uint8_t index) = 0;
+    virtual void WriteRegister(uint8_t index, uint8_t value) = 0;
+  };
+
   // `name` is the trace prefix of the data port ("pm" gives "pm:BE").
   IndexedSpace(std::string name, uint16_t index_port, uint16_t data_port, uint8_t reset = 0);
 
@@ -24,11 +37,18 @@ class IndexedSpace : public IoDevice {
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
   std::string IoTarget(uint16_t port) const override;
 
+  // Hands registers first .. first + count - 1 (wrapping modulo 256) to `device`; a later claim
+  // of a register replaces an earlier one. The device must outlive the space (Bus::Make).
+  void Claim(uint8_t first, uint16_t count, RegisterDevice& device);
+  bool Claimed(uint8_t index) const { return claims_[index] != nullptr; }
+
+  const std::string& name() const { return name_; }
   uint16_t IndexPort() const { return index_port_; }
   uint16_t DataPort() const { return data_port_; }
   uint8_t Index() const { return index_; }
-  uint8_t Peek(uint8_t index) const { return registers_[index]; }
-  void Poke(uint8_t index, uint8_t value) { registers_[index] = value; }
+  // What the register holds, without tracing (a claimed register answers through its model).
+  uint8_t Peek(uint8_t index) const;
+  void Poke(uint8_t index, uint8_t value);
   // Presets consecutive registers, low byte first.
   void PokeLittleEndian(uint8_t index, uint8_t bytes, uint32_t value);
 
@@ -38,6 +58,7 @@ class IndexedSpace : public IoDevice {
   uint16_t data_port_;
   uint8_t index_ = 0;
   std::array<uint8_t, 256> registers_;
+  std::array<RegisterDevice*, 256> claims_{};
 };
 
 }  // namespace sim

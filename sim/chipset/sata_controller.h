@@ -64,7 +64,7 @@ struct SataPortSpec {
 
 struct SataOptions {
   static constexpr size_t kMaxPorts = 8;
-  uint32_t abar = 0xFEB00000;
+  uint32_t abar = 0xFEB80000;
   uint8_t subClass = 0x06;  // 0x06 AHCI, 0x04 RAID, 0x01 IDE
   uint8_t implementedPorts = 6;  // CAP.NP + 1 and the bits of PI; registers exist for all eight
   bool transmitStuck = false;  // EM_CTL.TM never clears

@@ -1,7 +1,13 @@
 // The firmware's persistent state: non-volatile variables and CMOS tokens in one human-readable
-// JSON file, written atomically (a temporary file in the same directory, then a rename).
+// JSON file, written atomically: a new temporary file in the same folder, created exclusively
+// with mode 0600 (it holds the password store) so nothing planted at its name is followed, then
+// synced, renamed over the state file, and the folder synced.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -9,18 +15,22 @@
 #include <system_error>
 
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/text.h"
 
 namespace sim {
 
 bool Firmware::LoadState(const std::filesystem::path& path) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    if (error) {
-      throw std::runtime_error("state file " + path.string() + ": " + error.message());
-    }
-    return false;
+  const std::filesystem::file_status link = std::filesystem::symlink_status(path, error);
+  if (error && link.type() != std::filesystem::file_type::not_found) {
+    throw std::runtime_error("state file " + Printable(path.string(), kShownPathLength) + ": " + error.message());
   }
-  std::string source = "state file " + path.string();
+  if (link.type() == std::filesystem::file_type::not_found) return false;
+  if (!std::filesystem::exists(path, error)) {
+    // A symlink to nothing is a fault of the folder, not an absent state.
+    throw std::runtime_error("state file " + Printable(path.string(), kShownPathLength) + ": a symbolic link to nothing");
+  }
+  std::string source = "state file " + Printable(path.string(), kShownPathLength);
   if (!std::filesystem::is_regular_file(path, error)) {
     throw std::runtime_error(source + ": not a regular file");
   }
@@ -34,7 +44,10 @@ bool Firmware::LoadState(const std::filesystem::path& path) {
   try {
     state = nlohmann::json::parse(text.str());
   } catch (const nlohmann::json::parse_error& e) {
-    throw std::runtime_error(source + ": not valid JSON: " + e.what());
+    throw std::runtime_error(source + ": not valid JSON (" + LineAndColumn(text.str(), e.byte) + ")");
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(source + ": not usable JSON (" +
+                             (e.id == 406 ? std::string("a number out of range") : "error " + std::to_string(e.id)) + ")");
   }
   if (!state.is_object() || !state.contains("format") || state["format"] != kStateFormat) {
     throw std::runtime_error(source + ": \"format\" is not \"" + std::string(kStateFormat) + "\"");
@@ -52,30 +65,54 @@ bool Firmware::LoadState(const std::filesystem::path& path) {
   return true;
 }
 
+namespace {
+
+// Writes all of `text` to `fd`; false on any failure.
+bool WriteAll(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 void Firmware::SaveState(const std::filesystem::path& path) const {
   nlohmann::json state = {{"format", kStateFormat},
                           {"variables", variables_.SaveNonVolatile()},
                           {"cmos", cmos_.Save()}};
-  std::filesystem::path temporary = path;
-  temporary += ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << state.dump(2) << '\n';
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw std::runtime_error("state file " + path.string() + ": cannot write " +
-                               temporary.string());
-    }
+  const std::string text = state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string source = "state file " + Printable(path.string(), kShownPathLength);
+  // mkostemp creates the file with O_EXCL and mode 0600: a file or link already at the name is
+  // never opened.
+  std::string temporary = path.string() + ".tmp.XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error(source + ": cannot create a temporary file: " + std::strerror(errno));
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw std::runtime_error("state file " + path.string() + ": cannot replace: " +
-                             error.message());
+  bool written = WriteAll(fd, text) && fsync(fd) == 0;
+  const int savedErrno = errno;
+  written = close(fd) == 0 && written;
+  if (!written) {
+    unlink(temporary.c_str());
+    throw std::runtime_error(source + ": cannot write " + Printable(temporary, kShownPathLength) + ": " +
+                             std::strerror(savedErrno));
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const int renameErrno = errno;
+    unlink(temporary.c_str());
+    throw std::runtime_error(source + ": cannot replace: " + std::strerror(renameErrno));
+  }
+  // The rename lasts a power loss only once the folder itself is synced.
+  std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
   }
 }
 

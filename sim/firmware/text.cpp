@@ -1,5 +1,6 @@
 #include "sim/firmware/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -167,6 +168,36 @@ std::optional<uint64_t> ParseHexNumber(const std::string& text) {
     return std::nullopt;
   }
   return ParseHexField(text, 2, text.size() - 2);
+}
+
+std::string Printable(const std::string& text, size_t limit) {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == limit) return shown + "...";
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      shown += {'\\', 'x', kDigits[c >> 4], kDigits[c & 0xF]};
+    } else {
+      shown.push_back(static_cast<char>(c));
+    }
+  }
+  return shown;
+}
+
+std::string LineAndColumn(const std::string& text, size_t byte) {
+  // The parser counts bytes from 1 and points at the last byte it read.
+  const size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 }  // namespace sim

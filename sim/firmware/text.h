@@ -23,6 +23,16 @@ std::u16string Utf8ToUtf16(const std::string& text);
 // so a name without its NUL cannot run the log off the end of memory; null gives "(null)".
 std::string VariableNameForLog(const CHAR16* name);
 
+// Text from outside (a name, an argument) made safe to echo to a terminal: control characters and
+// DEL as \xNN, and at most `limit` characters kept, the rest shown as "...".
+std::string Printable(const std::string& text, size_t limit = 80);
+// A file or folder name is shown up to this length: long enough for any real path.
+constexpr size_t kShownPathLength = 255;
+
+// "line L, column C" of the 1-based byte position a JSON parse error reports in `text`; a parse
+// error is told by its position, never by the text around it (which may be a password's bytes).
+std::string LineAndColumn(const std::string& text, size_t byte);
+
 std::string HexBytes(const void* data, size_t size);  // "0A1B2C", upper case
 std::string Hex(uint64_t value, int digits = 0);       // "0x82B8"; digits = zero-padded width
 // Inverses of HexBytes and Hex ("0x" followed by 1 to 16 hex digits); nullopt when malformed.

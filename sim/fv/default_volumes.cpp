@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/guids.h"
+#include "sim/firmware/firmware.h"
 
 namespace sim {
 
@@ -71,6 +72,10 @@ FlashVolumes InstallDefaultVolumes(EFI_BOOT_SERVICES* bootServices, const RomTab
     images.push_back(BuildFirmwareVolume(spec).bytes());
   }
   return InstallFlashVolumes(bootServices, images);
+}
+
+void BoardFlash::Install(Firmware& firmware) {
+  volumes_ = InstallDefaultVolumes(firmware.bootServices(), table_);
 }
 
 }  // namespace sim

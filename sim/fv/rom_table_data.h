@@ -1,14 +1,11 @@
 // The ROM data table as the board carries it: TableValue and keyed records, built into the data
-// of the table file's raw section. JSON form for board files:
-//   {"value": "0x00010002", "records": [{"key": 1, "subkey": "0x02", "data": "0A0B0C"}, ...],
-//    "end_marker": true}
-// Numbers are JSON numbers or "0x" hex text; data is hex text, two digits a byte.
+// of the table file's raw section. Board files give it as the "rom_table" key
+// (sim/board/setup_settings.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace sim {
 
@@ -30,9 +27,5 @@ constexpr size_t kRomTableRecordHeaderBytes = 9;
 // Bytes 0-3 (zero), TableValue at 4-7, the records from byte 8, then the end marker record.
 // A record's data longer than 65535 bytes is an error (std::invalid_argument).
 std::vector<uint8_t> BuildRomTableData(const RomTableSpec& spec);
-
-// Throw std::invalid_argument naming the field on malformed input.
-void to_json(nlohmann::json& j, const RomTableSpec& spec);
-void from_json(const nlohmann::json& j, RomTableSpec& spec);
 
 }  // namespace sim

@@ -67,6 +67,9 @@ std::vector<std::string> CheckDeliverableImage(const PeImage& image, ImageKind k
       if (data == nullptr || !data->writable() || data->executable()) {
         problems.push_back(HOST_BUS_EXPORT_NAME " is not in a writable data section");
       }
+      if (image.exports[0].rva % 8 != 0) {
+        problems.push_back(HOST_BUS_EXPORT_NAME " is not aligned to 8 bytes (the loader stores a pointer through it)");
+      }
     }
   } else if (!image.exports.empty()) {
     problems.push_back("firmware image has exports");

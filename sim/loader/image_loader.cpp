@@ -67,6 +67,11 @@ LoadedImage LoadPeImage(std::span<const uint8_t> file, const ImageMemoryProvider
     if (section == nullptr || !section->writable()) {
       throw ImageFormatError(label + ": exported " HOST_BUS_EXPORT_NAME " is not in a writable section");
     }
+    // The loader stores a pointer through it: the slot must be aligned for one.
+    if (*busRva % alignof(HostBus*) != 0) {
+      throw ImageFormatError(label + ": exported " HOST_BUS_EXPORT_NAME " is not aligned to " +
+                             std::to_string(alignof(HostBus*)) + " bytes");
+    }
   } else if (options.hostBus != nullptr) {
     throw ImageFormatError(label + ": not a simulator image (it exports no " HOST_BUS_EXPORT_NAME ")");
   }

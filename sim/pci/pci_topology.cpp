@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "sim/firmware/text.h"
+
 namespace sim {
 
 namespace {
@@ -42,6 +44,8 @@ constexpr uint16_t kIoWindow = 0xE0E0;                   // 0xE000-0xEFFF
 constexpr uint32_t kMemoryWindow = 0xFE9FFE90;           // 0xFE900000-0xFE9FFFFF
 constexpr uint32_t kPrefetchableWindowClosed = 0x0001FFF1;  // base above limit: closed
 constexpr uint16_t kCommandDecode = 0x0007;
+
+std::string GuidText(const std::optional<uint64_t>& guid) { return guid ? Hex(*guid, 16) : "none"; }
 
 }  // namespace
 
@@ -117,7 +121,8 @@ void PciTopology::AddChipsetFunctions() {
 }
 
 void PciTopology::AddBridge(const BridgeSetup& setup) {
-  ConfigSpace& space = bus_.AddPciFunction(setup.at);
+  ConfigSpace* existing = bus_.PciFunction(setup.at);
+  ConfigSpace& space = existing != nullptr ? *existing : bus_.AddPciFunction(setup.at);
   space.Poke(0x09, 3, kBridgeClass);
   space.Poke(0x0E, 1, kHeaderTypeBridge);
   if (setup.programmed) ProgramBridge(space, setup);
@@ -145,6 +150,19 @@ void PciTopology::ClearBridge(ConfigSpace& space) {
 void PciTopology::LoseStateForS3() {
   controller_->LoseState();
   for (const BridgeSetup& bridge : bridges_) ClearBridge(*bus_.PciFunction(bridge.at));
+}
+
+std::vector<std::string> PciTopology::CheckAfterResume() {
+  std::optional<uint64_t> now = controller_->Guid();
+  if (now == guid_before_sleep_) return {};
+  return {"the 1394 controller holds GUID " + GuidText(now) + ", before sleep it held " +
+          GuidText(guid_before_sleep_)};
+}
+
+std::optional<ReportSection> PciTopology::Section() {
+  std::optional<uint64_t> guid = controller_->Guid();
+  return ReportSection{"firewire_guid", guid ? nlohmann::json(Hex(*guid, 16)) : nlohmann::json(),
+                       "1394 controller GUID: " + (guid ? Hex(*guid, 16) : "not loaded") + "\n"};
 }
 
 }  // namespace sim

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/bus/bus.h"
+#include "sim/chipset/component.h"
 #include "sim/pci/firewire_controller.h"
 
 namespace sim {
@@ -32,14 +34,17 @@ struct PciBoardOptions {
   uint8_t firewire_skip_load_byte = 0;  // I/O BAR 1 offset 0x7C; 0x20 = firmware skips the load
 };
 
-class PciTopology {
+// As a board component it loses at S3 what the resume script must restore, checks after the
+// resume that the controller holds the GUID it held before sleep, and reports that GUID
+// (section "firewire_guid": "0x..." or null when no load has completed).
+class PciTopology : public Component {
  public:
   static constexpr PciLocation kGeneralPurposePort{0, 0x15, 2};
   static constexpr uint32_t kControllerMemoryBase = 0xFE900000;
   static constexpr uint16_t kControllerIoBase = 0xE000;
 
-  // Adds the functions to the bus (replacing any already at those locations) and maps the
-  // controller's I/O window.
+  // Adds the functions to the bus (a function a chipset model already provides keeps its model
+  // and gets the class code and bus setup) and maps the controller's I/O window.
   PciTopology(Bus& bus, const PciBoardOptions& options);
 
   FirewireController& controller() { return *controller_; }
@@ -49,7 +54,10 @@ class PciTopology {
 
   // What S3 takes away from the devices this topology models: the controller's state and the
   // bridges' bus numbers, windows and command registers. The resume script restores them.
-  void LoseStateForS3();
+  void LoseStateForS3() override;
+  void NoteBeforeSleep() override { guid_before_sleep_ = controller_->Guid(); }
+  std::vector<std::string> CheckAfterResume() override;
+  std::optional<ReportSection> Section() override;
 
  private:
   struct BridgeSetup {
@@ -68,6 +76,7 @@ class PciTopology {
   std::vector<PciLocation> path_bridges_;
   FirewireController* controller_ = nullptr;
   PciLocation controller_location_;
+  std::optional<uint64_t> guid_before_sleep_;
 };
 
 }  // namespace sim

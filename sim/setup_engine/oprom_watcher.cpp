@@ -4,6 +4,7 @@
 
 #include "platform/guids.h"
 #include "setup_support/oprom_policy.h"
+#include "sim/firmware/firmware.h"
 #include "sim/firmware/text.h"
 
 namespace sim {
@@ -38,6 +39,10 @@ void EFIAPI OpromLaunchWatcher::Notify(EFI_EVENT, void* context) {
       launch->Allow = 0;
     }
   }
+}
+
+void OpromWatcherDriver::Install(Firmware& firmware) {
+  watcher_ = std::make_unique<OpromLaunchWatcher>(firmware.bootServices(), verdict_);
 }
 
 }  // namespace sim

@@ -2,10 +2,12 @@
 // the board configures it to veto, clears Allow in every launch context it is shown.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/pci.h"
 #include "platform/system_table.h"
+#include "sim/chipset/component.h"
 
 namespace sim {
 
@@ -33,6 +35,19 @@ class OpromLaunchWatcher {
   EFI_EVENT event_ = nullptr;
   void* registration_ = nullptr;
   std::vector<EFI_PCI_IO_PROTOCOL*> seen_;
+};
+
+// The watcher as a board component: it starts watching at power-on and closes its event when
+// the board goes, before the firmware does.
+class OpromWatcherDriver : public Component {
+ public:
+  explicit OpromWatcherDriver(OpromLaunchWatcher::Verdict verdict) : verdict_(verdict) {}
+  void Install(Firmware& firmware) override;
+  const OpromLaunchWatcher* watcher() const { return watcher_.get(); }
+
+ private:
+  OpromLaunchWatcher::Verdict verdict_;
+  std::unique_ptr<OpromLaunchWatcher> watcher_;
 };
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "sim/chipset/component.h"
 #include "sim/firmware/firmware.h"
 
 namespace sim {
@@ -34,5 +35,13 @@ std::vector<uint16_t> PasswordBackupTokenList();
 // Keeps the password fields out of every report and trace: ZIVARERediz's data and the backup
 // tokens join the firmware's redaction sets. Every board calls it, whatever its state.
 void RedactPasswordStores(Firmware& firmware);
+
+// The setup engine as a board component. Its variables and backups are factory state (the
+// board's "variables" and "cmos", which a board file may replace); at power-on it keeps the
+// password fields out of every report and trace, whatever the board's state.
+class SetupEngine : public Component {
+ public:
+  void Install(Firmware& firmware) override { RedactPasswordStores(firmware); }
+};
 
 }  // namespace sim

@@ -24,7 +24,7 @@
 
 namespace ahci_test {
 
-constexpr uint32_t kAbar = 0xFEB00000;
+constexpr uint32_t kAbar = 0xFEB80000;
 
 // Port blocks whose registers the test sets (keys: offset from the first port block); PxIS and PxSERR are write-one-to-clear, FR and
 // CR follow FRE and ST at once, and each PxCI write runs `onIssue` (which may answer with FISes).
@@ -97,6 +97,7 @@ class AhciFixture : public ::testing::Test {
     sim::SataOptions options;
     options.abar = kAbar;
     options.ports = std::move(ports);
+    bus.RemovePciFunction(sim::SataController::kLocation);
     return sim::InstallSataController(bus, options);
   }
 

@@ -74,6 +74,7 @@ TEST_F(AhciService, InitialisationPublishesTheRecordOnlyInAhciOrRaidMode) {
   for (const auto& c : cases) {
     sim::SataOptions options;
     options.subClass = c.subClass;
+    bus.RemovePciFunction(sim::SataController::kLocation);
     sim::InstallSataController(bus, options);
     gAhciSmmService = AhciSmmService{};
     EXPECT_EQ(AhciSmmInit(nullptr, firmware.systemTable()), c.status) << sim::Hex(c.subClass);

@@ -31,7 +31,7 @@ TEST(FirewireImage, BootLoadsTheGuidAndReportsIt) {
   sim::BoardReport report = board.Report();
   ASSERT_EQ(report.images.size(), 1u);
   EXPECT_EQ(report.images[0].status, EFI_SUCCESS);
-  EXPECT_EQ(report.firewireGuid, kKnownGuid);
+  EXPECT_EQ(board.pci().controller().Guid(), kKnownGuid);
   // The port's six registers, 19 words and the handshake at Start; bases, words and the
   // handshake at ready-to-boot.
   EXPECT_EQ(report.firmware.bootScript.size(), 6u + 22u + 30u);
@@ -49,7 +49,7 @@ TEST(FirewireImage, DeadControllerStillBootsWithoutTheWatchdog) {
   board.Boot();
   sim::BoardReport report = board.Report();
   EXPECT_FALSE(report.watchdog.has_value());
-  EXPECT_EQ(report.firewireGuid, std::nullopt);
+  EXPECT_EQ(sim::ReportToJson(report)["firewire_guid"], nullptr);
   EXPECT_TRUE(report.firmware.handedOff);
 }
 
@@ -60,3 +60,19 @@ TEST(FirewireImage, BoardFileRefusesAnUnknownPlacement) {
 }
 
 }  // namespace
+
+TEST(FirewireImage, TheBoardsResumeCheckFindsTheGuidLostUntilTheScriptRestoresIt) {
+  sim::Board board(FirewireOnlyBoard({{"firewire", {{"placement", "two-bridges"}}}}),
+                   DELIVERABLE_SIM_IMAGES);
+  board.PowerOn(std::nullopt);
+  board.Boot();
+  board.NoteBeforeSleep();
+  board.LosePower(SxS3);
+  EXPECT_EQ(board.CheckAfterResume(),
+            std::vector<std::string>{"the 1394 controller holds GUID none, before sleep it held "
+                                     "0x0123456789ABCDEF"});
+  EXPECT_EQ(sim::ReportToJson(board.Report())["firewire_guid"], nullptr);
+  sim::ReplayBootScript(board.bus(), board.firmware().bootScript().entries());
+  EXPECT_TRUE(board.CheckAfterResume().empty());
+  EXPECT_THROW(board.LosePower(SxS1), std::invalid_argument);
+}

@@ -2,7 +2,9 @@
 // what happened. Exit status: 0 when the run completed (a driver that failed is reported with its
 // status), 1 when it completed but failed (the firmware recorded a diagnostic such as a boot
 // service called after the hand-off or an SMM call-out, or `s3` found the resume incomplete),
-// 2 on bad input, 3 when the watchdog stopped a run that did not end.
+// 2 on bad input, 3 when the watchdog stopped a run that did not end. Whatever happens, the
+// program ends with one of these and one line on stderr: an error nobody expected is an internal
+// error, exit 1, never an abort.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -11,6 +13,8 @@
 #include <set>
 
 #include "sim/board/board.h"
+#include "sim/board/board_file.h"
+#include "sim/firmware/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 
@@ -19,14 +23,14 @@ namespace {
 constexpr int kExitBadInput = 2;
 constexpr int kExitWatchdog = 3;
 
-int BadInput(const std::string& message) {
+int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "boardsim: %s\n", message.c_str());
-  return kExitBadInput;
+  return status;
 }
 
-}  // namespace
+int BadInput(const std::string& message) { return Fail(kExitBadInput, message); }
 
-int main(int argc, char** argv) {
+int RunBoardsim(int argc, char** argv) {
   CLI::App app{"Runs the board's firmware images on the simulated board and reports what they did.",
                "boardsim"};
   app.require_subcommand(1);
@@ -45,7 +49,7 @@ int main(int argc, char** argv) {
   }
 
   if (argc >= 2 && argv[1][0] != '-' && known.count(argv[1]) == 0) {
-    return BadInput(std::string("unknown command '") + argv[1] + "' (commands: " + commandNames + ")");
+    return BadInput("unknown command '" + sim::Printable(argv[1]) + "' (commands: " + commandNames + ")");
   }
   try {
     app.parse(argc, argv);
@@ -54,7 +58,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    return BadInput(error.what());
+    return BadInput(sim::Printable(error.what(), 200));
   }
 
   try {
@@ -66,9 +70,27 @@ int main(int argc, char** argv) {
     }
   } catch (const boardsim::BadInput& error) {
     return BadInput(error.what());
+  } catch (const sim::BoardInputError& error) {
+    return BadInput(error.what());
+  } catch (const sim::BoardFileError& error) {
+    return BadInput(error.what());
+  } catch (const boardsim::OutputError& error) {
+    return Fail(boardsim::kExitRunFailed, error.what());
   } catch (const sim::WatchdogStop& stop) {
     std::fprintf(stderr, "%s\n", stop.what());
     return kExitWatchdog;
   }
   return BadInput("no command given");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return RunBoardsim(argc, argv);
+  } catch (const std::exception& error) {
+    return Fail(boardsim::kExitRunFailed, "internal error: " + sim::Printable(error.what(), 200));
+  } catch (...) {
+    return Fail(boardsim::kExitRunFailed, "internal error");
+  }
 }

@@ -1,35 +1,24 @@
-// boardsim s3: one S3 cycle after a cold boot.
-//
-//   1. boot (the session's cold boot);
-//   2. the OS enters S3: the sleep-entry SMI of S3;
-//   3. power is off: the devices lose what S3 takes away (PciTopology::LoseStateForS3);
-//   4. wake: the resume path replays the S3 resume script (phase "s3-script"), then raises
-//      software SMIs 0xB3 and 0xB4 (their 0xB2 writes and handlers in phase "smi");
-//   5. back to the OS (phase "os").
+// boardsim s3: a cold boot, then one S3 cycle (sim/board/s3_cycle.h).
 //
 // The section "s3" shows the replay (entries replayed, every poll that timed out with its entry
 // index, address and the PCI function it polled), the 1394 controller's GUID before sleep, after
 // the power loss and after the replay, and the SMIs raised with the number of handlers each found.
 //
-// A poll that times out does not hang the run: the replay goes on with the next entry. On real
-// hardware that poll leaves the resume waiting or a device not restored, so the run counts as an
-// incomplete resume, as it does when the controller does not hold after the replay the GUID it
-// held before sleep: the full report is printed and saved as usual, the text says "TIMEOUT" (or
-// "NOT RESTORED"), the JSON section has "complete": false, and the exit status is 1, so a script
-// notices without reading the report.
+// An incomplete resume (a poll timed out, the 1394 GUID not restored, or a component that does
+// not work as before sleep, listed under "not_as_before_sleep") prints and saves the
+// full report as usual; the text says "TIMEOUT" (or "NOT RESTORED"), the JSON section has
+// "complete": false, and the exit status is 1, so a script notices without reading the report.
 #include <optional>
 #include <string>
 
 #include "sim/board/report.h"
+#include "sim/board/s3_cycle.h"
 #include "sim/firmware/text.h"
-#include "sim/pci/s3_script_replay.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 
 namespace boardsim {
 namespace {
-
-constexpr uint8_t kResumeSmis[] = {0xB3, 0xB4};
 
 std::string LocationText(const sim::PciLocation& at) {
   return sim::HexDigits(at.bus, 2) + ":" + sim::HexDigits(at.device, 2) + "." +
@@ -59,68 +48,12 @@ std::string GuidText(const std::optional<uint64_t>& guid) {
   return guid ? sim::Hex(*guid, 16) : "none";
 }
 
-size_t SoftwareHandlers(const sim::SmmFoundation& smm, uint8_t value) {
-  size_t count = 0;
-  for (const auto& handler : smm.handlers()) {
-    count += handler->active && handler->sw != nullptr && handler->swValue == value;
-  }
-  return count;
-}
-
-size_t SleepEntryHandlers(const sim::SmmFoundation& smm, EFI_SLEEP_TYPE type) {
-  size_t count = 0;
-  for (const auto& handler : smm.handlers()) {
-    count += handler->active && handler->sleep != nullptr && handler->sx.Type == type &&
-             handler->sx.Phase == SxEntry;
-  }
-  return count;
-}
-
 std::string HandlersText(size_t count) {
   if (count == 0) return "no handler registered";
   return std::to_string(count) + " handler" + (count == 1 ? "" : "s");
 }
 
-struct S3Cycle {
-  std::optional<uint64_t> guidBeforeSleep;
-  std::optional<uint64_t> guidAfterPowerLoss;
-  std::optional<uint64_t> guidAfterReplay;
-  size_t sleepHandlers = 0;
-  size_t scriptEntries = 0;
-  sim::S3ReplayResult replay;
-  std::vector<std::pair<uint8_t, size_t>> softwareSmis;  // value, handlers it found
-
-  bool guidRestored() const { return guidAfterReplay == guidBeforeSleep; }
-  bool complete() const { return replay.timeouts.empty() && guidRestored(); }
-};
-
-S3Cycle RunS3Cycle(Session& session) {
-  sim::Board& board = session.board();
-  S3Cycle cycle;
-  session.Boot();
-  cycle.guidBeforeSleep = board.pci().controller().Guid();
-
-  cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
-  board.RaiseSleepSmi(SxS3);
-
-  board.pci().LoseStateForS3();
-  cycle.guidAfterPowerLoss = board.pci().controller().Guid();
-
-  const std::vector<sim::BootScriptEntry>& script = board.firmware().bootScript().entries();
-  cycle.scriptEntries = script.size();
-  // Guarded: the watchdog still bounds the replay's simulated time.
-  board.RunGuarded([&] { cycle.replay = sim::ReplayBootScript(board.bus(), script); });
-  cycle.guidAfterReplay = board.pci().controller().Guid();
-
-  // The resume path raises these before the OS runs again; RunPhase puts the bus back in "os".
-  for (uint8_t value : kResumeSmis) {
-    cycle.softwareSmis.emplace_back(value, SoftwareHandlers(board.smm(), value));
-    board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); });
-  }
-  return cycle;
-}
-
-ReportSection Describe(const S3Cycle& cycle, const std::vector<sim::BootScriptEntry>& script,
+ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::BootScriptEntry>& script,
                        const sim::PciLocation& controller) {
   nlohmann::json timeouts = nlohmann::json::array();
   std::string timeoutLines;
@@ -164,6 +97,7 @@ ReportSection Describe(const S3Cycle& cycle, const std::vector<sim::BootScriptEn
         {"timed_out", !cycle.replay.timeouts.empty()},
         {"timeouts", timeouts}}},
       {"software_smis", smis},
+      {"not_as_before_sleep", cycle.notAsBeforeSleep},
       {"complete", cycle.complete()}};
 
   std::string text = "S3 cycle:\n";
@@ -177,6 +111,9 @@ ReportSection Describe(const S3Cycle& cycle, const std::vector<sim::BootScriptEn
   text += "  1394 controller GUID after replay: " + GuidText(cycle.guidAfterReplay) +
           (cycle.guidRestored() ? " (as before sleep)" : " (NOT RESTORED: differs from before sleep)") + "\n";
   text += smiLines;
+  for (const std::string& finding : cycle.notAsBeforeSleep) {
+    text += "  NOT AS BEFORE SLEEP: " + finding + "\n";
+  }
   text += cycle.complete() ? "  Resume complete\n" : "  Resume INCOMPLETE (exit status 1)\n";
   return {"s3", json, text};
 }
@@ -195,10 +132,11 @@ const BoardsimCommand kS3{
           "incomplete (JSON: s3.complete false) and the exit status 1; the report and the state "
           "are still written.");
       return [](Session& session) {
-        std::optional<S3Cycle> cycle;
+        std::optional<sim::S3CycleResult> cycle;
         int status = session.Run([&] {
-          cycle = RunS3Cycle(session);
           sim::Board& board = session.board();
+          session.Boot();
+          cycle = sim::RunS3Cycle(board);
           session.AddSection(Describe(*cycle, board.firmware().bootScript().entries(),
                                       board.pci().controllerLocation()));
         });

@@ -1,5 +1,11 @@
 #include "tools/boardsim/session.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -19,7 +25,7 @@ uint64_t ParseNumberArgument(const std::string& what, const std::string& text, u
   }
   if (!value || *value > max) {
     throw BadInput(what + ": expected a number from 0 to " + sim::Hex(max) +
-                   " (decimal or 0x hex), got \"" + text + "\"");
+                   " (decimal or 0x hex), got \"" + sim::Printable(text) + "\"");
   }
   return *value;
 }
@@ -35,10 +41,55 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_flag("--json", options.json, "Print the report as one JSON object");
 }
 
-Session::Session(CommonOptions options, std::string command)
-    : options_(std::move(options)), command_(std::move(command)) {}
+size_t SoftwareSmiHandlers(const sim::SmmFoundation& smm, uint8_t value) {
+  size_t count = 0;
+  for (const auto& handler : smm.handlers()) {
+    count += handler->active && handler->sw != nullptr && handler->swValue == value;
+  }
+  return count;
+}
 
-Session::~Session() = default;
+Session::Session(CommonOptions options, std::string command)
+    : options_(std::move(options)), command_(std::move(command)) {
+  OpenTrace();
+  LockStateFolder();
+}
+
+Session::~Session() {
+  board_.reset();
+  if (stateFolderLock_ >= 0) close(stateFolderLock_);  // releases the lock
+}
+
+void Session::OpenTrace() {
+  if (options_.traceFile.empty()) return;
+  trace_.open(options_.traceFile, std::ios::binary | std::ios::trunc);
+  if (!trace_) {
+    throw BadInput("cannot write trace file " + sim::Printable(options_.traceFile, sim::kShownPathLength) + ": " +
+                   std::strerror(errno));
+  }
+}
+
+void Session::LockStateFolder() {
+  const std::string shown = sim::Printable(options_.stateDir, sim::kShownPathLength);
+  std::error_code error;
+  std::filesystem::create_directories(options_.stateDir, error);
+  if (error) throw BadInput("cannot create state folder " + shown + ": " + error.message());
+  stateFolderLock_ = open(options_.stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (stateFolderLock_ < 0) {
+    throw BadInput("cannot open state folder " + shown + ": " + std::strerror(errno));
+  }
+  if (flock(stateFolderLock_, LOCK_EX | LOCK_NB) == 0) return;
+  if (errno != EWOULDBLOCK) {
+    throw BadInput("cannot lock state folder " + shown + ": " + std::strerror(errno));
+  }
+  std::cerr << "boardsim: state folder " << shown << " is in use by another run; waiting for it"
+            << std::endl;
+  while (flock(stateFolderLock_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      throw BadInput("cannot lock state folder " + shown + ": " + std::strerror(errno));
+    }
+  }
+}
 
 std::filesystem::path Session::stateFile() const {
   return std::filesystem::path(options_.stateDir) / "state.json";
@@ -72,8 +123,13 @@ int Session::Run(const std::function<void()>& work) {
   try {
     work();
   } catch (const sim::WatchdogStop&) {
-    WriteTrace();
-    if (board_) PrintReport();
+    // The stop is what the run ends with (exit 3); an output that fails on the way is said too.
+    try {
+      WriteTrace();
+      if (board_) PrintReport();
+    } catch (const OutputError& failure) {
+      std::cerr << "boardsim: " << failure.what() << "\n";
+    }
     throw;
   }
   return Finish();
@@ -81,13 +137,10 @@ int Session::Run(const std::function<void()>& work) {
 
 int Session::Finish() {
   sim::Board& b = board();
-  std::error_code error;
-  std::filesystem::create_directories(options_.stateDir, error);
-  if (error) throw BadInput("cannot create state folder " + options_.stateDir + ": " + error.message());
   try {
     b.SaveState(stateFile());
   } catch (const std::runtime_error& failure) {
-    throw BadInput(failure.what());
+    throw OutputError(failure.what());
   }
   WriteTrace();
   PrintReport();
@@ -105,9 +158,9 @@ int Session::Finish() {
 
 void Session::WriteTrace() {
   if (options_.traceFile.empty() || !board_) return;
-  std::ofstream out(options_.traceFile);
-  if (!out) throw BadInput("cannot write trace file " + options_.traceFile);
-  board_->trace().WriteJsonLines(out);
+  board_->trace().WriteJsonLines(trace_);
+  trace_.flush();
+  if (!trace_) throw OutputError("cannot write trace file " + sim::Printable(options_.traceFile, sim::kShownPathLength));
   if (board_->trace().Truncated()) {
     // The run is complete; only the file is short. Say so rather than leave a partial trace
     // looking like the whole one.
@@ -122,11 +175,14 @@ void Session::PrintReport() {
     nlohmann::json j = sim::ReportToJson(report);
     j["command"] = command_;
     for (const ReportSection& section : sections_) j[section.key] = section.json;
-    std::cout << j.dump(2) << "\n";
-    return;
+    // Names from outside (image files, variables) may not be UTF-8; they are shown, not refused.
+    std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  } else {
+    std::cout << sim::ReportToText(report);
+    for (const ReportSection& section : sections_) std::cout << "\n" << section.text;
   }
-  std::cout << sim::ReportToText(report);
-  for (const ReportSection& section : sections_) std::cout << "\n" << section.text;
+  std::cout.flush();
+  if (!std::cout) throw OutputError("cannot write the report to standard output");
 }
 
 }  // namespace boardsim

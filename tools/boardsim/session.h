@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,9 +21,19 @@ class BadInput : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Exit status of a run that completed but failed: the firmware recorded a diagnostic, or (s3) the
-// resume is incomplete.
+// An output (the report on stdout, the trace file) that could not be written in full: one line
+// on stderr, exit 1.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Exit status of a run that completed but failed: the firmware recorded a diagnostic, (s3) the
+// resume is incomplete, an SMI that nothing answered, or an output that could not be written.
 constexpr int kExitRunFailed = 1;
+
+// The active software-SMI handlers registered for `value`.
+size_t SoftwareSmiHandlers(const sim::SmmFoundation& smm, uint8_t value);
 
 // A number argument, decimal or 0x hex, at most `max`; anything else is BadInput naming `what`.
 uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max);
@@ -39,17 +50,20 @@ struct CommonOptions {
 // Adds --state, --fresh, --board, --images, --trace and --json to a command.
 void AddCommonOptions(CLI::App& command, CommonOptions& options);
 
-// A part of the report a command adds (the S3 script, the registers after an SMI, ...).
-struct ReportSection {
-  std::string key;        // JSON key
-  nlohmann::json json;
-  std::string text;       // printed after the board report
-};
+// A part of the report a command adds (the S3 script, the registers after an SMI, ...); its
+// text is printed after the board report.
+using sim::ReportSection;
 
+// Before anything runs, a session opens the trace file and locks the state folder (waiting, with
+// a line on stderr, while another run holds it), so a run that cannot write its outputs is
+// refused before it changes any state, and two runs on one folder never interleave their loads
+// and saves.
 class Session {
  public:
   Session(CommonOptions options, std::string command);
   ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   const CommonOptions& options() const { return options_; }
   const std::string& command() const { return command_; }
@@ -73,11 +87,15 @@ class Session {
   std::filesystem::path stateFile() const;
 
  private:
+  void OpenTrace();
+  void LockStateFolder();
   void WriteTrace();
   void PrintReport();
 
   CommonOptions options_;
   std::string command_;
+  std::ofstream trace_;
+  int stateFolderLock_ = -1;  // descriptor of the state folder, flock()ed for the run
   std::unique_ptr<sim::Board> board_;
   std::vector<ReportSection> sections_;
 };

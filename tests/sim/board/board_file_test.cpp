@@ -81,7 +81,7 @@ const BadFile kBadFiles[] = {
     {R"({"chip": {"revision": 256}})", "chip.revision: expected an integer from 0 to 0xFF, got 256"},
     {R"({"chip": {"revision": -1}})", "chip.revision: expected an integer from 0 to 0xFF, got -1"},
     {R"({"chip": {"revision": "0x1G"}})", "chip.revision: expected an integer from 0 to 0xFF, got \"0x1G\""},
-    {R"({"chip": {"cpuid": {"1": [1, 2, 3]}}})", "chip.cpuid.1: expected four registers [eax, ebx, ecx, edx], got [1,2,3]"},
+    {R"({"chip": {"cpuid": {"1": [1, 2, 3]}}})", "chip.cpuid.1: expected four registers [eax, ebx, ecx, edx], got an array"},
     {R"({"chip": {"straps": {"0x100": 1}}})", "chip.straps.0x100: key \"0x100\" is not an integer from 0 to 0xFF"},
     {R"({"cmos": {"tokens": {"0x10000": 1}}})", "cmos.tokens.0x10000: key \"0x10000\" is not an integer from 0 to 0xFFFF"},
     {R"({"cmos": {"tokens": {"0x82B8": true}}})", "cmos.tokens.0x82B8: expected an integer from 0 to 0xFF, got true"},
@@ -97,7 +97,7 @@ const BadFile kBadFiles[] = {
     {R"({"boot_mode": "s5"})", "boot_mode: expected \"full\", \"s4-resume\", \"s3-resume\" or an integer, got \"s5\""},
     {R"({"watchdog_ms": 0})", "watchdog_ms: expected a positive number of simulated milliseconds, got 0"},
     {R"({"oprom_watcher": "maybe"})", "oprom_watcher: expected \"allow\" or \"veto\", got \"maybe\""},
-    {R"({"rom_table": {"records": [{"key": 1, "subkey": 2, "data": "0G"}]}})", "rom_table: expected a ROM table"},
+    {R"({"rom_table": {"records": [{"key": 1, "subkey": 2, "data": "0G"}]}})", "rom_table.records[0].data: expected a string of hex bytes, got \"0G\""},
 };
 
 class BadBoardFileTest : public ::testing::TestWithParam<BadFile> {};

@@ -86,6 +86,12 @@ const Fault kFaults[] = {
        }
      },
      "entry point is not in an executable section"},
+    {"misaligned host bus export",
+     [](std::vector<uint8_t>& f) {
+       size_t slot = probe::HostBusExportAddress(f);
+       probe::Write32(f, slot, probe::Read32(f, slot) - 4);  // still inside .data
+     },
+     "gHostBus is not aligned to 8 bytes"},
 };
 
 class ImageFaultTest : public ::testing::TestWithParam<Fault> {};

@@ -145,6 +145,15 @@ const Damage kDamages[] = {
     {"relocations stripped",
      [](std::vector<uint8_t>& f) { f[probe::FindHeaders(f).coff + 18] |= sim::kPeFileRelocsStripped; },
      "base relocations were stripped, so it loads only at its preferred base"},
+    {"host bus export misaligned",
+     [](std::vector<uint8_t>& f) {
+       size_t slot = probe::HostBusExportAddress(f);
+       probe::Write32(f, slot, probe::Read32(f, slot) - 4);  // still inside .data
+     },
+     "exported gHostBus is not aligned to 8 bytes"},
+    {"host bus export outside every section",
+     [](std::vector<uint8_t>& f) { probe::Write32(f, probe::HostBusExportAddress(f), 0x10); },  // the headers
+     "exported gHostBus is not in a writable section"},
     {"relocation block size",
      [](std::vector<uint8_t>& f) { probe::Write32(f, FirstRelocationBlock(f) + 4, 0x7FFFFFFE); },
      "invalid size"},

@@ -50,4 +50,22 @@ inline HeaderOffsets FindHeaders(const std::vector<uint8_t>& file) {
   return offsets;
 }
 
+// The file offset of the byte at `rva`, through the section table (0 when no section holds it).
+inline size_t FileOffsetOfRva(const std::vector<uint8_t>& file, uint32_t rva) {
+  for (const sim::PeSection& section : sim::ParsePeImage(file).sections) {
+    if (section.contains(rva)) return section.rawOffset + (rva - section.virtualAddress);
+  }
+  return 0;
+}
+
+// The file offset of the export address table entry of the first exported name: the RVA of
+// gHostBus in a simulator image. The export directory holds AddressOfFunctions at byte 28 and
+// AddressOfNameOrdinals at byte 36.
+inline size_t HostBusExportAddress(const std::vector<uint8_t>& file) {
+  size_t directory = FileOffsetOfRva(file, Read32(file, FindHeaders(file).dataDirectory(0)));
+  uint16_t ordinal;
+  std::memcpy(&ordinal, file.data() + FileOffsetOfRva(file, Read32(file, directory + 36)), 2);
+  return FileOffsetOfRva(file, Read32(file, directory + 28) + 4u * ordinal);
+}
+
 }  // namespace probe

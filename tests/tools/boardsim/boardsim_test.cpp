@@ -361,3 +361,24 @@ TEST_F(BoardsimS3Test, BehindTwoBridgesTheReadyToBootPollTimesOutAndIsReported) 
 }
 
 }  // namespace
+
+TEST_F(BoardsimTest, RunComposesStepsAfterOneBootAndRefusesAMalformedOneBeforeRunning) {
+  const std::string options = std::string(" --json --images ") + DELIVERABLE_SIM_IMAGES + State();
+  BoardsimResult run = Run("run smi:0x8A sleep:s3 io-write:0x0C50:0x12 sleep:s5 --fresh" + options);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const nlohmann::json section = nlohmann::json::parse(run.out)["run"];
+  ASSERT_EQ(section["steps"].size(), 4u) << section;
+  EXPECT_EQ(section["steps"][0]["step"], "smi:0x8A");
+  EXPECT_EQ(section["steps"][0]["smis"][0], (nlohmann::json{{"smi", "software 0x8A"}, {"handlers", 1}}));
+  EXPECT_EQ(section["steps"][1]["resume_complete"], true);
+  EXPECT_EQ(section["steps"][3]["smis"][0]["smi"], "sleep entry S5");
+  EXPECT_EQ(section["end"], "powered off (S5)");
+
+  const std::filesystem::path state = dir_.path() / "state" / "state.json";
+  const std::string saved = ReadFile(state);
+  BoardsimResult bad = Run("run smi:0xA0 io-write:0xCF9" + options);
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.err, "boardsim: step 'io-write:0xCF9': expected io-write:PORT:VALUE\n");
+  EXPECT_TRUE(bad.out.empty()) << bad.out;
+  EXPECT_EQ(ReadFile(state), saved);  // refused before the board ran: no state written
+}

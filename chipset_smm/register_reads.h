@@ -1,0 +1,34 @@
+// Value-returning forms of the access layer's buffer reads, for the steps that test what they read.
+#pragma once
+
+#include "foundation/hw_access.h"
+
+inline UINT8 PciRead8(PciAddress Address) {
+  UINT8 value = 0;
+  PciRead(Address, kWidth8, &value);
+  return value;
+}
+
+inline UINT32 PciRead32(PciAddress Address) {
+  UINT32 value = 0;
+  PciRead(Address, kWidth32, &value);
+  return value;
+}
+
+inline void PciWrite8(PciAddress Address, UINT8 Value) { PciWrite(Address, kWidth8, &Value); }
+
+inline void PciWrite32(PciAddress Address, UINT32 Value) { PciWrite(Address, kWidth32, &Value); }
+
+inline UINT8 MemRead8(UINT32 Address) {
+  UINT8 value = 0;
+  MemRead(Address, kWidth8, &value);
+  return value;
+}
+
+inline UINT32 MemRead32(UINT32 Address) {
+  UINT32 value = 0;
+  MemRead(Address, kWidth32, &value);
+  return value;
+}
+
+inline void MemWrite32(UINT32 Address, UINT32 Value) { MemWrite(Address, kWidth32, &Value); }

@@ -1,0 +1,36 @@
+#include "sim/board/board_components.h"
+
+#include "sim/board/board.h"
+#include "sim/chipset/sata_controller.h"
+#include "sim/fv/default_volumes.h"
+#include "sim/pci/pci_topology.h"
+#include "sim/setup_engine/oprom_watcher.h"
+#include "sim/setup_engine/setup_engine_state.h"
+
+namespace sim {
+
+std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& parts) {
+  const BoardConfig& config = parts.config;
+  std::vector<std::unique_ptr<Component>> components;
+  components.push_back(std::make_unique<SetupEngine>());
+  components.push_back(std::make_unique<PciTopology>(parts.bus, config.pci));
+  // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
+  try {
+    InstallSataController(parts.bus, config.sata);
+  } catch (const DiskImageError& error) {
+    throw BoardInputError(error.what());
+  }
+  components.push_back(std::make_unique<BoardFlash>(config.romTable));
+  if (config.opromWatcher) {
+    components.push_back(std::make_unique<OpromWatcherDriver>(
+        *config.opromWatcher == BoardConfig::OpromWatcher::Veto ? OpromLaunchWatcher::Verdict::Veto
+                                                                : OpromLaunchWatcher::Verdict::Allow));
+  }
+  components.push_back(std::make_unique<HdAudioController>(parts.bus, config.hdAudio));
+  components.push_back(std::make_unique<HardwareMonitor>(parts.bus, config.hardwareMonitor));
+  components.push_back(std::make_unique<SmbusHost>(parts.bus, config.smbus));
+  components.push_back(std::make_unique<Microcontroller>(parts.bus, config.microcontroller));
+  return components;
+}
+
+}  // namespace sim

@@ -1,0 +1,201 @@
+#include "sim/board/os_steps.h"
+
+#include <map>
+
+#include "sim/board/smi_handlers.h"
+#include "sim/firmware/text.h"
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kMaxPort = 0xFFFF;
+constexpr uint64_t kMaxAddress = 0xFFFFFFFF;
+constexpr uint8_t kMaxSmiValue = 0xFF;
+
+// Writes that only select a register of an index/data pair: the data access names the register.
+const char* const kIndexPortTargets[] = {"io:0CF8", "io:0CD6", "io:0CD0", "io:0CD8",
+                                         "io:0C00", "io:0CD4", "io:003E"};
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// Decimal or 0x hex, at most `max`.
+std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
+  std::optional<uint64_t> value = ParseHexNumber(text);
+  if (!value && !text.empty() && text.size() <= 19 &&
+      text.find_first_not_of("0123456789") == std::string::npos) {
+    value = std::stoull(text);
+  }
+  if (!value || *value > max) return std::nullopt;
+  return value;
+}
+
+uint8_t SmallestWidth(uint64_t value) { return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4; }
+
+// Bytes an io-write moves: two hex digits per byte when the digits say 1, 2 or 4 bytes.
+uint8_t IoWriteWidth(const std::string& text, uint64_t value) {
+  if (text.size() > 2 && (text[1] == 'x' || text[1] == 'X')) {
+    const size_t digits = text.size() - 2;
+    if (digits == 2 || digits == 4 || digits == 8) return static_cast<uint8_t>(digits / 2);
+  }
+  return SmallestWidth(value);
+}
+
+[[noreturn]] void Refuse(const std::string& text, const std::string& why) {
+  throw OsStepError("step '" + text + "': " + why);
+}
+
+uint64_t Number(const std::string& step, const std::string& what, const std::string& text,
+                uint64_t max) {
+  std::optional<uint64_t> value = ParseNumber(text, max);
+  if (!value) {
+    Refuse(step, what + " must be a number from 0 to " + Hex(max) + " (decimal or 0x hex), got \"" +
+                     text + "\"");
+  }
+  return *value;
+}
+
+}  // namespace
+
+OsStep ParseOsStep(const std::string& text) {
+  const std::vector<std::string> parts = Split(text, ':');
+  const std::string& name = parts[0];
+  OsStep step;
+  step.text = text;
+  auto want = [&](size_t fields, const char* form) {
+    if (parts.size() != fields) Refuse(text, std::string("expected ") + form);
+  };
+  if (name == "smi") {
+    want(2, "smi:V");
+    step.kind = OsStep::Kind::kSoftwareSmi;
+    step.value = Number(text, "V", parts[1], kMaxSmiValue);
+  } else if (name == "sleep") {
+    want(2, "sleep:s3 or sleep:s5");
+    step.kind = OsStep::Kind::kSleep;
+    if (parts[1] == "s3") {
+      step.sleep = SxS3;
+    } else if (parts[1] == "s5") {
+      step.sleep = SxS5;
+    } else {
+      Refuse(text, "the sleep states are s3 and s5, got \"" + parts[1] + "\"");
+    }
+  } else if (name == "io-write") {
+    want(3, "io-write:PORT:VALUE");
+    step.kind = OsStep::Kind::kIoWrite;
+    step.address = Number(text, "PORT", parts[1], kMaxPort);
+    step.value = Number(text, "VALUE", parts[2], 0xFFFFFFFF);
+    step.bytes = IoWriteWidth(parts[2], step.value);
+  } else if (name == "mem-write") {
+    want(4, "mem-write:ADDR:WIDTH:VALUE");
+    step.kind = OsStep::Kind::kMemWrite;
+    step.address = Number(text, "ADDR", parts[1], kMaxAddress);
+    const uint64_t bits = Number(text, "WIDTH", parts[2], 64);
+    if (bits != 8 && bits != 16 && bits != 32 && bits != 64) {
+      Refuse(text, "WIDTH must be 8, 16, 32 or 64 bits, got " + parts[2]);
+    }
+    step.bytes = static_cast<uint8_t>(bits / 8);
+    const uint64_t max = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+    step.value = Number(text, "VALUE", parts[3], max);
+    if (step.address + step.bytes - 1 > kMaxAddress) Refuse(text, "the write runs past 4 GiB");
+  } else {
+    Refuse(text, "unknown step (steps: smi:V, sleep:s3|s5, io-write:PORT:VALUE, "
+                 "mem-write:ADDR:WIDTH:VALUE)");
+  }
+  return step;
+}
+
+std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts) {
+  std::vector<OsStep> steps;
+  for (const std::string& text : texts) {
+    if (!steps.empty() && steps.back().kind == OsStep::Kind::kSleep && steps.back().sleep == SxS5) {
+      Refuse(text, "follows " + steps.back().text + ", after which the board is off");
+    }
+    steps.push_back(ParseOsStep(text));
+  }
+  return steps;
+}
+
+OsStepOutcome RunOsStep(Board& board, const OsStep& step) {
+  OsStepOutcome outcome;
+  outcome.step = step.text;
+  const TraceLog& trace = board.trace();
+  const size_t traceStart = trace.All().size();
+  const bool traceComplete = trace.Enabled() && !trace.Truncated();
+  const FirmwareReport before = board.firmware().Report();
+  const size_t postCodesStart = board.bus().PostCodes().Codes().size();
+
+  switch (step.kind) {
+    case OsStep::Kind::kSoftwareSmi: {
+      const uint8_t value = static_cast<uint8_t>(step.value);
+      outcome.smis.push_back({"software " + Hex(value, 2), SoftwareSmiHandlers(board.smm(), value)});
+      board.RaiseSoftwareSmi({.value = value});
+      break;
+    }
+    case OsStep::Kind::kSleep:
+      if (step.sleep == SxS3) {
+        outcome.s3 = RunS3Cycle(board);
+        outcome.smis.push_back({"sleep entry S3", outcome.s3->sleepHandlers});
+        for (auto [value, handlers] : outcome.s3->softwareSmis) {
+          outcome.smis.push_back({"software " + Hex(value, 2), handlers});
+        }
+      } else {
+        outcome.smis.push_back({"sleep entry S5", SleepEntryHandlers(board.smm(), SxS5)});
+        board.NoteBeforeSleep();
+        board.RaiseSleepSmi(SxS5);
+        board.LosePower(SxS5);
+        outcome.poweredOff = true;
+      }
+      break;
+    case OsStep::Kind::kIoWrite:
+      board.RunGuarded([&] {
+        board.bus().IoWrite(static_cast<uint16_t>(step.address), step.bytes,
+                            static_cast<uint32_t>(step.value));
+      });
+      break;
+    case OsStep::Kind::kMemWrite: {
+      // SMRAM is host memory the SMM copies run from; the OS never reaches it.
+      const Smram& smram = board.smm().smram();
+      outcome.droppedAtSmram =
+          step.address < smram.base() + smram.size() && step.address + step.bytes > smram.base();
+      if (outcome.droppedAtSmram) break;
+      board.RunGuarded([&] { board.bus().MemWrite(step.address, step.bytes, step.value); });
+      break;
+    }
+  }
+
+  // Register writes of the firmware during the step, the last value per register, in the order
+  // each register was first written.
+  const std::vector<Access>& accesses = trace.All();
+  std::map<std::string, size_t> written;
+  for (size_t i = traceStart; i < accesses.size(); ++i) {
+    const Access& access = accesses[i];
+    if (access.op != 'w' || access.phase == "os") continue;
+    bool indexPort = false;
+    for (const char* target : kIndexPortTargets) indexPort = indexPort || access.target == target;
+    if (indexPort) continue;
+    auto [at, added] = written.emplace(access.target, outcome.registers.size());
+    if (added) outcome.registers.push_back({access.target, access.width, access.value});
+    outcome.registers[at->second].width = access.width;
+    outcome.registers[at->second].value = access.value;
+  }
+  outcome.registersComplete = traceComplete && !trace.Truncated();
+
+  FirmwareReport after = board.firmware().Report();
+  outcome.variables.assign(after.variableChanges.begin() + before.variableChanges.size(),
+                           after.variableChanges.end());
+  outcome.cmos.assign(after.cmosChanges.begin() + before.cmosChanges.size(), after.cmosChanges.end());
+  outcome.bootScriptEntries = after.bootScript.size() - before.bootScript.size();
+  const std::vector<uint8_t>& codes = board.bus().PostCodes().Codes();
+  outcome.postCodes.assign(codes.begin() + postCodesStart, codes.end());
+  return outcome;
+}
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+// What the operating system does after a boot, one step at a time, on one board: the steps
+// `boardsim run` composes and the native tests drive.
+//
+//   smi:V                      the OS raises software SMI V (0..0xFF)
+//   sleep:s3                   the S3 cycle (s3_cycle.h), back to the OS
+//   sleep:s5                   the sleep-entry SMI of S5, then the platform is off; no step may
+//                              follow it
+//   io-write:PORT:VALUE        the OS writes VALUE to PORT (0..0xFFFF)
+//   mem-write:ADDR:WIDTH:VALUE the OS writes VALUE to physical ADDR (below 4 GiB) with WIDTH bits
+//                              (8, 16, 32 or 64); a write that reaches SMRAM is dropped, as the
+//                              closed SMRAM drops it on the board, and the outcome says so
+// Numbers are decimal or 0x hex. An io-write's width comes from the value's digits: 0x06 is 8-bit,
+// 0x0006 16-bit, 0x00000006 32-bit; a decimal value or a hex one with other digit counts takes the
+// smallest of those widths that holds it.
+//
+//   std::vector<OsStep> steps = ParseOsSteps({"smi:0xA0", "io-write:0xCF9:0x06"});  // OsStepError
+//   board.Boot();
+//   for (const OsStep& step : steps) outcomes.push_back(RunOsStep(board, step));
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/board/s3_cycle.h"
+
+namespace sim {
+
+// A malformed step; the message names it.
+class OsStepError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct OsStep {
+  enum class Kind : uint8_t { kSoftwareSmi, kSleep, kIoWrite, kMemWrite };
+  Kind kind = Kind::kSoftwareSmi;
+  std::string text;  // as written
+  uint64_t address = 0;  // port or physical address
+  uint8_t bytes = 0;     // access width of a write
+  uint64_t value = 0;    // SMI value or written value
+  EFI_SLEEP_TYPE sleep = SxS3;
+};
+
+OsStep ParseOsStep(const std::string& text);
+// Every step parsed, and none after one that powers the board off.
+std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts);
+
+// What one step did.
+struct OsStepOutcome {
+  struct Smi {
+    std::string name;  // "software 0xA0", "sleep entry S5"
+    size_t handlers = 0;
+  };
+  struct RegisterWrite {
+    std::string target;  // trace target name
+    uint8_t width = 0;   // bytes
+    uint64_t value = 0;  // the last value written there during the step
+  };
+  std::string step;
+  std::vector<Smi> smis;
+  std::optional<S3CycleResult> s3;          // sleep:s3
+  std::vector<RegisterWrite> registers;     // written by firmware (phases other than "os")
+  bool registersComplete = true;            // false when the trace was full or off
+  std::vector<ReportedVariableChange> variables;  // password stores without their data
+  std::vector<ReportedCmosChange> cmos;
+  size_t bootScriptEntries = 0;             // entries added
+  std::vector<uint8_t> postCodes;
+  bool poweredOff = false;                  // sleep:s5: the platform is off after this step
+  bool droppedAtSmram = false;              // mem-write: the write reached SMRAM and was dropped
+};
+
+// Runs the step on a board that has handed off to the OS; the bus ends in phase "os".
+OsStepOutcome RunOsStep(Board& board, const OsStep& step);
+
+}  // namespace sim

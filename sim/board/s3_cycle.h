@@ -1,0 +1,49 @@
+// The S3 cycle of a booted board, as the platform runs it:
+//
+//   1. the OS enters S3: the sleep-entry SMI of S3;
+//   2. power is off: every component loses what S3 takes away (Board::LosePower); SMRAM,
+//      memory (ACPI NVS among it), variables and CMOS are kept;
+//   3. wake: the resume path replays the S3 resume script (phase "s3-script"), then raises
+//      software SMIs 0xB3 and 0xB4 (their handlers in phase "smi");
+//   4. back to the OS (phase "os"), where every component checks that it works as it did before
+//      sleep (Board::NoteBeforeSleep, Board::CheckAfterResume).
+//
+// A poll that times out does not hang the cycle: the replay goes on with the next entry. On real
+// hardware that poll leaves the resume waiting or a device not restored, so the cycle counts as
+// incomplete, as it does when the 1394 controller does not hold after the replay the GUID it
+// held before sleep, or when a component does not work as it did before sleep.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/pci/s3_script_replay.h"
+
+namespace sim {
+
+inline constexpr uint8_t kResumeSoftwareSmis[] = {0xB3, 0xB4};
+
+struct S3CycleResult {
+  std::optional<uint64_t> guidBeforeSleep;
+  std::optional<uint64_t> guidAfterPowerLoss;
+  std::optional<uint64_t> guidAfterReplay;
+  size_t sleepHandlers = 0;  // sleep-entry handlers of S3 the SMI found
+  size_t scriptEntries = 0;  // entries in the resume script when it was replayed
+  S3ReplayResult replay;
+  std::vector<std::pair<uint8_t, size_t>> softwareSmis;  // value, handlers it found
+  std::vector<std::string> notAsBeforeSleep;  // the components' findings after the resume
+
+  bool guidRestored() const { return guidAfterReplay == guidBeforeSleep; }
+  bool complete() const {
+    return replay.timeouts.empty() && guidRestored() && notAsBeforeSleep.empty();
+  }
+};
+
+// Runs the cycle on a board that has handed off to the OS; the bus ends in phase "os".
+S3CycleResult RunS3Cycle(Board& board);
+
+}  // namespace sim

@@ -1,0 +1,68 @@
+// The board's parts: what every device model, outside driver and store of the simulated board
+// implements, and how a chipset model plugs in.
+//
+// sim/chipset/ holds the chipset's device models, one model per file. A model does two things:
+//
+//   1. It claims what it decodes, when it is built (its constructor gets the Bus):
+//        ports             bus.MapIo(first, count, *this)                     (an IoDevice)
+//        memory ranges     bus.MapMmio(base, size, *this)                     (an MmioDevice)
+//        chipset block     bus.Chipset().Claim(offset, size, *this)           (an MmioDevice)
+//        PCI functions     bus.AddPciFunction<Model>(location, ...)           (a ConfigSpace)
+//        index/data registers of the built-in spaces, one register or a run of them:
+//                          bus.Pm() / Pm2() / Route() / Cd4() / Mailbox()
+//                            .Claim(first, count, *this)       (an IndexedSpace::RegisterDevice)
+//                          bus.Bridge().Claim(register, *this) (a BridgeSpace::RegisterDevice)
+//      A claimed range reaches the model only; it no longer reads plain storage, and the bus's
+//      accessors (Pm(), Chipset().Peek, PciFunction) answer through the model too. A model
+//      that the bus must keep alive is made with bus.Make<Model>(...).
+//   2. It is a Component (below) of the board, so the board can install it at power-on, take
+//      away what a power-off takes, report it and check it after a resume. A model adds itself
+//      to the board in sim/board/board_components.cpp, one line in BuildBoardComponents; that
+//      list is also the order of installation and of the report's sections. Board settings of
+//      a model are a field of BoardConfig and one row of kBoardKeys (sim/board/board_config.h).
+//
+// A component overrides only what applies to it; every hook has a do-nothing default.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Firmware;
+
+// A part of the report: a top-level key of --json with its value, and the lines of the text
+// report (ending in a newline; empty for a section shown in JSON only).
+struct ReportSection {
+  std::string key;
+  nlohmann::json json;
+  std::string text;
+};
+
+class Component {
+ public:
+  virtual ~Component() = default;
+
+  // Power-on, after the factory state and the persisted state are in place and the firmware's
+  // platform protocols are published: publish what the part provides to the firmware
+  // (protocols, events, configuration tables).
+  virtual void Install(Firmware& firmware) { (void)firmware; }
+
+  // The OS asks for a sleep state: remember what must hold again after the resume.
+  virtual void NoteBeforeSleep() {}
+  // Power is off. S3 keeps main memory (SMRAM and ACPI NVS with it) and the always-on well;
+  // S4 and S5 keep only the non-volatile stores, so by default they take at least what S3 does.
+  virtual void LoseStateForS3() {}
+  virtual void LoseStateForS4() { LoseStateForS3(); }
+  virtual void LoseStateForS5() { LoseStateForS3(); }
+  // After the resume: each thing that does not work as it did before sleep, in words; empty
+  // when the part is as it was.
+  virtual std::vector<std::string> CheckAfterResume() { return {}; }
+
+  // The part's section of the report, or nullopt when it has nothing to show.
+  virtual std::optional<ReportSection> Section() { return std::nullopt; }
+};
+
+}  // namespace sim

@@ -1,0 +1,113 @@
+#include "sim/chipset/hardware_monitor.h"
+
+#include "sim/bus/byte_storage.h"
+#include "sim/firmware/text.h"
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kChannelTypeA = 0xF8;
+constexpr uint8_t kChannelTypeB = 0xF9;
+constexpr uint8_t kReg63 = 0x63;
+
+uint8_t FanRegister(int fan, int byte) { return static_cast<uint8_t>(0x10 * fan + byte); }
+
+}  // namespace
+
+class HardwareMonitor::Block : public MmioDevice {
+ public:
+  uint64_t MmioRead(uint64_t address, uint8_t bytes) override {
+    return storage_.Load(address & (kBlockSize - 1), bytes);
+  }
+  void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override {
+    storage_.Store(address & (kBlockSize - 1), bytes, value);
+  }
+  ByteStorage<kBlockSize>& storage() { return storage_; }
+
+ private:
+  ByteStorage<kBlockSize> storage_;
+};
+
+class HardwareMonitor::Pm2Registers : public IndexedSpace::RegisterDevice {
+ public:
+  explicit Pm2Registers(uint8_t gain_byte) : gain_byte_(gain_byte) {}
+
+  uint8_t ReadRegister(uint8_t index) override {
+    if (index == kGainRegister) return gain_byte_;
+    return registers_[index];
+  }
+  void WriteRegister(uint8_t index, uint8_t value) override {
+    if (index != kGainRegister) registers_[index] = value;
+  }
+  std::map<uint8_t, uint8_t>& registers() { return registers_; }
+
+ private:
+  uint8_t gain_byte_;
+  std::map<uint8_t, uint8_t> registers_;  // the claimed storage registers, 0 at power-on
+};
+
+HardwareMonitor::HardwareMonitor(Bus& bus, const HardwareMonitorOptions& options)
+    : block_(bus.Make<Block>()), pm2_(bus.Make<Pm2Registers>(options.gain_byte)) {
+  bus.Chipset().Claim(kBlockOffset, kBlockSize, block_);
+  for (int fan = 0; fan < kFans; ++fan) bus.Pm2().Claim(FanRegister(fan, 0), kImageBytes, pm2_);
+  for (uint8_t index : {kReg63, kGainRegister, kChannelTypeA, kChannelTypeB}) {
+    bus.Pm2().Claim(index, 1, pm2_);
+  }
+  LoseStateForS3();  // power-on contents
+}
+
+std::array<uint8_t, HardwareMonitor::kImageBytes> HardwareMonitor::FanImage(int fan) const {
+  std::array<uint8_t, kImageBytes> image{};
+  for (int j = 0; j < kImageBytes; ++j) image[j] = pm2_.ReadRegister(FanRegister(fan, j));
+  return image;
+}
+
+void HardwareMonitor::NoteBeforeSleep() {
+  pm2_before_sleep_ = pm2_.registers();
+  for (uint32_t i = 0; i < kBlockSize; ++i) block_before_sleep_[i] = block_.storage()[i];
+}
+
+void HardwareMonitor::LoseStateForS3() {
+  block_.storage() = {};
+  pm2_.registers().clear();
+  for (int fan = 0; fan < kFans; ++fan) {
+    for (int j = 0; j < kImageBytes; ++j) pm2_.registers()[FanRegister(fan, j)] = 0;
+  }
+  for (uint8_t index : {kReg63, kChannelTypeA, kChannelTypeB}) pm2_.registers()[index] = 0;
+}
+
+std::vector<std::string> HardwareMonitor::CheckAfterResume() {
+  std::vector<std::string> problems;
+  for (const auto& [index, before] : pm2_before_sleep_) {
+    const uint8_t now = pm2_.registers()[index];
+    if (now != before) {
+      problems.push_back("hardware monitor: second PM register " + Hex(index, 2) + " holds " +
+                         Hex(now, 2) + ", before sleep " + Hex(before, 2));
+    }
+  }
+  for (uint32_t i = 0; i < kBlockSize; ++i) {
+    if (block_.storage()[i] != block_before_sleep_[i]) {
+      problems.push_back("hardware monitor: register " + Hex(0xFED80000 + kBlockOffset + i, 8) +
+                         " holds " + Hex(block_.storage()[i], 2) + ", before sleep " +
+                         Hex(block_before_sleep_[i], 2));
+    }
+  }
+  return problems;
+}
+
+std::optional<ReportSection> HardwareMonitor::Section() {
+  nlohmann::json fans = nlohmann::json::array();
+  std::string text = "hardware monitor: gain byte " + Hex(pm2_.ReadRegister(kGainRegister), 2) +
+                     "\n";
+  for (int fan = 0; fan < kFans; ++fan) {
+    const std::array<uint8_t, kImageBytes> image = FanImage(fan);
+    const std::string bytes = HexBytes(image.data(), image.size());
+    fans.push_back(bytes);
+    text += "  fan " + std::to_string(fan) + ": " + bytes + "\n";
+  }
+  return ReportSection{"hardware_monitor",
+                       {{"gain_byte", Hex(pm2_.ReadRegister(kGainRegister), 2)}, {"fans", fans}},
+                       std::move(text)};
+}
+
+}  // namespace sim

@@ -1,0 +1,267 @@
+#include "sim/chipset/hd_audio_controller.h"
+
+#include "sim/bus/byte_storage.h"
+#include "sim/firmware/text.h"
+
+namespace sim {
+namespace {
+
+constexpr uint16_t kCommandRegister = 0x04;
+constexpr uint16_t kMemorySpaceEnable = 0x02;
+constexpr uint16_t kClassCodeRegister = 0x09;
+constexpr uint32_t kHdAudioClass = 0x040300;
+constexpr uint16_t kBarRegister = 0x10;
+constexpr uint32_t kBarAddressMask = ~(HdAudioController::kBarSize - 1);
+
+constexpr uint32_t kGctl = 0x08;
+constexpr uint32_t kStateSts = 0x0E;
+constexpr uint32_t kCommand = 0x60;
+constexpr uint32_t kResponse = 0x64;
+constexpr uint32_t kStatus = 0x68;
+constexpr uint8_t kRunning = 0x01;
+constexpr uint8_t kBusy = 0x01;
+constexpr uint8_t kResponseValid = 0x02;
+
+constexpr uint32_t kChipsetAudioEnable = 0x3EB;  // offset in the chipset block, bit 0
+
+bool Touches(uint32_t offset, uint8_t bytes, uint32_t first, uint32_t size) {
+  return offset < first + size && first < offset + bytes;
+}
+
+}  // namespace
+
+class HdAudioController::Registers : public MmioDevice {
+ public:
+  Registers(Bus& bus, const HdAudioOptions& options) : bus_(bus), options_(options) {
+    for (const auto& [sdin, vendor] : options.codecs) codecs_.emplace(sdin, HdAudioCodec(vendor));
+  }
+
+  void SetDecoding(bool on) { decoding_ = on; }
+
+  uint64_t MmioRead(uint64_t address, uint8_t bytes) override {
+    if (!decoding_) return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1;
+    Advance();
+    return storage_.Load(address & (kBarSize - 1), bytes);
+  }
+
+  void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override {
+    if (!decoding_) return;
+    Advance();
+    const uint32_t offset = static_cast<uint32_t>(address & (kBarSize - 1));
+    for (uint8_t i = 0; i < bytes; ++i) WriteByte(offset + i, static_cast<uint8_t>(value >> (8 * i)));
+    if (Touches(offset, bytes, kCommand, 4)) TakeCommand();
+  }
+
+  bool Running() {
+    Advance();
+    return (storage_[kGctl] & kRunning) != 0;
+  }
+  std::map<uint8_t, HdAudioCodec>& codecs() { return codecs_; }
+
+  void LosePower() {
+    storage_ = {};
+    leave_reset_at_.reset();
+    busy_until_.reset();
+    for (auto& [sdin, codec] : codecs_) codec.LosePower();
+  }
+
+ private:
+  // Lets the time-driven changes that are due happen: leaving reset, the end of a command.
+  void Advance() {
+    const uint64_t now = bus_.Now();
+    if (leave_reset_at_ && now >= *leave_reset_at_) {
+      leave_reset_at_.reset();
+      storage_[kGctl] |= kRunning;
+      uint16_t present = 0;
+      for (const auto& [sdin, codec] : codecs_) present |= uint16_t{1} << sdin;
+      storage_.Store(kStateSts, 2, storage_.Load(kStateSts, 2) | present);
+    }
+    if (busy_until_ && now >= *busy_until_) {
+      busy_until_.reset();
+      storage_[kStatus] &= static_cast<uint8_t>(~kBusy);
+    }
+  }
+
+  void WriteByte(uint32_t offset, uint8_t value) {
+    switch (offset) {
+      case kGctl:
+        WriteGctl(value);
+        return;
+      case kStateSts:
+      case kStateSts + 1:
+        storage_[offset] &= static_cast<uint8_t>(~value);
+        return;
+      case kStatus:
+        storage_[offset] &= static_cast<uint8_t>(~(value & kResponseValid));
+        return;
+      case kStatus + 1:
+      case kStatus + 2:
+      case kStatus + 3:
+      case kResponse:
+      case kResponse + 1:
+      case kResponse + 2:
+      case kResponse + 3:
+        return;  // read-only
+      default:
+        storage_[offset] = value;
+    }
+  }
+
+  void WriteGctl(uint8_t value) {
+    const bool running = (storage_[kGctl] & kRunning) != 0;
+    storage_[kGctl] = static_cast<uint8_t>((value & ~kRunning) | (storage_[kGctl] & kRunning));
+    if ((value & kRunning) != 0) {
+      if (!running && !leave_reset_at_ && options_.reset != HdAudioOptions::Reset::kNeverLeaves) {
+        leave_reset_at_ = bus_.Now() + kLeaveResetNs;
+      }
+    } else if (options_.reset != HdAudioOptions::Reset::kNeverEnters) {
+      leave_reset_at_.reset();
+      storage_[kGctl] &= static_cast<uint8_t>(~kRunning);
+    }
+  }
+
+  void TakeCommand() {
+    if ((storage_[kGctl] & kRunning) == 0 || (storage_[kStatus] & kBusy) != 0) return;
+    const uint32_t command = static_cast<uint32_t>(storage_.Load(kCommand, 4));
+    auto codec = codecs_.find(static_cast<uint8_t>(command >> 28));
+    const uint32_t response = codec == codecs_.end() ? 0 : codec->second.Execute(command);
+    storage_.Store(kResponse, 4, response);
+    storage_[kStatus] |= kBusy | kResponseValid;
+    if (!options_.stuck_busy) busy_until_ = bus_.Now() + kCommandNs;
+  }
+
+  Bus& bus_;
+  HdAudioOptions options_;
+  bool decoding_ = false;
+  ByteStorage<kBarSize> storage_;
+  std::optional<uint64_t> leave_reset_at_;
+  std::optional<uint64_t> busy_until_;
+  std::map<uint8_t, HdAudioCodec> codecs_;
+};
+
+class HdAudioController::Function : public ConfigSpace {
+ public:
+  Function(Bus& bus, Registers& registers, const HdAudioOptions& options)
+      : bus_(bus), registers_(registers), reads_zero_(options.bar_reads_zero) {
+    Poke(kClassCodeRegister, 3, kHdAudioClass);
+    SetBar(reads_zero_ ? 0 : options.bar & kBarAddressMask);
+  }
+
+  uint32_t Read(uint16_t reg, uint8_t bytes) override {
+    if (!Touches(reg, bytes, kBarRegister, 4)) return ConfigSpace::Read(reg, bytes);
+    uint32_t value = 0;
+    for (uint8_t i = 0; i < bytes; ++i) {
+      const uint16_t at = static_cast<uint16_t>(reg + i);
+      const uint8_t byte = at >= kBarRegister && at < kBarRegister + 4
+                               ? static_cast<uint8_t>(bar_ >> (8 * (at - kBarRegister)))
+                               : static_cast<uint8_t>(ConfigSpace::Read(at, 1));
+      value |= uint32_t{byte} << (8 * i);
+    }
+    return value;
+  }
+
+  void Write(uint16_t reg, uint8_t bytes, uint32_t value) override {
+    for (uint8_t i = 0; i < bytes; ++i) {
+      const uint16_t at = static_cast<uint16_t>(reg + i);
+      const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
+      if (at >= kBarRegister && at < kBarRegister + 4) {
+        if (reads_zero_) continue;
+        const uint32_t shift = 8 * (at - kBarRegister);
+        SetBar(((bar_ & ~(0xFFu << shift)) | (uint32_t{byte} << shift)) & kBarAddressMask);
+      } else {
+        ConfigSpace::Write(at, 1, byte);
+      }
+    }
+    registers_.SetDecoding((Peek(kCommandRegister, 2) & kMemorySpaceEnable) != 0);
+  }
+
+  uint32_t bar() const { return bar_; }
+
+ private:
+  void SetBar(uint32_t bar) {
+    if (bar == bar_) return;
+    if (bar_ != 0) bus_.UnmapMemory(bar_);
+    bar_ = bar;
+    if (bar_ != 0) bus_.MapMmio(bar_, kBarSize, registers_);
+  }
+
+  Bus& bus_;
+  Registers& registers_;
+  bool reads_zero_;
+  uint32_t bar_ = 0;
+};
+
+HdAudioController::HdAudioController(Bus& bus, const HdAudioOptions& options)
+    : bus_(bus),
+      registers_(bus.Make<Registers>(bus, options)),
+      function_(bus.AddPciFunction<Function>(kLocation, bus, registers_, options)) {}
+
+HdAudioController::~HdAudioController() = default;
+
+const HdAudioCodec* HdAudioController::Codec(uint8_t sdin) const {
+  auto found = registers_.codecs().find(sdin);
+  return found == registers_.codecs().end() ? nullptr : &found->second;
+}
+
+void HdAudioController::NoteBeforeSleep() {
+  before_sleep_.clear();
+  for (const auto& [sdin, codec] : registers_.codecs()) {
+    before_sleep_[sdin] = {codec.pin_configs(), codec.subsystem_id()};
+  }
+}
+
+void HdAudioController::LoseStateForS3() {
+  registers_.LosePower();
+  function_.Write(kCommandRegister, 2, 0);
+}
+
+std::vector<std::string> HdAudioController::CheckAfterResume() {
+  std::vector<std::string> problems;
+  for (const auto& [sdin, codec] : registers_.codecs()) {
+    const auto& [pins, subsystem] = before_sleep_[sdin];
+    const std::string where = "HD audio codec on SDIN " + std::to_string(sdin);
+    for (const auto& [node, config] : pins) {
+      auto now = codec.pin_configs().find(node);
+      const uint32_t held = now == codec.pin_configs().end() ? 0 : now->second;
+      if (held != config) {
+        problems.push_back(where + ": node " + Hex(node, 2) + " holds pin configuration " +
+                           Hex(held, 8) + ", before sleep " + Hex(config, 8));
+      }
+    }
+    if (codec.subsystem_id() != subsystem) {
+      problems.push_back(where + ": subsystem ID " + Hex(codec.subsystem_id(), 8) +
+                         ", before sleep " + Hex(subsystem, 8));
+    }
+  }
+  return problems;
+}
+
+std::optional<ReportSection> HdAudioController::Section() {
+  const bool enabled = (bus_.Chipset().Peek(kChipsetAudioEnable, 1) & 0x01) != 0;
+  const uint16_t command = static_cast<uint16_t>(function_.Peek(kCommandRegister, 2));
+  const bool running = registers_.Running();
+  nlohmann::json json{{"enabled", enabled},
+                      {"command", Hex(command, 4)},
+                      {"bar", Hex(function_.bar(), 8)},
+                      {"out_of_reset", running},
+                      {"codecs", nlohmann::json::array()}};
+  std::string text = "HD audio 00:14.2: " + std::string(enabled ? "enabled" : "disabled") +
+                     ", command " + Hex(command, 4) + ", BAR " + Hex(function_.bar(), 8) + ", " +
+                     (running ? "out of reset" : "in reset") + "\n";
+  for (const auto& [sdin, codec] : registers_.codecs()) {
+    nlohmann::json pins = nlohmann::json::object();
+    text += "  SDIN " + std::to_string(sdin) + ": codec " + Hex(codec.vendor_id(), 8) +
+            ", subsystem ID " + Hex(codec.subsystem_id(), 8) + "\n";
+    for (const auto& [node, config] : codec.pin_configs()) {
+      pins[Hex(node, 2)] = Hex(config, 8);
+      text += "    node " + Hex(node, 2) + ": " + Hex(config, 8) + "\n";
+    }
+    json["codecs"].push_back({{"sdin", sdin},
+                              {"vendor_id", Hex(codec.vendor_id(), 8)},
+                              {"subsystem_id", Hex(codec.subsystem_id(), 8)},
+                              {"pin_configs", pins}});
+  }
+  return ReportSection{"hd_audio", std::move(json), std::move(text)};
+}
+
+}  // namespace sim

@@ -1,0 +1,90 @@
+#include "sim/chipset/microcontroller.h"
+
+#include "sim/firmware/text.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kMiscStatus = 0xE80;  // offset in the chipset block
+constexpr uint8_t kPresentBit = 0x04;
+constexpr uint8_t kRegisterCount = Microcontroller::kLastParameter - Microcontroller::kCommandRegister + 1;
+
+}  // namespace
+
+class Microcontroller::Mailbox : public IndexedSpace::RegisterDevice {
+ public:
+  explicit Mailbox(std::optional<uint32_t> acknowledge_after) : acknowledge_after_(acknowledge_after) {}
+
+  uint8_t ReadRegister(uint8_t index) override {
+    if (index == kFirstParameter && pending_) {
+      if (*pending_ == 0) return kAcknowledge;
+      --*pending_;
+    }
+    return registers_[index - kCommandRegister];
+  }
+
+  void WriteRegister(uint8_t index, uint8_t value) override {
+    registers_[index - kCommandRegister] = value;
+    if (index == kCommandRegister) {
+      Message message{value, {}};
+      for (const auto& [reg, byte] : written_) {
+        if (reg >= kFirstParameter) message.parameters.resize(reg - kFirstParameter + 1);
+      }
+      for (const auto& [reg, byte] : written_) message.parameters[reg - kFirstParameter] = byte;
+      messages_.push_back(std::move(message));
+      written_.clear();
+      pending_ = acknowledge_after_;
+      return;
+    }
+    written_[index] = value;
+    if (index == kFirstParameter) pending_.reset();
+  }
+
+  void LosePower() {
+    registers_ = {};
+    written_.clear();
+    pending_.reset();
+  }
+  const std::vector<Message>& messages() const { return messages_; }
+
+ private:
+  std::optional<uint32_t> acknowledge_after_;
+  std::array<uint8_t, kRegisterCount> registers_{};
+  std::map<uint8_t, uint8_t> written_;  // parameter registers written since the last command
+  std::optional<uint32_t> pending_;     // reads of 0x82 left before it acknowledges
+  std::vector<Message> messages_;
+};
+
+Microcontroller::Microcontroller(Bus& bus, const MicrocontrollerOptions& options)
+    : mailbox_(options.present ? &bus.Make<Mailbox>(options.acknowledge_after_reads) : nullptr) {
+  const uint8_t status = static_cast<uint8_t>(bus.Chipset().Peek(kMiscStatus, 1));
+  bus.Chipset().Poke(kMiscStatus, 1,
+                     options.present ? status | kPresentBit : status & ~kPresentBit);
+  if (mailbox_ != nullptr) bus.Mailbox().Claim(kCommandRegister, kRegisterCount, *mailbox_);
+}
+
+const std::vector<Microcontroller::Message>& Microcontroller::messages() const {
+  static const std::vector<Message> kNone;
+  return mailbox_ != nullptr ? mailbox_->messages() : kNone;
+}
+
+void Microcontroller::LoseStateForS3() {
+  if (mailbox_ != nullptr) mailbox_->LosePower();
+}
+
+std::optional<ReportSection> Microcontroller::Section() {
+  nlohmann::json messages = nlohmann::json::array();
+  std::string text = mailbox_ == nullptr ? "microcontroller: absent\n" : "microcontroller messages:";
+  for (const Message& message : this->messages()) {
+    messages.push_back({{"command", Hex(message.command, 2)},
+                        {"parameters", HexBytes(message.parameters.data(), message.parameters.size())}});
+    text += " " + Hex(message.command, 2) + "(" +
+            HexBytes(message.parameters.data(), message.parameters.size()) + ")";
+  }
+  if (mailbox_ != nullptr) text += messages.empty() ? " none\n" : "\n";
+  return ReportSection{"microcontroller",
+                       {{"present", mailbox_ != nullptr}, {"messages", messages}},
+                       std::move(text)};
+}
+
+}  // namespace sim

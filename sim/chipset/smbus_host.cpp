@@ -1,0 +1,175 @@
+#include "sim/chipset/smbus_host.h"
+
+#include "sim/firmware/text.h"
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kStatus = 0x00;
+constexpr uint8_t kControl = 0x02;
+constexpr uint8_t kCommand = 0x03;
+constexpr uint8_t kAddress = 0x04;
+constexpr uint8_t kData0 = 0x05;
+constexpr uint8_t kSemaphore = 0x16;
+constexpr uint8_t kBusy = 0x01;
+constexpr uint8_t kDone = 0x02;
+constexpr uint8_t kStart = 0x40;
+
+}  // namespace
+
+class SmbusHost::Controller : public IoDevice {
+ public:
+  explicit Controller(const SmbusOptions& options) : options_(options) {}
+
+  uint32_t IoRead(uint16_t port, uint8_t bytes) override {
+    uint32_t value = 0;
+    for (uint8_t i = 0; i < bytes; ++i) value |= uint32_t{ReadRegister(Offset(port, i))} << (8 * i);
+    return value;
+  }
+
+  void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override {
+    for (uint8_t i = 0; i < bytes; ++i) WriteRegister(Offset(port, i), static_cast<uint8_t>(value >> (8 * i)));
+  }
+
+  void LosePower() {
+    registers_ = {};
+    busy_ = false;
+    requested_ = false;
+    host_holds_ = false;
+    sensor_registers_.clear();
+  }
+
+  const SmbusOptions& options() const { return options_; }
+  bool host_holds() const { return host_holds_; }
+  const std::map<uint8_t, uint8_t>& sensor_registers() const { return sensor_registers_; }
+  const std::vector<SensorWrite>& sensor_writes() const { return sensor_writes_; }
+
+ private:
+  uint8_t Offset(uint16_t port, uint8_t lane) const {
+    return static_cast<uint8_t>((port - options_.io_base + lane) % kPortCount);
+  }
+
+  uint8_t ReadRegister(uint8_t offset) {
+    if (offset == kStatus) {
+      if (busy_ && options_.busy_reads) {
+        if (busy_reads_left_ == 0) {
+          busy_ = false;
+          registers_[kStatus] |= kDone;
+        } else {
+          --busy_reads_left_;
+        }
+      }
+      return static_cast<uint8_t>(registers_[kStatus] | (busy_ ? kBusy : 0));
+    }
+    if (offset == kSemaphore) {
+      if (requested_ && !host_holds_ && options_.semaphore_held_reads) {
+        if (held_reads_left_ == 0) {
+          host_holds_ = true;
+        } else {
+          --held_reads_left_;
+        }
+      }
+      return host_holds_ ? 0x01 : 0x00;
+    }
+    return registers_[offset];
+  }
+
+  void WriteRegister(uint8_t offset, uint8_t value) {
+    switch (offset) {
+      case kStatus:
+        registers_[kStatus] &= static_cast<uint8_t>(~(value & ~kBusy));
+        return;
+      case kSemaphore:
+        if ((value & 0x01) == 0) {
+          requested_ = false;
+          host_holds_ = false;
+        } else if (!requested_) {
+          requested_ = true;
+          held_reads_left_ = options_.semaphore_held_reads.value_or(0);
+          host_holds_ = options_.semaphore_held_reads == 0u;
+        }
+        return;
+      case kControl:
+        registers_[kControl] = value;
+        if ((value & kStart) != 0) StartTransaction();
+        return;
+      default:
+        registers_[offset] = value;
+    }
+  }
+
+  void StartTransaction() {
+    busy_ = true;
+    busy_reads_left_ = options_.busy_reads.value_or(0);
+    const uint8_t address = registers_[kAddress];
+    if ((address >> 1) != kSensorAddress) return;
+    const uint8_t reg = registers_[kCommand];
+    if ((address & 0x01) == 0) {
+      sensor_registers_[reg] = registers_[kData0];
+      sensor_writes_.push_back({reg, registers_[kData0]});
+    } else {
+      auto found = sensor_registers_.find(reg);
+      registers_[kData0] = found == sensor_registers_.end() ? 0 : found->second;
+    }
+  }
+
+  SmbusOptions options_;
+  std::array<uint8_t, kPortCount> registers_{};
+  bool busy_ = false;
+  uint32_t busy_reads_left_ = 0;
+  bool requested_ = false;
+  bool host_holds_ = false;
+  uint32_t held_reads_left_ = 0;
+  std::map<uint8_t, uint8_t> sensor_registers_;
+  std::vector<SensorWrite> sensor_writes_;
+};
+
+SmbusHost::SmbusHost(Bus& bus, const SmbusOptions& options)
+    : controller_(bus.Make<Controller>(options)) {
+  bus.MapIo(options.io_base, kPortCount, controller_);
+}
+
+const std::vector<SmbusHost::SensorWrite>& SmbusHost::sensor_writes() const {
+  return controller_.sensor_writes();
+}
+
+bool SmbusHost::HostHoldsSemaphore() const { return controller_.host_holds(); }
+
+void SmbusHost::NoteBeforeSleep() { sensor_before_sleep_ = controller_.sensor_registers(); }
+
+void SmbusHost::LoseStateForS3() { controller_.LosePower(); }
+
+std::vector<std::string> SmbusHost::CheckAfterResume() {
+  std::vector<std::string> problems;
+  const std::map<uint8_t, uint8_t>& sensor = controller_.sensor_registers();
+  for (const auto& [reg, before] : sensor_before_sleep_) {
+    auto now = sensor.find(reg);
+    if (now == sensor.end() || now->second != before) {
+      problems.push_back("temperature sensor: register " + Hex(reg, 2) + " holds " +
+                         (now == sensor.end() ? "nothing" : Hex(now->second, 2)) +
+                         ", before sleep " + Hex(before, 2));
+    }
+  }
+  return problems;
+}
+
+std::optional<ReportSection> SmbusHost::Section() {
+  nlohmann::json writes = nlohmann::json::array();
+  const uint16_t io_base = controller_.options().io_base;
+  const bool holds = controller_.host_holds();
+  std::string text = "SMBus host " + Hex(io_base, 4) + ": semaphore " +
+                     (holds ? "held by the host" : "not held by the host") +
+                     "\n  temperature sensor 0x4C writes:";
+  for (const SensorWrite& write : sensor_writes()) {
+    writes.push_back({{"register", Hex(write.reg, 2)}, {"value", Hex(write.value, 2)}});
+    text += " " + Hex(write.reg, 2) + "=" + Hex(write.value, 2);
+  }
+  text += sensor_writes().empty() ? " none\n" : "\n";
+  return ReportSection{"smbus",
+                       {{"io_base", Hex(io_base, 4)},
+                        {"host_holds_semaphore", holds},
+                        {"sensor_writes", writes}},
+                       std::move(text)};
+}
+
+}  // namespace sim

@@ -1,0 +1,348 @@
+// The three SATA steps against the controller's configuration spaces and a plain register block
+// at ABAR: their rows, the identity per mode, the ABAR defaults, the implemented-ports update,
+// the speed limits, and the SMRAM and time bounds on what ABAR and the controller can do.
+#include <gtest/gtest.h>
+
+#include "chipset_fixture.h"
+#include "chipset_smm/sata_controller.h"
+
+namespace chipset_test {
+namespace {
+
+constexpr uint32_t kAbar = 0xFEB00000;
+const sim::PciLocation kSata{0, 0x11, 0};
+const sim::PciLocation kIde{0, 0x14, 1};
+const AccessFilter kRegistersOnly{.ignore = {"io:0080", "io:0808", "mem:FED80364"}};
+
+class SataRestore : public ChipsetFixture {
+ protected:
+  SataRestore() {
+    bus.SetUnmodelledMemoryValue(0x00);  // the register block at ABAR starts cleared
+    sata = &bus.AddPciFunction(kSata);
+    ide = &bus.AddPciFunction(kIde);
+    sata->Poke(0x24, 4, kAbar);
+    config.SataEnable = 1;
+  }
+
+  std::vector<sim::Access> Rows() const { return RegisterAccesses(bus.Trace().All(), kRegistersOnly); }
+  uint32_t Mem(uint32_t address, uint8_t bytes) {
+    return static_cast<uint32_t>(bus.MemRead(address, bytes));
+  }
+  size_t AccessesWithin(uint64_t base, uint64_t size) const {
+    size_t count = 0;
+    for (const sim::Access& a : bus.Trace().All()) {
+      if (a.space == sim::Space::Mem && a.addr >= base && a.addr < base + size) ++count;
+    }
+    return count;
+  }
+
+  sim::ConfigSpace* sata = nullptr;
+  sim::ConfigSpace* ide = nullptr;
+};
+
+// Native IDE on a revision 0x11 chip, ports 2 and 5 disabled, combined IDE with its own SSID:
+// every register access of the identity and PHY step, in order.
+TEST_F(SataRestore, IdentityAndPhyRowByRow) {
+  config.SataMode = 0;
+  config.IdeCombined = 1;
+  config.SataRegOptB = 1;
+  config.IdeRegOptA = 1;
+  config.IdeSsid = 0x11112222;
+  config.SataSsidIde = 0x33334444;
+  config.SataDisablePort[2] = 1;
+  config.SataDisablePort[5] = 1;
+  bus.Route().PokeLittleEndian(0x08, 1, 0xA3);
+  SataIdentityAndPhy(&config);
+
+  std::vector<AccessRow> rows = {
+      PciMod(0, 0x11, 0, 0x40, 8, 0xFF, 0x11),
+      PciMod(0, 0x14, 1, 0x40, 8, 0xFF, 0x01),
+      PciMod(0, 0x11, 0, 0x4B, 8, 0xFF, 0x80),
+      PciMod(0, 0x11, 0, 0x42, 8, 0x00, 0x24),
+      PciMod(0, 0x14, 1, 0x34, 8, 0x00, 0x00),
+      PciMod(0, 0x14, 1, 0x06, 8, 0xEF, 0x00),
+      PciRd(0, 0x11, 0, 0x4B, 8, 0x80),
+      PciWr(0, 0x11, 0, 0x4B, 8, 0xA0),  // bit 5 from SataRegOptB
+      PciRd(0, 0x14, 1, 0x4B, 8, 0x00),
+      PciWr(0, 0x14, 1, 0x4B, 8, 0x10),  // bit 4 from IdeRegOptA
+      PciMod(0, 0x14, 1, 0x08, 32, 0, 0x01018F40),
+      PciMod(0, 0x11, 0, 0x08, 32, 0, 0x01018F40),
+      PciMod(0, 0x14, 1, 0x2C, 32, 0, 0x11112222),
+      PciMod(0, 0x11, 0, 0x02, 16, 0, 0x7800),
+      PciMod(0, 0x11, 0, 0x2C, 32, 0, 0x33334444),
+      RouteRd(0x08),
+      RouteWr(0x08, 0xF3),  // low nibble kept, 0xF0 for the combined IDE
+  };
+  const std::pair<uint16_t, uint32_t> phy[] = {
+      {0x0030, 0x0057A607}, {0x0031, 0x0057A607}, {0x0032, 0x0057A407}, {0x0033, 0x0057A407},
+      {0x0034, 0x0057A607}, {0x0035, 0x0057A607}, {0x0036, 0x0057A403}, {0x0037, 0x0057A403},
+      {0x0120, 0x00071302}, {0x0110, 0x00174101},
+  };
+  for (const auto& [selector, value] : phy) {
+    rows.push_back(PciMod(0, 0x11, 0, 0x80, 16, 0, selector));
+    rows.push_back(PciMod(0, 0x11, 0, 0x98, 32, 0, value));
+  }
+  rows.insert(rows.end(), {
+      PciMod(0, 0x11, 0, 0x80, 16, 0, 0x0110),
+      PciMod(0, 0x11, 0, 0x9C, 32, 0xFFFFFF8F, 0x20),
+      PciMod(0, 0x11, 0, 0x80, 16, 0, 0x0010),
+      PciMod(0, 0x14, 1, 0x40, 8, 0xFE, 0),
+      PciMod(0, 0x11, 0, 0x40, 8, 0xFE, 0),
+      PciRd(0, 0x14, 0, 0x08, 8, 0x11),  // chip revision: below 0x12
+      PciMod(0, 0x11, 0, 0x4C, 32, 0xFFCBFFFF, 0x340000),
+  });
+  EXPECT_TRUE(MatchesRows(Rows(), rows));
+  EXPECT_EQ(config.SataDisableMask, 0x24);
+}
+
+TEST_F(SataRestore, RevisionTwelveAddsTheOptionRegisters) {
+  bus.PciFunction({0, 0x14, 0})->Poke(0x08, 1, 0x12);
+  SataIdentityAndPhy(&config);
+  EXPECT_TRUE(ContainsRowsInOrder(Rows(), {
+      PciMod(0, 0x11, 0, 0x40, 8, 0xFE, 0),
+      PciMod(0, 0x11, 0, 0x4C, 32, 0x03FFFFFF, 0xFC000000),
+      PciMod(0, 0x11, 0, 0x48, 32, 0xFFFFF7FF, 0x800),
+      PciMod(0, 0x11, 0, 0x84, 32, 0x7FFFFFFF, 0),
+      PciMod(0, 0x11, 0, 0x4C, 32, 0xFFCBFFFF, 0x340000),
+  }));
+}
+
+struct IdentityCase {
+  const char* what;
+  uint8_t mode;
+  uint8_t strap10;
+  uint8_t raid_alt_id;
+  uint32_t class_code;  // register 0x08 after the first phase
+  uint16_t device_id;   // register 0x02 after the first phase
+  uint32_t ssid;
+  uint32_t final_class_code;  // after the port finalisation
+  uint16_t final_device_id;
+};
+
+// The identity of each mode in the first phase and after the port finalisation. A mode above 6
+// leaves the identity registers as they were.
+TEST_F(SataRestore, IdentityPerMode) {
+  constexpr uint32_t kIdeSsid = 0x1D, kRaidSsid = 0x2D, kRaid5Ssid = 0x5D, kAhciSsid = 0xAD;
+  constexpr uint32_t kUntouched = 0x12345678;
+  const IdentityCase cases[] = {
+      {"native IDE", 0, 0, 0, 0x01018F40, 0x7800, kIdeSsid, 0x01018F40, 0x7800},
+      {"RAID, strap clear", 1, 0x00, 0, 0x01040040, 0x7803, kRaid5Ssid, 0x01040040, 0x7803},
+      {"RAID, strap bit 5", 1, 0x20, 0, 0x01040040, 0x7802, kRaidSsid, 0x01040040, 0x7802},
+      {"RAID, alternative ID", 1, 0x00, 1, 0x01040040, 0x7802, kRaidSsid, 0x01040040, 0x7802},
+      {"AHCI", 2, 0, 0, 0x01060140, 0x7801, kAhciSsid, 0x01060140, 0x7801},
+      {"legacy IDE", 3, 0, 0, 0x01018A40, 0x7800, kIdeSsid, 0x01018A40, 0x7800},
+      {"IDE, then AHCI", 4, 0, 0, 0x01018F40, 0x7800, kAhciSsid, 0x01060100, 0x7801},
+      {"AHCI as 0x7804", 5, 0, 0, 0x01060140, 0x7801, kAhciSsid, 0x01060140, 0x7804},
+      {"IDE, then AHCI as 0x7804", 6, 0, 0, 0x01018F40, 0x7800, kAhciSsid, 0x01060100, 0x7804},
+      {"mode 7", 7, 0, 0, kUntouched, 0x1234, kUntouched, kUntouched, 0x1234},
+  };
+  for (const IdentityCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sata->Poke(0x00, 4, kUntouched);  // vendor and device ID
+    sata->Poke(0x08, 4, kUntouched);
+    sata->Poke(0x2C, 4, kUntouched);
+    bus.Chipset().Straps()[0x10] = c.strap10;
+    config.SataMode = c.mode;
+    config.SataRaidAltId = c.raid_alt_id;
+    config.SataSsidIde = kIdeSsid;
+    config.SataSsidRaid = kRaidSsid;
+    config.SataSsidRaid5 = kRaid5Ssid;
+    config.SataSsidAhci = kAhciSsid;
+    SataIdentityAndPhy(&config);
+    EXPECT_EQ(sata->Peek(0x08, 4), c.class_code);
+    EXPECT_EQ(sata->Peek(0x02, 2), c.device_id);
+    EXPECT_EQ(sata->Peek(0x2C, 4), c.ssid);
+    SataPortFinalisation(&config);
+    EXPECT_EQ(sata->Peek(0x08, 4), c.final_class_code);
+    EXPECT_EQ(sata->Peek(0x02, 2), c.final_device_id);
+  }
+}
+
+// Without an ABAR the configured default is used and written back, or 0xFEC01000 when the
+// default is 0 or all ones; the base is taken on a 1 KiB boundary.
+TEST_F(SataRestore, AbarDefaults) {
+  struct Case {
+    uint32_t bar;
+    uint32_t configured;
+    uint32_t written_back;
+    uint32_t base;
+  };
+  const Case cases[] = {
+      {0x00000000, 0xFEA00000, 0xFEA00000, 0xFEA00000},
+      {0xFFFFFFFF, 0xFEA00000, 0xFEA00000, 0xFEA00000},
+      {0x00000000, 0x00000000, 0xFEC01000, 0xFEC01000},
+      {0xFFFFFFFF, 0xFFFFFFFF, 0xFEC01000, 0xFEC01000},
+      {0xFEB00204, 0xFEA00000, 0xFEB00204, 0xFEB00000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bar);
+    sata->Poke(0x24, 4, c.bar);
+    config.SataAbarDefault = c.configured;
+    bus.Trace().Clear();
+    SataPortFinalisation(&config);
+    EXPECT_EQ(sata->Peek(0x24, 4), c.written_back);
+    EXPECT_EQ(AccessesWithin(c.base + 0x130, 4), 2u) << "port 0 PxSERR read and written";
+  }
+}
+
+// Ports 1 and 3 disabled on a four-port controller: the finalisation's rows in order.
+TEST_F(SataRestore, PortFinalisationRowByRow) {
+  config.SataMode = 2;
+  sata->Poke(0x42, 1, 0x0A);
+  sata->Poke(0x04, 1, 0x06);
+  bus.MemWrite(kAbar + 0x0C, 1, 0x0F);
+  bus.MemWrite(kAbar + 0x00, 1, 0xE3);
+  bus.Trace().Clear();
+  SataPortFinalisation(&config);
+
+  std::vector<AccessRow> rows = {
+      PciMod(0, 0x11, 0, 0x40, 8, 0xFF, 0x01),
+      PciRd(0, 0x11, 0, 0x24, 32, kAbar),
+      PciRd(0, 0x11, 0, 0x04, 8, 0x06),
+      PciMod(0, 0x11, 0, 0x04, 8, 0xFF, 0x03),
+  };
+  for (uint32_t port = 0; port < 8; ++port) {
+    rows.push_back(MemMod(kAbar + 0x130 + 0x80 * port, 32, 0xFFFFFFFF, 0xFFFFFFFF));
+  }
+  rows.insert(rows.end(), {
+      PciRd(0, 0x11, 0, 0x42, 8, 0x0A),
+      MemMod(kAbar + 0x0C, 8, 0xFD, 0),
+      MemMod(kAbar + 0x0C, 8, 0xF7, 0),
+      MemRd(kAbar + 0x0C, 8, 0x05),
+      MemRd(kAbar + 0x0C, 8, 0x05),
+      MemMod(kAbar + 0x00, 8, 0xE0, 0x01),  // two ports left: CAP.NP = 1
+      PciWr(0, 0x11, 0, 0x04, 8, 0x06),
+      PciMod(0, 0x11, 0, 0x40, 8, 0xFE, 0),
+  });
+  for (uint32_t port = 0; port < 6; ++port) {
+    rows.push_back(MemMod(kAbar + 0x110 + 0x80 * port, 32, 0xFFFFFFFF, 0));
+  }
+  EXPECT_TRUE(MatchesRows(Rows(), rows));
+}
+
+struct ImplementedPortsCase {
+  const char* what;
+  uint8_t six;
+  uint8_t eight;
+  uint8_t disabled;
+  uint8_t pi_before;
+  uint8_t pi_after;
+  uint8_t cap_np;
+};
+
+TEST_F(SataRestore, ImplementedPortsUpdate) {
+  const ImplementedPortsCase cases[] = {
+      {"every port disabled: PI forced to 0x01", 0, 0, 0x0F, 0x0F, 0x01, 0},
+      {"both flags: six ports counted", 1, 1, 0xC1, 0xFF, 0xFE, 4},
+      {"eight ports", 0, 1, 0x81, 0xFF, 0x7E, 5},
+      {"four ports, upper bits left alone", 0, 0, 0x30, 0x3F, 0x3F, 3},
+  };
+  for (const ImplementedPortsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    config.SataSixPorts = c.six;
+    config.SataEightPorts = c.eight;
+    sata->Poke(0x42, 1, c.disabled);
+    bus.MemWrite(kAbar + 0x0C, 1, c.pi_before);
+    bus.MemWrite(kAbar + 0x00, 1, 0xFF);
+    SataPortFinalisation(&config);
+    EXPECT_EQ(Mem(kAbar + 0x0C, 1), c.pi_after);
+    EXPECT_EQ(Mem(kAbar + 0x00, 1), 0xE0u | c.cap_np);
+  }
+}
+
+// SataPortSpeed[3] = 2: 0x20 in port 3's PxSCTL speed field and its detection bit set for at
+// least 1000 us, then cleared, and cleared once more after the common wait; other ports untouched.
+TEST_F(SataRestore, SpeedLimitPulsesTheDetectionBit) {
+  config.SataMode = 2;
+  config.SataPortSpeed[3] = 2;
+  bus.Trace().Clear();
+  SataAhciSetup(&config);
+  EXPECT_EQ(config.SataSpeedWord, 0x0080);
+  const uint32_t control = kAbar + 0x100 + 0x80 * 3 + 0x2C;
+  std::vector<const sim::Access*> writes;
+  for (const sim::Access& a : bus.Trace().All()) {
+    if (a.op == 'w' && a.addr == control) writes.push_back(&a);
+  }
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[0]->value, 0x20u);
+  EXPECT_EQ(writes[1]->value, 0x21u);
+  EXPECT_EQ(writes[2]->value, 0x20u);
+  EXPECT_EQ(writes[3]->value, 0x20u);
+  EXPECT_GE(writes[2]->t_ns - writes[1]->t_ns, 1'000'000u);
+  for (uint32_t port : {0u, 1u, 2u, 4u, 5u, 6u, 7u}) {
+    EXPECT_EQ(AccessesWithin(kAbar + 0x100 + 0x80 * port + 0x2C, 4), 0u) << "port " << port;
+  }
+}
+
+// Both port-count flags: the AHCI setup takes the eight-port branch (tested first there).
+TEST_F(SataRestore, AhciSetupTakesTheEightPortBranchFirst) {
+  config.SataMode = 2;
+  config.SataSixPorts = 1;
+  config.SataEightPorts = 1;
+  config.SataVendorCap19 = 1;
+  SataAhciSetup(&config);
+  EXPECT_TRUE(ContainsRowsInOrder(Rows(), {
+      PciMod(0, 0x11, 0, 0x34, 8, 0, 0x70),
+      MemMod(kAbar + 0x00, 8, 0xF8, 0x07),
+      MemMod(kAbar + 0x0C, 8, 0x00, 0xFF),
+      PciMod(0, 0x11, 0, 0x52, 8, 0xF1, 0x08),
+      MemMod(kAbar + 0x24, 8, 0xFE, 0),
+      MemMod(kAbar + 0xFC, 8, 0x07, 0x40),  // eight ports
+  }));
+}
+
+// A transmit bit that never clears (the plain block keeps it set) costs each message a bounded
+// wait of about 100 ms instead of the resume.
+TEST_F(SataRestore, EnclosureWaitIsBounded) {
+  config.SataMode = 2;
+  config.SataSgpioMode = 1;
+  bus.MemWrite(kAbar + 0x1C, 4, 0x04000010);  // transmit buffer 0x400 dwords past ABAR
+  bus.Trace().Clear();
+  const uint64_t start = bus.Now();
+  SataAhciSetup(&config);
+  size_t polls = 0;
+  std::vector<uint64_t> mode_words;
+  for (const sim::Access& a : bus.Trace().All()) {
+    if (a.op == 'r' && a.addr == kAbar + 0x20 && a.width == 4) ++polls;
+    if (a.op == 'w' && a.addr == kAbar + 0x1000 + 0x0C) mode_words.push_back(a.value);
+  }
+  EXPECT_EQ(polls, 2000u);  // two messages, 1000 reads each
+  EXPECT_LT(bus.Now() - start, 400'000'000u);
+  EXPECT_EQ(mode_words, (std::vector<uint64_t>{0x60, 0x00800000}));
+  EXPECT_EQ(Mem(kAbar + 0x1000 + 0x10, 4), 0x0F003700u);
+}
+
+// An ABAR that points into SMRAM: no access through it at all, the configuration-space rows
+// still run; an enclosure buffer in SMRAM is not written.
+TEST_F(SataRestore, AbarInSmramIsNeverReached) {
+  const uint64_t smram = smm.smram().base();
+  const uint64_t size = smm.smram().size();
+  sata->Poke(0x24, 4, static_cast<uint32_t>(smram));
+  config.SataMode = 2;
+  config.SataSgpioMode = 1;
+  config.SataDisableEmptyPorts = 1;
+  config.SataPortSpeed[0] = 1;
+  SataAhciSetup(&config);
+  SataPortFinalisation(&config);
+  EXPECT_EQ(AccessesWithin(smram, size), 0u);
+  EXPECT_TRUE(ContainsRowsInOrder(Rows(), {PciMod(0, 0x11, 0, 0x52, 8, 0xF1, 0x04),
+                                           PciWr(0, 0x11, 0, 0x04, 8, 0x00)}));
+}
+
+// ABAR just below SMRAM, its register block outside, EM_LOC naming a buffer inside.
+TEST_F(SataRestore, EnclosureBufferInSmramIsNotWritten) {
+  const uint64_t smram = smm.smram().base();
+  const auto abar = static_cast<uint32_t>(smram - 0x1000);
+  sata->Poke(0x24, 4, abar);
+  config.SataMode = 2;
+  config.SataSgpioMode = 1;
+  bus.MemWrite(abar + 0x1C, 4, 0x04000000);  // 0x400 dwords: the first byte of SMRAM
+  bus.Trace().Clear();
+  SataAhciSetup(&config);
+  EXPECT_EQ(AccessesWithin(smram, smm.smram().size()), 0u);
+  EXPECT_EQ(AccessesWithin(abar + 0x20, 4), 0u) << "nothing transmitted";
+  EXPECT_GT(AccessesWithin(abar + 0xFC, 4), 0u) << "the rest of the block is programmed";
+}
+
+}  // namespace
+}  // namespace chipset_test

@@ -1,0 +1,143 @@
+// The roads of the scenario layer on the board with the deliverable images: the S3 cycle, the
+// option-ROM dispatcher's question, and the OS-side steps `boardsim run` composes.
+#include <gtest/gtest.h>
+
+#include "sim/board/board.h"
+#include "sim/board/oprom_dispatch.h"
+#include "sim/board/os_steps.h"
+#include "sim/board/s3_cycle.h"
+
+namespace {
+
+class Roads : public ::testing::Test {
+ protected:
+  void SetUp() override { board.PowerOn(std::nullopt); }
+  sim::Board board{sim::DefaultBoardConfig(), DELIVERABLE_SIM_IMAGES};
+};
+
+TEST_F(Roads, S3CycleLosesTheGuidAtPowerOffAndTheReplayRestoresIt) {
+  board.Boot();
+  const sim::S3CycleResult cycle = sim::RunS3Cycle(board);
+  ASSERT_TRUE(cycle.guidBeforeSleep.has_value());
+  EXPECT_FALSE(cycle.guidAfterPowerLoss.has_value());
+  EXPECT_EQ(cycle.guidAfterReplay, cycle.guidBeforeSleep);
+  EXPECT_GT(cycle.scriptEntries, 0u);
+  EXPECT_EQ(cycle.replay.entries_run, cycle.scriptEntries);
+  EXPECT_TRUE(cycle.complete());
+  ASSERT_EQ(cycle.softwareSmis.size(), 2u);
+  EXPECT_EQ(cycle.softwareSmis[0].first, 0xB3);
+  EXPECT_EQ(cycle.softwareSmis[1].first, 0xB4);
+  EXPECT_EQ(board.bus().Phase(), "os");
+  // The replay ran in its own phase, the resume SMIs in theirs.
+  bool replayed = false;
+  bool resumeSmi = false;
+  for (const sim::Access& access : board.trace().All()) {
+    replayed = replayed || access.phase == "s3-script";
+    resumeSmi = resumeSmi || (access.phase == "smi" && access.target == "io:00B2" && access.value == 0xB4);
+  }
+  EXPECT_TRUE(replayed);
+  EXPECT_TRUE(resumeSmi);
+}
+
+TEST_F(Roads, OptionRomQuestionIsAskedBetweenConnectAndReadyToBoot) {
+  // Setup byte 40 is 1 on the default board: mass storage may run, after the notification.
+  const sim::OpromAnswer answer = sim::BootAskingOpromPolicy(board, 0x01);
+  ASSERT_TRUE(answer.policyInstalled);
+  EXPECT_EQ(answer.status, EFI_SUCCESS);
+  EXPECT_TRUE(answer.launchNotified);
+  EXPECT_TRUE(board.firmware().Report().handedOff);
+}
+
+TEST(OsSteps, MalformedStepsAreRefusedNamingThem) {
+  const struct {
+    std::vector<std::string> steps;
+    const char* message;
+  } cases[] = {
+      {{"smi"}, "step 'smi': expected smi:V"},
+      {{"smi:0x100"}, "step 'smi:0x100': V must be a number from 0 to 0xFF"},
+      {{"smi:0xA0", "sleep:s2"}, "step 'sleep:s2': the sleep states are s3 and s5"},
+      {{"io-write:0x10000:1"}, "step 'io-write:0x10000:1': PORT must be"},
+      {{"io-write:0xCF9"}, "expected io-write:PORT:VALUE"},
+      {{"mem-write:0x1000:12:0"}, "WIDTH must be 8, 16, 32 or 64 bits"},
+      {{"mem-write:0x1000:8:0x100"}, "VALUE must be a number from 0 to 0xFF"},
+      {{"mem-write:0xFFFFFFFE:32:0"}, "runs past 4 GiB"},
+      {{"sleep:s5", "smi:0xA0"}, "step 'smi:0xA0': follows sleep:s5"},
+      {{"reboot"}, "step 'reboot': unknown step"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      sim::ParseOsSteps(c.steps);
+      ADD_FAILURE() << "accepted";
+    } catch (const sim::OsStepError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(OsSteps, IoWriteWidthComesFromTheValueDigits) {
+  const struct {
+    const char* step;
+    uint8_t bytes;
+    uint64_t value;
+  } cases[] = {
+      {"io-write:0xCF9:0x06", 1, 0x06},     {"io-write:0xCF9:0x0006", 2, 0x06},
+      {"io-write:0xCF9:0x00000006", 4, 0x06}, {"io-write:0xCF9:0x106", 2, 0x106},
+      {"io-write:3321:6", 1, 6},            {"io-write:0x80:70000", 4, 70000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const sim::OsStep step = sim::ParseOsStep(c.step);
+    EXPECT_EQ(step.kind, sim::OsStep::Kind::kIoWrite);
+    EXPECT_EQ(step.bytes, c.bytes);
+    EXPECT_EQ(step.value, c.value);
+  }
+}
+
+TEST_F(Roads, StepsRunInOrderAndReportWhatTheyRaisedAndChanged) {
+  board.Boot();
+  std::vector<sim::OsStepOutcome> outcomes;
+  for (const sim::OsStep& step :
+       sim::ParseOsSteps({"smi:0x8A", "io-write:0x0C50:0x0012", "sleep:s3", "sleep:s5"})) {
+    outcomes.push_back(sim::RunOsStep(board, step));
+  }
+  ASSERT_EQ(outcomes.size(), 4u);
+  ASSERT_EQ(outcomes[0].smis.size(), 1u);
+  EXPECT_EQ(outcomes[0].smis[0].name, "software 0x8A");
+  EXPECT_EQ(outcomes[0].smis[0].handlers, 1u);  // FirewireGuidSmm's
+
+  EXPECT_TRUE(outcomes[1].smis.empty());
+  EXPECT_EQ(board.bus().IoRead(0x0C50, 2), 0x0012u);
+
+  ASSERT_TRUE(outcomes[2].s3.has_value());
+  EXPECT_TRUE(outcomes[2].s3->complete());
+  ASSERT_EQ(outcomes[2].smis.size(), 3u);
+  EXPECT_EQ(outcomes[2].smis[0].name, "sleep entry S3");
+  // The replay's writes are the firmware's: the controller's load register among them.
+  bool loadWord = false;
+  for (const auto& write : outcomes[2].registers) loadWord = loadWord || write.target == "pci:01:00.0:058";
+  EXPECT_TRUE(loadWord);
+  EXPECT_FALSE(outcomes[2].poweredOff);
+
+  EXPECT_EQ(outcomes[3].smis[0].name, "sleep entry S5");
+  EXPECT_TRUE(outcomes[3].poweredOff);
+}
+
+TEST_F(Roads, OsMemoryWriteLandsButOneIntoSmramIsDropped) {
+  board.Boot();
+  const uint64_t smram = board.smm().smram().base();
+  const uint32_t before = static_cast<uint32_t>(board.bus().MemRead(smram, 4));
+  const sim::OsStepOutcome blocked =
+      sim::RunOsStep(board, sim::ParseOsStep("mem-write:" + std::to_string(smram) + ":32:0xDEADBEEF"));
+  EXPECT_TRUE(blocked.droppedAtSmram);
+  EXPECT_EQ(board.bus().MemRead(smram, 4), before);
+  // A write that starts below SMRAM and runs into it is dropped as well.
+  EXPECT_TRUE(sim::RunOsStep(board, sim::ParseOsStep("mem-write:" + std::to_string(smram - 2) + ":32:0"))
+                  .droppedAtSmram);
+
+  const sim::OsStepOutcome landed = sim::RunOsStep(board, sim::ParseOsStep("mem-write:0xFED80E1C:8:0x40"));
+  EXPECT_FALSE(landed.droppedAtSmram);
+  EXPECT_EQ(board.bus().MemRead(0xFED80E1C, 1), 0x40u);
+}
+
+}  // namespace

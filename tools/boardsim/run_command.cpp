@@ -1,0 +1,157 @@
+// boardsim run STEP...: a cold boot, then the OS-side steps in order on the same board
+// (sim/board/os_steps.h). Every step is parsed before the board powers on, so a malformed one is
+// refused (exit status 2) with nothing run and no state changed. The section "run" lists, per
+// step, the SMIs it raised with the handlers each found, the registers firmware wrote (the last
+// value of each), the variables, CMOS tokens, boot-script entries and post codes it changed, and
+// how the run ended. A sleep:s3 whose resume is incomplete makes the exit status 1, as `s3` does.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board/os_steps.h"
+#include "sim/firmware/text.h"
+#include "tools/boardsim/command_registry.h"
+#include "tools/boardsim/session.h"
+
+namespace boardsim {
+namespace {
+
+std::string HandlersText(size_t count) {
+  if (count == 0) return "no handler registered";
+  return std::to_string(count) + " handler" + (count == 1 ? "" : "s");
+}
+
+std::string ChangeName(sim::VariableChange::Kind kind) {
+  switch (kind) {
+    case sim::VariableChange::Kind::Created:
+      return "created";
+    case sim::VariableChange::Kind::Changed:
+      return "changed";
+    case sim::VariableChange::Kind::Deleted:
+      return "deleted";
+  }
+  return "changed";
+}
+
+nlohmann::json ByteJson(const std::optional<UINT8>& value) {
+  return value ? nlohmann::json(sim::Hex(*value, 2)) : nlohmann::json("<redacted>");
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text.empty() ? "none" : text;
+}
+
+// One step's JSON object and text lines. Variable data is not shown (the step names what
+// changed; the board report holds the values, password stores redacted).
+std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepOutcome& outcome) {
+  nlohmann::json smis = nlohmann::json::array();
+  std::vector<std::string> smiTexts;
+  for (const auto& smi : outcome.smis) {
+    smis.push_back({{"smi", smi.name}, {"handlers", smi.handlers}});
+    smiTexts.push_back(smi.name + " (" + HandlersText(smi.handlers) + ")");
+  }
+  nlohmann::json registers = nlohmann::json::array();
+  std::vector<std::string> registerTexts;
+  for (const auto& write : outcome.registers) {
+    const std::string value = sim::FormatValue(write.value, write.width);
+    registers.push_back({{"target", write.target}, {"value", value}});
+    registerTexts.push_back(write.target + " = " + value);
+  }
+  nlohmann::json variables = nlohmann::json::array();
+  std::vector<std::string> variableTexts;
+  for (const auto& change : outcome.variables) {
+    const std::string name = sim::Utf16ToUtf8(change.name);
+    variables.push_back({{"change", ChangeName(change.kind)}, {"name", name}, {"image", change.image}});
+    variableTexts.push_back(ChangeName(change.kind) + " " + name);
+  }
+  nlohmann::json cmos = nlohmann::json::array();
+  std::vector<std::string> cmosTexts;
+  for (const auto& change : outcome.cmos) {
+    cmos.push_back({{"token", sim::Hex(change.token, 4)},
+                    {"old", ByteJson(change.oldValue)},
+                    {"new", ByteJson(change.newValue)}});
+    cmosTexts.push_back(sim::Hex(change.token, 4) + " " + ByteJson(change.oldValue).get<std::string>() +
+                        " -> " + ByteJson(change.newValue).get<std::string>());
+  }
+  std::vector<std::string> codeTexts;
+  nlohmann::json codes = nlohmann::json::array();
+  for (uint8_t code : outcome.postCodes) {
+    codes.push_back(sim::Hex(code, 2));
+    codeTexts.push_back(sim::Hex(code, 2));
+  }
+
+  nlohmann::json json = {{"step", outcome.step},
+                         {"smis", smis},
+                         {"registers", registers},
+                         {"registers_complete", outcome.registersComplete},
+                         {"variables", variables},
+                         {"cmos", cmos},
+                         {"boot_script_entries_added", outcome.bootScriptEntries},
+                         {"post_codes", codes}};
+  std::string text = "  Step " + std::to_string(index + 1) + ": " + outcome.step + "\n";
+  text += "    SMIs: " + Joined(smiTexts) + "\n";
+  text += "    Registers written: " + Joined(registerTexts) +
+          (outcome.registersComplete ? "" : " (the trace is off or full: not all shown)") + "\n";
+  if (outcome.s3) {
+    json["resume_complete"] = outcome.s3->complete();
+    text += std::string("    Resume: ") +
+            (outcome.s3->complete() ? "complete" : "INCOMPLETE (run `boardsim s3` for the details)") +
+            ", " + std::to_string(outcome.s3->replay.entries_run) + " script entries replayed\n";
+  }
+  if (outcome.droppedAtSmram) {
+    json["dropped_at_smram"] = true;
+    text += "    The write reached SMRAM, which is closed to the OS: dropped\n";
+  }
+  text += "    Variables: " + Joined(variableTexts) + "\n";
+  text += "    CMOS: " + Joined(cmosTexts) + "\n";
+  text += "    Boot-script entries added: " + std::to_string(outcome.bootScriptEntries) + "\n";
+  text += "    Post codes: " + Joined(codeTexts) + "\n";
+  return {json, text};
+}
+
+const BoardsimCommand kRun{
+    "run",
+    "Boot, then OS-side steps in order: smi:V, sleep:s3|s5, io-write:PORT:VALUE, "
+    "mem-write:ADDR:WIDTH:VALUE",
+    [](CLI::App& command) {
+      auto texts = std::make_shared<std::vector<std::string>>();
+      command.add_option("STEP", *texts, "Steps, run in order after the boot")->required();
+      command.footer(
+          "Numbers are decimal or 0x hex. io-write takes its width from the value's digits (0x06 "
+          "8-bit, 0x0006 16-bit, 0x00000006 32-bit), else the smallest that holds the value; "
+          "mem-write's WIDTH is 8, 16, 32 or 64 bits. No step may follow sleep:s5. A malformed "
+          "step is refused (exit status 2) before anything runs.");
+      return [texts](Session& session) {
+        std::vector<sim::OsStep> steps;
+        try {
+          steps = sim::ParseOsSteps(*texts);
+        } catch (const sim::OsStepError& error) {
+          throw BadInput(error.what());
+        }
+        bool resumeIncomplete = false;
+        const int status = session.Run([&] {
+          sim::Board& board = session.board();
+          session.Boot();
+          nlohmann::json list = nlohmann::json::array();
+          std::string text = "Steps:\n";
+          std::string end = "handed off";
+          for (size_t i = 0; i < steps.size(); ++i) {
+            const sim::OsStepOutcome outcome = sim::RunOsStep(board, steps[i]);
+            auto [json, lines] = Describe(i, outcome);
+            list.push_back(json);
+            text += lines;
+            resumeIncomplete = resumeIncomplete || (outcome.s3 && !outcome.s3->complete());
+            if (outcome.poweredOff) end = "powered off (S5)";
+          }
+          text += "  End: " + end + "\n";
+          session.AddSection({"run", {{"steps", list}, {"end", end}}, text});
+        });
+        return status == 0 && resumeIncomplete ? kExitRunFailed : status;
+      };
+    },
+    25};
+
+}  // namespace
+}  // namespace boardsim
