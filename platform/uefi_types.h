@@ -14,6 +14,7 @@ using UINT16 = uint16_t;
 using UINT32 = uint32_t;
 using UINT64 = uint64_t;
 using INT32 = int32_t;
+using INTN = intptr_t;
 using UINTN = uintptr_t;
 using BOOLEAN = uint8_t;
 using CHAR8 = char;

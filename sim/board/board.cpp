@@ -310,7 +310,13 @@ void Board::RunPhase(const std::string& phase, const std::function<void()>& work
 }
 
 void Board::DispatchImages() {
-  for (const std::string& name : DispatchOrder()) StartImage(name);
+  for (const std::string& name : DispatchOrder()) {
+    StartImage(name);
+    // Outside drivers dispatched next to this image; watchers in the images may run inside.
+    RunPhase("dxe", [&] {
+      for (const auto& component : components_) component->AfterImageEntry(name);
+    });
+  }
 }
 
 void Board::ConnectControllers() {

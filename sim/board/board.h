@@ -134,10 +134,16 @@ class Board {
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
   template <class T>
   T& component() {
-    for (const auto& part : components_) {
-      if (auto* found = dynamic_cast<T*>(part.get())) return *found;
-    }
+    if (T* found = FindComponent<T>()) return *found;
     throw std::logic_error("the board has no such component");
+  }
+  // The component of type T, or nullptr when the board has none (a part its settings leave out).
+  template <class T>
+  T* FindComponent() {
+    for (const auto& part : components_) {
+      if (auto* found = dynamic_cast<T*>(part.get())) return found;
+    }
+    return nullptr;
   }
   PciTopology& pci() { return component<PciTopology>(); }
   PciBusDriver& pciBus() { return pciBus_; }

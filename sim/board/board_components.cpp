@@ -1,6 +1,9 @@
 #include "sim/board/board_components.h"
 
+#include "sim/acpi/acpi_tables.h"
+#include "sim/acpi/resume_selector.h"
 #include "sim/board/board.h"
+#include "sim/chipset/ide_controller.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/fv/default_volumes.h"
 #include "sim/pci/pci_topology.h"
@@ -17,6 +20,7 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
   try {
     InstallSataController(parts.bus, config.sata);
+    InstallIdeController(parts.bus);
   } catch (const DiskImageError& error) {
     throw BoardInputError(error.what());
   }
@@ -30,6 +34,17 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   components.push_back(std::make_unique<HardwareMonitor>(parts.bus, config.hardwareMonitor));
   components.push_back(std::make_unique<SmbusHost>(parts.bus, config.smbus));
   components.push_back(std::make_unique<Microcontroller>(parts.bus, config.microcontroller));
+  if (config.acpi.supportProtocol) {
+    try {
+      components.push_back(std::make_unique<AcpiTables>(parts.firmware, config.acpi));
+    } catch (const AcpiTableError& error) {
+      throw BoardInputError(error.what());
+    }
+  }
+  if (config.acpi.resumeSelector != ResumeSelectorPlacement::None) {
+    components.push_back(std::make_unique<ResumeSelectorDriver>(parts.firmware, config.acpi.resumeSelectorGuid,
+                                                                config.acpi.resumeSelector));
+  }
   return components;
 }
 

@@ -133,6 +133,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"firewire", ApplyFirewireSettings},
     {"rom_table", ApplyRomTableSettings},
     {"oprom_watcher", ApplyOpromWatcherSettings},
+    {"acpi", ApplyAcpiSettings},
     {"sata", ApplySataSettings},
     {"hd_audio", ApplyHdAudioSettings},
     {"hardware_monitor", ApplyHardwareMonitorSettings},

@@ -18,6 +18,8 @@
 //   "rom_table":  {"value", "records": [{"key", "subkey", "data"}], "end_marker"}
 //                                                                      (sim/fv/rom_table_data.h)
 //   "oprom_watcher": "allow" | "veto"   a driver that watches option-ROM launches
+//   "acpi":       {"dsdt", "facp_index", "support_protocol", "resume_selector": {"install",
+//                  "guid"}}                                          (sim/acpi/acpi_options.h)
 //   "sata":       {"abar", "sub_class", "transmit_stuck", "ports": [{"device": "none" | "ata" |
 //                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
 //                  "owner": {"clb", "clbu", "fb", "fbu"} | null, "fail_command", "hang_command",
@@ -47,6 +49,7 @@
 
 #include "platform/hob.h"
 #include "platform/uefi_types.h"
+#include "sim/acpi/acpi_options.h"
 #include "sim/bus/chipset_defaults.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/hardware_monitor.h"
@@ -84,6 +87,7 @@ struct BoardConfig {
   HardwareMonitorOptions hardwareMonitor;
   SmbusOptions smbus;
   MicrocontrollerOptions microcontroller;
+  AcpiOptions acpi;  // the ACPI tables and the resume-selector driver
 };
 
 BoardConfig DefaultBoardConfig();
@@ -95,6 +99,7 @@ void ApplySmmSettings(const BoardFileValue& value, BoardConfig& config);  // smm
 void ApplyFirewireSettings(const BoardFileValue& value, BoardConfig& config);  // firewire_settings.cpp
 void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
 void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
+void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config);  // acpi_settings.cpp
 void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);  // sata_settings.cpp
 // The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
 // files in the state folder.

@@ -50,6 +50,11 @@ class Component {
   // (protocols, events, configuration tables).
   virtual void Install(Firmware& firmware) { (void)firmware; }
 
+  // The DXE dispatch: the entry of the image called `image` has returned. An outside driver that
+  // the firmware dispatches after that image installs its protocols here; watchers in the images
+  // may run inside.
+  virtual void AfterImageEntry(const std::string& image) { (void)image; }
+
   // The OS asks for a sleep state: remember what must hold again after the resume.
   virtual void NoteBeforeSleep() {}
   // Power is off. S3 keeps main memory (SMRAM and ACPI NVS with it) and the always-on well;

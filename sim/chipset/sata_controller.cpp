@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "sim/chipset/ata_disk.h"
+#include "sim/chipset/identity_lock.h"
 #include "sim/chipset/atapi_device.h"
 #include "sim/chipset/port_multiplier.h"
 
@@ -93,10 +94,36 @@ void SataController::Remap(uint32_t abar) {
   bus_.MapMmio(abar_, kRegisterBlockBytes, *this);
 }
 
-uint32_t SataController::Read(uint16_t reg, uint8_t bytes) { return ConfigSpace::Read(reg, bytes); }
+std::array<uint32_t, 2> SataController::phy(uint16_t selector) const {
+  auto found = phy_.find(selector);
+  return found == phy_.end() ? std::array<uint32_t, 2>{} : found->second;
+}
+
+// The PHY data words answer for the entry register 0x80 selects; lanes outside them are storage.
+uint32_t SataController::Read(uint16_t reg, uint8_t bytes) {
+  uint32_t value = ConfigSpace::Read(reg, bytes);
+  const std::array<uint32_t, 2> words = phy(static_cast<uint16_t>(Peek(kPhySelect, 2)));
+  for (uint8_t i = 0; i < bytes; ++i) {
+    const uint16_t at = static_cast<uint16_t>(reg + i);
+    if (!IsPhyData(at)) continue;
+    const uint32_t word = words[(at - kPhyData) / 4];
+    value = (value & ~(0xFFu << (8 * i))) | (((word >> (8 * ((at - kPhyData) % 4))) & 0xFF) << (8 * i));
+  }
+  return value;
+}
 
 void SataController::Write(uint16_t reg, uint8_t bytes, uint32_t value) {
-  ConfigSpace::Write(reg, bytes, value);
+  constexpr std::array<LockedRegister, 4> kIdentity = {{{0x02, 2}, {0x08, 4}, {0x2C, 4}, {0x34, 1}}};
+  const uint16_t selector = static_cast<uint16_t>(Peek(kPhySelect, 2));
+  WriteWithIdentityLock(*this, (Peek(kIdentityUnlock, 1) & 1) != 0, kIdentity,
+                        [&] { ConfigSpace::Write(reg, bytes, value); });
+  for (uint8_t i = 0; i < bytes; ++i) {
+    const uint16_t at = static_cast<uint16_t>(reg + i);
+    if (!IsPhyData(at)) continue;
+    uint32_t& word = phy_[selector][(at - kPhyData) / 4];
+    const uint32_t shift = 8 * ((at - kPhyData) % 4);
+    word = (word & ~(0xFFu << shift)) | (((value >> (8 * i)) & 0xFF) << shift);
+  }
   if (reg < kBar5 + 4 && reg + bytes > kBar5) {
     uint32_t bar = Peek(kBar5, 4) & kBar5Mask;
     Poke(kBar5, 4, bar);  // a 32-bit memory BAR: the low bits read 0

@@ -3,9 +3,11 @@
 //
 // Configuration space: class code 0x010601 (sub-class from the options), revision 0x40, device
 // ID 0x7801, BAR 5 = ABAR (bits 31-12 writable, a memory BAR; writing it moves the register
-// block, except to 0 or to the sizing answer 0xFFFFF000), command 0x0007. Every other register
-// is storage; a model of more header registers derives from this class and overrides Read/Write,
-// calling these for the rest.
+// block, except to 0 or to the sizing answer 0xFFFFF000), command 0x0007. The identity registers
+// (device ID 0x02, class code and revision 0x08, subsystem ID 0x2C) and the capability pointer
+// 0x34 take writes only while bit 0 of register 0x40 is set; otherwise they are read-only. The
+// PHY window: register 0x80 (16-bit) selects a PHY entry, registers 0x98 and 0x9C are that
+// entry's two data words. Every other register is storage.
 //
 // Register block (kRegisterBlockBytes at ABAR):
 //   0x00 CAP   storage, preset to kCapabilities with NP = implemented ports - 1
@@ -22,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +110,12 @@ class SataController : public ConfigSpace, public MmioDevice {
   uint64_t MmioRead(uint64_t address, uint8_t bytes) override;
   void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override;
 
+  static constexpr uint16_t kIdentityUnlock = 0x40;  // bit 0
+  static constexpr uint16_t kPhySelect = 0x80, kPhyData = 0x98, kPhyData2 = 0x9C;
+
+  // The data words of a PHY entry (0 until written).
+  std::array<uint32_t, 2> phy(uint16_t selector) const;
+
   uint32_t abar() const { return abar_; }
   SataPort& port(size_t index) { return *ports_.at(index); }
   size_t portCount() const { return ports_.size(); }
@@ -118,8 +127,11 @@ class SataController : public ConfigSpace, public MmioDevice {
   void WriteBlock(uint16_t offset, uint8_t bytes, uint32_t value);
   void Remap(uint32_t abar);
 
+  bool IsPhyData(uint16_t reg) const { return reg >= kPhyData && reg < kPhyData2 + 4; }
+
   Bus& bus_;
   SataOptions options_;
+  std::map<uint16_t, std::array<uint32_t, 2>> phy_;
   uint32_t abar_ = 0;
   ByteStorage<kRegisterBlockBytes> block_;
   std::vector<std::unique_ptr<SataPort>> ports_;

@@ -5,6 +5,8 @@
 
 #include "chipset_fixture.h"
 #include "chipset_smm/sata_controller.h"
+#include "sim/chipset/ide_controller.h"
+#include "sim/chipset/sata_controller.h"
 
 namespace chipset_test {
 namespace {
@@ -14,13 +16,18 @@ const sim::PciLocation kSata{0, 0x11, 0};
 const sim::PciLocation kIde{0, 0x14, 1};
 const AccessFilter kRegistersOnly{.ignore = {"io:0080", "io:0808", "mem:FED80364"}};
 
+// The SATA controller and IDE controller models, no disks; the ABAR block's vendor registers
+// and PxSCTL start at 0.
 class SataRestore : public ChipsetFixture {
  protected:
-  SataRestore() {
-    bus.SetUnmodelledMemoryValue(0x00);  // the register block at ABAR starts cleared
-    sata = &bus.AddPciFunction(kSata);
-    ide = &bus.AddPciFunction(kIde);
-    sata->Poke(0x24, 4, kAbar);
+  explicit SataRestore(bool transmit_stuck = false) {
+    sim::SataOptions options;
+    options.abar = kAbar;
+    options.implementedPorts = 4;
+    options.transmitStuck = transmit_stuck;
+    controller = &sim::InstallSataController(bus, options);
+    sata = controller;
+    ide = &sim::InstallIdeController(bus);
     config.SataEnable = 1;
   }
 
@@ -36,8 +43,14 @@ class SataRestore : public ChipsetFixture {
     return count;
   }
 
+  sim::SataController* controller = nullptr;
   sim::ConfigSpace* sata = nullptr;
   sim::ConfigSpace* ide = nullptr;
+};
+
+class SataStuckTransmitter : public SataRestore {
+ protected:
+  SataStuckTransmitter() : SataRestore(true) {}
 };
 
 // Native IDE on a revision 0x11 chip, ports 2 and 5 disabled, combined IDE with its own SSID:
@@ -291,25 +304,43 @@ TEST_F(SataRestore, AhciSetupTakesTheEightPortBranchFirst) {
   }));
 }
 
-// A transmit bit that never clears (the plain block keeps it set) costs each message a bounded
-// wait of about 100 ms instead of the resume.
-TEST_F(SataRestore, EnclosureWaitIsBounded) {
+// Both enclosure messages reach the controller, each sent once its transmit bit has cleared.
+TEST_F(SataRestore, EnclosureMessagesAreTransmitted) {
   config.SataMode = 2;
   config.SataSgpioMode = 1;
-  bus.MemWrite(kAbar + 0x1C, 4, 0x04000010);  // transmit buffer 0x400 dwords past ABAR
+  SataAhciSetup(&config);
+  const auto& sent = controller->transmitted();
+  ASSERT_EQ(sent.size(), 2u);
+  auto word = [](const auto& message, size_t offset) {
+    return uint32_t{message[offset]} | uint32_t{message[offset + 1]} << 8 |
+           uint32_t{message[offset + 2]} << 16 | uint32_t{message[offset + 3]} << 24;
+  };
+  EXPECT_EQ(word(sent[0], 0x00), 0x03040C00u);
+  EXPECT_EQ(word(sent[0], 0x04), 0x00C08240u);
+  EXPECT_EQ(word(sent[0], 0x08), 0x00000001u);
+  EXPECT_EQ(word(sent[0], 0x0C), 0x60u);
+  EXPECT_EQ(word(sent[1], 0x00), 0x03040F00u);
+  EXPECT_EQ(word(sent[1], 0x04), 0x00008240u);
+  EXPECT_EQ(word(sent[1], 0x08), 0x00000002u);
+  EXPECT_EQ(word(sent[1], 0x0C), 0x00800000u);
+  EXPECT_EQ(word(sent[1], 0x10), 0x0F003700u);
+}
+
+// A transmit bit that never clears costs each message a bounded wait of about 100 ms instead of
+// the resume.
+TEST_F(SataStuckTransmitter, EnclosureWaitIsBounded) {
+  config.SataMode = 2;
+  config.SataSgpioMode = 1;
   bus.Trace().Clear();
   const uint64_t start = bus.Now();
   SataAhciSetup(&config);
   size_t polls = 0;
-  std::vector<uint64_t> mode_words;
   for (const sim::Access& a : bus.Trace().All()) {
     if (a.op == 'r' && a.addr == kAbar + 0x20 && a.width == 4) ++polls;
-    if (a.op == 'w' && a.addr == kAbar + 0x1000 + 0x0C) mode_words.push_back(a.value);
   }
   EXPECT_EQ(polls, 2000u);  // two messages, 1000 reads each
   EXPECT_LT(bus.Now() - start, 400'000'000u);
-  EXPECT_EQ(mode_words, (std::vector<uint64_t>{0x60, 0x00800000}));
-  EXPECT_EQ(Mem(kAbar + 0x1000 + 0x10, 4), 0x0F003700u);
+  EXPECT_EQ(controller->transmitted().size(), 1u);  // the second transmit finds the bit still set
 }
 
 // An ABAR that points into SMRAM: no access through it at all, the configuration-space rows
@@ -326,11 +357,16 @@ TEST_F(SataRestore, AbarInSmramIsNeverReached) {
   SataPortFinalisation(&config);
   EXPECT_EQ(AccessesWithin(smram, size), 0u);
   EXPECT_TRUE(ContainsRowsInOrder(Rows(), {PciMod(0, 0x11, 0, 0x52, 8, 0xF1, 0x04),
-                                           PciWr(0, 0x11, 0, 0x04, 8, 0x00)}));
+                                           PciWr(0, 0x11, 0, 0x04, 8, 0x07)}));
 }
 
 // ABAR just below SMRAM, its register block outside, EM_LOC naming a buffer inside.
+// The controller model keeps its buffer inside its block, so a plain block stands in for one
+// whose EM_LOC points past it.
 TEST_F(SataRestore, EnclosureBufferInSmramIsNotWritten) {
+  bus.RemovePciFunction(kSata);
+  bus.SetUnmodelledMemoryValue(0x00);
+  sata = &bus.AddPciFunction(kSata);
   const uint64_t smram = smm.smram().base();
   const auto abar = static_cast<uint32_t>(smram - 0x1000);
   sata->Poke(0x24, 4, abar);

@@ -75,6 +75,8 @@ const GuidRow kGuidRows[] = {
     ROW(kOpromLaunchNotifyGuid, "F2A128FF-257B-456E-9DE8-63E7C7DCDFAC"),
     ROW(kRomTableFileGuid, "FD44820B-F1AB-41C0-AE4E-0C55556EB9BD"),
     ROW(kRomTableProtocolGuid, "DDFB5557-3E2E-4569-B459-BEFFE189B8B0"),
+    ROW(kAcpiSupportProtocolGuid, "DBFF9D55-89B7-46DA-BDDF-677D3DC0241D"),
+    ROW(kResumeSelectorProtocolGuid, "C4A530F2-DDDA-4A27-B157-B13E33C0A5AE"),
 };
 #undef ROW
 

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "sim/board/board_file.h"
+#include "sim/board/s4_cycle.h"
 #include "sim/firmware/text.h"
 
 namespace boardsim {
@@ -118,6 +119,14 @@ sim::Board& Session::board() {
 }
 
 void Session::Boot() { board().Boot(); }
+
+sim::Board& Session::PowerOffAfterS4() {
+  std::error_code error;
+  std::filesystem::create_directories(options_.stateDir, error);
+  if (error) throw BadInput("cannot create state folder " + options_.stateDir + ": " + error.message());
+  board_ = sim::PowerOffAfterS4(std::move(board_), options_.imagesDir, stateFile());
+  return *board_;
+}
 
 int Session::Run(const std::function<void()>& work) {
   try {

@@ -72,6 +72,9 @@ class Session {
   sim::Board& board();
   // Cold boot: every image, connect, ready-to-boot, hand-off to the OS.
   void Boot();
+  // Power-off after the S4 sleep entry, then power-on of the next board in boot mode S4
+  // resume (sim/board/s4_cycle.h); the persisting state passes through the state file.
+  sim::Board& PowerOffAfterS4();
 
   void AddSection(ReportSection section) { sections_.push_back(std::move(section)); }
 

@@ -1,0 +1,77 @@
+// Board-file key "acpi": the DSDT, the FACP's index and the outside resume-selector driver.
+#include <fstream>
+#include <iterator>
+
+#include "sim/acpi/dsdt_fixtures.h"
+#include "sim/board/board_config.h"
+#include "sim/board/board_file.h"
+
+namespace sim {
+namespace {
+
+void ApplyDsdt(const BoardFileValue& value, AcpiOptions& acpi) {
+  if (value.json().is_string()) {
+    const std::string name = value.String();
+    std::string known;
+    for (const DsdtFixture& fixture : DsdtFixtures()) {
+      if (fixture.name == name) {
+        acpi.dsdtName = name;
+        acpi.dsdtBytes.clear();
+        return;
+      }
+      known += (known.empty() ? "" : ", ") + fixture.name;
+    }
+    value.Fail("a DSDT fixture (" + known + ") or {\"file\": path}");
+  }
+  value.ForEachMember([](const std::string&, const BoardFileValue&) {}, {"file"});
+  const BoardFileValue file = value.Member("file");
+  const std::string path = file.String();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) file.Fail("a readable table file");
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) file.Fail("a non-empty table file");
+  acpi.dsdtName = path;
+  acpi.dsdtBytes = std::move(bytes);
+}
+
+void ApplyResumeSelector(const BoardFileValue& value, AcpiOptions& acpi) {
+  value.ForEachMember(
+      [&](const std::string& key, const BoardFileValue& member) {
+        if (key == "install") {
+          const std::string when = member.String();
+          if (when == "before") {
+            acpi.resumeSelector = ResumeSelectorPlacement::BeforeAslBridge;
+          } else if (when == "after") {
+            acpi.resumeSelector = ResumeSelectorPlacement::AfterAslBridge;
+          } else if (when == "none") {
+            acpi.resumeSelector = ResumeSelectorPlacement::None;
+          } else {
+            member.Fail("\"before\", \"after\" or \"none\"");
+          }
+        } else if (key == "guid") {
+          acpi.resumeSelectorGuid = member.Guid();
+        }
+      },
+      {"install", "guid"});
+}
+
+}  // namespace
+
+void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config) {
+  AcpiOptions& acpi = config.acpi;
+  value.ForEachMember(
+      [&](const std::string& key, const BoardFileValue& member) {
+        if (key == "dsdt") {
+          ApplyDsdt(member, acpi);
+        } else if (key == "facp_index") {
+          acpi.facpIndex = static_cast<size_t>(member.Unsigned(kMaxFacpIndex));
+        } else if (key == "support_protocol") {
+          acpi.supportProtocol = member.Bool();
+        } else if (key == "resume_selector") {
+          ApplyResumeSelector(member, acpi);
+        }
+      },
+      {"dsdt", "facp_index", "support_protocol", "resume_selector"});
+}
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+// The S4 cycle after a boot: the OS's sleep request reaches SMM as the sleep-entry SMI of S4
+// (its handlers run through the Sx dispatcher), the platform powers off, and the next boot runs
+// in boot mode S4 resume. Power-off keeps what persists (non-volatile variables and CMOS) and
+// nothing else: volatile variables, memory and SMRAM are gone, as are the images.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "sim/board/board.h"
+
+namespace sim {
+
+// The OS's S4 request on a booted board: the sleep-entry SMI of S4.
+void EnterS4(Board& board);
+
+// Power-off after S4 entry and the next power-on: saves what persists of `board` to
+// `stateFile`, destroys it, and returns the next board, built from the same configuration with
+// boot mode S4 resume and powered on from that state, ready to boot.
+std::unique_ptr<Board> PowerOffAfterS4(std::unique_ptr<Board> board,
+                                       const std::filesystem::path& imagesDir,
+                                       const std::filesystem::path& stateFile);
+
+}  // namespace sim
