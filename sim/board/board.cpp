@@ -119,9 +119,7 @@ Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
     try {
       file.bytes = ReadImageFile(path.string());
       PeImage pe = ParsePeImage(file.bytes);
-      if (!pe.exportRva(HOST_BUS_EXPORT_NAME)) {
-        throw ImageFormatError("not a simulator image (it exports no " HOST_BUS_EXPORT_NAME ")");
-      }
+      HostBusExport(pe, "", true);
       file.subsystem = pe.subsystem;
     } catch (const ImageFormatError& fault) {
       throw BoardInputError(Printable(path.string(), kShownPathLength) + ": " + fault.what());

@@ -1,5 +1,6 @@
 #include "sim/board/board_config.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "sim/board/board_file.h"
@@ -64,9 +65,12 @@ void ApplyCmos(const BoardFileValue& value, BoardConfig& config) {
           // The board file's tokens are the whole factory CMOS, as its "variables" are the
           // whole factory variable store.
           config.cmos.clear();
-          member.ForEachMember([&](const std::string& token, const BoardFileValue& byte) {
-            config.cmos[static_cast<uint16_t>(ParseUnsignedKey(token, 0xFFFF, byte.path()))] =
-                static_cast<uint8_t>(byte.Unsigned(0xFF));
+          const std::vector<uint16_t> backups = PasswordBackupTokenList();
+          member.ForEachMember([&](const std::string& key, const BoardFileValue& byte) {
+            const auto token = static_cast<uint16_t>(ParseUnsignedKey(key, 0xFFFF, byte.path()));
+            // A password backup byte is never shown, not even when it is malformed.
+            const bool backup = std::find(backups.begin(), backups.end(), token) != backups.end();
+            config.cmos[token] = static_cast<uint8_t>((backup ? byte.Secret() : byte).Unsigned(0xFF));
           });
         }
       },
@@ -83,7 +87,8 @@ void ApplyVariables(const BoardFileValue& value, BoardConfig& config) {
     if (variable.name.empty()) element.Member("name").Fail("a variable name");
     variable.guid = element.Member("guid").Guid();
     variable.attributes = static_cast<uint32_t>(element.Member("attributes").Unsigned(0xFFFFFFFF));
-    variable.data = element.Member("data").HexBytes();
+    BoardFileValue data = element.Member("data");
+    variable.data = (IsPasswordStoreName(variable.name) ? data.Secret() : data).HexBytes();
     config.variables.push_back(std::move(variable));
   }
 }
@@ -139,6 +144,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"hardware_monitor", ApplyHardwareMonitorSettings},
     {"smbus", ApplySmbusSettings},
     {"microcontroller", ApplyMicrocontrollerSettings},
+    {"chipset_config", ApplyChipsetConfigSettings},
 };
 
 }  // namespace
@@ -163,7 +169,7 @@ void ApplyBoardFile(BoardConfig& config, const nlohmann::json& document, const s
       }
       std::string known;
       for (const BoardKey& row : kBoardKeys) known += std::string(known.empty() ? "" : ", ") + row.name;
-      throw BoardFileError(key + ": unknown key (known: " + known + ")");
+      throw BoardFileError(Printable(key) + ": unknown key (known: " + known + ")");
     });
   } catch (const BoardFileError& error) {
     throw BoardFileError(source + ": " + error.what());

@@ -46,6 +46,25 @@ uint8_t* LowMemoryPages::Allocate(size_t bytes) {
   return static_cast<uint8_t*>(address);
 }
 
+std::optional<uint32_t> HostBusExport(const PeImage& pe, const std::string& label, bool required) {
+  const std::string prefix = label.empty() ? std::string() : label + ": ";
+  std::optional<uint32_t> busRva = pe.exportRva(HOST_BUS_EXPORT_NAME);
+  if (busRva) {
+    const PeSection* section = pe.sectionContaining(*busRva, sizeof(HostBus*));
+    if (section == nullptr || !section->writable()) {
+      throw ImageFormatError(prefix + "exported " HOST_BUS_EXPORT_NAME " is not in a writable section");
+    }
+    // The loader stores a pointer through it: the slot must be aligned for one.
+    if (*busRva % alignof(HostBus*) != 0) {
+      throw ImageFormatError(prefix + "exported " HOST_BUS_EXPORT_NAME " is not aligned to " +
+                             std::to_string(alignof(HostBus*)) + " bytes");
+    }
+  } else if (required) {
+    throw ImageFormatError(prefix + "not a simulator image (it exports no " HOST_BUS_EXPORT_NAME ")");
+  }
+  return busRva;
+}
+
 LoadedImage LoadPeImage(std::span<const uint8_t> file, const ImageMemoryProvider& memory,
                         const LoadOptions& options) {
   const std::string label = options.name.empty() ? std::string("image") : options.name;
@@ -61,20 +80,7 @@ LoadedImage LoadPeImage(std::span<const uint8_t> file, const ImageMemoryProvider
   loaded.size = pe.sizeOfImage;
   loaded.subsystem = pe.subsystem;
 
-  std::optional<uint32_t> busRva = pe.exportRva(HOST_BUS_EXPORT_NAME);
-  if (busRva) {
-    const PeSection* section = pe.sectionContaining(*busRva, sizeof(HostBus*));
-    if (section == nullptr || !section->writable()) {
-      throw ImageFormatError(label + ": exported " HOST_BUS_EXPORT_NAME " is not in a writable section");
-    }
-    // The loader stores a pointer through it: the slot must be aligned for one.
-    if (*busRva % alignof(HostBus*) != 0) {
-      throw ImageFormatError(label + ": exported " HOST_BUS_EXPORT_NAME " is not aligned to " +
-                             std::to_string(alignof(HostBus*)) + " bytes");
-    }
-  } else if (options.hostBus != nullptr) {
-    throw ImageFormatError(label + ": not a simulator image (it exports no " HOST_BUS_EXPORT_NAME ")");
-  }
+  std::optional<uint32_t> busRva = HostBusExport(pe, label, options.hostBus != nullptr);
   if (pe.sectionContaining(pe.entryRva) == nullptr) {
     throw ImageFormatError(label + ": entry point is not inside a section");
   }

@@ -64,6 +64,11 @@ struct LoadOptions {
 
 // Parses, copies, zero-fills and relocates `file` into memory from `memory`. Throws
 // ImageFormatError (naming `options.name`) for a file that is not a loadable image.
+// The RVA of the image's gHostBus slot, checked as the loader needs it: inside a writable
+// section and aligned for a pointer (ImageFormatError, after "`label`: " when one is given); nullopt when the
+// image exports none, which is an ImageFormatError when `required`.
+std::optional<uint32_t> HostBusExport(const PeImage& pe, const std::string& label, bool required);
+
 LoadedImage LoadPeImage(std::span<const uint8_t> file, const ImageMemoryProvider& memory,
                         const LoadOptions& options);
 

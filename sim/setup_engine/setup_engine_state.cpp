@@ -89,6 +89,8 @@ SetupEngineState DefaultSetupEngineState() {
   return state;
 }
 
+bool IsPasswordStoreName(const std::u16string& name) { return name == kPasswordVariableName; }
+
 void RedactPasswordStores(Firmware& firmware) {
   firmware.RedactVariable(kPasswordVariableName, kZivareredizVariableGuid);
   for (uint16_t token : PasswordBackupTokenList()) firmware.cmos().Redact(token);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "sim/chipset/component.h"
@@ -31,6 +32,10 @@ std::map<uint16_t, uint8_t> PasswordBackupTokens(int field, const std::vector<ui
 
 // Every CMOS token that holds a password backup byte or checksum.
 std::vector<uint16_t> PasswordBackupTokenList();
+
+// The name of the setup engine's password store (ZIVARERediz): its data is never shown, in errors
+// about it either.
+bool IsPasswordStoreName(const std::u16string& name);
 
 // Keeps the password fields out of every report and trace: ZIVARERediz's data and the backup
 // tokens join the firmware's redaction sets. Every board calls it, whatever its state.

@@ -32,9 +32,6 @@ class OutputError : public std::runtime_error {
 // resume is incomplete, an SMI that nothing answered, or an output that could not be written.
 constexpr int kExitRunFailed = 1;
 
-// The active software-SMI handlers registered for `value`.
-size_t SoftwareSmiHandlers(const sim::SmmFoundation& smm, uint8_t value);
-
 // A number argument, decimal or 0x hex, at most `max`; anything else is BadInput naming `what`.
 uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max);
 
@@ -42,12 +39,13 @@ struct CommonOptions {
   std::string stateDir = ".boardsim";
   bool fresh = false;
   std::string boardFile;
+  std::string chipsetConfigFile;  // fields of the ChipsetConfig block, applied after the board file
   std::string imagesDir = BOARDSIM_DEFAULT_IMAGES;  // the build tree's images/sim
   std::string traceFile;
   bool json = false;
 };
 
-// Adds --state, --fresh, --board, --images, --trace and --json to a command.
+// Adds --state, --fresh, --board, --chipset-config, --images, --trace and --json to a command.
 void AddCommonOptions(CLI::App& command, CommonOptions& options);
 
 // A part of the report a command adds (the S3 script, the registers after an SMI, ...); its

@@ -5,10 +5,12 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "sim/board/smi_handlers.h"
 #include "sim/firmware/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
@@ -26,7 +28,7 @@ std::array<uint8_t, 8> ParseGuidBytes(const std::string& text) {
   for (char c : text) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
   if (!hex) {
     throw BadInput("guid set: expected 16 hex digits (the eight GUID bytes in order, e.g. "
-                   "0123456789ABCDEF), got \"" + text + "\"");
+                   "0123456789ABCDEF), got \"" + sim::Printable(text) + "\"");
   }
   std::array<uint8_t, 8> bytes{};
   for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
@@ -54,19 +56,35 @@ std::string SpacedHex(const uint8_t* bytes, size_t count) {
 }
 
 // Boots, raises the SMI and adds the section `describe` makes of the images after it; refuses a
-// CPU the board does not have before booting.
+// CPU the board does not have before booting. With `needsAnswer`, an SMI that no handler was
+// registered for fails the run (exit 1): the registers after it say nothing.
 int RunSmi(Session& session, const sim::SoftwareSmi& smi,
-           const std::function<ReportSection(const sim::SmiRegisters&)>& describe) {
+           const std::function<ReportSection(const sim::SmiRegisters&)>& describe,
+           bool needsAnswer = false) {
   sim::Board& board = session.board();
   const size_t cpus = board.smm().smst()->NumberOfCpus;
   if (smi.cpu >= cpus) {
     throw BadInput("--cpu: the board has " + std::to_string(cpus) + " CPUs (0 to " +
                    std::to_string(cpus - 1) + "), got " + std::to_string(smi.cpu));
   }
-  return session.Run([&] {
+  bool answered = true;
+  int status = session.Run([&] {
     session.Boot();
-    session.AddSection(describe(board.RaiseSoftwareSmi(smi)));
+    answered = sim::SoftwareSmiHandlers(board.smm(), smi.value) != 0;
+    sim::SmiRegisters after = board.RaiseSoftwareSmi(smi);
+    if (answered || !needsAnswer) {
+      session.AddSection(describe(after));
+    } else {
+      session.AddSection({"guid",
+                          {{"answered", false}},
+                          "No handler answered software SMI " + sim::Hex(smi.value, 2) +
+                              ": nothing was read or written\n"});
+    }
   });
+  if (answered || !needsAnswer) return status;
+  std::cerr << "boardsim: the run failed: no handler answered software SMI " << sim::Hex(smi.value, 2)
+            << " (is FirewireGuidSmm dispatched?)\n";
+  return kExitRunFailed;
 }
 
 const BoardsimCommand kSmi{
@@ -117,7 +135,7 @@ const BoardsimCommand kGuid{
       command.add_option("HEX", *hex, "for set: the eight GUID bytes in order, 16 hex digits");
       return [action, hex](Session& session) {
         if (*action == "get") {
-          if (!hex->empty()) throw BadInput("guid get takes no value, got \"" + *hex + "\"");
+          if (!hex->empty()) throw BadInput("guid get takes no value, got \"" + sim::Printable(*hex) + "\"");
           sim::SoftwareSmi read{.value = kGuidSmi, .registers = {.esi = kGuidReadFunction}};
           return RunSmi(session, read, [](const sim::SmiRegisters& after) {
             uint8_t record[9];
@@ -131,7 +149,7 @@ const BoardsimCommand kGuid{
                 {{"guid", sim::HexBytes(record, 8)}, {"checksum", sim::Hex(record[8], 2)}},
                 "1394 GUID record: " + SpacedHex(record, 8) + ", checksum " +
                     sim::HexBytes(record + 8, 1) + "\n"};
-          });
+          }, true);
         }
         if (*action == "set") {
           if (hex->empty()) throw BadInput("guid set: missing the 16 hex digits of the GUID");
@@ -145,9 +163,9 @@ const BoardsimCommand kGuid{
                                  {{"set", sim::HexBytes(bytes.data(), 8)}},
                                  "1394 GUID written: " + SpacedHex(bytes.data(), 8) +
                                      " (the controller takes it at the next boot)\n"};
-          });
+          }, true);
         }
-        throw BadInput("guid: expected get or set, got \"" + *action + "\"");
+        throw BadInput("guid: expected get or set, got \"" + sim::Printable(*action) + "\"");
       };
     },
     50};
