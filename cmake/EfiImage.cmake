@@ -14,6 +14,9 @@ set(EFI_CXX_FLAGS
   -mno-stack-arg-probe -fshort-wchar -fno-threadsafe-statics -fno-builtin-printf -mno-sse -mno-mmx
   -Os -ffunction-sections -fdata-sections -Wall -Wextra -Werror
   -I${CMAKE_SOURCE_DIR})
+# Board settings compiled into the images and into the drivers' native libraries alike.
+set(AHCI_PM_TIMER_PORT 0x808 CACHE STRING "ACPI PM timer port that AhciSmm's delays read")
+list(APPEND EFI_CXX_FLAGS -DAHCI_PM_TIMER_PORT=${AHCI_PM_TIMER_PORT})
 # Firmware images are built for size: each function and datum in its own section lets the link's
 # /opt:ref drop every part of the foundation an image does not reach.
 

@@ -330,6 +330,8 @@ void Board::SignalReadyToBoot() {
 void Board::HandOffToOs() {
   RunPhase("dxe", [&] { firmware_.ExitBootServices(); });
   bus_.SetPhase("os");
+  // The operating system's AHCI driver takes the SATA ports it owns.
+  RunPhase("os", [&] { StartSataOwners(bus_, sata(), config_.sata); });
 }
 
 void Board::Boot() {

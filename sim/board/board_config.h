@@ -22,7 +22,9 @@
 //                  "guid"}}                                          (sim/acpi/acpi_options.h)
 //   "sata":       {"abar", "sub_class", "transmit_stuck", "ports": [{"device": "none" | "ata" |
 //                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
-//                  "fail_command", "hang_command", "no_cominit"}]}  (sim/chipset/sata_controller.h)
+//                  "owner": {"clb", "clbu", "fb", "fbu"} | null, "fail_command", "hang_command",
+//                  "no_cominit", "stuck_engine"}]}  (sim/chipset/sata_controller.h); a port with a
+//                  device and no "owner" key gets the default owner, null leaves it unowned
 //   "hd_audio":   {"bar", "bar_reads_zero": bool, "reset": "normal" | "never-leaves" |
 //                  "never-enters", "stuck_busy": bool,
 //                  "codecs": [{"sdin": 0-3, "vendor_id": "0x10EC0880"}]}  (hd_audio_controller.h)

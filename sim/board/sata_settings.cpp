@@ -13,6 +13,35 @@ namespace {
 constexpr uint64_t kDefaultDiskBytes = 4ull << 20;
 constexpr uint64_t kDefaultDiscBytes = 2ull << 20;
 
+// The OS runs each port with a device on a command list and FIS area of its own.
+SataOwnerSpec DefaultOwner(size_t port) {
+  SataOwnerSpec owner;
+  owner.clb = static_cast<uint32_t>(0x0E000000 + 0x1000 * port);
+  owner.fb = owner.clb + 0x800;
+  return owner;
+}
+
+SataOwnerSpec ReadOwner(const BoardFileValue& value) {
+  SataOwnerSpec owner;
+  value.ForEachMember(
+      [&](const std::string& key, const BoardFileValue& member) {
+        uint32_t number = static_cast<uint32_t>(member.Unsigned(0xFFFFFFFF));
+        if (key == "clb") {
+          if (number % 0x400 != 0) member.Fail("a 1 KiB aligned address");
+          owner.clb = number;
+        } else if (key == "clbu") {
+          owner.clbu = number;
+        } else if (key == "fb") {
+          if (number % 0x100 != 0) member.Fail("a 256-byte aligned address");
+          owner.fb = number;
+        } else {
+          owner.fbu = number;
+        }
+      },
+      {"clb", "clbu", "fb", "fbu"});
+  return owner;
+}
+
 SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
   SataDeviceSpec spec;
   value.ForEachMember(
@@ -35,17 +64,22 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
         } else if (key == "devices") {
           for (const BoardFileValue& behind : member.Elements()) spec.pmPorts.push_back(ReadDevice(behind, nullptr));
           if (spec.pmPorts.size() > 15) member.Fail("at most 15 devices");
+        } else if (key == "owner") {
+          // read by the port
         } else if (faults == nullptr) {
           member.Fail("no fault settings on a device behind a port multiplier");
         } else if (key == "fail_command") {
           faults->failCommand = static_cast<uint8_t>(member.Unsigned(0xFF));
         } else if (key == "hang_command") {
           faults->hangCommand = static_cast<uint8_t>(member.Unsigned(0xFF));
-        } else {
+        } else if (key == "no_cominit") {
           faults->noCominit = member.Bool();
+        } else {
+          faults->stuckEngine = member.Bool();
         }
       },
-      {"device", "image", "bytes", "model", "speed", "devices", "fail_command", "hang_command", "no_cominit"});
+      {"device", "image", "bytes", "model", "speed", "devices", "owner", "fail_command", "hang_command",
+       "no_cominit", "stuck_engine"});
   if (spec.kind == SataDeviceSpec::Kind::Ata || spec.kind == SataDeviceSpec::Kind::Atapi) {
     const uint64_t block = spec.kind == SataDeviceSpec::Kind::Ata ? 512 : 2048;
     if (spec.bytes == 0) spec.bytes = spec.kind == SataDeviceSpec::Kind::Ata ? kDefaultDiskBytes : kDefaultDiscBytes;
@@ -70,6 +104,8 @@ SataOptions DefaultSataOptions() {
   drive.device.bytes = kDefaultDiscBytes;
   drive.device.model = "SIM ATAPI DRIVE";
   drive.device.speed = 1;
+  disk.owner = DefaultOwner(0);
+  drive.owner = DefaultOwner(1);
   options.ports = {disk, drive};
   return options;
 }
@@ -90,6 +126,12 @@ void ApplySataSettings(const BoardFileValue& value, BoardConfig& config) {
           for (const BoardFileValue& port : member.Elements()) {
             SataPortSpec spec;
             spec.device = ReadDevice(port, &spec.faults);
+            if (port.json().is_object() && port.json().contains("owner")) {
+              const nlohmann::json& owner = port.json()["owner"];
+              if (!owner.is_null()) spec.owner = ReadOwner(port.Member("owner"));
+            } else if (spec.device.kind != SataDeviceSpec::Kind::None) {
+              spec.owner = DefaultOwner(sata.ports.size());
+            }
             sata.ports.push_back(spec);
           }
           if (sata.ports.size() > SataOptions::kMaxPorts) member.Fail("at most 8 ports");

@@ -202,6 +202,10 @@ void Bus::UnmapMemory(uint64_t base) {
   }
 }
 
+void Bus::UnmapMmio(const MmioDevice& device) {
+  std::erase_if(memory_, [&](const MemoryRange& range) { return range.device == &device; });
+}
+
 const Bus::MemoryRange* Bus::FindMemory(uint64_t address) const {
   for (auto it = memory_.rbegin(); it != memory_.rend(); ++it) {
     if (address >= it->base && address - it->base < it->size) return &*it;

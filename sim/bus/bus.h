@@ -118,6 +118,7 @@ class Bus {
   void MapMmio(uint64_t base, uint64_t size, MmioDevice& device);
   void MapHostMemory(uint64_t base, uint64_t size);
   void UnmapMemory(uint64_t base);  // removes the newest mapping that starts at base
+  void UnmapMmio(const MmioDevice& device);  // removes every mapping of `device`
 
   // Adds the function at `at`, or puts it in the place of a plain one; returns the model, owned
   // by the bus. Throws std::logic_error when a model other than plain storage is there already.

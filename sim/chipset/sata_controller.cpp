@@ -83,12 +83,11 @@ SataController::SataController(Bus& bus, const SataOptions& options)
   Remap(options_.abar & kBar5Mask);
 }
 
-SataController::~SataController() {
-  if (abar_ != 0) bus_.UnmapMemory(abar_);
-}
+// A controller replaced on the bus takes its register block with it, and only its own.
+SataController::~SataController() { bus_.UnmapMmio(*this); }
 
 void SataController::Remap(uint32_t abar) {
-  if (abar_ != 0) bus_.UnmapMemory(abar_);
+  bus_.UnmapMmio(*this);
   abar_ = 0;
   if (abar == 0 || abar == kBar5Mask) return;
   abar_ = abar;
@@ -189,6 +188,22 @@ void SataController::WriteBlock(uint16_t offset, uint8_t bytes, uint32_t value) 
     transmitted_.push_back(message);
   }
   block_.Store(kEmCtl, 4, em);
+}
+
+void StartSataOwners(Bus& bus, SataController& controller, const SataOptions& options) {
+  for (size_t p = 0; p < options.ports.size(); ++p) {
+    if (!options.ports[p].owner) continue;
+    const SataOwnerSpec& owner = *options.ports[p].owner;
+    const uint64_t block = uint64_t{controller.abar()} + SataController::kPortBase + SataController::kPortStride * p;
+    bus.MemWrite(block + SataPort::kClb, 4, owner.clb);
+    bus.MemWrite(block + SataPort::kClbu, 4, owner.clbu);
+    bus.MemWrite(block + SataPort::kFb, 4, owner.fb);
+    bus.MemWrite(block + SataPort::kFbu, 4, owner.fbu);
+    bus.MemWrite(block + SataPort::kCmd, 4, bus.MemRead(block + SataPort::kCmd, 4) | SataPort::kCmdSud | SataPort::kCmdFre);
+    bus.Advance(SataPort::kEngineDelayNs);
+    bus.MemWrite(block + SataPort::kCmd, 4, bus.MemRead(block + SataPort::kCmd, 4) | SataPort::kCmdSt);
+    bus.Advance(SataPort::kEngineDelayNs);
+  }
 }
 
 SataController& InstallSataController(Bus& bus, const SataOptions& options) {

@@ -50,14 +50,24 @@ struct SataDeviceSpec {
   std::vector<SataDeviceSpec> pmPorts;  // the devices on a multiplier's ports
 };
 
+// The operating system's AHCI driver on one port: the command list and FIS area it runs the port
+// on once it owns the machine (upper halves included; the addresses need not be host memory).
+struct SataOwnerSpec {
+  uint32_t clb = 0;
+  uint32_t clbu = 0;
+  uint32_t fb = 0;
+  uint32_t fbu = 0;
+};
+
 struct SataPortSpec {
   SataDeviceSpec device;
   SataFaults faults;
+  std::optional<SataOwnerSpec> owner;  // none: the OS leaves the port alone
 };
 
 struct SataOptions {
   static constexpr size_t kMaxPorts = 8;
-  uint32_t abar = 0xFEB00000;
+  uint32_t abar = 0xFEB80000;
   uint8_t subClass = 0x06;  // 0x06 AHCI, 0x04 RAID, 0x01 IDE
   uint8_t implementedPorts = 6;  // CAP.NP + 1 and the bits of PI; registers exist for all eight
   bool transmitStuck = false;  // EM_CTL.TM never clears
@@ -128,6 +138,10 @@ class SataController : public ConfigSpace, public MmioDevice {
   std::optional<uint64_t> transmitStartedNs_;
   std::vector<std::array<uint8_t, kEnclosureBufferBytes>> transmitted_;
 };
+
+// The operating system takes the ports it owns: PxCLB/PxCLBU/PxFB/PxFBU from the owner, then the
+// device spun up with FIS receive, and the command engine started, each waited for, through ordinary bus accesses.
+void StartSataOwners(Bus& bus, SataController& controller, const SataOptions& options);
 
 // Creates the controller on `bus` (the bus owns it) and returns it.
 SataController& InstallSataController(Bus& bus, const SataOptions& options);

@@ -124,7 +124,8 @@ void SataPort::Settle() {
   bool fre = (cmd_ & kCmdFre) != 0;
   if (fr_ != fre && now - freChangedNs_ >= kEngineDelayNs) fr_ = fre;
   bool st = (cmd_ & kCmdSt) != 0;
-  if (cr_ != st && now - stChangedNs_ >= kEngineDelayNs) cr_ = st;
+  if (cr_ != st && now - stChangedNs_ >= kEngineDelayNs && !engineStuck_) cr_ = st;
+  if (cr_ && faults_.stuckEngine) engineStuck_ = true;
   if (linkUpAtNs_ && now >= *linkUpAtNs_) {
     linkUpAtNs_.reset();
     LinkUp();
@@ -230,8 +231,9 @@ void SataPort::WriteRegister(uint16_t offset, uint32_t value, uint32_t lanes) {
       bool wasReset = (sctl_ & 0xF) == 1;
       sctl_ = merge(sctl_);
       if ((sctl_ & 0xF) == 1) {
-        // COMRESET: the link is down while DET stays 1.
+        // COMRESET: the link is down while DET stays 1; the engine lets go.
         ssts_ = 0;
+        engineStuck_ = false;
         linkUpAtNs_.reset();
       } else if (wasReset) {
         linkUpAtNs_ = bus_.Now() + kLinkUpDelayNs;

@@ -41,6 +41,7 @@ struct SataFaults {
   std::optional<uint8_t> failCommand;  // this ATA command ends with ERR and ABRT (TFES)
   std::optional<uint8_t> hangCommand;  // this ATA command never ends: BSY stays set until a COMRESET
   bool noCominit = false;              // a COMRESET brings the link up without COMINIT or signature
+  bool stuckEngine = false;            // once started, CR stays set after ST clears, until a COMRESET
 };
 
 class SataPort {
@@ -52,7 +53,7 @@ class SataPort {
   static constexpr uint16_t kClb = 0x00, kClbu = 0x04, kFb = 0x08, kFbu = 0x0C, kIs = 0x10, kIe = 0x14,
                             kCmd = 0x18, kTfd = 0x20, kSig = 0x24, kSsts = 0x28, kSctl = 0x2C, kSerr = 0x30,
                             kSact = 0x34, kCi = 0x38;
-  static constexpr uint32_t kCmdSt = 0x0001, kCmdFre = 0x0010, kCmdFr = 0x4000, kCmdCr = 0x8000;
+  static constexpr uint32_t kCmdSt = 0x0001, kCmdSud = 0x0002, kCmdFre = 0x0010, kCmdFr = 0x4000, kCmdCr = 0x8000;
   static constexpr uint32_t kIsDhrs = 1u << 0, kIsPss = 1u << 1, kIsDps = 1u << 5, kIsOfs = 1u << 24,
                             kIsHbds = 1u << 28, kIsHbfs = 1u << 29, kIsTfes = 1u << 30;
   static constexpr uint32_t kSerrDiagN = 1u << 16, kSerrDiagX = 1u << 26;
@@ -91,6 +92,7 @@ class SataPort {
   uint64_t freChangedNs_ = 0, stChangedNs_ = 0;
   std::optional<uint64_t> linkUpAtNs_;  // a COMRESET released: when the link comes up
   bool busy_ = false;                   // a hung command holds BSY
+  bool engineStuck_ = false;            // the stuckEngine fault has caught the running engine
   std::array<uint32_t, 0x20> storage_{};  // the block's other registers
 };
 

@@ -540,6 +540,15 @@ EfiStatus SmmFoundation::AddHandler(const SmiContext& context, void* function,
   return EFI_SUCCESS;
 }
 
+void SmmFoundation::RunInSmi(const std::string& owner, const std::function<void()>& work) {
+  FlagScope inSmm(inSmm_, true);
+  FlagScope inSmi(inSmi_, true);
+  SmiScope monitor(firmware_);
+  PhaseScope phase(bus_, "smi");
+  ImageScope running(firmware_.log(), owner);
+  work();
+}
+
 void SmmFoundation::RunHandlers(const SmiHandlerRegistry::Handlers& handlers) {
   FlagScope inSmm(inSmm_, true);
   FlagScope inSmi(inSmi_, true);

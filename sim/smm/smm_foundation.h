@@ -146,6 +146,11 @@ class SmmFoundation {
   EfiStatus AddHandler(const SmiContext& context, void* function, void (*enter)(const SmiHandlerRecord&),
                        EFI_HANDLE* handle);
 
+  // Runs `work` as SMM code of the platform outside the images would run inside an SMI (the
+  // simulator playing another SMM driver that calls a service an image published): in SMM, with
+  // the call-out monitor, trace phase "smi", reported under `owner`.
+  void RunInSmi(const std::string& owner, const std::function<void()>& work);
+
   // Register's nth call from now returns `status` without loading anything.
   void FailRegister(uint64_t nth, EfiStatus status) {
     firmware_.FailCall("SmmBase.Register", nth, status);

@@ -18,7 +18,7 @@ using sim::SataOptions;
 using sim::SataPort;
 using sim::SataPortSpec;
 
-constexpr uint32_t kAbar = 0xFEB00000;
+constexpr uint32_t kAbar = 0xFEB80000;
 
 SataPortSpec Device(SataDeviceSpec::Kind kind, uint64_t bytes = 1 << 20, uint8_t speed = 3) {
   SataPortSpec port;

@@ -1,0 +1,140 @@
+#include "sim/board/ahci_client.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "sim/firmware/text.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kIdentifyDevice = 0xEC;
+constexpr uint8_t kIdentifyPacketDevice = 0xA1;
+constexpr uint8_t kReadDmaExt = 0x25;
+constexpr uint8_t kWriteDmaExt = 0x35;
+constexpr uint8_t kPacket = 0xA0;
+constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kLbaMode = 0x40;
+constexpr const char* kOwner = "AhciServiceCaller";
+
+}  // namespace
+
+AhciServiceClient::AhciServiceClient(Board& board) : board_(board) {
+  EFI_SMM_SYSTEM_TABLE* smst = board_.smm().smst();
+  for (UINTN i = 0; smst != nullptr && i < smst->NumberOfTableEntries; ++i) {
+    const EFI_CONFIGURATION_TABLE& entry = smst->SmmConfigurationTable[i];
+    if (SameGuid(entry.VendorGuid, kAhciSmmServiceGuid)) {
+      service_ = static_cast<AhciSmmService*>(entry.VendorTable);
+      return;
+    }
+  }
+}
+
+std::optional<AhciServiceClient::Target> AhciServiceClient::TargetAt(uint8_t port, uint8_t pmPort) const {
+  if (port >= board_.sata().portCount()) return std::nullopt;
+  SataDevice* device = board_.sata().port(port).device();
+  if (device != nullptr && pmPort != kAhciDirectPort) {
+    device = device->Signature() == kSignaturePortMultiplier ? device->Route(pmPort) : nullptr;
+  }
+  if (device == nullptr) return std::nullopt;
+  switch (device->Signature()) {
+    case kSignatureAta: return Target::Ata;
+    case kSignatureAtapi: return Target::Atapi;
+    default: return std::nullopt;
+  }
+}
+
+AhciPortRegisters AhciServiceClient::Registers(uint8_t port) {
+  SataPort& registers = board_.sata().port(port);
+  return {registers.Peek(SataPort::kClb), registers.Peek(SataPort::kClbu), registers.Peek(SataPort::kFb),
+          registers.Peek(SataPort::kFbu), registers.Peek(SataPort::kCmd)};
+}
+
+std::string AhciServiceClient::ModelString(const std::vector<uint8_t>& identify) {
+  std::string model;
+  for (size_t word = 27; word < 47 && 2 * word + 1 < identify.size(); ++word) {
+    model += static_cast<char>(identify[2 * word + 1]);
+    model += static_cast<char>(identify[2 * word]);
+  }
+  while (!model.empty() && (model.back() == ' ' || model.back() == '\0')) model.pop_back();
+  return model;
+}
+
+AhciCallResult AhciServiceClient::Run(uint8_t port, uint8_t pmPort, Target target, AhciCommand command, bool write,
+                                      const std::vector<uint8_t>& out) {
+  if (service_ == nullptr) throw std::logic_error("AhciSmm published no service");
+  AhciCallResult result;
+  const size_t bytes = command.ByteCount;
+  // The caller's buffer: pool memory below 4 GiB, as SMM code would hand the HBA.
+  void* buffer = bytes == 0 ? nullptr : board_.firmware().pool().Allocate(EfiReservedMemoryType, bytes, kOwner);
+  if (bytes != 0 && buffer == nullptr) throw std::runtime_error("firmware pool exhausted for the AHCI buffer");
+  if (write) std::memcpy(buffer, out.data(), bytes);
+  command.Buffer = reinterpret_cast<uintptr_t>(buffer);
+  const UINT32 deviceType = target == Target::Atapi ? kAhciDeviceTypeAtapi : 0;
+  board_.RunGuarded([&] {
+    board_.smm().RunInSmi(kOwner, [&] {
+      result.startStatus = service_->StartPort(service_, port);
+      result.status = service_->ExecuteDataCommand(service_, &command, port, pmPort, deviceType, write ? 1 : 0);
+      // Hands the port back to its owner, running.
+      service_->StartPort(service_, port);
+    });
+  });
+  result.byteCount = command.ByteCount;
+  if (!write && buffer != nullptr) {
+    const auto* from = static_cast<const uint8_t*>(buffer);
+    result.data.assign(from, from + std::min<size_t>(bytes, command.ByteCount));
+  }
+  if (buffer != nullptr) board_.firmware().pool().Free(buffer);
+  return result;
+}
+
+AhciCallResult AhciServiceClient::Identify(uint8_t port, uint8_t pmPort) {
+  Target target = TargetAt(port, pmPort).value_or(Target::Ata);
+  AhciCommand command{};
+  command.ByteCount = 512;
+  command.Command = target == Target::Atapi ? kIdentifyPacketDevice : kIdentifyDevice;
+  return Run(port, pmPort, target, command, false, {});
+}
+
+AhciCallResult AhciServiceClient::Read(uint8_t port, uint8_t pmPort, uint64_t lba, uint32_t count) {
+  Target target = TargetAt(port, pmPort).value_or(Target::Ata);
+  AhciCommand command{};
+  if (target == Target::Atapi) {
+    command.ByteCount = count * 2048;
+    command.Command = kPacket;
+    command.AtapiPacket[0] = kRead10;
+    for (int i = 0; i < 4; ++i) command.AtapiPacket[2 + i] = static_cast<uint8_t>(lba >> (24 - 8 * i));
+    command.AtapiPacket[7] = static_cast<uint8_t>(count >> 8);
+    command.AtapiPacket[8] = static_cast<uint8_t>(count);
+  } else {
+    command.ByteCount = count * 512;
+    command.Command = kReadDmaExt;
+    command.SectorCount = static_cast<UINT16>(count);
+    command.Device = kLbaMode;
+    command.LbaLow = static_cast<uint8_t>(lba);
+    command.LbaMid = static_cast<uint8_t>(lba >> 8);
+    command.LbaHigh = static_cast<uint8_t>(lba >> 16);
+    command.LbaLowExp = static_cast<uint8_t>(lba >> 24);
+    command.LbaMidExp = static_cast<uint8_t>(lba >> 32);
+    command.LbaHighExp = static_cast<uint8_t>(lba >> 40);
+  }
+  return Run(port, pmPort, target, command, false, {});
+}
+
+AhciCallResult AhciServiceClient::Write(uint8_t port, uint8_t pmPort, uint64_t lba, const std::vector<uint8_t>& data) {
+  AhciCommand command{};
+  command.ByteCount = static_cast<UINT32>(data.size());
+  command.Command = kWriteDmaExt;
+  command.SectorCount = static_cast<UINT16>(data.size() / 512);
+  command.Device = kLbaMode;
+  command.LbaLow = static_cast<uint8_t>(lba);
+  command.LbaMid = static_cast<uint8_t>(lba >> 8);
+  command.LbaHigh = static_cast<uint8_t>(lba >> 16);
+  command.LbaLowExp = static_cast<uint8_t>(lba >> 24);
+  command.LbaMidExp = static_cast<uint8_t>(lba >> 32);
+  command.LbaHighExp = static_cast<uint8_t>(lba >> 40);
+  return Run(port, pmPort, Target::Ata, command, true, data);
+}
+
+}  // namespace sim

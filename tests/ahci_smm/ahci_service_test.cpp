@@ -1,0 +1,313 @@
+// AhciSmm's service natively against the SATA controller model: the initialisation, StartPort and
+// the two command operations, the owner's registers around every operation, and the safe forms.
+#include <vector>
+
+#include "ahci_fixture.h"
+#include "platform/guids.h"
+#include "sim/firmware/text.h"
+
+namespace ahci_test {
+namespace {
+
+using sim::SataDeviceSpec;
+using sim::SataPortSpec;
+
+SataPortSpec Attached(SataDeviceSpec::Kind kind, uint64_t bytes = 1 << 20) {
+  SataPortSpec port;
+  port.device.kind = kind;
+  port.device.bytes = bytes;
+  port.device.model = kind == SataDeviceSpec::Kind::Ata ? "NATIVE DISK" : "NATIVE DRIVE";
+  return port;
+}
+
+struct Owner {
+  uint32_t clb, clbu, fb, fbu;
+};
+
+class AhciService : public AhciFixture {
+ protected:
+  uint64_t PortRegisterAddress(uint8_t port, uint32_t offset) { return kAbar + 0x100 + 0x80u * port + offset; }
+  uint32_t Reg(uint8_t port, uint32_t offset) { return static_cast<uint32_t>(bus.MemRead(PortRegisterAddress(port, offset), 4)); }
+  // The OS running the port on its own command list and FIS area.
+  void RunOwner(uint8_t port, const Owner& owner) {
+    bus.MemWrite(PortRegisterAddress(port, kPxClb), 4, owner.clb);
+    bus.MemWrite(PortRegisterAddress(port, kPxClbu), 4, owner.clbu);
+    bus.MemWrite(PortRegisterAddress(port, kPxFb), 4, owner.fb);
+    bus.MemWrite(PortRegisterAddress(port, kPxFbu), 4, owner.fbu);
+    bus.MemWrite(PortRegisterAddress(port, kPxCmd), 4, kPxCmdSud | kPxCmdFre);
+    bus.Advance(sim::SataPort::kEngineDelayNs);
+    bus.MemWrite(PortRegisterAddress(port, kPxCmd), 4, kPxCmdSud | kPxCmdFre | kPxCmdSt);
+    bus.Advance(sim::SataPort::kEngineDelayNs);
+  }
+  Owner OwnerNow(uint8_t port) {
+    return {Reg(port, kPxClb), Reg(port, kPxClbu), Reg(port, kPxFb), Reg(port, kPxFbu)};
+  }
+  AhciCommand Dma(uint8_t opcode, uint32_t lba, uint16_t sectors, uint32_t buffer) {
+    AhciCommand command{};
+    command.Buffer = buffer;
+    command.ByteCount = sectors * 512u;
+    command.Command = opcode;
+    command.SectorCount = sectors;
+    command.Device = 0x40;
+    command.LbaLow = static_cast<UINT8>(lba);
+    command.LbaMid = static_cast<UINT8>(lba >> 8);
+    command.LbaHigh = static_cast<UINT8>(lba >> 16);
+    return command;
+  }
+  uint32_t HeaderDw0() { return *reinterpret_cast<uint32_t*>(At(record.CommandList)); }
+};
+
+void ExpectOwner(const Owner& seen, const Owner& want, const std::string& when) {
+  EXPECT_EQ(seen.clb, want.clb) << when;
+  EXPECT_EQ(seen.clbu, want.clbu) << when;
+  EXPECT_EQ(seen.fb, want.fb) << when;
+  EXPECT_EQ(seen.fbu, want.fbu) << when;
+}
+
+// --- Initialisation --------------------------------------------------------------------------
+
+TEST_F(AhciService, InitialisationPublishesTheRecordOnlyInAhciOrRaidMode) {
+  const struct {
+    uint8_t subClass;
+    EfiStatus status;
+  } cases[] = {{0x01, EFI_NOT_FOUND}, {0x06, EFI_SUCCESS}, {0x04, EFI_SUCCESS}};
+  for (const auto& c : cases) {
+    sim::SataOptions options;
+    options.subClass = c.subClass;
+    bus.RemovePciFunction(sim::SataController::kLocation);
+    sim::InstallSataController(bus, options);
+    gAhciSmmService = AhciSmmService{};
+    EXPECT_EQ(AhciSmmInit(nullptr, firmware.systemTable()), c.status) << sim::Hex(c.subClass);
+    EFI_SMM_SYSTEM_TABLE* smst = smm.smst();
+    void* published = nullptr;
+    for (UINTN i = 0; i < smst->NumberOfTableEntries; ++i) {
+      if (sim::SameGuid(smst->SmmConfigurationTable[i].VendorGuid, kAhciSmmServiceGuid)) {
+        published = smst->SmmConfigurationTable[i].VendorTable;
+      }
+    }
+    if (c.status == EFI_SUCCESS) {
+      EXPECT_EQ(published, &gAhciSmmService);
+      EXPECT_EQ(gAhciSmmService.AhciBase, 0u);
+      EXPECT_EQ(gAhciSmmService.StartPort, &AhciStartPort);
+      EXPECT_EQ(gAhciSmmService.ReceivedFis % 256, 0u);
+      EXPECT_EQ(gAhciSmmService.CommandList % 1024, 0u);
+      EXPECT_EQ(gAhciSmmService.CommandTable, gAhciSmmService.CommandList + 0x80);
+    } else {
+      EXPECT_EQ(published, nullptr) << "sub-class 0x01 (IDE) publishes nothing";
+    }
+  }
+}
+
+TEST(AhciCarving, BuffersLieInsideTheirBlocksAtAlignedAndOddAddresses) {
+  const struct {
+    uint32_t block;
+    uint32_t receivedFis;   // in block A
+    uint32_t commandList;   // in block B
+    uint32_t commandTable;
+  } cases[] = {
+      {0x40001000, 0x40001100, 0x40001400, 0x40001480},  // 1 KiB aligned
+      {0x400010F0, 0x40001100, 0x40001400, 0x40001480},  // low byte 0xF0: A + 0x10
+      {0x400013F0, 0x40001400, 0x40001400, 0x40001480},  // low ten bits 0x3F0: B + 0x10, B + 0x90
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReceivedFisIn(c.block), c.receivedFis) << sim::Hex(c.block);
+    EXPECT_EQ(CommandListIn(c.block), c.commandList) << sim::Hex(c.block);
+    EXPECT_EQ(CommandTableIn(c.block), c.commandTable) << sim::Hex(c.block);
+  }
+}
+
+// --- Commands and the owner ------------------------------------------------------------------
+
+TEST_F(AhciService, SectorsRoundTripAndTheOwnerGetsEveryBaseRegisterBack) {
+  const Owner owners[] = {
+      {0x0E000000, 0, 0x0E000800, 0},
+      {0x0E000000, 0x00000001, 0x0E000800, 0x00000002},  // the owner's structures above 4 GiB
+  };
+  for (const Owner& owner : owners) {
+    UseModel({Attached(SataDeviceSpec::Kind::Ata)});
+    AhciSmmService& r = Record();
+    r.AhciBase = 0;
+    RunOwner(0, owner);
+    ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+    ExpectOwner(OwnerNow(0), owner, "after StartPort");
+
+    const uint32_t out = Allocate(1024);
+    const uint32_t in = Allocate(1024);
+    for (int i = 0; i < 1024; ++i) At(out)[i] = static_cast<uint8_t>(i * 13 + 5);
+    AhciCommand write = Dma(0x35, 100, 2, out);
+    ASSERT_EQ(r.ExecuteDataCommand(&r, &write, 0, kAhciDirectPort, 0, 1), EFI_SUCCESS);
+    EXPECT_EQ(write.ByteCount, 1024u);
+    EXPECT_EQ(write.Buffer, out) << "the caller's Buffer is left unchanged";
+    ExpectOwner(OwnerNow(0), owner, "after the write");
+
+    AhciCommand read = Dma(0x25, 100, 2, in);
+    ASSERT_EQ(r.ExecuteDataCommand(&r, &read, 0, kAhciDirectPort, 0, 0), EFI_SUCCESS);
+    EXPECT_EQ(read.ByteCount, 1024u);
+    EXPECT_EQ(std::memcmp(At(in), At(out), 1024), 0);
+    ExpectOwner(OwnerNow(0), owner, "after the read");
+
+    AhciCommand flush{};
+    flush.Command = 0xEA;
+    flush.Device = 0x40;
+    EXPECT_EQ(r.ExecuteNonDataCommand(&r, &flush, 0, kAhciDirectPort, 0), EFI_SUCCESS);
+    ExpectOwner(OwnerNow(0), owner, "after the flush");
+    EXPECT_EQ(Reg(0, kPxCmd) & (kPxCmdSt | kPxCmdFre), 0u) << "a command leaves the port stopped";
+    ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+    EXPECT_EQ(Reg(0, kPxCmd) & 0xC011, 0xC011u) << "StartPort hands it back running";
+  }
+}
+
+TEST_F(AhciService, PacketCommandsSetTheAtapiBitWhateverTheDeviceType) {
+  UseModel({Attached(SataDeviceSpec::Kind::Atapi, 8 * 2048)});
+  AhciSmmService& r = Record();
+  RunOwner(0, {0x0E000000, 0, 0x0E000800, 0});
+  ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+  const uint32_t buffer = Allocate(2048);
+  const struct {
+    uint32_t deviceType;
+    uint8_t packet;
+    uint32_t bytes;
+  } cases[] = {{0, 0x12, 36}, {1, 0x28, 2048}};
+  for (const auto& c : cases) {
+    AhciCommand command{};
+    command.Buffer = buffer;
+    command.ByteCount = c.bytes;
+    command.Command = 0xA0;
+    command.AtapiPacket[0] = c.packet;
+    command.AtapiPacket[4] = c.packet == 0x12 ? 36 : 0;
+    command.AtapiPacket[8] = c.packet == 0x28 ? 1 : 0;
+    EXPECT_EQ(r.ExecuteDataCommand(&r, &command, 0, kAhciDirectPort, c.deviceType, 0), EFI_SUCCESS);
+    EXPECT_EQ(command.ByteCount, c.bytes);
+    EXPECT_EQ(HeaderDw0() & 0x60, 0x20u) << "A set, W clear; device type " << c.deviceType;
+    EXPECT_EQ(std::memcmp(At(r.CommandTable + 0x40), command.AtapiPacket, 16), 0);
+  }
+}
+
+TEST_F(AhciService, ATaskFileErrorReportsTheBytesMovedAndGivesThePortBack) {
+  SataPortSpec disk = Attached(SataDeviceSpec::Kind::Ata);
+  disk.faults.failCommand = 0x25;
+  UseModel({disk});
+  AhciSmmService& r = Record();
+  const Owner owner{0x0E000000, 0, 0x0E000800, 0};
+  RunOwner(0, owner);
+  ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+  AhciCommand read = Dma(0x25, 0, 1, Allocate(512));
+  EXPECT_EQ(r.ExecuteDataCommand(&r, &read, 0, kAhciDirectPort, 0, 0), EFI_DEVICE_ERROR);
+  EXPECT_EQ(read.ByteCount, 0u);
+  EXPECT_EQ(Reg(0, kPxIs), 0u) << "the aborted wait cleared PxIS";
+  ExpectOwner(OwnerNow(0), owner, "after the failure");
+}
+
+TEST_F(AhciService, AHungCommandTimesOutAtTheShortLimitAndTheNextOneResetsTheBusyPort) {
+  SataPortSpec disk = Attached(SataDeviceSpec::Kind::Ata);
+  disk.faults.hangCommand = 0x25;
+  UseModel({disk});
+  AhciSmmService& r = Record();
+  const Owner owner{0x0E000000, 0, 0x0E000800, 0};
+  RunOwner(0, owner);
+  ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+  AhciCommand read = Dma(0x25, 0, 1, Allocate(512));
+  const uint64_t start = bus.Now();
+  EXPECT_EQ(r.ExecuteDataCommand(&r, &read, 0, kAhciDirectPort, 0, 0), EFI_DEVICE_ERROR);
+  const double seconds = static_cast<double>(bus.Now() - start) / 1e9;
+  EXPECT_GT(seconds, 4.5) << "device type 0 waits 2 × 5000 passes of about 466 µs";
+  EXPECT_LT(seconds, 5.5) << "not the long limit";
+  ExpectOwner(OwnerNow(0), owner, "after the time-out");
+  EXPECT_EQ(Reg(0, kPxTfd) & 0x80, 0x80u) << "the device is still busy";
+
+  AhciCommand flush{};
+  flush.Command = 0xEA;
+  EXPECT_EQ(r.ExecuteNonDataCommand(&r, &flush, 0, kAhciDirectPort, 0), EFI_SUCCESS)
+      << "the busy port was reset at the link first";
+  ExpectOwner(OwnerNow(0), owner, "after the reset");
+}
+
+TEST_F(AhciService, NestedTakeOverThroughAPortMultiplierKeepsTheOwnersBaseRegisters) {
+  // The engine will not stop, so the take-over resets the port through the multiplier, whose
+  // register accesses take the port over again from inside the first take-over.
+  SataPortSpec pm = Attached(SataDeviceSpec::Kind::PortMultiplier, 0);
+  pm.device.pmPorts = {SataDeviceSpec{}, Attached(SataDeviceSpec::Kind::Ata).device};
+  pm.faults.stuckEngine = true;
+  UseModel({pm});
+  AhciSmmService& r = Record();
+  const Owner owner{0x0E000000, 0x00000003, 0x0E000800, 0x00000004};
+  RunOwner(0, owner);
+  ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+  AhciCommand identify{};
+  const uint32_t buffer = Allocate(512);
+  identify.Buffer = buffer;
+  identify.ByteCount = 512;
+  identify.Command = 0xEC;
+  EXPECT_EQ(r.ExecuteDataCommand(&r, &identify, 0, 1, 0, 0), EFI_SUCCESS);
+  EXPECT_EQ(identify.ByteCount, 512u);
+  ExpectOwner(OwnerNow(0), owner, "after the nested take-over");
+  EXPECT_EQ(gAhciEngine.TakeOverDepth, 0);
+  EXPECT_EQ(gAhciEngine.ResetGuard, 0);
+}
+
+// --- Safe forms ------------------------------------------------------------------------------
+
+TEST_F(AhciService, RefusedOperationsTouchNothing) {
+  UseModel({Attached(SataDeviceSpec::Kind::Ata)});
+  const uint64_t smram = smm.smram().base();
+  const uint32_t buffer = Allocate(512);
+  struct Case {
+    const char* what;
+    uint64_t ahciBase;
+    uint8_t port;
+    uint8_t pmPort;
+    uint64_t bufferAddress;
+    uint32_t bytes;
+  };
+  const Case cases[] = {
+      {"before any StartPort", 0, 0, kAhciDirectPort, buffer, 512},
+      {"register block in SMRAM", smram, 0, kAhciDirectPort, buffer, 512},
+      {"register block across SMRAM's start", smram - 0x800, 0, kAhciDirectPort, buffer, 512},
+      {"a port the block does not have", kAbar, 32, kAhciDirectPort, buffer, 512},
+      {"a multiplier port the field cannot carry", kAbar, 0, 0x10, buffer, 512},
+      {"a buffer above 4 GiB", kAbar, 0, kAhciDirectPort, 0x100000000ull, 512},
+      {"a buffer running past 4 GiB", kAbar, 0, kAhciDirectPort, 0xFFFFFF00ull, 512},
+      {"more than the PRD room carries", kAbar, 0, kAhciDirectPort, 0x10000000, 0x2C000001},
+  };
+  for (const Case& c : cases) {
+    AhciSmmService& r = Record();
+    r.AhciBase = c.ahciBase;
+    AhciCommand command = Dma(0x25, 0, 1, 0);
+    command.Buffer = c.bufferAddress;
+    command.ByteCount = c.bytes;
+    bus.Trace().Clear();
+    EXPECT_EQ(r.ExecuteDataCommand(&r, &command, c.port, c.pmPort, 0, 0), EFI_DEVICE_ERROR) << c.what;
+    if (c.ahciBase != kAbar || c.port >= 32 || c.pmPort != kAhciDirectPort) {
+      EXPECT_EQ(r.ExecuteNonDataCommand(&r, &command, c.port, c.pmPort, 0), EFI_DEVICE_ERROR) << c.what;
+    }
+    {
+      EXPECT_TRUE(bus.Trace().All().empty()) << c.what << ": " << bus.Trace().All().size() << " accesses";
+    }
+    EXPECT_EQ(command.ByteCount, c.bytes) << c.what;
+  }
+}
+
+TEST_F(AhciService, StartPortLearnsOnlyABarOutsideSmramAndKeepsWhatItLearned) {
+  sim::SataController& sata = UseModel({Attached(SataDeviceSpec::Kind::Ata)});
+  AhciSmmService& r = Record();
+  r.AhciBase = 0;
+  const uint64_t bar5 = sim::Bus::kEnhancedConfigBase | (0x11u << 15) | 0x24;
+  const uint32_t smram = static_cast<uint32_t>(smm.smram().base());
+
+  bus.MemWrite(bar5, 4, smram);
+  bus.Trace().Clear();
+  EXPECT_EQ(r.StartPort(&r, 0), EFI_DEVICE_ERROR);
+  EXPECT_EQ(r.AhciBase, 0u);
+  EXPECT_EQ(bus.Trace().All().size(), 1u) << "only BAR 5 was read";
+
+  bus.MemWrite(bar5, 4, kAbar);
+  EXPECT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+  EXPECT_EQ(r.AhciBase, kAbar);
+  bus.MemWrite(bar5, 4, 0xFEC01000);  // the OS moves the controller
+  EXPECT_EQ(sata.abar(), 0xFEC01000u);
+  EXPECT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+  EXPECT_EQ(r.AhciBase, kAbar) << "the base learned first is kept";
+}
+
+}  // namespace
+}  // namespace ahci_test

@@ -1,0 +1,149 @@
+// boardsim ahci identify|read|write: boot the images, then call AhciSmm's service from inside an
+// SMI as the platform's other SMM code would, and print what it answered and what the owner's
+// port registers held before and after.
+//
+//   ahci identify --port P [--pm N]                     the device's model string
+//   ahci read --port P [--pm N] --lba L --count C [--out FILE]   the bytes read (hex, or to FILE)
+//   ahci write --port P [--pm N] --lba L --file FILE    FILE's bytes (whole sectors) to the disk
+// Exit status 1 when the service is missing or answers with an error.
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "sim/board/ahci_client.h"
+#include "sim/firmware/text.h"
+#include "tools/boardsim/command_registry.h"
+#include "tools/boardsim/session.h"
+
+namespace boardsim {
+namespace {
+
+struct AhciArguments {
+  std::string operation;
+  std::string port;
+  std::string pm;
+  std::string lba = "0";
+  std::string count = "1";
+  std::string out;
+  std::string file;
+};
+
+nlohmann::json RegistersJson(const sim::AhciPortRegisters& r) {
+  return {{"PxCLB", sim::Hex(r.clb, 8)}, {"PxCLBU", sim::Hex(r.clbu, 8)}, {"PxFB", sim::Hex(r.fb, 8)},
+          {"PxFBU", sim::Hex(r.fbu, 8)}, {"PxCMD", sim::Hex(r.cmd, 8)}};
+}
+
+std::string RegistersText(const sim::AhciPortRegisters& r) {
+  return "PxCLB " + sim::Hex(r.clb, 8) + " PxCLBU " + sim::Hex(r.clbu, 8) + " PxFB " + sim::Hex(r.fb, 8) +
+         " PxFBU " + sim::Hex(r.fbu, 8) + " PxCMD " + sim::Hex(r.cmd, 8);
+}
+
+std::vector<uint8_t> ReadInputFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw BadInput("--file: cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+const BoardsimCommand kAhci{
+    "ahci", "Boot, then run one ATA/ATAPI command through AhciSmm's SMM service",
+    [](CLI::App& command) {
+      auto args = std::make_shared<AhciArguments>();
+      command.add_option("operation", args->operation, "identify, read or write")
+          ->required()
+          ->check(CLI::IsMember({"identify", "read", "write"}));
+      command.add_option("--port", args->port, "HBA port")->required();
+      command.add_option("--pm", args->pm, "Port-multiplier port (default: the device is attached directly)");
+      command.add_option("--lba", args->lba, "First sector (ATA) or block (ATAPI) of read and write");
+      command.add_option("--count", args->count, "Sectors or blocks to read");
+      command.add_option("--out", args->out, "Write the bytes read to FILE instead of printing them");
+      command.add_option("--file", args->file, "The bytes to write (whole 512-byte sectors)");
+      return [args](Session& session) {
+        const uint8_t port = static_cast<uint8_t>(ParseNumberArgument("--port", args->port, 31));
+        const uint8_t pm = args->pm.empty() ? kAhciDirectPort
+                                            : static_cast<uint8_t>(ParseNumberArgument("--pm", args->pm, 14));
+        const uint64_t lba = ParseNumberArgument("--lba", args->lba, 0xFFFFFFFFFFFFull);
+        const uint32_t count = static_cast<uint32_t>(ParseNumberArgument("--count", args->count, 0xFFFF));
+        std::vector<uint8_t> data;
+        if (args->operation == "write") {
+          if (args->file.empty()) throw BadInput("ahci write: --file is required");
+          data = ReadInputFile(args->file);
+          if (data.empty() || data.size() % 512 != 0) {
+            throw BadInput("--file: " + args->file + " holds " + std::to_string(data.size()) +
+                           " bytes, not a whole number of 512-byte sectors");
+          }
+        }
+        if (args->operation == "read" && count == 0) throw BadInput("--count: at least one sector or block");
+
+        bool failed = false;
+        int status = session.Run([&] {
+          sim::Board& board = session.board();
+          board.Boot();
+          sim::AhciServiceClient client(board);
+          nlohmann::json json = {{"operation", args->operation}, {"port", port}};
+          if (pm != kAhciDirectPort) json["pm"] = pm;
+          std::ostringstream text;
+          text << "AHCI " << args->operation << " on port " << int{port};
+          if (pm != kAhciDirectPort) text << " behind port-multiplier port " << int{pm};
+          text << ":\n";
+          if (client.service() == nullptr) {
+            failed = true;
+            json["found"] = false;
+            text << "  no answer (AhciSmm published no service record)\n";
+            session.AddSection({"ahci", json, text.str()});
+            return;
+          }
+          if (args->operation == "write" && client.TargetAt(port, pm) == sim::AhciServiceClient::Target::Atapi) {
+            throw BadInput("ahci write: the device on port " + std::to_string(port) + " is an ATAPI device");
+          }
+          const sim::AhciPortRegisters before = client.Registers(port);
+          sim::AhciCallResult result;
+          if (args->operation == "identify") {
+            result = client.Identify(port, pm);
+          } else if (args->operation == "read") {
+            result = client.Read(port, pm, lba, count);
+          } else {
+            result = client.Write(port, pm, lba, data);
+          }
+          const sim::AhciPortRegisters after = client.Registers(port);
+          failed = EfiError(result.status);
+
+          json["found"] = true;
+          json["status"] = sim::EfiStatusName(result.status);
+          json["byte_count"] = result.byteCount;
+          text << "  status " << sim::EfiStatusName(result.status) << ", " << result.byteCount << " bytes moved\n";
+          if (!failed && args->operation == "identify") {
+            std::string model = sim::AhciServiceClient::ModelString(result.data);
+            json["model"] = model;
+            text << "  model \"" << model << "\"\n";
+          } else if (!failed && args->operation == "read") {
+            if (!args->out.empty()) {
+              std::ofstream out(args->out, std::ios::binary);
+              out.write(reinterpret_cast<const char*>(result.data.data()), static_cast<std::streamsize>(result.data.size()));
+              if (!out) throw BadInput("--out: cannot write " + args->out);
+              json["out"] = args->out;
+              text << "  written to " << args->out << "\n";
+            } else {
+              std::string hex = sim::HexBytes(result.data.data(), result.data.size());
+              json["data"] = hex;
+              text << "  " << hex << "\n";
+            }
+          }
+          json["owner_before"] = RegistersJson(before);
+          json["owner_after"] = RegistersJson(after);
+          json["owner_restored"] = before == after;
+          text << "  owner before: " << RegistersText(before) << "\n";
+          text << "  owner after:  " << RegistersText(after) << (before == after ? " (as before)" : " (CHANGED)")
+               << "\n";
+          failed = failed || before != after;
+          session.AddSection({"ahci", json, text.str()});
+        });
+        return status == 0 && failed ? kExitRunFailed : status;
+      };
+    },
+    85};
+
+}  // namespace
+}  // namespace boardsim
