@@ -235,6 +235,7 @@ ChipsetConfigBlock DefaultChipsetConfig() {
   set("CodecInitEnable", 1);
   set("AudioSdinConfig", 0x02);  // field 0 = 2: SDIN 0 carries a codec
   set("FanControlEnable", 1);
+  set("SmbusIoBase", 0x0B00);  // the board's SMBus host, shared with the thermal sensor
   return block;
 }
 

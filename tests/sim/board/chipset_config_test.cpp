@@ -304,6 +304,7 @@ TEST(ChipsetConfigBlock, DefaultIsATypicalBoardAndTheBoardKeyChangesIt) {
   EXPECT_EQ(block[0x0FE], 1);  // CodecInitEnable
   EXPECT_EQ(block[0x103], 2);  // SDIN 0
   EXPECT_EQ(block[0x221], 1);  // FanControlEnable
+  EXPECT_EQ(block[0x040] | block[0x041] << 8, 0x0B00);  // SmbusIoBase: the board's SMBus host
 
   sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"chipset_config": {"GppLinkConfig": 5}})"), "b.json");
   EXPECT_EQ(config.chipsetConfig[0x13E], 5);  // taken at its width: the driver must refuse it
