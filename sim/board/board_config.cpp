@@ -144,6 +144,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"hardware_monitor", ApplyHardwareMonitorSettings},
     {"smbus", ApplySmbusSettings},
     {"microcontroller", ApplyMicrocontrollerSettings},
+    {"chipset_config", ApplyChipsetConfigSettings},
 };
 
 }  // namespace

@@ -31,6 +31,8 @@
 //                  microcontroller, "busy_reads": reads | "never"}     (smbus_host.h)
 //   "microcontroller": {"present": bool, "acknowledge_after_reads": reads | "never"}
 //                                        present sets bit 2 of 0xFED80E80 (microcontroller.h)
+//   "chipset_config": {"SataMode": 2, "GppPort": [{...}, ...], "raw": {"0x0A9": "0x05"}, ...}
+//                  fields of the ChipsetConfig block by name     (sim/board/chipset_config_block.h)
 // The default board also carries the setup engine's variables and CMOS password backups
 // (sim/setup_engine/setup_engine_state.h); a board file's "variables" replaces them.
 // A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys
@@ -48,6 +50,7 @@
 #include "platform/hob.h"
 #include "platform/uefi_types.h"
 #include "sim/acpi/acpi_options.h"
+#include "sim/board/chipset_config_block.h"
 #include "sim/bus/chipset_defaults.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/hardware_monitor.h"
@@ -76,6 +79,7 @@ struct BoardConfig {
   PciBoardOptions pci;
   RomTableSpec romTable;  // the table file's records in the second flash volume
   SataOptions sata;       // the SATA controller 00:11.0 and its disks
+  ChipsetConfigBlock chipsetConfig = DefaultChipsetConfig();  // what ChipsetConfigProtocol holds
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
   std::optional<OpromWatcher> opromWatcher;
@@ -99,6 +103,7 @@ void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);  /
 void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
 void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config);  // acpi_settings.cpp
 void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);  // sata_settings.cpp
+void ApplyChipsetConfigSettings(const BoardFileValue& value, BoardConfig& config);  // chipset_config_block.cpp
 // The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
 // files in the state folder.
 SataOptions DefaultSataOptions();

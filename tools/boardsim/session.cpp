@@ -37,6 +37,8 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
       ->capture_default_str();
   command.add_flag("--fresh", options.fresh, "Start from the board's factory state");
   command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board");
+  command.add_option("--chipset-config", options.chipsetConfigFile,
+                     "ChipsetConfig fields by name (JSON), over the board's block");
   command.add_option("--images", options.imagesDir, "Folder of simulator images to run")->capture_default_str();
   command.add_option("--trace", options.traceFile, "Write every bus access to FILE as JSON Lines");
   command.add_flag("--json", options.json, "Print the report as one JSON object");
@@ -94,6 +96,14 @@ sim::Board& Session::board() {
   try {
     if (!options_.boardFile.empty()) {
       sim::ApplyBoardFile(config, sim::ReadJsonFile(options_.boardFile), options_.boardFile);
+    }
+    if (!options_.chipsetConfigFile.empty()) {
+      const nlohmann::json document = sim::ReadJsonFile(options_.chipsetConfigFile);
+      try {
+        sim::ApplyChipsetConfigJson(sim::BoardFileValue(document, ""), config.chipsetConfig);
+      } catch (const sim::BoardFileError& error) {
+        throw sim::BoardFileError(options_.chipsetConfigFile + ": " + error.what());
+      }
     }
     // The disks' image files live beside the state and start blank with it.
     config.sata.imageFolder = options_.stateDir;

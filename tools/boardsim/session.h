@@ -39,12 +39,13 @@ struct CommonOptions {
   std::string stateDir = ".boardsim";
   bool fresh = false;
   std::string boardFile;
+  std::string chipsetConfigFile;  // fields of the ChipsetConfig block, applied after the board file
   std::string imagesDir = BOARDSIM_DEFAULT_IMAGES;  // the build tree's images/sim
   std::string traceFile;
   bool json = false;
 };
 
-// Adds --state, --fresh, --board, --images, --trace and --json to a command.
+// Adds --state, --fresh, --board, --chipset-config, --images, --trace and --json to a command.
 void AddCommonOptions(CLI::App& command, CommonOptions& options);
 
 // A part of the report a command adds (the S3 script, the registers after an SMI, ...); its

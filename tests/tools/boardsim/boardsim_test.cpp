@@ -27,6 +27,7 @@ class BoardsimTest : public ::testing::Test {
 
 TEST_F(BoardsimTest, BadInputIsOneLineOnStderrAndExitStatus2) {
   const std::string badBoard = dir_.Write("bad.json", R"({"chip": {"revision": "big"}})").string();
+  const std::string badChipsetConfig = dir_.Write("cc.json", R"({"SataMode": 300})").string();
   const std::string garbageState = dir_.Write("garbage/state.json", "{ not json").parent_path().string();
   const struct {
     std::string arguments;
@@ -38,6 +39,7 @@ TEST_F(BoardsimTest, BadInputIsOneLineOnStderrAndExitStatus2) {
       {"boot --images " + (dir_.path() / "nowhere").string(), "does not exist"},
       {"boot --board " + (dir_.path() / "nowhere.json").string() + Counter(), "cannot read"},
       {"boot --board " + badBoard + Counter(), "bad.json: chip.revision: expected an integer from 0 to 0xFF, got \"big\""},
+      {"boot --chipset-config " + badChipsetConfig + Counter(), "cc.json: SataMode: expected an integer from 0 to 0xFF"},
       {std::string("boot --images ") + COUNTER_IMAGES + " --state " + garbageState, "state.json"},
       {std::string("boot --images ") + COUNTER_METAL_IMAGES + State(), "not a simulator image"},
   };

@@ -1,0 +1,52 @@
+// The ChipsetConfig block the simulated chipset publishes: 984 bytes of settings, here as the
+// simulator's own field table (name, offset, width) and the board's JSON form of it.
+//
+// JSON (board key "chipset_config", or the file of `boardsim --chipset-config`): an object keyed
+// by field names. A number field takes a JSON number or a "0x..." / decimal string that fits its
+// width (little-endian in the block); a per-port field an array of exactly its count of numbers
+// (SataKeepPort, SataDisablePort, SataPortSpeed, AudioSdinPin, CpuCtlOption); GppPort an array of
+// 4 objects with Enable, LinkUp, Speed, HotPlug; TempChannel 5 objects with Gain, Offset, Type
+// (members left out keep their bytes); McuParams a hex string of its 172 bytes; FanSetting and
+// FanRegisterImage arrays of 5 hex strings of 14 bytes. The pointer fields (PlatformCallback,
+// NetImageAddress, CodecTablePointer, FrontPanelTablePointer, MmioTablePointer, NetImagePointer)
+// take the raw pointer value. "raw": {"0x0A9": "0x05"} sets any byte, header included, after
+// the named fields. An unknown name or a value that does not fit is refused naming it. Values
+// are taken at their width only, so a test can hand the driver a value it must refuse (a
+// GppLinkConfig of 5, say).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace sim {
+
+class BoardFileValue;
+
+inline constexpr size_t kChipsetConfigBytes = 984;
+using ChipsetConfigBlock = std::array<uint8_t, kChipsetConfigBytes>;
+
+struct ChipsetConfigField {
+  enum class Kind : uint8_t { kNumber, kNumbers, kBlob, kBlobs, kGppPorts, kTempChannels };
+  const char* name;
+  uint16_t offset;
+  uint16_t elementBytes;  // a number's width, a blob's or a record's size
+  uint8_t count;          // elements of a per-port or per-record field, else 1
+  Kind kind;
+  size_t bytes() const { return size_t{elementBytes} * count; }
+};
+
+// Every named field, in offset order.
+std::span<const ChipsetConfigField> ChipsetConfigFields();
+
+// A typical board's block: SATA enabled in AHCI mode in the four-port configuration, xHCI on, the
+// general-purpose ports trained in link configuration 4 with ports 0 and 1 wanted, HD audio
+// enabled when a codec answers with codec verbs sent and SDIN 0 in use, fan control on; every
+// other byte 0.
+ChipsetConfigBlock DefaultChipsetConfig();
+
+// Applies the JSON object to `block`; throws BoardFileError naming the field.
+void ApplyChipsetConfigJson(const BoardFileValue& value, ChipsetConfigBlock& block);
+
+}  // namespace sim

@@ -1,0 +1,313 @@
+// The simulator's ChipsetConfig field table and its JSON form: every named field written lands
+// at its offset with its width and nowhere else; the offsets and widths agree with the driver's
+// own layout, which was written separately; a value that does not fit is refused naming it.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "chipset_smm/chipset_config.h"
+#include "sim/board/board_config.h"
+#include "sim/board/board_file.h"
+#include "sim/board/chipset_config_block.h"
+
+namespace {
+
+using sim::ChipsetConfigBlock;
+using sim::ChipsetConfigField;
+
+ChipsetConfigBlock Apply(const nlohmann::json& document, ChipsetConfigBlock block = {}) {
+  sim::ApplyChipsetConfigJson(sim::BoardFileValue(document, ""), block);
+  return block;
+}
+
+std::string HexOf(const uint8_t* bytes, size_t count) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+// The JSON for `field` whose bytes are `pattern` (its size), in the form the field takes.
+nlohmann::json ValueFor(const ChipsetConfigField& field, const std::vector<uint8_t>& pattern) {
+  auto number = [&](size_t at, size_t bytes) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) value |= uint64_t{pattern[at + i]} << (8 * i);
+    return value;
+  };
+  using Kind = ChipsetConfigField::Kind;
+  nlohmann::json list = nlohmann::json::array();
+  for (size_t e = 0; e < field.count; ++e) {
+    const size_t at = e * field.elementBytes;
+    switch (field.kind) {
+      case Kind::kNumber:
+        return number(0, field.elementBytes);
+      case Kind::kBlob:
+        return HexOf(pattern.data(), pattern.size());
+      case Kind::kNumbers:
+        list.push_back(number(at, field.elementBytes));
+        break;
+      case Kind::kBlobs:
+        list.push_back(HexOf(pattern.data() + at, field.elementBytes));
+        break;
+      case Kind::kGppPorts:
+        list.push_back({{"Enable", number(at, 1)}, {"LinkUp", number(at + 1, 1)},
+                        {"Speed", number(at + 2, 1)}, {"HotPlug", number(at + 3, 1)}});
+        break;
+      case Kind::kTempChannels:
+        list.push_back({{"Gain", number(at, 2)}, {"Offset", number(at + 2, 2)}, {"Type", number(at + 4, 1)}});
+        break;
+    }
+  }
+  return list;
+}
+
+TEST(ChipsetConfigBlock, EveryNamedFieldLandsAtItsOffsetAndNowhereElse) {
+  uint8_t seed = 1;
+  for (const ChipsetConfigField& field : sim::ChipsetConfigFields()) {
+    SCOPED_TRACE(field.name);
+    std::vector<uint8_t> pattern(field.bytes());
+    for (uint8_t& byte : pattern) byte = seed++ | 0x80;  // no byte 0: each one must be seen
+    const ChipsetConfigBlock block = Apply({{field.name, ValueFor(field, pattern)}});
+    for (size_t i = 0; i < block.size(); ++i) {
+      const bool inside = i >= field.offset && i < field.offset + field.bytes();
+      EXPECT_EQ(block[i], inside ? pattern[i - field.offset] : 0) << "byte " << i;
+    }
+  }
+}
+
+TEST(ChipsetConfigBlock, FieldsAreInOrderAndDoNotOverlap) {
+  size_t end = 0x20;  // after the producer's header
+  for (const ChipsetConfigField& field : sim::ChipsetConfigFields()) {
+    EXPECT_GE(field.offset, end) << field.name;
+    end = field.offset + field.bytes();
+  }
+  EXPECT_LE(end, sim::kChipsetConfigBytes);
+}
+
+// The two layouts were written separately: one from the simulator's table, one in the driver.
+TEST(ChipsetConfigBlock, OffsetsAndWidthsAgreeWithTheDriversLayout) {
+  static_assert(sizeof(ChipsetConfig) == sim::kChipsetConfigBytes);
+  struct Placed {
+    const char* name;
+    size_t offset;
+    size_t bytes;
+  };
+#define DRIVER_FIELD(name) Placed{#name, offsetof(ChipsetConfig, name), sizeof(ChipsetConfig::name)}
+  const Placed driver[] = {
+      DRIVER_FIELD(PlatformCallback),
+      DRIVER_FIELD(AudioExtraEnable),
+      DRIVER_FIELD(LpcOption78),
+      DRIVER_FIELD(BridgeOption40),
+      DRIVER_FIELD(AbOption94),
+      DRIVER_FIELD(SmbusIoBase),
+      DRIVER_FIELD(NetImageAddress),
+      DRIVER_FIELD(HpetAddress),
+      DRIVER_FIELD(SataSsidIde),
+      DRIVER_FIELD(SataSsidRaid),
+      DRIVER_FIELD(SataSsidRaid5),
+      DRIVER_FIELD(SataSsidAhci),
+      DRIVER_FIELD(SmbusSsid),
+      DRIVER_FIELD(IdeSsid),
+      DRIVER_FIELD(AudioSsid),
+      DRIVER_FIELD(LpcSsid),
+      DRIVER_FIELD(SataEnable),
+      DRIVER_FIELD(SataSixPorts),
+      DRIVER_FIELD(SataEightPorts),
+      DRIVER_FIELD(ResumeFlag),
+      DRIVER_FIELD(GppGen2Enable),
+      DRIVER_FIELD(GppCoreOption),
+      DRIVER_FIELD(XhciLateOption),
+      DRIVER_FIELD(ChipsetVariant),
+      DRIVER_FIELD(SataMode),
+      DRIVER_FIELD(IdeCombined),
+      DRIVER_FIELD(SataRegOptA),
+      DRIVER_FIELD(SataRegOptB),
+      DRIVER_FIELD(IdeRegOptA),
+      DRIVER_FIELD(IdeRegOptB),
+      DRIVER_FIELD(SataKeepMask),
+      DRIVER_FIELD(SataKeepPort),
+      DRIVER_FIELD(SataDisableMask),
+      DRIVER_FIELD(SataDisablePort),
+      DRIVER_FIELD(SataSpeedWord),
+      DRIVER_FIELD(SataPortSpeed),
+      DRIVER_FIELD(SataVendorCap11),
+      DRIVER_FIELD(SataVendorCap12),
+      DRIVER_FIELD(SataDisableEmptyPorts),
+      DRIVER_FIELD(SataVendorCap1),
+      DRIVER_FIELD(SataCap2Bit0),
+      DRIVER_FIELD(SataVendorCap10),
+      DRIVER_FIELD(SataVendorCap19),
+      DRIVER_FIELD(SataVendorCap26),
+      DRIVER_FIELD(SataCapPointerOption),
+      DRIVER_FIELD(SataRaidAltId),
+      DRIVER_FIELD(SataPmBit12),
+      DRIVER_FIELD(SataPmBit13),
+      DRIVER_FIELD(SataVendorCap27),
+      DRIVER_FIELD(SataSgpioMode),
+      DRIVER_FIELD(SataSgpioRepeat),
+      DRIVER_FIELD(SataReg87Option),
+      DRIVER_FIELD(SataRegA8Option),
+      DRIVER_FIELD(UsbEnableByte),
+      DRIVER_FIELD(UsbPair1Enable),
+      DRIVER_FIELD(UsbPair2Enable),
+      DRIVER_FIELD(UsbPair3Enable),
+      DRIVER_FIELD(UsbSingleEnable),
+      DRIVER_FIELD(NetDisable),
+      DRIVER_FIELD(CfgDevice5Mode),
+      DRIVER_FIELD(XhciEnable),
+      DRIVER_FIELD(AudioMode),
+      DRIVER_FIELD(CodecInitEnable),
+      DRIVER_FIELD(FrontPanelMode),
+      DRIVER_FIELD(FrontPanelPresent),
+      DRIVER_FIELD(AudioReg42Option),
+      DRIVER_FIELD(AudioSdinConfig),
+      DRIVER_FIELD(AudioSdinPin),
+      DRIVER_FIELD(CodecTablePointer),
+      DRIVER_FIELD(FrontPanelTablePointer),
+      DRIVER_FIELD(PmTimingOverride),
+      DRIVER_FIELD(HpetEnable),
+      DRIVER_FIELD(PciClockEnableMask),
+      DRIVER_FIELD(PmReg77Bit0),
+      DRIVER_FIELD(BridgeReg50Value),
+      DRIVER_FIELD(HpetMode),
+      DRIVER_FIELD(AbOption50),
+      DRIVER_FIELD(MmioTablePointer),
+      DRIVER_FIELD(GppPort),
+      DRIVER_FIELD(GppLinkConfig),
+      DRIVER_FIELD(GppDisplayMask),
+      DRIVER_FIELD(GppGen2Capable),
+      DRIVER_FIELD(GppEnable),
+      DRIVER_FIELD(GppPortMaskFixed),
+      DRIVER_FIELD(GppCoreLinkPm),
+      DRIVER_FIELD(GppAspm),
+      DRIVER_FIELD(GppLaneReversal),
+      DRIVER_FIELD(GppPortLinkPm),
+      DRIVER_FIELD(GppLanePowerDown),
+      DRIVER_FIELD(GppOption310),
+      DRIVER_FIELD(GppOptionF4),
+      DRIVER_FIELD(GppReservedPort),
+      DRIVER_FIELD(GppResetPulseEnable),
+      DRIVER_FIELD(GppLanePowerDownInhibit),
+      DRIVER_FIELD(SataAbarDefault),
+      DRIVER_FIELD(NetPinMode),
+      DRIVER_FIELD(NetOption),
+      DRIVER_FIELD(AbPowerSaveMode),
+      DRIVER_FIELD(CpuCtlOption),
+      DRIVER_FIELD(MiscClockOptionA),
+      DRIVER_FIELD(MiscClockOptionB),
+      DRIVER_FIELD(MiscE40Option),
+      DRIVER_FIELD(PmOption7A),
+      DRIVER_FIELD(NetImagePointer),
+      DRIVER_FIELD(AbOption54),
+      DRIVER_FIELD(AbOption98),
+      DRIVER_FIELD(AbOption90),
+      DRIVER_FIELD(AbOptionA4),
+      DRIVER_FIELD(AbOptionA8),
+      DRIVER_FIELD(PmReg5BValue),
+      DRIVER_FIELD(ResetRequest),
+      DRIVER_FIELD(McuParams),
+      DRIVER_FIELD(McuParamEnableMask),
+      DRIVER_FIELD(FanControlEnable),
+      DRIVER_FIELD(FanPm2Reg63),
+      DRIVER_FIELD(ThermalSensorMode),
+      DRIVER_FIELD(ThermalSensorArmed),
+      DRIVER_FIELD(FanClockOption),
+      DRIVER_FIELD(FanMiscBit20Off),
+      DRIVER_FIELD(FanPmB4Value),
+      DRIVER_FIELD(FanGain),
+      DRIVER_FIELD(TempChannel),
+      DRIVER_FIELD(FanSetting),
+      DRIVER_FIELD(FanRegisterImage),
+      DRIVER_FIELD(McuAckFlag),
+      DRIVER_FIELD(NetForceDisable),
+      DRIVER_FIELD(BridgeReg4cEnable),
+  };
+#undef DRIVER_FIELD
+  const auto fields = sim::ChipsetConfigFields();
+  ASSERT_EQ(fields.size(), std::size(driver));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(fields[i].name);
+    EXPECT_STREQ(fields[i].name, driver[i].name);
+    EXPECT_EQ(fields[i].offset, driver[i].offset);
+    EXPECT_EQ(fields[i].bytes(), driver[i].bytes);
+  }
+}
+
+TEST(ChipsetConfigBlock, EachFormLandsLittleEndianWhereTheBlockDefinesIt) {
+  const ChipsetConfigBlock block = Apply(nlohmann::json::parse(R"({
+    "SataMode": 5,
+    "SataAbarDefault": "0xFEC01000",
+    "CodecTablePointer": "0x00000000FFFFFFFF",
+    "SataPortSpeed": [1, 2, 0, 0, 0, 0, 0, "0x0102"],
+    "GppPort": [{"Enable": 1, "HotPlug": 1}, {}, {"Speed": 2}, {"LinkUp": 1}],
+    "TempChannel": [{"Gain": "0x1234", "Offset": 7, "Type": 2}, {}, {}, {}, {}],
+    "FanSetting": ["0000000000000000000000000000", "0000000000000000000000000000",
+                   "0000000000000000000000000000", "0000000000000000000000000000",
+                   "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D"],
+    "raw": {"0x000": "0x5A", "0x0A9": "0x06"}
+  })"));
+  EXPECT_EQ(block[0x000], 0x5A);
+  EXPECT_EQ(block[0x0A9], 0x06);  // raw comes after the named fields
+  EXPECT_EQ(HexOf(&block[0x14D], 4), "0010C0FE");
+  EXPECT_EQ(HexOf(&block[0x108], 8), "FFFFFFFF00000000");
+  EXPECT_EQ(HexOf(&block[0x0C6], 16), "01000200000000000000000000000201");
+  EXPECT_EQ(HexOf(&block[0x12E], 16), "01000001000000000000020000010000");
+  EXPECT_EQ(HexOf(&block[0x277], 5), "3412070002");
+  EXPECT_EQ(HexOf(&block[0x290 + 4 * 14], 14), "000102030405060708090A0B0C0D");
+}
+
+TEST(ChipsetConfigBlock, ValuesThatDoNotFitAreRefusedNamingTheField) {
+  const struct {
+    const char* document;
+    const char* message;
+  } cases[] = {
+      {R"({"SataMod": 2})", "SataMod: unknown ChipsetConfig field"},
+      {R"({"SataMode": 256})", "SataMode: expected an integer from 0 to 0xFF"},
+      {R"({"SmbusIoBase": "0x10000"})", "SmbusIoBase: expected an integer from 0 to 0xFFFF"},
+      {R"({"SataPortSpeed": [1, 2]})", "SataPortSpeed: expected an array of 8 elements"},
+      {R"({"SataPortSpeed": [0, 0, 0, 0, 0, 0, 0, 65536]})", "SataPortSpeed[7]: expected an integer"},
+      {R"({"GppPort": [{"Enabled": 1}, {}, {}, {}]})", "GppPort[0].Enabled: unknown key"},
+      {R"({"McuParams": "00"})", "McuParams: expected a hex string of 172 bytes"},
+      {R"({"FanSetting": ["00", "", "", "", ""]})", "FanSetting[0]: expected a hex string of 14 bytes"},
+      {R"({"CodecTablePointer": -1})", "CodecTablePointer: expected an integer"},
+      {R"({"raw": {"0x3D8": 1}})", "raw.0x3D8: key \"0x3D8\" is not an integer from 0 to 0x3D7"},
+      {R"({"raw": {"0x10": "0x100"}})", "raw.0x10: expected an integer from 0 to 0xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    try {
+      Apply(nlohmann::json::parse(c.document));
+      ADD_FAILURE() << "accepted";
+    } catch (const sim::BoardFileError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(ChipsetConfigBlock, DefaultIsATypicalBoardAndTheBoardKeyChangesIt) {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  const ChipsetConfigBlock& block = config.chipsetConfig;
+  EXPECT_EQ(block[0x09B], 1);  // SataEnable
+  EXPECT_EQ(block[0x0A9], 2);  // SataMode AHCI
+  EXPECT_EQ(block[0x09C], 0);  // neither six ports
+  EXPECT_EQ(block[0x09E], 0);  // nor eight: four
+  EXPECT_EQ(block[0x0FC], 1);  // XhciEnable
+  EXPECT_EQ(block[0x141], 1);  // GppEnable
+  EXPECT_EQ(block[0x13E], 4);  // GppLinkConfig
+  EXPECT_EQ(HexOf(&block[0x12E], 16), "01000000010000000000000000000000");
+  EXPECT_EQ(block[0x0FD], 0);  // AudioMode: enabled when a codec answers
+  EXPECT_EQ(block[0x0FE], 1);  // CodecInitEnable
+  EXPECT_EQ(block[0x103], 2);  // SDIN 0
+  EXPECT_EQ(block[0x221], 1);  // FanControlEnable
+
+  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"chipset_config": {"GppLinkConfig": 5}})"), "b.json");
+  EXPECT_EQ(config.chipsetConfig[0x13E], 5);  // taken at its width: the driver must refuse it
+  EXPECT_EQ(config.chipsetConfig[0x0A9], 2);  // the rest kept
+}
+
+}  // namespace
