@@ -16,7 +16,7 @@ UINT32 Load32(const UINT8* At) {
 
 }  // namespace
 
-const EFI_ACPI_DESCRIPTION_HEADER* FindDsdt() {
+EFI_ACPI_DESCRIPTION_HEADER* FindDsdt() {
   EFI_ACPI_SUPPORT_PROTOCOL* acpiSupport = nullptr;
   if (EfiError(gDriverTables.BootServices->LocateProtocol(&kAcpiSupportProtocolGuid, nullptr,
                                                           reinterpret_cast<void**>(&acpiSupport)))) {
@@ -32,14 +32,14 @@ const EFI_ACPI_DESCRIPTION_HEADER* FindDsdt() {
     const UINT8* bytes = static_cast<const UINT8*>(table);
     if (Load32(bytes) == kAcpiFacpSignature) {
       UINTN dsdt = Load32(bytes + kAcpiFacpDsdtOffset);
-      return reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER*>(dsdt);
+      return reinterpret_cast<EFI_ACPI_DESCRIPTION_HEADER*>(dsdt);
     }
   }
   return nullptr;
 }
 
 UINT64 PublishAslSharedArea(const char* Name, UINTN Size) {
-  const EFI_ACPI_DESCRIPTION_HEADER* dsdt = FindDsdt();
+  EFI_ACPI_DESCRIPTION_HEADER* dsdt = FindDsdt();
   if (dsdt == nullptr) {
     return 0;
   }
@@ -57,10 +57,10 @@ UINT64 PublishAslSharedArea(const char* Name, UINTN Size) {
   }
   FillBytes(area, 0, Size);
 
-  UINT8* tableStart = reinterpret_cast<UINT8*>(const_cast<EFI_ACPI_DESCRIPTION_HEADER*>(dsdt));
+  UINT8* tableStart = reinterpret_cast<UINT8*>(dsdt);
   const UINT8* amlStart = tableStart + sizeof(EFI_ACPI_DESCRIPTION_HEADER);
   const UINT8* tableEnd = tableStart + dsdt->Length;
-  AmlObjectRef region;
+  AmlObjectRef region{};
   // The offset bytes are patched only when they lie inside the table and are the value of a
   // 32-bit constant: a truncated declaration, or one whose offset has another encoding (where
   // Data + 2 onwards belongs to the following terms), would be corrupted by the write. Such a
@@ -70,7 +70,8 @@ UINT64 PublishAslSharedArea(const char* Name, UINTN Size) {
     bs->FreePool(area);
     return 0;
   }
-  UINT8* offsetBytes = tableStart + (region.Data + 2 - tableStart);
+  // The search reads the table; the patch writes it, at the same place.
+  UINT8* offsetBytes = tableStart + (region.Data - tableStart) + 2;
   const UINT32 low = static_cast<UINT32>(address);
   CopyBytes(offsetBytes, &low, sizeof(low));
   return address;

@@ -31,7 +31,7 @@ constexpr INTN kFacpSearchLimit = 16;
 constexpr UINT8 kAmlDWordPrefix = 0x0C;
 
 // The DSDT the FACP names, or null (no ACPI support protocol, no FACP among the first 16 tables).
-const EFI_ACPI_DESCRIPTION_HEADER* FindDsdt();
+EFI_ACPI_DESCRIPTION_HEADER* FindDsdt();
 
 // Allocates `Size` zeroed bytes of ACPI NVS memory below 4 GiB and points the DSDT's
 // operation region `Name` at them. Returns the area's address, or 0 when nothing was published.

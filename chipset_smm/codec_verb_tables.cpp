@@ -48,20 +48,20 @@ constexpr CodecVerb kFrontPanel[] = {
     {0x19, 0x02A19040}, {0x1B, 0x02214020},
 };
 
-}  // namespace
-
-const BuiltInCodec kBuiltInCodecTable[] = {
+// In table order.
+constexpr BuiltInCodec kBuiltInCodecTable[] = {
     {0x10EC0880, ListOf(kListA)}, {0x10EC0882, ListOf(kListA)}, {0x10EC0883, ListOf(kListA)},
     {0x10EC0885, ListOf(kListA)}, {0x10EC0889, ListOf(kListB)}, {0x10EC0262, ListOf(kListC)},
     {0x10EC0269, ListOf(kListD)}, {0x10EC0861, ListOf(kListE)}, {0x11D41984, ListOf(kListF)},
 };
-const UINTN kBuiltInCodecCount = sizeof(kBuiltInCodecTable) / sizeof(kBuiltInCodecTable[0]);
+
+}  // namespace
 
 const CodecVerbList kBuiltInFrontPanelVerbs = ListOf(kFrontPanel);
 
 const BuiltInCodec* FindBuiltInCodec(UINT32 CodecId) {
-  for (UINTN i = 0; i < kBuiltInCodecCount; ++i) {
-    if (kBuiltInCodecTable[i].CodecId == CodecId) return &kBuiltInCodecTable[i];
+  for (const BuiltInCodec& Codec : kBuiltInCodecTable) {
+    if (Codec.CodecId == CodecId) return &Codec;
   }
   return nullptr;
 }

@@ -22,11 +22,9 @@ struct BuiltInCodec {
   CodecVerbList Verbs;
 };
 
-// The built-in codec table, in table order; a codec absent from it gets no verbs.
-extern const BuiltInCodec kBuiltInCodecTable[];
-extern const UINTN kBuiltInCodecCount;
+// The entry of the built-in codec table for CodecId, or null: a codec absent from it gets no
+// verbs.
+const BuiltInCodec* FindBuiltInCodec(UINT32 CodecId);
+
 // The built-in front-panel list (the front jacks' pins).
 extern const CodecVerbList kBuiltInFrontPanelVerbs;
-
-// The entry of the built-in table for CodecId, or null.
-const BuiltInCodec* FindBuiltInCodec(UINT32 CodecId);

@@ -22,6 +22,7 @@ constexpr PciAddress kAudioReg42 = MakePciAddress(0, 0x14, 2, 0x42);
 constexpr PciAddress kAudioReg44 = MakePciAddress(0, 0x14, 2, 0x44);
 constexpr PciAddress kAudioReg60 = MakePciAddress(0, 0x14, 2, 0x60);
 constexpr UINT32 kBarAddressMask = 0xFFFFC000;
+constexpr UINT32 kBarSize = 0x4000;
 
 // Controller registers, offsets from BAR0.
 constexpr UINT32 kGctl = 0x08;
@@ -292,6 +293,11 @@ void SetupAudioCodecs(ChipsetConfig* Config) {
   bool Usable = Bar != 0 && Bar != 0xFFFFFFFF;
   if (Usable) {
     Bar &= kBarAddressMask;
+    // The operating system may have moved the BAR: a register block that overlaps SMRAM is
+    // never touched, and the controller is treated as having no usable BAR.
+    Usable = IsBufferOutsideSmram(Bar, kBarSize);
+  }
+  if (Usable) {
     ConfigureSdinPins(Config);
     IoWrite(kRouteIndexPort, kWidth8, &kAudioRouteIndex);
     IoWrite(kRouteDataPort, kWidth8, &kAudioRouteValue);

@@ -15,3 +15,6 @@ cmake --build "$root/build-sanitize"
 cd "$root/build-sanitize"
 # The real-firmware tests run the metal images, which this build does not change.
 ctest --output-on-failure -j"$(nproc)" -LE firmware
+
+# A short run of every fuzz target (clang, libFuzzer, ASan + UBSan; build-fuzz/).
+"$root/scripts/fuzz.sh" --smoke 3

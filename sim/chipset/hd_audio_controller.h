@@ -26,7 +26,7 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/bus/bus.h"

@@ -74,6 +74,8 @@ struct AreaCase {
   bool set;
 };
 
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
+
 class SleepFlagArea : public SleepFlagSmmTest, public ::testing::WithParamInterface<AreaCase> {};
 
 TEST_P(SleepFlagArea, SetsTheFlagOnlyForState4FromYear2012) {

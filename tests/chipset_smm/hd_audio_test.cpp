@@ -138,6 +138,39 @@ TEST_F(HdAudio, NodeOneCarriesTheSubsystemIdOnTheCodecsOwnLine) {
   EXPECT_EQ(controller.Codec(1)->pin_configs().count(0x01), 0u);
 }
 
+TEST_F(HdAudio, EachBuiltInCodecGetsItsOwnList) {
+  struct Case {
+    uint32_t codec;
+    size_t pins;       // entries of its list
+    uint8_t node;      // an entry only that list has
+    uint32_t value;
+  };
+  const std::vector<std::vector<Case>> runs = {
+      {{0x10EC0882, 12, 0x17, 0x01012014}, {0x10EC0883, 12, 0x17, 0x01012014},
+       {0x10EC0885, 12, 0x17, 0x01012014}, {0x10EC0888, 0, 0, 0}},  // 0x10EC0888 is in no table
+      {{0x10EC0889, 13, 0x17, 0x01013014}, {0x10EC0262, 11, 0x19, 0x02A19C40},
+       {0x10EC0269, 12, 0x20, 0x0030FFFF}, {0x11D41984, 11, 0x12, 0x90170110}},
+  };
+  config.AudioSdinConfig = 0xAA;  // a codec on every line
+  config.FrontPanelMode = 1;
+  for (const std::vector<Case>& run : runs) {
+    sim::HdAudioOptions options;
+    for (uint8_t sdin = 0; sdin < 4; ++sdin) options.codecs[sdin] = run[sdin].codec;
+    sim::HdAudioController& controller = Controller(options);
+    SetupAudioCodecs(&config);
+    for (uint8_t sdin = 0; sdin < 4; ++sdin) {
+      const Case& c = run[sdin];
+      const PinConfigs& pins = controller.Codec(sdin)->pin_configs();
+      EXPECT_EQ(pins.size(), c.pins) << std::hex << c.codec;
+      if (c.pins != 0) {
+        EXPECT_EQ(pins.at(c.node), c.value) << std::hex << c.codec;
+      }
+    }
+    bus.RemovePciFunction(sim::HdAudioController::kLocation);
+    bus.UnmapMemory(kBar);
+  }
+}
+
 TEST_F(HdAudio, OnlyTheConfiguredSdinLinesAreServed) {
   sim::HdAudioController& controller = Controller({.codecs = {{0, 0x10EC0880}, {1, 0x10EC0880}}});
   config.AudioSdinConfig = 0x02;  // STATESTS shows both; only SDIN 0 is configured
@@ -250,6 +283,20 @@ TEST_F(HdAudio, ABarOfZeroDisablesTheControllerTwiceUnlessAudioIsOff) {
   config.AudioMode = 2;
   SetupAudioCodecs(&config);
   EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(HdAudio, ABarMovedIntoSmramIsNeverTouchedAndTheControllerIsDisabled) {
+  const uint32_t smram_bar = static_cast<uint32_t>(AddressOf(InsideSmram(0x8000)) + 0x3FFF) & 0xFFFFC000;
+  bus.Make<sim::HdAudioController>(bus, sim::HdAudioOptions{.bar = smram_bar, .codecs = {{0, 0x10EC0880}}});
+  StartTrace();
+  SetupAudioCodecs(&config);
+  const std::vector<AccessRow> disable = {PciMod(0, 0x14, 2, 0x04, 16, 0x0000, 0x0000),
+                                          MemMod(kEnableRegister, 8, 0xFE, 0x00)};
+  std::vector<AccessRow> rows = {PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02),
+                                 PciRd(0, 0x14, 2, 0x10, 32, smram_bar)};
+  rows.insert(rows.end(), disable.begin(), disable.end());
+  rows.insert(rows.end(), disable.begin(), disable.end());
+  EXPECT_TRUE(MatchesRows(Seen(), rows));  // not one access reaches the register block
 }
 
 TEST_F(HdAudio, WithoutAnAnsweringCodecModeZeroDisablesAndModeOneKeepsTheController) {

@@ -10,7 +10,7 @@
 // The section "hibernate" shows the area's address (variable AcpiAslPtr) and contents after the
 // OS's store, the hibernate flag (CMOS token 0x8230) after S4 entry, the resume selector's GUID
 // when it was installed on the S4-resume boot and after the check, and the flag after that
-// boot's ready-to-boot. The report above it is the S4-resume boot's.
+// boot's ready-to-boot. The report above it, and the --trace file, are the S4-resume boot's.
 #include <cstring>
 #include <optional>
 #include <string>

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (build-fuzz/: clang, coverage, AddressSanitizer, UBSan) and runs
+# them. The corpus a run grows is kept in build-fuzz/corpus/<target>/, out of the tree; findings
+# (crash-*, leak-*, timeout-*) land in build-fuzz/findings/<target>/.
+#
+#   scripts/fuzz.sh TARGET SECONDS   run one target for that long
+#   scripts/fuzz.sh --smoke [SECONDS] run every target briefly (default 3 s each); part of the tests
+#   scripts/fuzz.sh --list           the targets
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-fuzz
+
+configure_and_build() {
+  mkdir -p "$build"
+  local log=$build/build.log
+  if ! { [[ -f $build/build.ninja ]] ||
+         CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DBOARD_FUZZ=ON -DBOARD_BUILD_TESTS=OFF -DBOARD_BUILD_BENCHMARKS=OFF; } >"$log" 2>&1 ||
+     ! cmake --build "$build" --target fuzz_targets >>"$log" 2>&1; then
+    echo "fuzz: the fuzz build failed:"
+    tail -n 40 "$log"
+    exit 1
+  fi
+  rm -rf "$build/fuzz-seeds"
+  "$build/tests/fuzz/fuzz_seeds" "$build/fuzz-seeds"
+  mkdir -p "$build/fuzz-seeds/pe_image"
+  cp "$build"/images/sim/*.efi "$build"/images/metal/*.efi "$build/fuzz-seeds/pe_image/" 2>/dev/null || true
+}
+
+targets() { sed -n 's/^set(FUZZ_TARGETS \(.*\))$/\1/p' "$root/tests/fuzz/CMakeLists.txt"; }
+
+run_target() {
+  local target=$1 seconds=$2
+  local corpus=$build/corpus/$target findings=$build/findings/$target
+  mkdir -p "$corpus" "$findings" "$build/fuzz-seeds/$target"
+  local log=$build/findings/$target.log
+  if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$corpus" "$build/fuzz-seeds/$target" >"$log" 2>&1; then
+    echo "fuzz $target: FINDING (see $log and $findings/)"
+    tail -n 30 "$log"
+    return 1
+  fi
+  local runs
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  printf 'fuzz %-12s %10s executions in %s s\n' "$target" "${runs:-?}" "$seconds"
+}
+
+case "${1:-}" in
+  --list) targets | tr ' ' '\n' ;;
+  --smoke)
+    configure_and_build
+    status=0
+    for target in $(targets); do run_target "$target" "${2:-3}" || status=1; done
+    exit $status ;;
+  ""|-h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *)
+    [[ $# -eq 2 ]] || { echo "usage: scripts/fuzz.sh TARGET SECONDS" >&2; exit 2; }
+    targets | tr ' ' '\n' | grep -qx "$1" || { echo "fuzz: no target $1 (scripts/fuzz.sh --list)" >&2; exit 2; }
+    configure_and_build
+    run_target "$1" "$2" ;;
+esac
