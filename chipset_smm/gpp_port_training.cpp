@@ -45,14 +45,13 @@ const ChipsetConfig* ConfigOf(const void* Context) {
 
 bool CoreLinkPmIsOne(const void* Context) { return ConfigOf(Context)->GppCoreLinkPm == 1; }
 
-// Core link power management, then the window-B bit. The first row is the spec's AbWrite(0x30, 0x40) followed by
-// AbWrite(0x34, (AbRead(0x34) OR 0x1009) AND 0xFFFFFDEF): exactly the accesses of a windowed
-// modify of register 0x40 (the OR bits lie outside the AND's cleared bits).
+// Core link power management, then the window-B bit. The first row stands for AbWrite(0x30,
+// 0x40) followed by AbWrite(0x34, (AbRead(0x34) OR 0x1009) AND 0xFFFFFDEF): exactly the accesses
+// of a windowed modify of register 0x40 (the OR bits lie outside the AND's cleared bits).
 constexpr RegisterRow kPreludeRows[] = {
     AbRow(0x00000040, 0xFFFFFDEF, 0x1009, CoreLinkPmIsOne),
     AbRow(0x00000002, 0xFFFFFEFF, 0x100, CoreLinkPmIsOne),
     AbRow(0x00000002, 0xFFFFFFF7, 0x8, CoreLinkPmIsOne),
-    // AbWrite(0x40000038, 0xA4); AbWrite(0x4000003C, AbRead(0x4000003C) OR 0x40000).
     AbRow(0x400000A4, 0xFFFFFFFF, 0x40000),
 };
 

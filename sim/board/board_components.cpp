@@ -3,8 +3,10 @@
 #include "sim/acpi/acpi_tables.h"
 #include "sim/acpi/resume_selector.h"
 #include "sim/board/board.h"
+#include "sim/chipset/chipset_driver.h"
 #include "sim/chipset/ide_controller.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/chipset/smi_command_port.h"
 #include "sim/fv/default_volumes.h"
 #include "sim/pci/pci_topology.h"
 #include "sim/setup_engine/oprom_watcher.h"
@@ -15,6 +17,7 @@ namespace sim {
 std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& parts) {
   const BoardConfig& config = parts.config;
   std::vector<std::unique_ptr<Component>> components;
+  parts.bus.Make<SmiCommandPort>(parts.bus, parts.smm);
   components.push_back(std::make_unique<SetupEngine>());
   components.push_back(std::make_unique<PciTopology>(parts.bus, config.pci));
   // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
@@ -45,6 +48,9 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
     components.push_back(std::make_unique<ResumeSelectorDriver>(parts.firmware, config.acpi.resumeSelectorGuid,
                                                                 config.acpi.resumeSelector));
   }
+  auto chipsetDriver = std::make_unique<ChipsetDriver>(parts.smm);
+  chipsetDriver->SetConfig(config.chipsetConfig);
+  components.push_back(std::move(chipsetDriver));
   return components;
 }
 

@@ -50,10 +50,12 @@ void ApplyChip(const BoardFileValue& value, BoardConfig& config) {
           chip.pm_timer_port = static_cast<uint16_t>(member.Unsigned(0xFFFF));
         } else if (key == "cfg_port_base") {
           chip.cfg_port_base = static_cast<uint16_t>(member.Unsigned(0xFFFF));
+        } else if (key == "smi_command_port") {
+          chip.smi_command_port = static_cast<uint16_t>(member.Unsigned(0xFFFF));
         }
       },
       {"revision", "misc_status", "straps", "cpuid", "acpi_mmio_base_high", "pm1_event_base",
-       "pm_timer_port", "cfg_port_base"});
+       "pm_timer_port", "cfg_port_base", "smi_command_port"});
 }
 
 void ApplyCmos(const BoardFileValue& value, BoardConfig& config) {

@@ -299,6 +299,20 @@ void Bus::SetCpuId(uint32_t leaf, const std::array<uint32_t, 4>& registers) {
   defaults_.identity.cpuid[leaf] = registers;
 }
 
+void Bus::AfterAccess(std::function<void()> event) {
+  after_access_.push_back(std::move(event));
+  if (accesses_in_progress_ == 0) RunAfterAccessEvents();
+}
+
+// Events run in the order they were raised; one may raise more, which run after it.
+void Bus::RunAfterAccessEvents() {
+  while (!after_access_.empty()) {
+    std::function<void()> event = std::move(after_access_.front());
+    after_access_.erase(after_access_.begin());
+    event();
+  }
+}
+
 void Bus::SetTime(uint64_t ns) {
   now_ = ns;
   SetWatchdog(watchdog_bound_);
@@ -344,6 +358,8 @@ void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t va
   }
   trace_.Record(Access{seq_++, now_, phase_, op, space, addr, bytes, value, std::move(target)});
   now_ += cost_ns;
+  --accesses_in_progress_;
+  RunAfterAccessEvents();
 }
 
 bool Bus::IsPmTimerPort(uint16_t port) {
@@ -382,6 +398,7 @@ void Bus::CfgPortWrite(uint16_t port, uint8_t bytes, uint32_t value) {
 
 uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
   CheckWatchdog();
+  ++accesses_in_progress_;
   uint32_t value;
   std::string target;
   if (IoDevice* device = io_map_[port]) {
@@ -407,6 +424,7 @@ uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
 
 void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   CheckWatchdog();
+  ++accesses_in_progress_;
   value &= static_cast<uint32_t>(WidthMask(bytes));
   std::string target;
   if (IoDevice* device = io_map_[port]) {
@@ -427,6 +445,7 @@ void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
 
 uint64_t Bus::MemRead(uint64_t address, uint8_t bytes) {
   CheckWatchdog();
+  ++accesses_in_progress_;
   uint64_t value = 0;
   std::string target;
   const MemoryRange* range = FindMemory(address);
@@ -451,6 +470,7 @@ uint64_t Bus::MemRead(uint64_t address, uint8_t bytes) {
 
 void Bus::MemWrite(uint64_t address, uint8_t bytes, uint64_t value) {
   CheckWatchdog();
+  ++accesses_in_progress_;
   value &= WidthMask(bytes);
   std::string target;
   const MemoryRange* range = FindMemory(address);

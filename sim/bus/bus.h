@@ -89,6 +89,8 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
 
   HostBus* Host() { return &host_; }
+  // The board data the bus was built with.
+  const ChipsetDefaults& defaults() const { return defaults_; }
 
   // Accesses, traced and timed like those of the access layer. Values are little-endian.
   uint32_t IoRead(uint16_t port, uint8_t bytes);
@@ -146,6 +148,10 @@ class Bus {
   uint64_t Now() const { return now_; }
   // Moves the clock (a test presetting the PM timer) and starts a fresh watchdog period.
   void SetTime(uint64_t ns);
+  // Runs `event` right after the access in progress is recorded (at once when none is): an SMI a
+  // model raises on a write follows that write in the trace.
+  void AfterAccess(std::function<void()> event);
+
   // Lets simulated time pass without an access (a delay service); checks the watchdog.
   void Advance(uint64_t ns);
   // The 32-bit ACPI PM timer: ticks of 3.579545 MHz since power-on, wrapping.
@@ -177,6 +183,7 @@ class Bus {
   void PresetBoardData(PciLocation at, ConfigSpace& function);
   void MapBuiltInIo(uint16_t first, uint32_t count, IoDevice& device);
   void CheckWatchdog();
+  void RunAfterAccessEvents();
   void BuildWatchdogDiagnostic();
   void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,
               std::string target, uint64_t cost_ns);
@@ -202,6 +209,8 @@ class Bus {
   std::string phase_ = "dxe";
   uint64_t seq_ = 0;
   TraceLog trace_;
+  int accesses_in_progress_ = 0;
+  std::vector<std::function<void()>> after_access_;
 
   std::vector<IoDevice*> io_map_;
   std::vector<bool> built_in_ports_;

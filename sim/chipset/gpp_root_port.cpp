@@ -1,7 +1,6 @@
 #include "sim/chipset/gpp_root_port.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -37,32 +36,7 @@ class EndpointWindow : public ConfigSpace {
   ConfigSpace& function_;
 };
 
-struct KindName {
-  LinkPartnerKind kind;
-  const char* name;
-};
-constexpr KindName kKindNames[] = {
-    {LinkPartnerKind::None, "none"},       {LinkPartnerKind::Gen2, "gen2"},
-    {LinkPartnerKind::FailsGen2, "fails-gen2"}, {LinkPartnerKind::Gen1, "gen1"},
-    {LinkPartnerKind::NoLink, "no-link"},  {LinkPartnerKind::Silent, "silent"},
-};
-
 }  // namespace
-
-LinkPartnerKind ParseLinkPartnerKind(const std::string& text) {
-  for (const KindName& entry : kKindNames) {
-    if (text == entry.name) return entry.kind;
-  }
-  throw std::invalid_argument(
-      "link partner must be none, gen2, fails-gen2, gen1, no-link or silent, not '" + text + "'");
-}
-
-std::string LinkPartnerKindName(LinkPartnerKind kind) {
-  for (const KindName& entry : kKindNames) {
-    if (kind == entry.kind) return entry.name;
-  }
-  return "";
-}
 
 GppRootPort& GppRootPort::Attach(Bus& bus, uint8_t port, const LinkPartner& partner) {
   GppRootPort& model = bus.AddPciFunction<GppRootPort>({0, kDevice, port}, bus, port, partner);
@@ -104,8 +78,6 @@ GppRootPort::GppRootPort(Bus& bus, uint8_t port, const LinkPartner& partner)
   states_ = linked_ ? kStateLinkUp : 0;
   Poke(kLinkStatus, 2, linked_ ? speed_ | kLinkStatusWidthX1 | kLinkStatusActive : 0);
 }
-
-uint32_t GppRootPort::Read(uint16_t reg, uint8_t bytes) { return ConfigSpace::Read(reg, bytes); }
 
 void GppRootPort::Write(uint16_t reg, uint8_t bytes, uint32_t value) {
   const uint32_t status = Peek(kLinkStatus, 2);
@@ -197,25 +169,6 @@ void GppRootPort::PlaceEndpoint() {
     bus_.AddPciFunction<EndpointWindow>({*wanted, 0, function}, *endpoint_->functions[function]);
   }
   placed_bus_ = wanted;
-}
-
-void GppRootPort::LoseState() {
-  linked_ = false;
-  speed_ = 0;
-  states_ = 0;
-  polls_ = 0;
-  Poke(kLinkStatus, 2, 0);
-  Poke(0x04, 2, 0);
-  Poke(0x18, 4, 0);
-  Poke(0x1C, 2, 0);
-  Poke(0x20, 4, 0);
-  Poke(0x24, 4, 0);
-  Poke(0x3E, 1, 0);
-  Poke(kLinkControl, 2, 0);
-  if (endpoint_) {
-    for (auto& function : endpoint_->functions) function->Poke(PcieEndpointFunction::kLinkControl, 2, 0);
-  }
-  PlaceEndpoint();
 }
 
 }  // namespace sim

@@ -22,8 +22,7 @@
 //   no-link     progress for ever
 //   silent      `silent_state` (4 or below) until `polls` reads (0: for ever), then 0x10
 //
-// At power-on the platform has trained the link already (toward gen2). S3 takes the link down;
-// only a new training brings it back.
+// At power-on the platform has trained the link already (toward gen2).
 //
 // The device behind the port is reached at device 0 of the port's secondary bus (register 0x19)
 // while the port has a link and a secondary bus other than 0; it is placed on the bus only where
@@ -33,7 +32,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "sim/bus/bus.h"
@@ -42,10 +40,6 @@
 namespace sim {
 
 enum class LinkPartnerKind { None, Gen2, FailsGen2, Gen1, NoLink, Silent };
-
-// "none", "gen2", "fails-gen2", "gen1", "no-link", "silent"; throws std::invalid_argument.
-LinkPartnerKind ParseLinkPartnerKind(const std::string& text);
-std::string LinkPartnerKindName(LinkPartnerKind kind);
 
 struct LinkPartner {
   LinkPartnerKind kind = LinkPartnerKind::None;
@@ -74,19 +68,13 @@ class GppRootPort : public ConfigSpace, public BridgeSpace::RegisterDevice {
   static GppRootPort& Attach(Bus& bus, uint8_t port, const LinkPartner& partner);
   GppRootPort(Bus& bus, uint8_t port, const LinkPartner& partner);
 
-  uint32_t Read(uint16_t reg, uint8_t bytes) override;
   void Write(uint16_t reg, uint8_t bytes, uint32_t value) override;
   uint32_t ReadRegister(BridgeSpace::Register reg) override;
   void WriteRegister(BridgeSpace::Register reg, uint32_t value) override;
 
   bool LinkUp() const { return linked_; }
   uint8_t LinkSpeed() const { return linked_ ? speed_ : 0; }
-  uint32_t PollsSinceTraining() const { return polls_; }
-  const LinkPartner& Partner() const { return partner_; }
   PcieEndpoint* Endpoint() { return endpoint_.get(); }
-
-  // S3: the link goes down and the bridge forgets its bus numbers, windows and command.
-  void LoseState();
 
  private:
   void StartTraining(uint8_t target);

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <variant>
 
 #include "platform/guids.h"
 #include "sim/firmware/service_call.h"
 #include "sim/firmware/text.h"
+#include "sim/smm/dispatch/dispatchers.h"
 
 namespace sim {
 
@@ -282,45 +284,6 @@ struct SmmThunks {
     return call.Return(EFI_SUCCESS);
   }
 
-  // EFI_SMM_SW_DISPATCH_PROTOCOL.
-  static EfiStatus EFIAPI SwRegister(EFI_SMM_SW_DISPATCH_PROTOCOL*, EFI_SMM_SW_DISPATCH function,
-                                     EFI_SMM_SW_DISPATCH_CONTEXT* context, EFI_HANDLE* handle) {
-    CallScope call("SmmSwDispatch.Register", kSmm);
-    if (context != nullptr) call.Arg("value", context->SwSmiInputValue);
-    if (auto refused = call.Refused()) return *refused;
-    if (function == nullptr || context == nullptr || handle == nullptr) {
-      return call.Return(EFI_INVALID_PARAMETER);
-    }
-    SmiHandlerRecord record;
-    record.swValue = context->SwSmiInputValue;
-    record.sw = function;
-    return call.Return(SmmFoundation::Current().RegisterHandler(std::move(record), handle));
-  }
-  static EfiStatus EFIAPI SwUnRegister(EFI_SMM_SW_DISPATCH_PROTOCOL*, EFI_HANDLE handle) {
-    CallScope call("SmmSwDispatch.UnRegister", kSmm);
-    if (auto refused = call.Refused()) return *refused;
-    return call.Return(SmmFoundation::Current().UnregisterHandler(handle));
-  }
-
-  // EFI_SMM_SX_DISPATCH_PROTOCOL.
-  static EfiStatus EFIAPI SxRegister(EFI_SMM_SX_DISPATCH_PROTOCOL*, EFI_SMM_SX_DISPATCH function,
-                                     EFI_SMM_SX_DISPATCH_CONTEXT* context, EFI_HANDLE* handle) {
-    CallScope call("SmmSxDispatch.Register", kSmm);
-    if (context != nullptr) call.Arg("type", context->Type).Arg("phase", context->Phase);
-    if (auto refused = call.Refused()) return *refused;
-    if (function == nullptr || context == nullptr || handle == nullptr) {
-      return call.Return(EFI_INVALID_PARAMETER);
-    }
-    SmiHandlerRecord record;
-    record.sx = *context;
-    record.sleep = function;
-    return call.Return(SmmFoundation::Current().RegisterHandler(std::move(record), handle));
-  }
-  static EfiStatus EFIAPI SxUnRegister(EFI_SMM_SX_DISPATCH_PROTOCOL*, EFI_HANDLE handle) {
-    CallScope call("SmmSxDispatch.UnRegister", kSmm);
-    if (auto refused = call.Refused()) return *refused;
-    return call.Return(SmmFoundation::Current().UnregisterHandler(handle));
-  }
 };
 
 SmmFoundation::SmmFoundation(Firmware& firmware, Bus& bus, SmmOptions options)
@@ -414,13 +377,14 @@ void SmmFoundation::BuildTables() {
 
   statusCode_ = smram_.New<EFI_SMM_STATUS_CODE_PROTOCOL>();
   statusCode_->ReportStatusCode = SmmThunks::ReportStatusCode;
-  swDispatch_ = smram_.New<EFI_SMM_SW_DISPATCH_PROTOCOL>();
-  swDispatch_->Register = SmmThunks::SwRegister;
-  swDispatch_->UnRegister = SmmThunks::SwUnRegister;
-  swDispatch_->MaximumSwiValue = kMaximumSwiValue;
-  sxDispatch_ = smram_.New<EFI_SMM_SX_DISPATCH_PROTOCOL>();
-  sxDispatch_->Register = SmmThunks::SxRegister;
-  sxDispatch_->UnRegister = SmmThunks::SxUnRegister;
+  swDispatch_ = dispatch::BuildSwDispatch(smram_);
+  sxDispatch_ = dispatch::BuildSxDispatch(smram_);
+  chipsetSw_ = dispatch::BuildChipsetSwDispatch(smram_);
+  chipsetSx_ = dispatch::BuildChipsetSxDispatch(smram_);
+  chipsetPowerButton_ = dispatch::BuildChipsetPowerButtonDispatch(smram_);
+  chipsetAux_ = dispatch::BuildChipsetAuxDispatch(smram_);
+  chipsetSmiSource_ = dispatch::BuildChipsetSmiSourceDispatch(smram_);
+  chipsetIoTrap_ = dispatch::BuildChipsetIoTrapDispatch(smram_);
   smmAccess_.Open = SmmThunks::AccessOpen;
   smmAccess_.Close = SmmThunks::AccessClose;
   smmAccess_.Lock = SmmThunks::AccessLock;
@@ -428,22 +392,40 @@ void SmmFoundation::BuildTables() {
   smmAccess_.LockState = TRUE;
 }
 
+namespace {
+
+// Each interface on a handle of its own.
+void InstallEach(Firmware& firmware, std::initializer_list<std::pair<const EFI_GUID*, void*>> protocols) {
+  for (const auto& [guid, interface] : protocols) {
+    EFI_HANDLE handle = nullptr;
+    EfiStatus status = firmware.protocols().Install(&handle, *guid, interface);
+    if (EfiError(status)) {
+      throw std::runtime_error("SMM foundation: cannot install " + FormatGuid(*guid) + ": " + Hex(status));
+    }
+  }
+}
+
+}  // namespace
+
+void SmmFoundation::InstallChipsetDispatch() {
+  InstallEach(firmware_, {
+                             {&kChipsetSwDispatchProtocolGuid, chipsetSw_},
+                             {&kChipsetSxDispatchProtocolGuid, chipsetSx_},
+                             {&kChipsetPowerButtonDispatchProtocolGuid, chipsetPowerButton_},
+                             {&kChipsetAuxDispatchProtocolGuid, chipsetAux_},
+                             {&kChipsetSmiSourceDispatchProtocolGuid, chipsetSmiSource_},
+                             {&kChipsetIoTrapDispatchProtocolGuid, chipsetIoTrap_},
+                         });
+}
+
 void SmmFoundation::Install() {
-  const std::pair<const EFI_GUID*, void*> protocols[] = {
+  InstallEach(firmware_, {
       {&kSmmBaseProtocolGuid, smmBase_},
       {&kSmmStatusCodeProtocolGuid, statusCode_},
       {&kSmmSwDispatchProtocolGuid, swDispatch_},
       {&kSmmSxDispatchProtocolGuid, sxDispatch_},
       {&kSmmAccessProtocolGuid, &smmAccess_},
-  };
-  for (const auto& [guid, interface] : protocols) {
-    EFI_HANDLE handle = nullptr;
-    EfiStatus status = firmware_.protocols().Install(&handle, *guid, interface);
-    if (EfiError(status)) {
-      throw std::runtime_error("SMM foundation: cannot install " + FormatGuid(*guid) + ": " +
-                               Hex(status));
-    }
-  }
+  });
 }
 
 uint8_t* SmmFoundation::SaveState(size_t cpu) {
@@ -541,69 +523,34 @@ EfiStatus SmmFoundation::Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sour
   if (EfiError(image.entryStatus)) {
     // A copy whose entry fails is discarded, as the firmware unloads a failed image: handlers it
     // registered before failing never run. (Its SMRAM stays reserved.)
-    for (auto& handler : handlers_) {
-      if (handler->owner == copyName) handler->active = false;
-    }
+    registry_.RemoveOwner(copyName);
   }
   *imageHandle = handle;
   return image.entryStatus;
 }
 
-EfiStatus SmmFoundation::RegisterHandler(SmiHandlerRecord record, EFI_HANDLE* handle) {
-  if (record.sw != nullptr) {
-    if (record.swValue > kMaximumSwiValue) return EFI_INVALID_PARAMETER;
-    for (const auto& existing : handlers_) {
-      if (existing->active && existing->sw != nullptr && existing->swValue == record.swValue) {
-        return EFI_INVALID_PARAMETER;  // the value is already in use
-      }
-    }
-    auto* context = static_cast<EFI_SMM_SW_DISPATCH_CONTEXT*>(smram_.AllocatePool(
-        EfiRuntimeServicesData, sizeof(EFI_SMM_SW_DISPATCH_CONTEXT), Smram::kFoundationOwner));
-    if (context == nullptr) return EFI_OUT_OF_RESOURCES;
-    context->SwSmiInputValue = record.swValue;
-    record.context = context;
-  } else {
-    if (record.sx.Type >= EfiMaximumSleepType || record.sx.Phase >= EfiMaximumPhase) {
-      return EFI_INVALID_PARAMETER;
-    }
-    auto* context = static_cast<EFI_SMM_SX_DISPATCH_CONTEXT*>(smram_.AllocatePool(
-        EfiRuntimeServicesData, sizeof(EFI_SMM_SX_DISPATCH_CONTEXT), Smram::kFoundationOwner));
-    if (context == nullptr) return EFI_OUT_OF_RESOURCES;
-    *context = record.sx;
-    record.context = context;
-  }
-  record.owner = firmware_.log().currentImage();
-  *handle = record.context;
-  handlers_.push_back(std::make_unique<SmiHandlerRecord>(std::move(record)));
+EfiStatus SmmFoundation::AddHandler(const SmiContext& context, void* function,
+                                     void (*enter)(const SmiHandlerRecord&), EFI_HANDLE* handle) {
+  const size_t bytes = std::visit([](const auto& typed) { return sizeof typed; }, context);
+  void* copy = smram_.AllocatePool(EfiRuntimeServicesData, bytes, Smram::kFoundationOwner);
+  if (copy == nullptr) return EFI_OUT_OF_RESOURCES;
+  std::visit([&](const auto& typed) { std::memcpy(copy, &typed, sizeof typed); }, context);
+  registry_.Add({firmware_.log().currentImage(), context, function, copy, enter, true});
+  *handle = copy;
   return EFI_SUCCESS;
 }
 
-EfiStatus SmmFoundation::UnregisterHandler(EFI_HANDLE handle) {
-  for (auto& handler : handlers_) {
-    if (handler->active && handler->context == handle) {
-      handler->active = false;
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_INVALID_PARAMETER;
-}
-
-void SmmFoundation::RunHandlers(const std::function<bool(const SmiHandlerRecord&)>& selects) {
+void SmmFoundation::RunHandlers(const SmiHandlerRegistry::Handlers& handlers) {
   FlagScope inSmm(inSmm_, true);
   FlagScope inSmi(inSmi_, true);
   SmiScope monitor(firmware_);
   PhaseScope phase(bus_, "smi");
-  // A handler registered during this SMI runs from the next one on.
-  const size_t count = handlers_.size();
-  for (size_t i = 0; i < count; ++i) {
-    SmiHandlerRecord& handler = *handlers_[i];
-    if (!handler.active || !selects(handler)) continue;
-    ImageScope running(firmware_.log(), handler.owner);
-    if (handler.sw != nullptr) {
-      handler.sw(handler.context, static_cast<EFI_SMM_SW_DISPATCH_CONTEXT*>(handler.context));
-    } else {
-      handler.sleep(handler.context, static_cast<EFI_SMM_SX_DISPATCH_CONTEXT*>(handler.context));
-    }
+  // The list was taken when the SMI came: a handler registered during it runs from the next one
+  // on; one unregistered during it no longer runs.
+  for (const SmiHandlerRecord* handler : handlers) {
+    if (!handler->active) continue;
+    ImageScope running(firmware_.log(), handler->owner);
+    handler->enter(*handler);
   }
 }
 
@@ -627,10 +574,7 @@ SmiRegisters SmmFoundation::RaiseSoftwareSmi(const SoftwareSmi& smi) {
     *cpuIndexTable_ = smi.reportedCpuIndex.value_or(smi.cpu);
   }
   // The write that raises the SMI, in the phase of whoever raised it.
-  bus_.IoWrite(kSoftwareSmiPort, 1, smi.value);
-  RunHandlers([&](const SmiHandlerRecord& handler) {
-    return handler.sw != nullptr && handler.swValue == smi.value;
-  });
+  bus_.IoWrite(bus_.defaults().smi_command_port, 1, smi.value);
   SmiRegisters after;
   for (const auto& [field, offset] : kRegisterImages) {
     std::memcpy(&(after.*field), saveState + offset, sizeof(uint32_t));
@@ -642,9 +586,22 @@ void SmmFoundation::RaiseSleepSmi(EFI_SLEEP_TYPE type) {
   if (type != SxS3 && type != SxS4 && type != SxS5) {
     throw std::invalid_argument("sleep-entry SMIs are raised for S3, S4 and S5 only");
   }
-  RunHandlers([&](const SmiHandlerRecord& handler) {
-    return handler.sleep != nullptr && handler.sx.Type == type && handler.sx.Phase == SxEntry;
-  });
+  RunHandlers(registry_.SleepEntry(type));
+}
+
+void SmmFoundation::DispatchSoftwareSmi(uint8_t value) { RunHandlers(registry_.SoftwareSmi(value)); }
+
+void SmmFoundation::RaisePowerButtonSmi() { RunHandlers(registry_.PowerButton()); }
+
+void SmmFoundation::RaiseSmiSourceSmi(uint32_t statusRegister, uint32_t statusMask) {
+  RunHandlers(registry_.SmiSource(statusRegister, statusMask));
+}
+
+bool SmmFoundation::RaiseIoTrapSmi(uint16_t port) {
+  SmiHandlerRegistry::Handlers traps = registry_.IoTrap(port);
+  if (traps.empty()) return false;
+  RunHandlers(traps);
+  return true;
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
-// The simulated Framework SMM foundation: SMRAM, EFI_SMM_BASE_PROTOCOL, the Framework SMM system
-// table, the SMM runtime-services table, the SMM status-code protocol and the software and sleep
-// (Sx) SMI dispatchers, and the C++ API through which the board raises SMIs.
+// The simulated Framework SMM foundation's core: SMRAM, EFI_SMM_BASE_PROTOCOL and the second-copy
+// loader, the Framework SMM system table, the SMM runtime-services table, the SMM status-code
+// protocol, the handler registry (handler_registry.h) and the C++ API through which SMIs are
+// raised. The dispatchers, one file per protocol, are in sim/smm/dispatch/.
 //
 // API in brief (namespace sim, library sim_smm):
 //   SmmFoundation smm(firmware, bus, SmmOptions{});    one instance at a time; Current() is it
@@ -25,8 +26,9 @@
 //     GetVariable and SetVariable reach the firmware's variable store; every other slot returns
 //     EFI_UNSUPPORTED) and SmiCpuIndexTable (one 64-bit word: the 0-based index of the CPU that
 //     raised the current SMI, written at every software SMI).
-//   - A software SMI: the raising CPU's save state receives EAX..EDI; the value is written to port
-//     0xB2 on the bus; the handlers registered for it run in registration order with the trace
+//   - A software SMI: the raising CPU's save state receives EAX..EDI; the value is written to the
+//     SMI command port on the bus, whose model (sim/chipset/smi_command_port.h) raises the SMI;
+//     the handlers of both software dispatchers for it run in registration order with the trace
 //     phase "smi"; then the images are read back. CurrentlyExecutingCpu is 1 during an SMI (the
 //     bootstrap processor runs the dispatcher), so without SmiCpuIndexTable only requests raised
 //     on CPU 0 reach a handler that follows the table's rules.
@@ -37,7 +39,8 @@
 // "SmmBase.GetSmstLocation", "Smst.SmmAllocatePool", "Smst.SmmFreePool",
 // "Smst.SmmInstallConfigurationTable", "SmmRuntime.GetVariable", "SmmRuntime.SetVariable",
 // "SmmStatusCode.ReportStatusCode", "SmmSwDispatch.Register", "SmmSwDispatch.UnRegister",
-// "SmmSxDispatch.Register", "SmmSxDispatch.UnRegister", "SmmAccess.GetCapabilities" (a boot-time
+// "SmmSxDispatch.Register", "SmmSxDispatch.UnRegister", "ChipsetSwDispatch.Register" and the
+// other chipset dispatchers' alike, "SmmAccess.GetCapabilities" (a boot-time
 // service: refused after hand-off and reported when an SMI handler calls it).
 #pragma once
 
@@ -54,6 +57,7 @@
 #include "sim/bus/bus.h"
 #include "sim/firmware/firmware.h"
 #include "sim/loader/image_loader.h"
+#include "sim/smm/handler_registry.h"
 #include "sim/smm/smm_options.h"
 #include "sim/smm/smram.h"
 
@@ -99,21 +103,8 @@ struct SmmImage {
   EfiStatus entryStatus = EFI_SUCCESS;
 };
 
-// One handler registered with a dispatcher.
-struct SmiHandlerRecord {
-  std::string owner;  // image whose SMM copy registered it
-  UINTN swValue = 0;                     // software dispatch
-  EFI_SMM_SX_DISPATCH_CONTEXT sx{};      // sleep dispatch
-  EFI_SMM_SW_DISPATCH sw = nullptr;
-  EFI_SMM_SX_DISPATCH sleep = nullptr;
-  void* context = nullptr;  // the dispatcher's SMRAM copy of the context; also the handle
-  bool active = true;
-};
-
 class SmmFoundation {
  public:
-  static constexpr uint16_t kSoftwareSmiPort = 0xB2;
-  static constexpr UINTN kMaximumSwiValue = 0xFF;
   static constexpr UINTN kDispatchCpu = 1;  // CurrentlyExecutingCpu during an SMI
 
   SmmFoundation(Firmware& firmware, Bus& bus, SmmOptions options = {});
@@ -130,11 +121,30 @@ class SmmFoundation {
   // GetCapabilities describes the SMRAM arena as one closed, cacheable region).
   void Install();
 
-  // Throws std::invalid_argument for a CPU index that is not below NumberOfCpus.
+  // Publishes the chipset's six dispatch protocols, each on a handle of its own (the simulated
+  // chipset does at power-on, as the platform's boot-time chipset driver would).
+  void InstallChipsetDispatch();
+
+  // A CPU writes `smi.value` to the SMI command port (the chip's smi_command_port) with these
+  // register images: the command-port model raises the software SMI (DispatchSoftwareSmi); then
+  // the images are read back. Throws std::invalid_argument for a CPU index that is not below
+  // NumberOfCpus.
   SmiRegisters RaiseSoftwareSmi(const SoftwareSmi& smi);
-  // The sleep-entry SMI of `type` (SxS3, SxS4 or SxS5; others throw std::invalid_argument): runs
-  // the Sx handlers registered for (type, SxEntry).
+  // The SMIs the chipset's device models raise; each runs the handlers the registry query of the
+  // same name finds, in registration order, in trace phase "smi".
+  void DispatchSoftwareSmi(uint8_t value);
+  // SxS3, SxS4 or SxS5 (others throw std::invalid_argument): the sleep-entry handlers of both
+  // sleep dispatchers.
   void RaiseSleepSmi(EFI_SLEEP_TYPE type);
+  void RaisePowerButtonSmi();
+  void RaiseSmiSourceSmi(uint32_t statusRegister, uint32_t statusMask);
+  // Runs the I/O-trap handlers for an OS write to `port`; false when no trap covers the port.
+  bool RaiseIoTrapSmi(uint16_t port);
+
+  // For the dispatchers (sim/smm/dispatch/): keeps an SMRAM copy of `context` (whose address is
+  // the dispatch handle) and records the handler for the image whose code is running.
+  EfiStatus AddHandler(const SmiContext& context, void* function, void (*enter)(const SmiHandlerRecord&),
+                       EFI_HANDLE* handle);
 
   // Register's nth call from now returns `status` without loading anything.
   void FailRegister(uint64_t nth, EfiStatus status) {
@@ -144,6 +154,12 @@ class SmmFoundation {
   EFI_SMM_BASE_PROTOCOL* smmBase() { return smmBase_; }
   EFI_SMM_SW_DISPATCH_PROTOCOL* swDispatch() { return swDispatch_; }
   EFI_SMM_SX_DISPATCH_PROTOCOL* sxDispatch() { return sxDispatch_; }
+  ChipsetSwDispatchProtocol* chipsetSwDispatch() { return chipsetSw_; }
+  ChipsetSxDispatchProtocol* chipsetSxDispatch() { return chipsetSx_; }
+  ChipsetPowerButtonDispatchProtocol* chipsetPowerButtonDispatch() { return chipsetPowerButton_; }
+  ChipsetAuxDispatchProtocol* chipsetAuxDispatch() { return chipsetAux_; }
+  ChipsetSmiSourceDispatchProtocol* chipsetSmiSourceDispatch() { return chipsetSmiSource_; }
+  ChipsetIoTrapDispatchProtocol* chipsetIoTrapDispatch() { return chipsetIoTrap_; }
   EFI_SMM_STATUS_CODE_PROTOCOL* statusCode() { return statusCode_; }
   EFI_SMM_ACCESS_PROTOCOL* smmAccess() { return &smmAccess_; }
   EFI_SMM_SYSTEM_TABLE* smst() { return smst_; }
@@ -152,7 +168,8 @@ class SmmFoundation {
   uint8_t* SaveState(size_t cpu);  // the record of `cpu`; throws std::invalid_argument
   Smram& smram() { return smram_; }
   const std::vector<std::unique_ptr<SmmImage>>& images() const { return images_; }
-  const std::vector<std::unique_ptr<SmiHandlerRecord>>& handlers() const { return handlers_; }
+  const SmiHandlerRegistry& registry() const { return registry_; }
+  SmiHandlerRegistry& registry() { return registry_; }
   bool inSmm() const { return inSmm_; }
   bool inSmi() const { return inSmi_; }
 
@@ -162,9 +179,7 @@ class SmmFoundation {
   EfiStatus Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sourceBuffer, UINTN sourceSize,
                      EFI_HANDLE* imageHandle, BOOLEAN legacyIa32);
   EfiStatus InstallSmmConfigurationTable(const EFI_GUID& guid, void* table);
-  EfiStatus RegisterHandler(SmiHandlerRecord record, EFI_HANDLE* handle);
-  EfiStatus UnregisterHandler(EFI_HANDLE handle);
-  void RunHandlers(const std::function<bool(const SmiHandlerRecord&)>& selects);
+  void RunHandlers(const SmiHandlerRegistry::Handlers& handlers);
   void BuildTables();
 
   Firmware& firmware_;
@@ -180,12 +195,18 @@ class SmmFoundation {
   EFI_SMM_STATUS_CODE_PROTOCOL* statusCode_ = nullptr;
   EFI_SMM_SW_DISPATCH_PROTOCOL* swDispatch_ = nullptr;
   EFI_SMM_SX_DISPATCH_PROTOCOL* sxDispatch_ = nullptr;
+  ChipsetSwDispatchProtocol* chipsetSw_ = nullptr;
+  ChipsetSxDispatchProtocol* chipsetSx_ = nullptr;
+  ChipsetPowerButtonDispatchProtocol* chipsetPowerButton_ = nullptr;
+  ChipsetAuxDispatchProtocol* chipsetAux_ = nullptr;
+  ChipsetSmiSourceDispatchProtocol* chipsetSmiSource_ = nullptr;
+  ChipsetIoTrapDispatchProtocol* chipsetIoTrap_ = nullptr;
   // A boot-time protocol of the platform, so it lives outside SMRAM.
   EFI_SMM_ACCESS_PROTOCOL smmAccess_{};
   size_t configurationCapacity_ = 0;
 
   std::vector<std::unique_ptr<SmmImage>> images_;
-  std::vector<std::unique_ptr<SmiHandlerRecord>> handlers_;
+  SmiHandlerRegistry registry_;
   bool inSmm_ = false;
   bool inSmi_ = false;
 };

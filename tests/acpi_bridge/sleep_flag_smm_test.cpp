@@ -61,10 +61,11 @@ class SleepFlagSmmTest : public SmmFixture {
 
 TEST_F(SleepFlagSmmTest, RegistersForS4EntryAndFindsSmmCmosAccess) {
   EnterAndHandOff();
-  ASSERT_EQ(smm->handlers().size(), 1u);
-  EXPECT_EQ(smm->handlers()[0]->sleep, &S4FlagHandler);
-  EXPECT_EQ(smm->handlers()[0]->sx.Type, SxS4);
-  EXPECT_EQ(smm->handlers()[0]->sx.Phase, SxEntry);
+  ASSERT_EQ(smm->registry().all().size(), 1u);
+  sim::SmiHandlerRegistry::Handlers found = smm->registry().SleepEntry(SxS4);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->function, reinterpret_cast<void*>(&S4FlagHandler));
+  EXPECT_NE(found[0]->As<EFI_SMM_SX_DISPATCH_CONTEXT>(), nullptr);
 }
 
 struct AreaCase {
@@ -172,14 +173,14 @@ TEST_F(SleepFlagSmmTest, InitFailsWithoutTheSxDispatchProtocol) {
   StartSmm();
   InstallPlatform(/*sxDispatch=*/false);
   EXPECT_EQ(Enter(), EFI_NOT_FOUND);
-  EXPECT_TRUE(smm->handlers().empty());
+  EXPECT_TRUE(smm->registry().all().empty());
 }
 
 TEST_F(SleepFlagSmmTest, WithoutSmmCmosAccessInitFailsButTheHandlerStaysAndWritesNothing) {
   StartSmm();
   InstallPlatform(/*sxDispatch=*/true, /*smmCmos=*/false);
   EXPECT_EQ(Enter(), EFI_NOT_FOUND);
-  ASSERT_EQ(smm->handlers().size(), 1u);
+  ASSERT_EQ(smm->registry().all().size(), 1u);
   firmware.ExitBootServices();
   bus.SetPhase("os");
   OsArea(2012, 4);

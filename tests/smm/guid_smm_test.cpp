@@ -51,9 +51,11 @@ class GuidSmmTest : public SmmFixture {
 
 TEST_F(GuidSmmTest, EntryRegistersTheHandlerForSoftwareSmi8A) {
   EnterSmmCopy();
-  ASSERT_EQ(smm->handlers().size(), 1u);
-  EXPECT_EQ(smm->handlers()[0]->swValue, 0x8Au);
-  EXPECT_EQ(smm->handlers()[0]->sw, &GuidSmiHandler);
+  ASSERT_EQ(smm->registry().all().size(), 1u);
+  sim::SmiHandlerRegistry::Handlers found = smm->registry().SoftwareSmi(0x8A);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(found[0]->As<EFI_SMM_SW_DISPATCH_CONTEXT>(), nullptr);
+  EXPECT_EQ(found[0]->function, reinterpret_cast<void*>(&GuidSmiHandler));
 }
 
 TEST_F(GuidSmmTest, SmmInitFailsWithoutTheSoftwareDispatchProtocol) {
@@ -61,7 +63,7 @@ TEST_F(GuidSmmTest, SmmInitFailsWithoutTheSoftwareDispatchProtocol) {
   Install(kSmmBaseProtocolGuid, standIn.protocol());
   standIn.inSmm = TRUE;
   EXPECT_EQ(FirewireGuidSmmEntry(MakeImageHandle(), firmware.systemTable()), EFI_NOT_FOUND);
-  EXPECT_TRUE(smm->handlers().empty());
+  EXPECT_TRUE(smm->registry().all().empty());
 }
 
 TEST_F(GuidSmmTest, ReadHandsBackTheStoredRecordAndKeepsTheUpperBitsOfEbx) {

@@ -70,7 +70,7 @@ TEST_F(SmmFoundationTest, HandlerCallingTheBootTimeTablesIsAnSmmCallOut) {
   EXPECT_EQ(firmware.diagnostics().size(), 2u);
 }
 
-TEST_F(SmmFoundationTest, SoftwareSmiWritesPortB2ThenRunsOnlyItsHandlersInPhaseSmi) {
+TEST_F(SmmFoundationTest, SoftwareSmiWritesTheCommandPortThenRunsOnlyItsHandlersInPhaseSmi) {
   RegisterSw(0x10, PortHandler);
   RegisterSw(0x11, PortHandler);
   RegisterSw(0x10, PortHandler, EFI_INVALID_PARAMETER);  // a value has one handler
@@ -81,7 +81,7 @@ TEST_F(SmmFoundationTest, SoftwareSmiWritesPortB2ThenRunsOnlyItsHandlersInPhaseS
   EXPECT_EQ(gRan, std::vector<std::string>{"sw 17"});
   const auto& trace = bus.Trace().All();
   ASSERT_EQ(trace.size(), 2u);
-  EXPECT_EQ(trace[0].addr, 0xB2u);
+  EXPECT_EQ(trace[0].addr, 0xB0u);
   EXPECT_EQ(trace[0].value, 0x11u);
   EXPECT_EQ(trace[0].phase, "os");
   EXPECT_EQ(trace[1].addr, 0x80u);

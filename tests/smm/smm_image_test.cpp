@@ -43,10 +43,12 @@ TEST_F(SmmImageTest, RegisterLoadsASecondCopyIntoSmramThatServesTheSmi) {
   EXPECT_EQ(copy.entryStatus, EFI_SUCCESS);
   EXPECT_TRUE(smm.smram().Contains(copy.image.base));
   EXPECT_NE(copy.image.address(), board.runs()[0].base);
-  ASSERT_EQ(smm.handlers().size(), 1u);
-  EXPECT_EQ(smm.handlers()[0]->swValue, kGuidSwSmiValue);
-  EXPECT_EQ(smm.handlers()[0]->owner, "FirewireGuidSmm (SMM)");
-  EXPECT_TRUE(smm.smram().Contains(reinterpret_cast<void*>(smm.handlers()[0]->sw)));
+  ASSERT_EQ(smm.registry().all().size(), 1u);
+  sim::SmiHandlerRegistry::Handlers found = smm.registry().SoftwareSmi(kGuidSwSmiValue);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_STREQ(sim::DispatcherName(found[0]->context), "EFI_SMM_SW_DISPATCH_PROTOCOL");
+  EXPECT_EQ(found[0]->owner, "FirewireGuidSmm (SMM)");
+  EXPECT_TRUE(smm.smram().Contains(found[0]->function));
 
   // The write goes through the SMRAM copy's own tables: the SMM runtime table.
   board.RaiseSoftwareSmi({.value = 0x8A, .registers = {.ebx = 0xEFCDAB89, .ecx = 0x67452301,
@@ -67,7 +69,7 @@ TEST_F(SmmImageTest, RegisterFailureIsTheBootCopysResultAndLoadsNothing) {
   ASSERT_EQ(board_->runs().size(), 1u);
   EXPECT_EQ(board_->runs()[0].status, EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(board_->smm().images().empty());
-  EXPECT_TRUE(board_->smm().handlers().empty());
+  EXPECT_TRUE(board_->smm().registry().all().empty());
 }
 
 TEST(SmmBoardSettingsTest, BoardFileSetsTheSmmFoundationAndRefusesBadValues) {

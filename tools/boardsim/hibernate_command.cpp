@@ -59,14 +59,7 @@ std::optional<uint64_t> AreaAddress(sim::Firmware& firmware) {
   return address;
 }
 
-size_t S4EntryHandlers(const sim::SmmFoundation& smm) {
-  size_t count = 0;
-  for (const auto& handler : smm.handlers()) {
-    count += handler->active && handler->sleep != nullptr && handler->sx.Type == SxS4 &&
-             handler->sx.Phase == SxEntry;
-  }
-  return count;
-}
+size_t S4EntryHandlers(const sim::SmmFoundation& smm) { return smm.registry().SleepEntry(SxS4).size(); }
 
 Hibernation RunHibernation(Session& session, const HibernateRequest& request) {
   Hibernation result;

@@ -93,7 +93,7 @@ const BoardsimCommand kSmi{
       auto value = std::make_shared<std::string>();
       auto registers = std::make_shared<std::array<std::string, 6>>();
       auto cpu = std::make_shared<std::string>("0");
-      command.add_option("VALUE", *value, "SMI value written to port 0xB2 (0..0xFF)")->required();
+      command.add_option("VALUE", *value, "SMI value written to the SMI command port (0..0xFF)")->required();
       const char* names[] = {"--eax", "--ebx", "--ecx", "--edx", "--esi", "--edi"};
       for (size_t i = 0; i < 6; ++i) {
         command.add_option(names[i], (*registers)[i], "Register image (32-bit)");

@@ -33,7 +33,7 @@ TEST_F(Roads, S3CycleLosesTheGuidAtPowerOffAndTheReplayRestoresIt) {
   bool resumeSmi = false;
   for (const sim::Access& access : board.trace().All()) {
     replayed = replayed || access.phase == "s3-script";
-    resumeSmi = resumeSmi || (access.phase == "smi" && access.target == "io:00B2" && access.value == 0xB4);
+    resumeSmi = resumeSmi || (access.phase == "smi" && access.target == "io:00B0" && access.value == 0xB4);
   }
   EXPECT_TRUE(replayed);
   EXPECT_TRUE(resumeSmi);

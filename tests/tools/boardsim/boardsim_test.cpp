@@ -311,14 +311,14 @@ TEST_F(BoardsimS3Test, ReplayLoadsTheGuidTheControllerHeldBeforeSleep) {
     for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(loads[load + i], (i << 16) | words[i]) << load + i;
   }
 
-  // The resume SMIs come after the replay, their 0xB2 writes in phase "smi".
+  // The resume SMIs come after the replay, their command-port (0xB0) writes in phase "smi".
   std::vector<nlohmann::json> smiWrites;
   uint64_t lastScriptSeq = 0;
   std::ifstream in(trace);
   for (std::string line; std::getline(in, line);) {
     nlohmann::json access = nlohmann::json::parse(line);
     if (access["phase"] == "s3-script") lastScriptSeq = access["seq"];
-    if (access["addr"] == "0x00B2" && access["op"] == "w") smiWrites.push_back(access);
+    if (access["addr"] == "0x00B0" && access["op"] == "w") smiWrites.push_back(access);
   }
   ASSERT_EQ(smiWrites.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
