@@ -24,7 +24,7 @@ TEST(BoardFile, AppliesEveryKey) {
                    "data": "01 02 0a"}],
     "boot_mode": "s4-resume",
     "watchdog_ms": 5,
-    "rom_table": {"value": "0x00010002", "records": [{"key": 1, "subkey": 2, "data": "0A0B"}]},
+    "rom_table": {"value": "0x00010002", "records": [{"key": 1, "subkey": "18", "data": "0A0B"}]},
     "oprom_watcher": "veto"
   })"),
                       "bench.json");
@@ -49,6 +49,8 @@ TEST(BoardFile, AppliesEveryKey) {
   EXPECT_EQ(config.watchdogNs, 5'000'000u);
   EXPECT_EQ(config.romTable.value, 0x00010002u);
   ASSERT_EQ(config.romTable.records.size(), 1u);
+  EXPECT_EQ(config.romTable.records[0].key, 1);
+  EXPECT_EQ(config.romTable.records[0].subKey, 18);  // a decimal string, as every other key takes
   EXPECT_EQ(config.romTable.records[0].data, (std::vector<uint8_t>{0x0A, 0x0B}));
   EXPECT_EQ(config.opromWatcher, sim::BoardConfig::OpromWatcher::Veto);
 }
