@@ -335,6 +335,17 @@ void CheckFirewireBinding(EFI_HANDLE firewireImage) {
   if (pciHandles != nullptr) Bs()->FreePool(pciHandles);
 }
 
+// The machine's own DSDT declares no "S4NV" region: the driver publishes nothing (no AcpiAslPtr)
+// and still succeeds; on a normal boot it leaves the hibernate flag alone.
+void CheckAslBridge(EfiStatus started) {
+  LogStart("start-AslBridgeDxe", "AslBridgeDxe", started, EFI_SUCCESS);
+  UINT64 address = 0;
+  UINTN size = sizeof(address);
+  EfiStatus status = Rt()->GetVariable(u"AcpiAslPtr", &kSetupVariableGuid, nullptr, &size, &address);
+  LogCheck("aslbridge-nothing-published", status == EFI_NOT_FOUND,
+           "no S4NV region in this DSDT, so no AcpiAslPtr variable");
+}
+
 }  // namespace
 
 extern "C" EfiStatus EFIAPI FirmwareCheckEntry(EFI_HANDLE ImageHandle,
@@ -364,6 +375,9 @@ extern "C" EfiStatus EFIAPI FirmwareCheckEntry(EFI_HANDLE ImageHandle,
     LogStart("start-FirewireDxe", "FirewireDxe", status, EFI_SUCCESS);
     CheckFirewireMirror();
     if (firewire != nullptr) CheckFirewireBinding(firewire);
+
+    LoadAndStart(drive, "AslBridgeDxe", &status);
+    CheckAslBridge(status);
   }
 
   LogText("FIRMWARE-CHECK END\n");
