@@ -28,9 +28,6 @@ struct ChipsetDefaults {
   uint16_t pm_timer_port = 0x0808;        // 0xFED80364
   uint16_t cfg_port_base = 0x002F;        // 00:14.3 register 0xA4 (bit 0 is not part of the base)
   uint16_t smi_command_port = 0x00B0;     // a write of V raises software SMI V
-  // PM1 control SLP_TYP values that mean S3, S4 and S5 (a SLP_EN write of another type sleeps
-  // without an SMI).
-  std::array<uint8_t, 3> sleep_types = {3, 4, 5};
 };
 
 }  // namespace sim
