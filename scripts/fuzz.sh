@@ -56,7 +56,7 @@ run_target() {
   fi
   local runs coverage
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  coverage=$(sed -n 's/.* DONE *cov: \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  coverage=$(sed -n 's/.*DONE *cov: \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   printf 'fuzz %-12s %10s executions in %s s, coverage %s\n' "$target" "${runs:-?}" \
     "$((SECONDS - start))" "${coverage:-?}"
 }
