@@ -10,7 +10,10 @@
 #include "sim/chipset/northbridge_function.h"
 #include "sim/chipset/resume_registers.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/chipset/pm1_block.h"
+#include "sim/chipset/reset_logic.h"
 #include "sim/chipset/smi_command_port.h"
+#include "sim/chipset/smi_status.h"
 #include "sim/chipset/xhci_controller.h"
 #include "sim/fv/default_volumes.h"
 #include "sim/pci/pci_topology.h"
@@ -23,6 +26,9 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   const BoardConfig& config = parts.config;
   std::vector<std::unique_ptr<Component>> components;
   parts.bus.Make<SmiCommandPort>(parts.bus, parts.smm);
+  parts.bus.Make<ResetLogic>(parts.bus, parts.smm);
+  components.push_back(std::make_unique<Pm1Block>(parts.bus, parts.smm));
+  components.push_back(std::make_unique<SmiStatus>(parts.bus, parts.smm, config.smiStatus));
   components.push_back(std::make_unique<SetupEngine>());
   components.push_back(std::make_unique<PciTopology>(parts.bus, config.pci));
   // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
