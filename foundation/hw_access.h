@@ -64,6 +64,20 @@ void Stall(UINT32 Microseconds);
 void PostCode(UINT8 Code);
 void CpuId(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx);
 
+// Notes to the simulated board, not accesses: they cost no time and touch no register. A phase
+// (a resume phase or an SMI handler) and a step of it name what begins; a step ends at the next
+// step or phase. NoteWaitExpired reports that a bounded wait on Register gave up. In firmware
+// images they are empty, so the flash image carries neither code nor text for them.
+#if defined(BOARD_BACKEND_METAL)
+inline void NotePhase(const CHAR8*) {}
+inline void NoteStep(const CHAR8*) {}
+inline void NoteWaitExpired(const CHAR8*, UINT64) {}
+#else
+void NotePhase(const CHAR8* Name);
+void NoteStep(const CHAR8* Name);
+void NoteWaitExpired(const CHAR8* What, UINT64 Register);
+#endif
+
 UINT32 AcpiMmioBase();
 UINT16 Pm1EventBase();
 UINT8 ChipsetRevision();

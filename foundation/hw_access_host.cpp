@@ -65,3 +65,15 @@ void MemStore64(UINT64 Address, UINT64 Value) {
 void CpuIdInstruction(UINT32 Leaf, UINT32 Registers[4]) {
   gHostBus->CpuId(gHostBus->Context, Leaf, Registers);
 }
+
+namespace {
+void Note(UINT32 Kind, const CHAR8* Text, UINT64 Value) {
+  if (gHostBus->Note != nullptr) gHostBus->Note(gHostBus->Context, Kind, Text, Value);
+}
+}  // namespace
+
+void NotePhase(const CHAR8* Name) { Note(kHostNotePhase, Name, 0); }
+void NoteStep(const CHAR8* Name) { Note(kHostNoteStep, Name, 0); }
+void NoteWaitExpired(const CHAR8* What, UINT64 Register) {
+  Note(kHostNoteWaitExpired, What, Register);
+}

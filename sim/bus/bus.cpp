@@ -43,6 +43,30 @@ void EFIAPI HostCpuId(void* context, UINT32 leaf, UINT32 registers[4]) {
   for (int i = 0; i < 4; ++i) registers[i] = result[i];
 }
 
+void EFIAPI HostNote(void* context, UINT32 kind, const CHAR8* text, UINT64 value) {
+  NoteKind noteKind;
+  switch (kind) {
+    case kHostNotePhase:
+      noteKind = NoteKind::Phase;
+      break;
+    case kHostNoteStep:
+      noteKind = NoteKind::Step;
+      break;
+    case kHostNoteWaitExpired:
+      noteKind = NoteKind::WaitExpired;
+      break;
+    default:
+      return;  // no kind the access layer sends: nothing to attribute it to
+  }
+  std::string copied;
+  for (size_t i = 0; text != nullptr && i < Bus::kNoteTextLimit && text[i] != '\0'; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    copied += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  static_cast<Bus*>(context)->AddNote(noteKind, std::move(copied),
+                                      noteKind == NoteKind::WaitExpired ? value : 0);
+}
+
 }  // namespace
 
 // 0xCF8 holds the configuration address (any access width reaches its byte lanes); 0xCFC-0xCFF
@@ -119,8 +143,9 @@ class Bus::EnhancedConfigWindow : public MmioDevice {
 
 Bus::Bus(const ChipsetDefaults& defaults)
     : defaults_(defaults),
-      host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId},
+      host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId, HostNote},
       stop_hook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
+      platform_end_hook_([](const PlatformEnd& end) { throw PlatformEnded(end); }),
       built_in_ports_(kPortCount, false),
       config_mechanism_(std::make_unique<ConfigMechanism>(*this)),
       enhanced_config_(std::make_unique<EnhancedConfigWindow>(*this)),
@@ -325,6 +350,12 @@ void Bus::RunAfterAccessEvents() {
   }
 }
 
+// The event captures only the bus, so nothing of it needs a destructor when the hook jumps out.
+void Bus::EndRun(const PlatformEnd& end) {
+  platform_end_ = end;
+  AfterAccess([this] { platform_end_hook_(platform_end_); });
+}
+
 void Bus::SetTime(uint64_t ns) {
   now_ = ns;
   SetWatchdog(watchdog_bound_);
@@ -361,6 +392,10 @@ void Bus::BuildWatchdogDiagnostic() {
                          " ns passed the bound of " + std::to_string(watchdog_bound_) +
                          " ns; last accesses:";
   for (const Access& access : trace_.Recent()) watchdog_diagnostic_ += "\n  " + Describe(access);
+}
+
+void Bus::AddNote(NoteKind kind, std::string text, uint64_t reg) {
+  trace_.RecordNote(Note{seq_, now_, phase_, kind, std::move(text), reg});
 }
 
 void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,

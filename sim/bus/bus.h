@@ -34,6 +34,12 @@
 // Simulated time advances by a fixed cost per access, charged after it: kIoCostNs for a port,
 // kDeviceMemoryCostNs for memory that is not host memory, kHostMemoryCostNs for host memory.
 // An access is stamped with the time before its cost. CPUID costs nothing and is not traced.
+//
+// Notes (HostBus::Note, the access layer's NotePhase/NoteStep/NoteWaitExpired) are kept in the
+// trace beside the accesses, stamped with the phase, the time and the seq of the next access; a
+// note costs no time, takes no seq and never reaches a device or the watchdog. The text comes
+// from the caller's memory: the bus copies at most kNoteTextLimit characters up to the NUL and
+// shows a character outside printable ASCII as '?'; a null text is empty.
 #pragma once
 
 #include <array>
@@ -54,6 +60,7 @@
 #include "sim/bus/config_space.h"
 #include "sim/bus/device.h"
 #include "sim/bus/indexed_space.h"
+#include "sim/bus/platform_end.h"
 #include "sim/bus/post_codes.h"
 #include "sim/bus/trace.h"
 
@@ -78,6 +85,7 @@ class Bus {
   static constexpr PciLocation kRevisionFunction{0, 0x14, 0};
   static constexpr PciLocation kCfgPortFunction{0, 0x14, 3};
   static constexpr uint16_t kCfgPortBaseRegister = 0xA4;
+  static constexpr size_t kNoteTextLimit = 64;
 
   // Called with the diagnostic when the watchdog expires. It may throw or longjmp; if it
   // returns, the access that found the watchdog expired goes ahead.
@@ -104,6 +112,8 @@ class Bus {
   bool DmaWrite(uint64_t address, const void* data, size_t bytes);
   // EAX, EBX, ECX, EDX of the leaf; zeros for a leaf the board does not list.
   std::array<uint32_t, 4> CpuId(uint32_t leaf) const;
+  // Records a note with text already copied (the HostBus slot copies it from the caller).
+  void AddNote(NoteKind kind, std::string text, uint64_t reg = 0);
   void SetCpuId(uint32_t leaf, const std::array<uint32_t, 4>& registers);
 
   // Keeps a model alive as long as the bus; map it with the calls below.
@@ -165,6 +175,14 @@ class Bus {
   void SetStopHook(StopHook hook) { stop_hook_ = std::move(hook); }
   bool WatchdogFired() const { return watchdog_fired_; }
 
+  // A device model ends the run as a reset or power-off (platform_end.h): the hook gets it right
+  // after the access in progress is recorded (at once when none is), so the write that started
+  // it is the last access of the run. Like the stop hook it may throw or longjmp; the default
+  // throws PlatformEnded.
+  using PlatformEndHook = std::function<void(const PlatformEnd& end)>;
+  void SetPlatformEndHook(PlatformEndHook hook) { platform_end_hook_ = std::move(hook); }
+  void EndRun(const PlatformEnd& end);
+
   // The phase stamped on each access: "dxe", "smm-init", "smi", "s3-script", "os".
   void SetPhase(std::string phase) { phase_ = std::move(phase); }
   const std::string& Phase() const { return phase_; }
@@ -209,6 +227,8 @@ class Bus {
   bool watchdog_fired_ = false;
   std::string watchdog_diagnostic_;
   StopHook stop_hook_;
+  PlatformEnd platform_end_;  // what EndRun was given; the hook sees this copy
+  PlatformEndHook platform_end_hook_;
   std::string phase_ = "dxe";
   uint64_t seq_ = 0;
   TraceLog trace_;

@@ -54,6 +54,30 @@ std::string ToJsonLine(const Access& access) {
   return line.dump();
 }
 
+const char* NoteKindName(NoteKind kind) {
+  switch (kind) {
+    case NoteKind::Phase:
+      return "phase";
+    case NoteKind::Step:
+      return "step";
+    case NoteKind::WaitExpired:
+      return "wait-expired";
+  }
+  return "?";
+}
+
+std::string ToJsonLine(const Note& note) {
+  nlohmann::ordered_json line;
+  line["seq"] = note.seq;
+  line["t_ns"] = note.t_ns;
+  line["phase"] = note.phase;
+  line["op"] = "note";
+  line["kind"] = NoteKindName(note.kind);
+  line["text"] = note.text;
+  if (note.kind == NoteKind::WaitExpired) line["register"] = FormatAddress(Space::Mem, note.reg);
+  return line.dump();
+}
+
 std::string Describe(const Access& access) {
   std::string text = "#";
   text += std::to_string(access.seq);
@@ -85,6 +109,10 @@ void TraceLog::Record(const Access& access) {
   records_.push_back(access);
 }
 
+void TraceLog::RecordNote(const Note& note) {
+  if (notes_.size() < kNoteLimit) notes_.push_back(note);
+}
+
 std::vector<Access> TraceLog::Select(const TraceFilter& filter) const {
   std::vector<Access> selected;
   for (const Access& access : records_) {
@@ -95,6 +123,7 @@ std::vector<Access> TraceLog::Select(const TraceFilter& filter) const {
 
 void TraceLog::Clear() {
   records_.clear();
+  notes_.clear();
   truncated_ = false;
 }
 
@@ -106,7 +135,12 @@ std::vector<Access> TraceLog::Recent() const {
 }
 
 void TraceLog::WriteJsonLines(std::ostream& out) const {
-  for (const Access& access : records_) out << ToJsonLine(access) << '\n';
+  auto note = notes_.begin();
+  for (const Access& access : records_) {
+    for (; note != notes_.end() && note->seq <= access.seq; ++note) out << ToJsonLine(*note) << '\n';
+    out << ToJsonLine(access) << '\n';
+  }
+  for (; note != notes_.end(); ++note) out << ToJsonLine(*note) << '\n';
 }
 
 }  // namespace sim

@@ -5,6 +5,14 @@
 //    "value":"0x20","target":"pm:BE"}
 // addr is zero-padded to 4 hex digits for ports and 8 for memory (16 above 4 GiB); value to two
 // digits per byte of the access width. Hex digits are upper-case throughout.
+//
+// Notes sit between the accesses, one line each, in the order they were made:
+//   {"seq":17,"t_ns":5230,"phase":"smi","op":"note","kind":"step","text":"early chipset setup"}
+//   {"seq":90,"t_ns":81230,"phase":"smi","op":"note","kind":"wait-expired",
+//    "text":"SMBus host idle","register":"0x00000B00"}
+// A note is not an access: its seq is that of the access that follows it (it takes no number of
+// its own) and it costs no simulated time. kind is "phase", "step" or "wait-expired"; only a
+// wait that ran out names its register (8 hex digits, 16 above 4 GiB).
 #pragma once
 
 #include <array>
@@ -30,6 +38,17 @@ struct Access {
   std::string target;
 };
 
+enum class NoteKind : uint8_t { Phase, Step, WaitExpired };
+
+struct Note {
+  uint64_t seq = 0;   // seq of the next access: the note comes before it
+  uint64_t t_ns = 0;  // simulated time when the note was made
+  std::string phase;
+  NoteKind kind = NoteKind::Step;
+  std::string text;
+  uint64_t reg = 0;  // the register a wait ran out on; 0 for other kinds
+};
+
 // Every field that is set must match.
 struct TraceFilter {
   std::optional<std::string> target{};
@@ -45,6 +64,8 @@ std::string HexDigits(uint64_t value, int digits);
 std::string FormatAddress(Space space, uint64_t addr);
 std::string FormatValue(uint64_t value, uint8_t width);
 std::string ToJsonLine(const Access& access);
+std::string ToJsonLine(const Note& note);
+const char* NoteKindName(NoteKind kind);
 // Short text for diagnostics: "#17 5230ns smi w io 0x0CD7 1 0x20 pm:BE".
 std::string Describe(const Access& access);
 
@@ -52,6 +73,8 @@ class TraceLog {
  public:
   static constexpr size_t kRecentCount = 16;
   static constexpr size_t kDefaultLimit = 1'000'000;
+  // Notes are kept whether or not recording is on (the report reads them), up to this many.
+  static constexpr size_t kNoteLimit = 100'000;
 
   // Keeps the access among the recent ones always, and in the log while recording is on and
   // the log is below its limit; past the limit the log stops growing and Truncated() is true.
@@ -62,11 +85,16 @@ class TraceLog {
   void SetLimit(size_t limit) { limit_ = limit; }
   bool Truncated() const { return truncated_; }
 
+  void RecordNote(const Note& note);
+
   const std::vector<Access>& All() const { return records_; }
+  const std::vector<Note>& Notes() const { return notes_; }
   std::vector<Access> Select(const TraceFilter& filter) const;
+  // Drops the accesses and the notes.
   void Clear();
   // The last accesses, oldest first, whether or not recording was on.
   std::vector<Access> Recent() const;
+  // The accesses and, each before the access it precedes, the notes.
   void WriteJsonLines(std::ostream& out) const;
 
  private:
@@ -74,6 +102,7 @@ class TraceLog {
   size_t limit_ = kDefaultLimit;
   bool truncated_ = false;
   std::vector<Access> records_;
+  std::vector<Note> notes_;
   std::array<Access, kRecentCount> recent_{};
   uint64_t recorded_ = 0;
 };

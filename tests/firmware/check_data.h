@@ -20,3 +20,22 @@ inline constexpr CheckTableRecord kCheckTableRecords[] = {
 
 // Files on the FAT drive, below \EFI\BOARD.
 inline constexpr char16_t kRomVolumeFileName[] = u"\\EFI\\BOARD\\ROMTABLE.FV";
+
+// The AHCI check's disk: a raw image of kAhciDiskSectors sectors on the AHCI port
+// kAhciDiskPort of the machine's own controller. The host fills every sector with the
+// background; the application writes the pattern over kAhciWriteSectors sectors from
+// kAhciWriteLba. Afterwards the host finds the pattern there and the background everywhere else.
+constexpr uint32_t kAhciSectorBytes = 512;
+constexpr uint32_t kAhciDiskSectors = 8192;
+constexpr uint8_t kAhciDiskPort = 2;
+constexpr uint32_t kAhciWriteLba = 1000;
+constexpr uint32_t kAhciWriteSectors = 4;
+
+// Both bytes depend on the sector and the offset, so a sector that lands elsewhere, a shifted
+// transfer or a stale buffer shows as a mismatch.
+constexpr uint8_t AhciBackgroundByte(uint32_t Lba, uint32_t Offset) {
+  return static_cast<uint8_t>(Lba * 7 + Offset * 3 + (Lba >> 8));
+}
+constexpr uint8_t AhciPatternByte(uint32_t Lba, uint32_t Offset) {
+  return static_cast<uint8_t>(0xA5 ^ (Lba * 13 + Offset * 5 + (Offset >> 8)));
+}

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Boots OVMF under QEMU with a FAT drive holding the firmware-check application as the
-# removable-media boot program, the metal images and the ROM table volume, then reads the
-# application's serial log: every expected check must be there and PASS.
+# Boots OVMF under QEMU with a FAT drive holding a check application as the removable-media boot
+# program (and, below \EFI\BOARD\, the files it loads), then reads the application's serial
+# log: every expected check must be there and PASS, and the application must reach its end.
 #
-#   run_ovmf.sh APP.efi IMAGES_DIR ROMTABLE.FV WORK_DIR CHECK...
+#   run_ovmf.sh [--board FILE|DIR]... [--disk PORT IMAGE] APP.efi WORK_DIR CHECK...
+#     --board  a file, or every .efi image of a folder, onto the drive's \EFI\BOARD\
+#     --disk   a raw disk image on that port of the machine's AHCI controller (the boot drive
+#              is on port 0)
 set -euo pipefail
-app=$1 images=$2 volume=$3 work=$4
-shift 4
+boards=() disk_port= disk_image=
+while [[ ${1-} == --* ]]; do
+  case $1 in
+    --board) boards+=("$2"); shift 2 ;;
+    --disk) disk_port=$2 disk_image=$3; shift 3 ;;
+    *) echo "run_ovmf: unknown option $1"; exit 2 ;;
+  esac
+done
+app=$1 work=$2
+shift 2
 
 code=/usr/share/OVMF/OVMF_CODE_4M.fd
 vars=/usr/share/OVMF/OVMF_VARS_4M.fd
@@ -15,13 +26,20 @@ for needed in "$code" "$vars"; do
 done
 command -v qemu-system-x86_64 >/dev/null || { echo "run_ovmf: qemu-system-x86_64 is missing"; exit 1; }
 
-rm -rf "$work"
+# The work folder may already hold the disk image of this run; everything else is made afresh.
+rm -rf "$work/drive" "$work/serial.log" "$work/vars.fd"
 mkdir -p "$work/drive/EFI/BOOT" "$work/drive/EFI/BOARD"
 cp "$app" "$work/drive/EFI/BOOT/BOOTX64.EFI"
-cp "$images"/*.efi "$work/drive/EFI/BOARD/"
-cp "$volume" "$work/drive/EFI/BOARD/ROMTABLE.FV"
+for board in "${boards[@]}"; do
+  if [[ -d $board ]]; then cp "$board"/*.efi "$work/drive/EFI/BOARD/"; else cp "$board" "$work/drive/EFI/BOARD/"; fi
+done
 cp "$vars" "$work/vars.fd"   # a fresh variable store for every run
 log=$work/serial.log
+disk=()
+if [[ -n $disk_image ]]; then
+  disk=(-drive if=none,id=disk,format=raw,file="$disk_image"
+        -device ide-hd,drive=disk,bus=ide.$disk_port)
+fi
 
 accel=tcg
 # Software emulation always: it behaves the same on every machine, and the checks take seconds.
@@ -33,7 +51,7 @@ timeout 120 qemu-system-x86_64 -machine q35,accel=$accel -m 512 -smp 1 -nodefaul
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=boot,format=raw,file=fat:rw:"$work/drive" \
-  -device ide-hd,drive=boot,bus=ide.0,bootindex=0 \
+  -device ide-hd,drive=boot,bus=ide.0,bootindex=0 "${disk[@]}" \
   -device virtio-net-pci,romfile= \
   -serial file:"$log" || status=$?
 if [[ $status -ne 0 ]]; then

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "foundation/host_bus.h"
@@ -485,6 +487,58 @@ TEST_F(HwAccess, MemRead64ReachesHostMemory) {
   EXPECT_EQ(MemRead64(address), 0x0102030405060708u);
   MemWrite64(address, 0xA0B0C0D0E0F00010);
   EXPECT_EQ(cell, 0xA0B0C0D0E0F00010u);
+}
+
+// Notes sit between the accesses in the order they were made, carry the seq of the access that
+// follows and cost no time; the trace writes them as lines of their own.
+TEST_F(HwAccess, NotesAreKeptInOrderBesideTheAccessesAndCostNothing) {
+  bus.SetPhase("smi");
+  NotePhase("ResumeEarlyPhase");
+  IoOut8(0x80, 0x01);
+  const uint64_t before = bus.Now();
+  NoteStep("early chipset setup");
+  NoteWaitExpired("SMBus host idle", 0x0B00);
+  EXPECT_EQ(bus.Now(), before);
+  IoOut8(0x80, 0x02);
+  NoteStep("late");
+  EXPECT_EQ(Ops(), (std::vector<Op>{W(0x80, 1, 0x01), W(0x80, 1, 0x02)}));
+
+  std::ostringstream out;
+  bus.Trace().WriteJsonLines(out);
+  EXPECT_EQ(out.str(),
+            "{\"seq\":0,\"t_ns\":0,\"phase\":\"smi\",\"op\":\"note\",\"kind\":\"phase\","
+            "\"text\":\"ResumeEarlyPhase\"}\n"
+            "{\"seq\":0,\"t_ns\":0,\"phase\":\"smi\",\"op\":\"w\",\"space\":\"io\",\"addr\":\"0x0080\","
+            "\"width\":1,\"value\":\"0x01\",\"target\":\"io:0080\"}\n"
+            "{\"seq\":1,\"t_ns\":1000,\"phase\":\"smi\",\"op\":\"note\",\"kind\":\"step\","
+            "\"text\":\"early chipset setup\"}\n"
+            "{\"seq\":1,\"t_ns\":1000,\"phase\":\"smi\",\"op\":\"note\",\"kind\":\"wait-expired\","
+            "\"text\":\"SMBus host idle\",\"register\":\"0x00000B00\"}\n"
+            "{\"seq\":1,\"t_ns\":1000,\"phase\":\"smi\",\"op\":\"w\",\"space\":\"io\",\"addr\":\"0x0080\","
+            "\"width\":1,\"value\":\"0x02\",\"target\":\"io:0080\"}\n"
+            "{\"seq\":2,\"t_ns\":2000,\"phase\":\"smi\",\"op\":\"note\",\"kind\":\"step\","
+            "\"text\":\"late\"}\n");
+}
+
+// The text is read from the caller's memory: copied up to the NUL or the limit, whichever comes
+// first, with anything outside printable ASCII shown as '?'.
+TEST_F(HwAccess, NoteTextIsCopiedBoundedAndPrintable) {
+  std::string longName(200, 'x');
+  char withControls[] = "a\tb\x7F\xC3\xA9" "c";
+  const struct {
+    const CHAR8* text;
+    std::string kept;
+  } cases[] = {
+      {longName.c_str(), std::string(sim::Bus::kNoteTextLimit, 'x')},
+      {withControls, "a?b???c"},
+      {"", ""},
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) NoteStep(c.text);
+  ASSERT_EQ(bus.Trace().Notes().size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(bus.Trace().Notes()[i].text, cases[i].kept) << i;
+  }
 }
 
 }  // namespace
