@@ -66,6 +66,7 @@ uint64_t PlaceTable(Board& board, uint8_t where, const std::vector<uint8_t>& tab
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Board* board = new Board();
+  board->world.bus.SetWatchdog(sim::Bus::kDefaultWatchdogNs);  // a fresh period for each input
   fuzz::InputReader input(data, size);
   const uint8_t where = input.Byte() % 5;
   const uint64_t raw = where == 4 ? RawAddress(input) : 0;
