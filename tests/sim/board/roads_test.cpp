@@ -155,7 +155,7 @@ TEST(OsStepsS4, SleepS4PowersOffAndTheNextBootRunsInS4ResumeMode) {
   EXPECT_TRUE(outcome.bootedFromS4);
   ASSERT_EQ(outcome.smis.size(), 1u);
   EXPECT_EQ(outcome.smis[0].name, "sleep entry S4");
-  EXPECT_EQ(outcome.smis[0].handlers, 1u);  // SleepFlagSmm's
+  EXPECT_EQ(outcome.smis[0].handlers, 2u);  // ChipsetSmm's and SleepFlagSmm's
   EXPECT_EQ(board->config().bootMode, static_cast<uint32_t>(BOOT_ON_S4_RESUME));
   EXPECT_TRUE(board->firmware().Report().handedOff);
   EXPECT_EQ(board->bus().Phase(), "os");
