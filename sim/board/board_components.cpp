@@ -5,12 +5,16 @@
 #include "sim/board/board.h"
 #include "sim/chipset/chipset_driver.h"
 #include "sim/chipset/device5_window.h"
+#include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/ide_controller.h"
 #include "sim/chipset/network_function.h"
 #include "sim/chipset/northbridge_function.h"
 #include "sim/chipset/resume_registers.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/chipset/pm1_block.h"
+#include "sim/chipset/reset_logic.h"
 #include "sim/chipset/smi_command_port.h"
+#include "sim/chipset/smi_status.h"
 #include "sim/chipset/xhci_controller.h"
 #include "sim/fv/default_volumes.h"
 #include "sim/pci/pci_topology.h"
@@ -23,7 +27,12 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   const BoardConfig& config = parts.config;
   std::vector<std::unique_ptr<Component>> components;
   parts.bus.Make<SmiCommandPort>(parts.bus, parts.smm);
+  parts.bus.Make<ResetLogic>(parts.bus, parts.smm);
+  components.push_back(std::make_unique<Pm1Block>(parts.bus, parts.smm));
+  components.push_back(std::make_unique<SmiStatus>(parts.bus, parts.smm, config.smiStatus));
   components.push_back(std::make_unique<SetupEngine>());
+  // The root ports first: the topology keeps their models for 00:15.0-00:15.3.
+  components.push_back(std::make_unique<GppPorts>(parts.bus, config.gppPorts));
   components.push_back(std::make_unique<PciTopology>(parts.bus, config.pci));
   // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
   try {

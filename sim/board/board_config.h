@@ -7,7 +7,8 @@
 //                                        DXE drivers first, each kind in deliverable order)
 //   "chip":       {"revision", "misc_status", "straps": {"0xNN": byte}, "cpuid": {"leaf": [eax,
 //                  ebx, ecx, edx]}, "acpi_mmio_base_high", "pm1_event_base", "pm_timer_port",
-//                  "cfg_port_base", "smi_command_port"}   (sim/bus/chipset_defaults.h)
+//                  "cfg_port_base", "smi_command_port", "sleep_types": {"s3", "s4", "s5"}}
+//                                                                      (sim/bus/chipset_defaults.h)
 //   "cmos":       {"default": byte, "tokens": {"0x82B8": byte, ...}}   factory CMOS contents
 //   "variables":  [{"name", "guid", "attributes", "data": "hex"}]       factory variables
 //   "boot_mode":  "full" | "s4-resume" | "s3-resume" | integer          HOB boot mode
@@ -33,6 +34,13 @@
 //                  microcontroller, "busy_reads": reads | "never"}     (smbus_host.h)
 //   "microcontroller": {"present": bool, "acknowledge_after_reads": reads | "never"}
 //                                        present sets bit 2 of 0xFED80E80 (microcontroller.h)
+//   "gpp_ports":  [4 × {"link": "none" | "gen2" | "fails-gen2" | "gen1" | "no-link" | "silent",
+//                  "polls", "fail_state", "silent_state", "endpoint": null | {"class_code",
+//                  "function_aspm": [bits, ...], "capability_list": "normal" | "next-ff" |
+//                  "looping"}}]   what is attached to each of 00:15.0-00:15.3; null: the board's
+//                  own device (the 1394 controller on 00:15.2)   (sim/chipset/gpp_ports.h)
+//   "smi_status": {"stuck_bits": "0x8000"}   bits of SMI status register 0x84 that never clear
+//                                                                      (sim/chipset/smi_status.h)
 //   "chipset_config": {"SataMode": 2, "GppPort": [{...}, ...], "raw": {"0x0A9": "0x05"}, ...}
 //                  fields of the ChipsetConfig block by name     (sim/board/chipset_config_block.h)
 // The default board also carries the setup engine's variables and CMOS password backups
@@ -54,11 +62,13 @@
 #include "sim/acpi/acpi_options.h"
 #include "sim/board/chipset_config_block.h"
 #include "sim/bus/chipset_defaults.h"
+#include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/hd_audio_controller.h"
 #include "sim/chipset/microcontroller.h"
 #include "sim/chipset/smbus_host.h"
+#include "sim/chipset/smi_status.h"
 #include "sim/firmware/variable_store.h"
 #include "sim/fv/rom_table_data.h"
 #include "sim/pci/pci_topology.h"
@@ -81,6 +91,7 @@ struct BoardConfig {
   PciBoardOptions pci;
   RomTableSpec romTable;  // the table file's records in the second flash volume
   SataOptions sata;       // the SATA controller 00:11.0 and its disks
+  GppAttachments gppPorts = DefaultGppAttachments();  // what sits behind 00:15.0-00:15.3
   ChipsetConfigBlock chipsetConfig = DefaultChipsetConfig();  // what ChipsetConfigProtocol holds
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
@@ -92,6 +103,7 @@ struct BoardConfig {
   SmbusOptions smbus;
   MicrocontrollerOptions microcontroller;
   AcpiOptions acpi;  // the ACPI tables and the resume-selector driver
+  SmiStatusOptions smiStatus;
 };
 
 BoardConfig DefaultBoardConfig();
@@ -105,6 +117,7 @@ void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);  /
 void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
 void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config);  // acpi_settings.cpp
 void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);  // sata_settings.cpp
+void ApplyGppPortSettings(const BoardFileValue& value, BoardConfig& config);  // gpp_settings.cpp
 void ApplyChipsetConfigSettings(const BoardFileValue& value, BoardConfig& config);  // chipset_config_block.cpp
 // The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
 // files in the state folder.
