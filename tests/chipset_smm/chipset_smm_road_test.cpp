@@ -1,13 +1,16 @@
 // The ChipsetSmm image on the default board: the S3 cycle with the real resume (sleep SMI, power
 // loss, the resume script with the driver's three revision-0x11 writes, software SMIs 0xB3 and
-// 0xB4) and two cycles in a row on the one configuration copy.
+// 0xB4) and two cycles in a row on the one configuration copy; the reset a resume may request,
+// and the power button after the ACPI switch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "chipset_smm/chipset_config.h"
 #include "sim/board/board.h"
+#include "sim/board/os_steps.h"
 #include "sim/board/s3_cycle.h"
 
 namespace {
@@ -92,6 +95,67 @@ TEST_F(ChipsetSmmRoad, TwoCyclesInARowKeepTheFieldsTheFirstResumeWrote) {
   EXPECT_TRUE(second.notAsBeforeSleep.empty()) << second.notAsBeforeSleep.front();
   EXPECT_TRUE(second.complete());
   EXPECT_EQ(board.bus().Chipset().Peek(0x3EF, 1) & 0x80, 0u);
+}
+
+// The reset request at the end of the last phase ends the run at the write that starts the reset;
+// the timed power cycle only on revisions 0x13 and later, else the resume completes.
+TEST(ChipsetSmmResets, ARequestedResetEndsTheResumeAsThatReset) {
+  const struct {
+    uint8_t request;
+    uint8_t revision;
+    const char* end;
+  } cases[] = {
+      {1, 0x11, "reset (0x64 0xFE)"},
+      {2, 0x11, "reset (0xCF9 0x06)"},
+      {3, 0x11, "reset (0xCF9 0x0E)"},
+      {4, 0x13, "power cycle (RTC alarm)"},
+      {4, 0x12, nullptr},
+      {5, 0x13, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.request) + " on revision " + std::to_string(c.revision));
+    sim::BoardConfig config = sim::DefaultBoardConfig();
+    config.chipset.identity.revision = c.revision;
+    config.chipsetConfig[offsetof(ChipsetConfig, ResetRequest)] = c.request;
+    sim::Board board(config, DELIVERABLE_SIM_IMAGES);
+    board.PowerOn(std::nullopt);
+    board.Boot();
+    const sim::OsStepOutcome outcome = sim::RunOsStep(board, sim::ParseOsStep("sleep:s3"));
+    if (c.end == nullptr) {
+      EXPECT_FALSE(outcome.end.has_value());
+      ASSERT_TRUE(outcome.s3.has_value());
+      EXPECT_TRUE(outcome.s3->complete());
+    } else {
+      ASSERT_TRUE(outcome.end.has_value());
+      EXPECT_EQ(sim::PlatformEndText(*outcome.end), c.end);
+    }
+  }
+}
+
+// After the ACPI switch (SCI enable set), the power button clears the PM1 status it found and
+// writes PM1 control twice, sleep type 5 and then sleep enable, at which the platform is off.
+TEST_F(ChipsetSmmRoad, ThePowerButtonEndsPoweredOffAfterItsPm1Writes) {
+  Boot();
+  std::vector<sim::OsStepOutcome> outcomes;
+  for (const sim::OsStep& step : sim::ParseOsSteps({"smi:0xA0", "power-button"})) {
+    outcomes.push_back(sim::RunOsStep(board, step));
+  }
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_FALSE(outcomes[0].end.has_value());
+  ASSERT_TRUE(outcomes[1].end.has_value());
+  EXPECT_EQ(sim::PlatformEndText(*outcomes[1].end), "powered off (S5)");
+  std::vector<std::pair<std::string, uint64_t>> pm1Writes;
+  for (const sim::Access& access : board.trace().All()) {
+    if (access.phase == "smi" && access.op == 'w' && (access.target == "io:0800" || access.target == "io:0804")) {
+      pm1Writes.emplace_back(access.target, access.value);
+    }
+  }
+  EXPECT_EQ(pm1Writes, (std::vector<std::pair<std::string, uint64_t>>{
+                           {"io:0804", 0x00000001},  // 0xA0: SCI enable
+                           {"io:0800", 0x0100},      // the power-button status, written back
+                           {"io:0804", 0x1401},      // sleep type 5
+                           {"io:0804", 0x3401},      // sleep enable: off
+                       }));
 }
 
 }  // namespace

@@ -181,6 +181,9 @@ TEST(PlatformEvents, EachReachesItsDispatcherFromItsModelAndResetsEndTheRun) {
     gBoard = &board;
     board.PowerOn(std::nullopt);
     board.Boot();
+    // The models with the native handlers above only: ChipsetSmm's own handlers (its reset-port
+    // trap, its power button) are the road tests' of tests/chipset_smm.
+    board.smm().registry().RemoveOwner("ChipsetSmm (SMM)");
     board.bus().IoWrite(0xCF9, 1, 0x02);  // hard reset selected, as firmware leaves it
     if (c.handler) board.smm().registry().Add({"Native", *c.handler, nullptr, nullptr, c.enter, true});
     const sim::OsStepOutcome outcome = sim::RunOsStep(board, sim::ParseOsStep(c.step));
