@@ -54,8 +54,15 @@ TEST_F(ChipsetSmmRoad, TheS3CycleRunsTheRealResumeAndEveryComponentWorksAsBefore
   }
   EXPECT_EQ(scripted, (std::vector<uint64_t>{0xFED802AB, 0xFED802AB, 0xFED803D2}));
 
+  // The OS's routing (S3 takes the table): the S3 entry saves it, 0xB3 writes it back.
+  const std::pair<uint8_t, uint8_t> routes[] = {{0x20, 0x0B}, {0x55, 0x0A}, {0xF1, 0x0E}};
+  for (const auto& [index, value] : routes) {
+    board.bus().IoWrite(0xC00, 1, index);
+    board.bus().IoWrite(0xC01, 1, value);
+  }
   const size_t firstNote = board.trace().Notes().size();
   const sim::S3CycleResult cycle = sim::RunS3Cycle(board);
+  for (const auto& [index, value] : routes) EXPECT_EQ(board.bus().Route().Peek(index), value) << int{index};
   EXPECT_EQ(cycle.sleepHandlers, 1u);
   ASSERT_EQ(cycle.softwareSmis.size(), 2u);
   EXPECT_EQ(cycle.softwareSmis[0], (std::pair<uint8_t, size_t>{0xB3, 1}));
