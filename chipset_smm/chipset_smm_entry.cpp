@@ -5,6 +5,7 @@
 #include "foundation/driver_tables.h"
 #include "foundation/hw_access.h"
 #include "foundation/smm_loader.h"
+#include "foundation/smram_ranges.h"
 #include "platform/chipset_dispatch.h"
 #include "platform/guids.h"
 
@@ -140,6 +141,11 @@ EfiStatus EnterSmmCopy() {
   status = gDriverTables.BootServices->LocateProtocol(&kChipsetConfigProtocolGuid, nullptr, &block);
   if (EfiError(status) || block == nullptr) return EFI_ABORTED;
   CopyBytes(&gChipsetConfig, block, sizeof(gChipsetConfig));
+  // The SMRAM map, asked for once now, at boot time: the phases and handlers test every address
+  // that came from outside SMRAM (a BAR, a pointer in the block, the chipset's ACPI MMIO base)
+  // against this copy. Without the map they reach none of those; the registrations go on as
+  // usual.
+  CaptureSmramRanges();
   return RegisterChipsetHandlers();
 }
 

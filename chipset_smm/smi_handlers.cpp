@@ -4,6 +4,7 @@
 #include "chipset_smm/register_reads.h"
 #include "chipset_smm/resume_phases.h"
 #include "chipset_smm/sata_controller.h"
+#include "foundation/smram_ranges.h"
 #include "foundation/register_table.h"
 
 ChipsetConfig gChipsetConfig;
@@ -147,7 +148,10 @@ EfiStatus EFIAPI PowerButtonHandler(EFI_HANDLE, ChipsetPowerButtonDispatchContex
   if ((MemRead8(kPowerButtonStatusRegister) & kPowerButtonStatusBit6) != 0) {
     MemModify(kPowerButtonControl, kWidth8, 0xBF, 0x00);
   }
-  MemModify(acpiMmio + kAcpiMmioSmiControl, kWidth32, 0xFFFFFFF3, 0);
+  // The ACPI MMIO base is a chipset register the operating system can reprogram: the register
+  // it names is written only where it lies wholly outside SMRAM.
+  const UINT32 smiControl = acpiMmio + kAcpiMmioSmiControl;
+  if (IsBufferOutsideSmram(smiControl, sizeof(UINT32))) MemModify(smiControl, kWidth32, 0xFFFFFFF3, 0);
   // The status word goes back with bit 8 set: the power-button status and every other status
   // bit that was set are cleared.
   IoModify(pm1 + kPm1Status, kWidth16, 0xFFFF, kPm1PowerButtonStatus);

@@ -139,6 +139,26 @@ TEST_F(SmiHandlers, PowerButtonClearsPm1StatusAndEntersS5InTwoWrites) {
   }
 }
 
+// An ACPI MMIO base the OS pointed into SMRAM: the handler leaves that register alone and still
+// turns the platform off.
+TEST_F(SmiHandlers, PowerButtonWritesNoAcpiMmioRegisterInsideSmram) {
+  const uint64_t smram = smm.smram().base();
+  ASSERT_EQ(smram & 0xFFFF, 0u);
+  ASSERT_LT(smram, 0x100000000ull);
+  bus.Pm().PokeLittleEndian(0x26, 2, static_cast<uint32_t>(smram >> 16));
+  bus.IoWrite(kPm1Base, 2, 0x0100);
+  bus.IoWrite(kPm1Base + 0x04, 2, 0x0000);
+  StartTrace();
+  PowerButtonHandler(nullptr, nullptr);
+  EXPECT_TRUE(MatchesRows(Seen(), {
+      PmMod(0xBE, 8, 0xFF, 0x20), PmMod(0x0B, 8, 0xFC, 0x01),
+      PmRd(0x26, 16, static_cast<uint32_t>(smram >> 16)), PmRd(0x60, 16),
+      MemRd(0xFED80E1C, 8),
+      IoMod(kPm1Base, 16, 0xFFFF, 0x0100),
+      IoRd(kPm1Base + 0x04, 16), IoWr(kPm1Base + 0x04, 16, 0x1400), IoWr(kPm1Base + 0x04, 16, 0x3400),
+  }));
+}
+
 TEST_F(SmiHandlers, SleepTypeHandlersAndTheAuxHandler) {
   gChipsetConfig.FanControlEnable = 0;
   bus.Chipset().Poke(0x206, 1, 0x41);
