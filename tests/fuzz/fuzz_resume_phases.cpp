@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.FrontPanelTablePointer = PlacePointer(world, input, config.FrontPanelTablePointer);
   config.NetImagePointer = PlacePointer(world, input, config.NetImagePointer);
 
-  world.SlowTimerReads();
+  world.SlowTimerReads(500'000);
   world.ArmSmramTripwire("resume phases");
   world.bus.SetPhase("smi");
   try {
