@@ -109,6 +109,7 @@ EfiStatus EFIAPI ResumeRestoreHandler(EFI_HANDLE, ChipsetSwDispatchContext*) {
   for (UINTN index = 0; index < kIrqRouteSaveBytes; ++index) {
     WriteRoutingByte(static_cast<UINT8>(index), gIrqRouteSave[index]);
   }
+  // For the platform's other code; no phase calls it.
   gChipsetConfig.PlatformCallback = reinterpret_cast<UINTN>(&ChipsetPlatformCallback);
   ResumeEarlyPhase(&gChipsetConfig);
   return 0;
