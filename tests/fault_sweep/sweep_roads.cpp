@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/chipset_dispatch.h"
 #include "platform/guids.h"
 #include "platform/hob.h"
 #include "platform/rom_table.h"
@@ -12,6 +13,7 @@
 #include "sim/acpi/os_acpi.h"
 #include "sim/board/ahci_client.h"
 #include "sim/board/oprom_dispatch.h"
+#include "sim/board/s3_cycle.h"
 #include "sim/board/s4_cycle.h"
 #include "sim/firmware/text.h"
 #include "tests/fault_sweep/fault_sweep.h"
@@ -43,6 +45,37 @@ std::vector<OutcomeRule> SmmLoaderRules() {
 
 std::vector<OutcomeRule> With(std::vector<OutcomeRule> rules, const std::vector<OutcomeRule>& more) {
   rules.insert(rules.end(), more.begin(), more.end());
+  return rules;
+}
+
+// The chipset driver: its boot copy returns EFI_SUCCESS whatever Register returned, so the SMRAM
+// copy's own status is the one its definition fixes. The registration steps run whatever the
+// earlier ones returned, and only the last step (the reset-port trap on revision 0x11) makes the
+// entry's result.
+std::vector<OutcomeRule> ChipsetSmmRules() {
+  std::vector<OutcomeRule> rules = {
+      {"boot", "LocateProtocol", Guid(kSmmBaseProtocolGuid), std::nullopt},
+      {"boot", "HandleProtocol", "", std::nullopt},
+      {"boot", "LocateProtocol", Guid(kBootScriptSaveProtocolGuid), EFI_SUCCESS},
+      {"boot", "SmmBase.GetSmstLocation", "", EFI_SUCCESS},
+      {"boot", "SmmBase.Register", "", EFI_SUCCESS},
+      {"smm", "LocateProtocol", Guid(kSmmBaseProtocolGuid), std::nullopt, "smm"},
+      {"smm", "LocateProtocol", Guid(kBootScriptSaveProtocolGuid), EFI_SUCCESS, "smm"},
+      {"smm", "Smst.SmmAllocatePool", "", std::nullopt, "smm"},
+      {"smm", "LocateProtocol", Guid(kChipsetConfigProtocolGuid), EFI_ABORTED, "smm"},
+      {"smm", "LocateProtocol", Guid(kChipsetIoTrapDispatchProtocolGuid), std::nullopt, "smm"},
+      {"smm", "ChipsetIoTrapDispatch.Register", "", std::nullopt, "smm"},
+  };
+  for (const EFI_GUID* earlierStep : {&kChipsetSwDispatchProtocolGuid, &kChipsetPowerButtonDispatchProtocolGuid,
+                                      &kChipsetAuxDispatchProtocolGuid, &kChipsetSxDispatchProtocolGuid,
+                                      &kChipsetSmiSourceDispatchProtocolGuid}) {
+    rules.push_back({"smm", "LocateProtocol", Guid(*earlierStep), EFI_SUCCESS, "smm"});
+  }
+  for (const char* earlierRegister : {"ChipsetSwDispatch.Register", "ChipsetPowerButtonDispatch.Register",
+                                      "ChipsetAuxDispatch.Register", "ChipsetSxDispatch.Register",
+                                      "ChipsetSmiSourceDispatch.Register"}) {
+    rules.push_back({"smm", earlierRegister, "", EFI_SUCCESS, "smm"});
+  }
   return rules;
 }
 
@@ -84,6 +117,15 @@ void OpromQuestions(sim::Board& board) {
   for (uint8_t baseClass : {0x01, 0x02, 0x03}) sim::AskOpromPolicy(board, baseClass);
   board.SignalReadyToBoot();
   board.HandOffToOs();
+}
+
+// Every handler the chipset driver registers that the OS can reach without ending the run: the
+// S3 cycle (sleep entry, 0xB3, 0xB4), then ACPI enable and disable.
+void ChipsetHandlers(sim::Board& board) {
+  board.Boot();
+  sim::RunS3Cycle(board);
+  board.RaiseSoftwareSmi({.value = 0xA0});
+  board.RaiseSoftwareSmi({.value = 0xA1});
 }
 
 void RomTableLookups(sim::Board& board) {
@@ -138,6 +180,19 @@ std::vector<Road> SweepRoads(const std::filesystem::path& imagesDir) {
        .run = GuidReadAndWrite,
        .outcomes = With(SmmLoaderRules(), {{"smm", "LocateProtocol", Guid(kSmmSwDispatchProtocolGuid), std::nullopt},
                                            {"smm", "SmmSwDispatch.Register", "", std::nullopt}})},
+      {.name = "ChipsetSmm: S3 cycle, ACPI enable and disable",
+       .driver = "ChipsetSmm",
+       .dispatch = {"ChipsetSmm"},
+       .run = ChipsetHandlers,
+       .keptForLife = {EfiRuntimeServicesData},  // IrqRouteSave
+       .outcomes = ChipsetSmmRules()},
+      {.name = "ChipsetSmm: revision 0x12, S3 cycle, ACPI enable and disable",
+       .driver = "ChipsetSmm",
+       .dispatch = {"ChipsetSmm"},
+       .configure = [](sim::BoardConfig& config) { config.chipset.identity.revision = 0x12; },
+       .run = ChipsetHandlers,
+       .keptForLife = {EfiRuntimeServicesData},
+       .outcomes = ChipsetSmmRules()},
       {.name = "AhciSmm: identify, write, read on both ports",
        .driver = "AhciSmm",
        .dispatch = {"AhciSmm"},
