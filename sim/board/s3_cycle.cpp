@@ -1,5 +1,6 @@
 #include "sim/board/s3_cycle.h"
 
+#include "sim/board/platform_events.h"
 #include "sim/board/smi_handlers.h"
 
 namespace sim {
@@ -10,7 +11,10 @@ S3CycleResult RunS3Cycle(Board& board) {
   board.NoteBeforeSleep();
 
   cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
-  board.RaiseSleepSmi(SxS3);
+  if (!RequestSleep(board, SxS3)) {
+    cycle.notAsBeforeSleep.push_back("the OS's write of PM1 control entered no sleep state (the PM1 block decodes no ports)");
+    return cycle;
+  }
 
   board.LosePower(SxS3);
   cycle.guidAfterPowerLoss = board.pci().controller().Guid();
@@ -22,9 +26,15 @@ S3CycleResult RunS3Cycle(Board& board) {
   cycle.guidAfterReplay = board.pci().controller().Guid();
 
   // The resume path raises these before the OS runs again; RunPhase puts the bus back in "os".
-  for (uint8_t value : kResumeSoftwareSmis) {
-    cycle.softwareSmis.emplace_back(value, SoftwareSmiHandlers(board.smm(), value));
-    board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); });
+  try {
+    for (uint8_t value : kResumeSoftwareSmis) {
+      cycle.softwareSmis.emplace_back(value, SoftwareSmiHandlers(board.smm(), value));
+      board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); });
+    }
+  } catch (const PlatformStop& stop) {
+    // A reset the resume asked for: the OS does not come back, so there is nothing to check.
+    cycle.end = stop.end();
+    return cycle;
   }
   cycle.notAsBeforeSleep = board.CheckAfterResume();
   return cycle;

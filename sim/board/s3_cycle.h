@@ -1,6 +1,7 @@
 // The S3 cycle of a booted board, as the platform runs it:
 //
-//   1. the OS enters S3: the sleep-entry SMI of S3;
+//   1. the OS enters S3: it writes PM1 control with SLP_EN (platform_events.h), which raises
+//      the sleep-entry SMI of S3;
 //   2. power is off: every component loses what S3 takes away (Board::LosePower); SMRAM,
 //      memory (ACPI NVS among it), variables and CMOS are kept;
 //   3. wake: the resume path replays the S3 resume script (phase "s3-script"), then raises
@@ -36,6 +37,9 @@ struct S3CycleResult {
   S3ReplayResult replay;
   std::vector<std::pair<uint8_t, size_t>> softwareSmis;  // value, handlers it found
   std::vector<std::string> notAsBeforeSleep;  // the components' findings after the resume
+  // A reset or power-off the resume SMIs carried out (a reset the configuration requests at the
+  // end of the last phase): the cycle ends there, with no check after the resume.
+  std::optional<PlatformEnd> end;
 
   bool guidRestored() const { return guidAfterReplay == guidBeforeSleep; }
   bool complete() const {
@@ -43,7 +47,9 @@ struct S3CycleResult {
   }
 };
 
-// Runs the cycle on a board that has handed off to the OS; the bus ends in phase "os".
+// Runs the cycle on a board that has handed off to the OS; the bus ends in phase "os". A reset or
+// power-off during the resume SMIs ends it (`end`); one earlier (the sleep entry, the replay)
+// comes out as PlatformStop.
 S3CycleResult RunS3Cycle(Board& board);
 
 }  // namespace sim
