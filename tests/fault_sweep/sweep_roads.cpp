@@ -13,6 +13,8 @@
 #include "sim/acpi/os_acpi.h"
 #include "sim/board/ahci_client.h"
 #include "sim/board/oprom_dispatch.h"
+#include "sim/board/os_steps.h"
+#include "sim/board/platform_events.h"
 #include "sim/board/s3_cycle.h"
 #include "sim/board/s4_cycle.h"
 #include "sim/firmware/text.h"
@@ -119,13 +121,23 @@ void OpromQuestions(sim::Board& board) {
   board.HandOffToOs();
 }
 
-// Every handler the chipset driver registers that the OS can reach without ending the run: the
-// S3 cycle (sleep entry, 0xB3, 0xB4), then ACPI enable and disable.
+// The chipset driver's handlers as the platform reaches them: the S3 cycle (sleep entry, 0xB3,
+// 0xB4), ACPI enable and disable, the SMI source, the sleep entries of S4, and the power button,
+// whose handler powers the platform off.
 void ChipsetHandlers(sim::Board& board) {
   board.Boot();
   sim::RunS3Cycle(board);
   board.RaiseSoftwareSmi({.value = 0xA0});
   board.RaiseSoftwareSmi({.value = 0xA1});
+  sim::AssertSmiSource(board);
+  board.RaiseSleepSmi(SxS4);
+  sim::PressPowerButton(board);
+}
+
+// The OS's write to the reset port, which the chipset driver traps and turns into a reset.
+void ChipsetResetPort(sim::Board& board) {
+  board.Boot();
+  sim::RunOsStep(board, sim::ParseOsStep("io-write:0xCF9:0x06"));
 }
 
 void RomTableLookups(sim::Board& board) {
@@ -180,13 +192,19 @@ std::vector<Road> SweepRoads(const std::filesystem::path& imagesDir) {
        .run = GuidReadAndWrite,
        .outcomes = With(SmmLoaderRules(), {{"smm", "LocateProtocol", Guid(kSmmSwDispatchProtocolGuid), std::nullopt},
                                            {"smm", "SmmSwDispatch.Register", "", std::nullopt}})},
-      {.name = "ChipsetSmm: S3 cycle, ACPI enable and disable",
+      {.name = "ChipsetSmm: S3 cycle, ACPI, SMI source, S4, power button",
        .driver = "ChipsetSmm",
        .dispatch = {"ChipsetSmm"},
        .run = ChipsetHandlers,
        .keptForLife = {EfiRuntimeServicesData},  // IrqRouteSave
        .outcomes = ChipsetSmmRules()},
-      {.name = "ChipsetSmm: revision 0x12, S3 cycle, ACPI enable and disable",
+      {.name = "ChipsetSmm: the reset port",
+       .driver = "ChipsetSmm",
+       .dispatch = {"ChipsetSmm"},
+       .run = ChipsetResetPort,
+       .keptForLife = {EfiRuntimeServicesData},
+       .outcomes = ChipsetSmmRules()},
+      {.name = "ChipsetSmm: revision 0x12, the same handlers",
        .driver = "ChipsetSmm",
        .dispatch = {"ChipsetSmm"},
        .configure = [](sim::BoardConfig& config) { config.chipset.identity.revision = 0x12; },
