@@ -103,6 +103,18 @@ void AhciCommands(sim::Board& board) {
   client.Read(0, kAhciDirectPort, 8, 1);
   client.Identify(1, kAhciDirectPort);
   client.Read(1, kAhciDirectPort, 0, 1);
+  // The third operation, which the client does not use: a non-data command (FLUSH CACHE).
+  AhciSmmService* service = client.service();
+  board.RunGuarded([&] {
+    board.smm().RunInSmi("AhciServiceCaller", [&] {
+      service->StartPort(service, 0);
+      AhciCommand flush{};
+      flush.Command = 0xE7;
+      flush.Device = 0x40;
+      service->ExecuteNonDataCommand(service, &flush, 0, kAhciDirectPort, 0);
+      service->StartPort(service, 0);
+    });
+  });
 }
 
 void HibernateRequest(sim::Board& board) {
@@ -211,11 +223,11 @@ std::vector<Road> SweepRoads(const std::filesystem::path& imagesDir) {
        .run = ChipsetHandlers,
        .keptForLife = {EfiRuntimeServicesData},
        .outcomes = ChipsetSmmRules()},
-      {.name = "AhciSmm: identify, write, read on both ports",
+      {.name = "AhciSmm: its three operations on both ports",
        .driver = "AhciSmm",
        .dispatch = {"AhciSmm"},
        .run = AhciCommands,
-       .operationCallers = {"AhciServiceCaller"},
+       .operationCallers = {"AhciServiceCaller"},  // AhciServiceClient's name for itself
        .keptForLife = {EfiReservedMemoryType},  // the port's DMA blocks
        .outcomes = With(SmmLoaderRules(), {{"smm", "AllocatePool", "", std::nullopt},
                                            {"smm", "Smst.SmmInstallConfigurationTable", "", std::nullopt}})},
