@@ -41,10 +41,17 @@ targets() {
     sed 's/set(FUZZ_TARGETS//; s/)//' | tr -s ' ' '\n' | sed '/^$/d'
 }
 
+# run_target TARGET SECONDS [FLAGS...]. A smoke run (smoke=1) starts from the seeds alone, in a
+# corpus of its own: replaying a long run's grown corpus would take longer than the run itself.
+smoke=0
 run_target() {
   local target=$1 seconds=$2
   shift 2
   local corpus=$build/corpus/$target findings=$build/findings/$target
+  if ((smoke)); then
+    corpus=$build/smoke-corpus/$target
+    rm -rf "$corpus"
+  fi
   mkdir -p "$corpus" "$findings" "$build/fuzz-seeds/$target"
   local log=$build/findings/$target.log
   local start=$SECONDS
@@ -66,6 +73,7 @@ case "${1:-}" in
   --smoke)
     configure_and_build
     status=0
+    smoke=1
     for target in $(targets); do run_target "$target" "${2:-3}" || status=1; done
     exit $status ;;
   ""|-h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
