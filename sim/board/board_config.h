@@ -109,6 +109,7 @@ struct BoardConfig {
   SataOptions sata;       // the SATA controller 00:11.0 and its disks
   GppAttachments gppPorts = DefaultGppAttachments();  // what sits behind 00:15.0-00:15.3
   ChipsetConfigBlock chipsetConfig = DefaultChipsetConfig();  // what ChipsetConfigProtocol holds
+  std::vector<ChipsetConfigTable> chipsetConfigTables;  // what its pointer fields point to
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
   std::optional<OpromWatcher> opromWatcher;
