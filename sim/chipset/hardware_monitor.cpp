@@ -95,6 +95,24 @@ std::vector<std::string> HardwareMonitor::CheckAfterResume() {
   return problems;
 }
 
+// The block shows as rows of 16 bytes, so a difference is named to its row and the report stays
+// readable.
+std::optional<HeldState> HardwareMonitor::Held() {
+  HeldState held{"hardware monitor", {}};
+  for (const auto& [index, value] : pm2_.registers()) {
+    held.values.push_back({"second PM register " + Hex(index, 2), Hex(value, 2)});
+  }
+  constexpr uint32_t kRow = 16;
+  for (uint32_t row = 0; row < kBlockSize; row += kRow) {
+    uint8_t bytes[kRow];
+    for (uint32_t i = 0; i < kRow; ++i) bytes[i] = block_.storage()[row + i];
+    held.values.push_back({"registers " + Hex(0xFED80000 + kBlockOffset + row, 8) + "-" +
+                               Hex(0xFED80000 + kBlockOffset + row + kRow - 1, 8),
+                           HexBytes(bytes, kRow)});
+  }
+  return held;
+}
+
 std::optional<ReportSection> HardwareMonitor::Section() {
   nlohmann::json fans = nlohmann::json::array();
   std::string text = "hardware monitor: gain byte " + Hex(pm2_.ReadRegister(kGainRegister), 2) +

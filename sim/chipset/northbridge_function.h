@@ -29,6 +29,9 @@ class Northbridge : public Component {
     if (ControlBit() == before_) return {};
     return {"northbridge 00:18.1 register 0xBC bit 7 differs from before sleep"};
   }
+  std::optional<HeldState> Held() override {
+    return HeldState{"northbridge 00:18.1", {{"register 0xBC bit 7", ControlBit() != 0 ? "1" : "0"}}};
+  }
 
  private:
   uint32_t ControlBit() const { return function_.Peek(kControlRegister, 1) & kControlBit; }
