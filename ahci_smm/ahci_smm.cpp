@@ -77,6 +77,24 @@ EfiStatus AllocateLowBlock(UINTN Bytes, UINT32* Address) {
   return EFI_SUCCESS;
 }
 
+void FreeLowBlock(UINT32 Address) {
+  gDriverTables.BootServices->FreePool(reinterpret_cast<void*>(static_cast<UINTN>(Address)));
+}
+
+// Puts the record into the SMM configuration table, where the platform's SMM code finds it.
+EfiStatus PublishService() {
+  EFI_SMM_BASE_PROTOCOL* smmBase = nullptr;
+  EfiStatus status = gDriverTables.BootServices->LocateProtocol(&kSmmBaseProtocolGuid, nullptr,
+                                                                reinterpret_cast<void**>(&smmBase));
+  if (EfiError(status)) return status;
+  EFI_SMM_SYSTEM_TABLE* smst = nullptr;
+  status = smmBase->GetSmstLocation(smmBase, &smst);
+  // Without the SMM system table there is nowhere to publish the record.
+  if (EfiError(status)) return status;
+  if (smst == nullptr) return EFI_NOT_FOUND;
+  return smst->SmmInstallConfigurationTable(smst, &kAhciSmmServiceGuid, &gAhciSmmService, sizeof gAhciSmmService);
+}
+
 }  // namespace
 
 UINT32 ReceivedFisIn(UINT32 BlockA) { return (BlockA & 0xFFFFFF00) + 0x100; }
@@ -100,7 +118,11 @@ EfiStatus AhciSmmInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   gAhciSmmService.ReceivedFis = ReceivedFisIn(blockA);
   UINT32 blockB = 0;
   status = AllocateLowBlock(kBlockBBytes, &blockB);
-  if (EfiError(status)) return status;
+  if (EfiError(status)) {
+    // The copy is discarded when its initialisation fails: nothing may stay allocated for it.
+    FreeLowBlock(blockA);
+    return status;
+  }
   gAhciSmmService.CommandList = CommandListIn(blockB);
   gAhciSmmService.CommandTable = CommandTableIn(blockB);
 
@@ -108,13 +130,12 @@ EfiStatus AhciSmmInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   gAhciSmmService.ExecuteDataCommand = AhciExecuteDataCommand;
   gAhciSmmService.ExecuteNonDataCommand = AhciExecuteNonDataCommand;
 
-  EFI_SMM_BASE_PROTOCOL* smmBase = nullptr;
-  status = gDriverTables.BootServices->LocateProtocol(&kSmmBaseProtocolGuid, nullptr,
-                                                      reinterpret_cast<void**>(&smmBase));
-  if (EfiError(status)) return status;
-  EFI_SMM_SYSTEM_TABLE* smst = nullptr;
-  smmBase->GetSmstLocation(smmBase, &smst);
-  return smst->SmmInstallConfigurationTable(smst, &kAhciSmmServiceGuid, &gAhciSmmService, sizeof gAhciSmmService);
+  status = PublishService();
+  if (EfiError(status)) {
+    FreeLowBlock(blockA);
+    FreeLowBlock(blockB);
+  }
+  return status;
 }
 
 EfiStatus EFIAPI AhciStartPort(AhciSmmService* This, UINT8 Port) {

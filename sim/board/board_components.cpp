@@ -5,6 +5,7 @@
 #include "sim/board/board.h"
 #include "sim/chipset/chipset_driver.h"
 #include "sim/chipset/device5_window.h"
+#include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/ide_controller.h"
 #include "sim/chipset/network_function.h"
 #include "sim/chipset/northbridge_function.h"
@@ -24,6 +25,8 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   std::vector<std::unique_ptr<Component>> components;
   parts.bus.Make<SmiCommandPort>(parts.bus, parts.smm);
   components.push_back(std::make_unique<SetupEngine>());
+  // The root ports first: the topology keeps their models for 00:15.0-00:15.3.
+  components.push_back(std::make_unique<GppPorts>(parts.bus, config.gppPorts));
   components.push_back(std::make_unique<PciTopology>(parts.bus, config.pci));
   // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
   try {

@@ -142,6 +142,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"oprom_watcher", ApplyOpromWatcherSettings},
     {"acpi", ApplyAcpiSettings},
     {"sata", ApplySataSettings},
+    {"gpp_ports", ApplyGppPortSettings},
     {"hd_audio", ApplyHdAudioSettings},
     {"hardware_monitor", ApplyHardwareMonitorSettings},
     {"smbus", ApplySmbusSettings},

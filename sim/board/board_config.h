@@ -33,6 +33,11 @@
 //                  microcontroller, "busy_reads": reads | "never"}     (smbus_host.h)
 //   "microcontroller": {"present": bool, "acknowledge_after_reads": reads | "never"}
 //                                        present sets bit 2 of 0xFED80E80 (microcontroller.h)
+//   "gpp_ports":  [4 × {"link": "none" | "gen2" | "fails-gen2" | "gen1" | "no-link" | "silent",
+//                  "polls", "fail_state", "silent_state", "endpoint": null | {"class_code",
+//                  "function_aspm": [bits, ...], "capability_list": "normal" | "next-ff" |
+//                  "looping"}}]   what is attached to each of 00:15.0-00:15.3; null: the board's
+//                  own device (the 1394 controller on 00:15.2)   (sim/chipset/gpp_ports.h)
 //   "chipset_config": {"SataMode": 2, "GppPort": [{...}, ...], "raw": {"0x0A9": "0x05"}, ...}
 //                  fields of the ChipsetConfig block by name     (sim/board/chipset_config_block.h)
 // The default board also carries the setup engine's variables and CMOS password backups
@@ -54,6 +59,7 @@
 #include "sim/acpi/acpi_options.h"
 #include "sim/board/chipset_config_block.h"
 #include "sim/bus/chipset_defaults.h"
+#include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/hd_audio_controller.h"
@@ -81,6 +87,7 @@ struct BoardConfig {
   PciBoardOptions pci;
   RomTableSpec romTable;  // the table file's records in the second flash volume
   SataOptions sata;       // the SATA controller 00:11.0 and its disks
+  GppAttachments gppPorts = DefaultGppAttachments();  // what sits behind 00:15.0-00:15.3
   ChipsetConfigBlock chipsetConfig = DefaultChipsetConfig();  // what ChipsetConfigProtocol holds
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
@@ -105,6 +112,7 @@ void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);  /
 void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
 void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config);  // acpi_settings.cpp
 void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);  // sata_settings.cpp
+void ApplyGppPortSettings(const BoardFileValue& value, BoardConfig& config);  // gpp_settings.cpp
 void ApplyChipsetConfigSettings(const BoardFileValue& value, BoardConfig& config);  // chipset_config_block.cpp
 // The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
 // files in the state folder.

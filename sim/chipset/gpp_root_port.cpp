@@ -18,6 +18,7 @@ constexpr uint16_t kLinkStatusActive = 0x2000;
 constexpr uint32_t kTrainingStateRegister = 0xA5;
 constexpr uint16_t kSecondaryBus = 0x19;
 constexpr uint8_t kFunctionsPerDevice = 8;
+constexpr uint64_t kNsPerTrainingStep = 1'000'000;  // one step of a partner's course per ms
 
 bool Covers(uint16_t reg, uint8_t bytes, uint16_t target) {
   return target >= reg && target < reg + bytes;
@@ -47,17 +48,10 @@ GppRootPort& GppRootPort::Attach(Bus& bus, uint8_t port, const LinkPartner& part
 
 GppRootPort::GppRootPort(Bus& bus, uint8_t port, const LinkPartner& partner)
     : bus_(bus), port_(port), partner_(partner) {
-  if (partner_.kind != LinkPartnerKind::None) {
-    endpoint_ = std::make_unique<PcieEndpoint>(partner_.endpoint);
+  if (partner_.kind != LinkPartnerKind::None && partner_.endpoint) {
+    endpoint_ = std::make_unique<PcieEndpoint>(*partner_.endpoint);
   }
-  Poke(0x06, 2, kStatusCapabilityList);
-  Poke(0x09, 3, kBridgeClass);
-  Poke(0x0E, 1, port == 0 ? kMultiFunction | kHeaderTypeBridge : kHeaderTypeBridge);
-  Poke(0x34, 1, kPciExpressCapability);
-  Poke(kPciExpressCapability, 1, kPciExpressId);
-  Poke(kPciExpressCapability + 2, 2, kRootPortCapabilities);
-  Poke(kPciExpressCapability + 0x0C, 4, kLinkCapabilities | (uint32_t{port} << 24));
-  Poke(kLinkControl2, 1, 2);
+  PresetRegisters();
 
   // What the platform's training at power-on left.
   switch (partner_.kind) {
@@ -79,6 +73,47 @@ GppRootPort::GppRootPort(Bus& bus, uint8_t port, const LinkPartner& partner)
   Poke(kLinkStatus, 2, linked_ ? speed_ | kLinkStatusWidthX1 | kLinkStatusActive : 0);
 }
 
+void GppRootPort::PresetRegisters() {
+  for (uint16_t reg = 0; reg < kSize; reg += 4) Poke(reg, 4, 0);
+  Poke(0x06, 2, kStatusCapabilityList);
+  Poke(0x09, 3, kBridgeClass);
+  Poke(0x0E, 1, port_ == 0 ? kMultiFunction | kHeaderTypeBridge : kHeaderTypeBridge);
+  Poke(0x34, 1, kPciExpressCapability);
+  Poke(kPciExpressCapability, 1, kPciExpressId);
+  Poke(kPciExpressCapability + 2, 2, kRootPortCapabilities);
+  Poke(kPciExpressCapability + 0x0C, 4, kLinkCapabilities | (uint32_t{port_} << 24));
+  Poke(kLinkControl2, 1, 2);
+}
+
+void GppRootPort::LoseState() {
+  PresetRegisters();
+  training_since_ns_.reset();
+  polls_ = 0;
+  states_ = 0;
+  linked_ = false;
+  speed_ = 0;
+  target_ = 2;
+  if (endpoint_) {
+    for (auto& function : endpoint_->functions) function->Reset();
+  }
+  PlaceEndpoint();
+}
+
+bool GppRootPort::LinkUp() {
+  Advance();
+  return linked_;
+}
+
+uint8_t GppRootPort::LinkSpeed() {
+  Advance();
+  return linked_ ? speed_ : 0;
+}
+
+uint32_t GppRootPort::Read(uint16_t reg, uint8_t bytes) {
+  Advance();
+  return ConfigSpace::Read(reg, bytes);
+}
+
 void GppRootPort::Write(uint16_t reg, uint8_t bytes, uint32_t value) {
   const uint32_t status = Peek(kLinkStatus, 2);
   ConfigSpace::Write(reg, bytes, value);
@@ -88,8 +123,15 @@ void GppRootPort::Write(uint16_t reg, uint8_t bytes, uint32_t value) {
 }
 
 uint32_t GppRootPort::ReadRegister(BridgeSpace::Register) {
-  ++polls_;
-  const bool turned = polls_ >= partner_.polls;
+  if (training_since_ns_) ++polls_;
+  Advance();
+  return states_;
+}
+
+void GppRootPort::Advance() {
+  if (!training_since_ns_) return;
+  const uint64_t elapsed_steps = (bus_.Now() - *training_since_ns_) / kNsPerTrainingStep;
+  const bool turned = std::max<uint64_t>(polls_, elapsed_steps) >= partner_.polls;
   const uint8_t linked_speed = partner_.kind == LinkPartnerKind::Gen1 ? 1 : target_;
   switch (partner_.kind) {
     case LinkPartnerKind::None:
@@ -130,7 +172,6 @@ uint32_t GppRootPort::ReadRegister(BridgeSpace::Register) {
     Poke(kLinkStatus, 2, speed_ | kLinkStatusWidthX1 | kLinkStatusActive);
     PlaceEndpoint();
   }
-  return states_;
 }
 
 // The state register is read-only.
@@ -138,6 +179,7 @@ void GppRootPort::WriteRegister(BridgeSpace::Register, uint32_t) {}
 
 void GppRootPort::StartTraining(uint8_t target) {
   target_ = static_cast<uint8_t>(std::clamp<int>(target, 1, 2));
+  training_since_ns_ = bus_.Now();
   polls_ = 0;
   states_ = 0;
   linked_ = false;

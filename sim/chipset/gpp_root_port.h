@@ -10,8 +10,10 @@
 //
 // Link training: the port register 0x600000A5 + (port << 24) holds four 6-bit training states,
 // the current one in the low byte and the three before it above. A write of Link Control 2
-// (the last step of the driver's speed settings) starts a new training toward its target speed;
-// each read of the state register is one poll and moves the partner along its course:
+// (the last step of the driver's speed settings) starts a new training toward its target speed.
+// The link trains by itself; the firmware's poll only watches it: the partner moves along its
+// course one step per read of the state register or per simulated millisecond since the
+// training began, whichever count is further (`polls` below counts those steps):
 //
 //   partner     course                                                       links at
 //   none        state 0x00 for ever
@@ -22,11 +24,14 @@
 //   no-link     progress for ever
 //   silent      `silent_state` (4 or below) until `polls` reads (0: for ever), then 0x10
 //
-// At power-on the platform has trained the link already (toward gen2).
+// At power-on the platform has trained the link already (toward gen2). S3 takes the link and
+// the port's configuration registers (LoseState): the port is held without a link until the
+// firmware starts a training, and the endpoint's functions lose what was programmed in them.
 //
 // The device behind the port is reached at device 0 of the port's secondary bus (register 0x19)
 // while the port has a link and a secondary bus other than 0; it is placed on the bus only where
-// no other function sits.
+// no other function sits. A partner without an endpoint model is a device the board places
+// itself (the 1394 controller behind 00:15.2): the port then models the link only.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +51,8 @@ struct LinkPartner {
   uint32_t polls = 3;         // reads of the state register until the partner's course turns
   uint8_t fail_state = 0x29;  // fails-gen2
   uint8_t silent_state = 0x04;  // silent
-  PcieEndpointOptions endpoint;
+  // The device behind the port; none when the board places its own device there.
+  std::optional<PcieEndpointOptions> endpoint = PcieEndpointOptions{};
 };
 
 class GppRootPort : public ConfigSpace, public BridgeSpace::RegisterDevice {
@@ -68,16 +74,25 @@ class GppRootPort : public ConfigSpace, public BridgeSpace::RegisterDevice {
   static GppRootPort& Attach(Bus& bus, uint8_t port, const LinkPartner& partner);
   GppRootPort(Bus& bus, uint8_t port, const LinkPartner& partner);
 
+  uint32_t Read(uint16_t reg, uint8_t bytes) override;
   void Write(uint16_t reg, uint8_t bytes, uint32_t value) override;
   uint32_t ReadRegister(BridgeSpace::Register reg) override;
   void WriteRegister(BridgeSpace::Register reg, uint32_t value) override;
 
-  bool LinkUp() const { return linked_; }
-  uint8_t LinkSpeed() const { return linked_ ? speed_ : 0; }
+  // The link as it stands now (a training under way moves on with the time first).
+  bool LinkUp();
+  uint8_t LinkSpeed();
   PcieEndpoint* Endpoint() { return endpoint_.get(); }
+  uint8_t Port() const { return port_; }
+
+  // What S3 takes: the configuration registers back to their reset values, the link down and
+  // no training under way, the endpoint's functions reset.
+  void LoseState();
 
  private:
+  void PresetRegisters();
   void StartTraining(uint8_t target);
+  void Advance();
   void EnterState(uint8_t state);
   void PlaceEndpoint();
 
@@ -86,7 +101,8 @@ class GppRootPort : public ConfigSpace, public BridgeSpace::RegisterDevice {
   LinkPartner partner_;
   std::unique_ptr<PcieEndpoint> endpoint_;
   uint8_t target_ = 2;
-  uint32_t polls_ = 0;
+  std::optional<uint64_t> training_since_ns_;  // a training under way, begun then
+  uint32_t polls_ = 0;  // reads of the state register since the training began
   uint32_t states_ = 0;
   bool linked_ = false;
   uint8_t speed_ = 0;

@@ -12,7 +12,14 @@ constexpr uint32_t kLinkCapabilitiesBase = 0x00000012;  // 5.0 GT/s, x1
 
 }  // namespace
 
-PcieEndpointFunction::PcieEndpointFunction(const PcieEndpointOptions& options, uint8_t function) {
+PcieEndpointFunction::PcieEndpointFunction(const PcieEndpointOptions& options, uint8_t function)
+    : options_(options), function_(function) {
+  Reset();
+}
+
+void PcieEndpointFunction::Reset() {
+  const PcieEndpointOptions& options = options_;
+  for (uint16_t reg = 0; reg < kSize; reg += 4) Poke(reg, 4, 0);
   const bool multi = options.function_aspm.size() > 1;
   Poke(0x06, 2, kStatusCapabilityList);
   Poke(0x09, 3, options.class_code);
@@ -27,7 +34,7 @@ PcieEndpointFunction::PcieEndpointFunction(const PcieEndpointOptions& options, u
   Poke(kPciExpressCapability + 1, 1, 0x00);
   Poke(kPciExpressCapability + 2, 2, kEndpointCapabilities);
   Poke(kLinkCapabilities, 4,
-       kLinkCapabilitiesBase | (uint32_t{options.function_aspm[function] & 3u} << 10));
+       kLinkCapabilitiesBase | (uint32_t{options.function_aspm[function_] & 3u} << 10));
 }
 
 PcieEndpoint::PcieEndpoint(const PcieEndpointOptions& options) {

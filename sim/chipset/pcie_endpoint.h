@@ -36,8 +36,14 @@ class PcieEndpointFunction : public ConfigSpace {
   static constexpr uint16_t kLinkControl = kPciExpressCapability + 0x10;
 
   PcieEndpointFunction(const PcieEndpointOptions& options, uint8_t function);
+  // Back to the reset image: what firmware programmed (ASPM control among it) is gone.
+  void Reset();
   // ASPM control bits 1:0 of Link Control: what the firmware enabled.
   uint8_t AspmControl() const { return static_cast<uint8_t>(Peek(kLinkControl, 1) & 3); }
+
+ private:
+  PcieEndpointOptions options_;
+  uint8_t function_;
 };
 
 // The functions of one device, to be reached at device 0 of the port's secondary bus.

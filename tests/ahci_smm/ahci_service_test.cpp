@@ -98,6 +98,32 @@ TEST_F(AhciService, InitialisationPublishesTheRecordOnlyInAhciOrRaidMode) {
   }
 }
 
+// A failed initialisation publishes nothing and gives back both DMA blocks: the copy is
+// discarded, so a block it kept would be lost for the life of the platform.
+TEST_F(AhciService, AFailedInitialisationPublishesNothingAndKeepsNoBlock) {
+  const struct {
+    const char* service;
+    uint64_t nth;
+    EfiStatus status;
+  } cases[] = {
+      {"AllocatePool", 2, EFI_OUT_OF_RESOURCES},  // block B
+      {"LocateProtocol", 1, EFI_NOT_FOUND},
+      {"SmmBase.GetSmstLocation", 1, EFI_NOT_FOUND},  // no system table to publish in
+      {"Smst.SmmInstallConfigurationTable", 1, EFI_DEVICE_ERROR},
+  };
+  UseModel({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    const size_t entriesBefore = smm.smst()->NumberOfTableEntries;
+    firmware.FailCall(c.service, c.nth, c.status);
+    EXPECT_EQ(AhciSmmInit(nullptr, firmware.systemTable()), c.status);
+    EXPECT_EQ(smm.smst()->NumberOfTableEntries, entriesBefore);
+    for (const sim::PoolBlock& block : firmware.pool().Outstanding().blocks) {
+      EXPECT_NE(block.type, EfiReservedMemoryType) << "a DMA block of " << block.size << " bytes is kept";
+    }
+  }
+}
+
 TEST(AhciCarving, BuffersLieInsideTheirBlocksAtAlignedAndOddAddresses) {
   const struct {
     uint32_t block;

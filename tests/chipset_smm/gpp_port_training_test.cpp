@@ -317,7 +317,7 @@ TEST_F(GppTraining, NoPortPresentRewritesThePresentRegisterAs0x100) {
 // link, is retrained and is marked slot-implemented and hot-plug capable.
 TEST_F(GppTraining, PostTrainingFindsDisplaysAndMarksHotPlugSlots) {
   LinkPartner display = Partner(LinkPartnerKind::Gen2, 1);
-  display.endpoint.class_code = 0x030000;
+  display.endpoint->class_code = 0x030000;
   Attach({display, {}, {}, {}});
   config.GppEnable = 1;
   config.GppLinkConfig = 2;

@@ -105,7 +105,7 @@ TEST_F(GppPowerManagement, FunctionsAreVisitedFromTheLastDown) {
     gHostBus = fresh.Host();
     sim::LinkPartner partner;
     partner.kind = sim::LinkPartnerKind::Gen2;
-    partner.endpoint.function_aspm = c.function_aspm;
+    partner.endpoint->function_aspm = c.function_aspm;
     sim::GppRootPort& port = sim::GppRootPort::Attach(fresh, 0, partner);
     for (uint8_t other = 1; other < kPortCount; ++other) sim::GppRootPort::Attach(fresh, other, {});
     port.Write(0x18, 4, uint32_t{kSecondaryBus} << 16 | uint32_t{kSecondaryBus} << 8);

@@ -41,6 +41,8 @@ constexpr UINT32 kPxIe = 0x14;
 constexpr UINT32 kPxSig = 0x24;
 constexpr UINT32 kAtaDiskSignature = 0x00000101;
 constexpr UINT32 kPxCmdCcsMask = 0x1F00;  // current command slot: the HBA's, not the owner's
+constexpr UINT32 kTfdBsyOrErr = 0x81;
+constexpr UINT8 kFisRegisterD2H = 0x34;
 
 // The chipset's compatible SMRAM window at 0xA0000, as the board's SMM access protocol
 // describes it; nothing the engine is given may lie inside it.
@@ -429,6 +431,45 @@ void CheckFlush() {
   LogOperation("ahci-flush", status == EFI_SUCCESS, status, command, "FLUSH CACHE EXT, no data phase");
 }
 
+// The engine's recovery of a hung link, as ResetPortIfBusy starts it inside a take-over: a
+// COMRESET keeping the port's speed and power-management limits, the wait for the link, COMINIT,
+// the signature FIS and BSY clear. QEMU's HBA brings the link back and sends the signature but
+// never reports COMINIT in PxSERR.DIAG.X, so there the reset ends in EFI_DEVICE_ERROR after the
+// 16 s COMINIT wait; either status passes when the link, the signature and the owner's registers
+// are right (and the read-back after it shows the disk still answers).
+void CheckReset() {
+  const EFI_TPL previous = Bs()->RaiseTPL(TPL_HIGH_LEVEL);
+  gRecord.Port = kAhciDiskPort;
+  gRecord.PmPort = kAhciDirectPort;
+  gRecord.DeviceType = 0;
+  const EfiStatus takenOver = TakeOverPort(&gRecord);
+  const UINT32 limits = DiskPortRegister(kPxSctl);
+  const EfiStatus reset = EfiError(takenOver) ? takenOver
+                                              : ResetPort(&gRecord, kAhciDiskPort, kAhciDirectPort,
+                                                          static_cast<UINT8>((limits >> 4) & 0xF),
+                                                          static_cast<UINT8>((limits >> 8) & 0xF));
+  const UINT32 linkStatus = DiskPortRegister(kPxSsts);
+  const UINT32 taskFile = DiskPortRegister(kPxTfd);
+  const UINT8* d2h = reinterpret_cast<const UINT8*>(static_cast<UINTN>(gRecord.ReceivedFis)) + kD2hOffset;
+  const UINT32 signature = (UINT32{d2h[6]} << 24) | (UINT32{d2h[5]} << 16) | (UINT32{d2h[4]} << 8) | d2h[12];
+  const bool signatureSeen = d2h[0] == kFisRegisterD2H && signature == kAtaDiskSignature;
+  const EfiStatus released = EfiError(takenOver) ? takenOver : ReleasePort(&gRecord);
+  const OwnerState after = ReadOwnerState();
+  Bs()->RestoreTPL(previous);
+  LogOwnerState("ahci-owner-reset", after);
+  const bool passed = !EfiError(takenOver) && !EfiError(released) && (linkStatus & 0xF) == 3 &&
+                      (taskFile & kTfdBsyOrErr) == 0 && signatureSeen;
+  LogText(passed ? "CHECK ahci-reset PASS " : "CHECK ahci-reset FAIL ");
+  LogText("COMRESET: PxSSTS ");
+  LogHex(linkStatus);
+  LogText(", PxTFD ");
+  LogHex(taskFile);
+  LogText(signatureSeen ? ", signature FIS in the service's area" : ", no signature FIS");
+  LogText(", reset status ");
+  LogHex(reset);
+  LogText("\n");
+}
+
 // Reads the written run with one sector more on each side: the pattern in the middle, the
 // host's background around it.
 void CheckReadBack() {
@@ -465,6 +506,7 @@ extern "C" EfiStatus EFIAPI AhciCheckEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     CheckIdentify();
     CheckWrite();
     CheckFlush();
+    CheckReset();
     CheckReadBack();
   }
   LogText("FIRMWARE-CHECK END\n");

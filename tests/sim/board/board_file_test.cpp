@@ -66,6 +66,31 @@ TEST(BoardFile, KeysNotGivenKeepTheDefaultBoard) {
   EXPECT_EQ(config.bootMode, BOOT_WITH_FULL_CONFIGURATION);
 }
 
+TEST(BoardFile, GppPortsSetWhatIsAttachedToEachPort) {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"gpp_ports": [
+    {"link": "fails-gen2", "polls": 7, "fail_state": "0x2A",
+     "endpoint": {"class_code": "0x030000", "function_aspm": [1, 2], "capability_list": "next-ff"}},
+    {"link": "silent", "silent_state": 3, "polls": 0},
+    {"link": "gen1", "endpoint": null},
+    {}
+  ]})"),
+                      "b.json");
+  const sim::LinkPartner& display = config.gppPorts[0];
+  EXPECT_EQ(display.kind, sim::LinkPartnerKind::FailsGen2);
+  EXPECT_EQ(display.polls, 7u);
+  EXPECT_EQ(display.fail_state, 0x2A);
+  ASSERT_TRUE(display.endpoint.has_value());
+  EXPECT_EQ(display.endpoint->class_code, 0x030000u);
+  EXPECT_EQ(display.endpoint->function_aspm, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(display.endpoint->capability_list, sim::CapabilityList::NextPointerFF);
+  EXPECT_EQ(config.gppPorts[1].kind, sim::LinkPartnerKind::Silent);
+  EXPECT_EQ(config.gppPorts[1].silent_state, 3);
+  EXPECT_EQ(config.gppPorts[1].polls, 0u);
+  EXPECT_FALSE(config.gppPorts[2].endpoint.has_value());  // the board's own device
+  EXPECT_EQ(config.gppPorts[3].kind, sim::LinkPartnerKind::None);
+}
+
 struct BadFile {
   const char* document;
   const char* message;  // the start of the message after "b.json: " (lists of keys grow)
@@ -100,6 +125,13 @@ const BadFile kBadFiles[] = {
     {R"({"watchdog_ms": 0})", "watchdog_ms: expected a positive number of simulated milliseconds, got 0"},
     {R"({"oprom_watcher": "maybe"})", "oprom_watcher: expected \"allow\" or \"veto\", got \"maybe\""},
     {R"({"rom_table": {"records": [{"key": 1, "subkey": 2, "data": "0G"}]}})", "rom_table.records[0].data: expected a string of hex bytes, got \"0G\""},
+    {R"({"gpp_ports": [{}, {}, {}]})", "gpp_ports: expected an array of 4 port objects, got an array"},
+    {R"({"gpp_ports": [{"link": "gen3"}, {}, {}, {}]})", "gpp_ports[0].link: expected \"none\", \"gen2\""},
+    {R"({"gpp_ports": [{}, {"fail_state": 4}, {}, {}]})", "gpp_ports[1].fail_state: expected 0x29 or 0x2A, got 4"},
+    {R"({"gpp_ports": [{}, {}, {"endpoint": {"function_aspm": []}}, {}]})",
+     "gpp_ports[2].endpoint.function_aspm: expected an array of 1 to 8 ASPM support values"},
+    {R"({"gpp_ports": [{}, {}, {}, {"endpoint": {"capability_list": "loop"}}]})",
+     "gpp_ports[3].endpoint.capability_list: expected \"normal\", \"next-ff\" or \"looping\", got \"loop\""},
 };
 
 class BadBoardFileTest : public ::testing::TestWithParam<BadFile> {};

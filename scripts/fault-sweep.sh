@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the fault sweep over every driver image in the build (build/, configured by
+# scripts/build.sh when missing): each road once clean, then once per platform-service call of
+# its driver with that call failed. Prints every problem found and the table of counts per road;
+# exit status 1 when any rerun did not survive.
+#
+#   scripts/fault-sweep.sh            every road
+#   scripts/fault-sweep.sh AhciSmm    the roads whose test name matches (a gtest filter pattern)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+[[ -f $build/build.ninja ]] || "$root/scripts/build.sh"
+cmake --build "$build" --target fault_sweep_tests >/dev/null
+filter="*${1:-}*"
+"$build/tests/fault_sweep/fault_sweep_tests" --gtest_filter="Roads/FaultSweep.*$filter" --gtest_brief=1

@@ -1,0 +1,59 @@
+// The four general-purpose PCI Express root ports 00:15.0-00:15.3 as a board part: the root-port
+// models (gpp_root_port.h) with what the board attached to each, the platform's enumeration of
+// the endpoints behind them at boot, and their link across a sleep.
+//
+// At power-on every attached link is up (the platform trained it) and a port with an endpoint
+// model has the bus numbers the platform's enumeration gave it: secondary and subordinate bus
+// kFirstEndpointBus + port, so the endpoint is reached at device 0 of that bus. A port whose
+// partner has no endpoint model links to a device the board places itself; the default board
+// has the 1394 controller there behind 00:15.2, and the PCI topology programs that port's bus
+// numbers (sim/pci/pci_topology.h).
+//
+// S3 takes every port's link and registers (GppRootPort::LoseState); the firmware's resume
+// trains the links again.
+//
+// Report section "gpp_ports": per port the attachment and the link ("gen2", "gen1" or null).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/bus/bus.h"
+#include "sim/chipset/component.h"
+#include "sim/chipset/gpp_root_port.h"
+
+namespace sim {
+
+inline constexpr size_t kGppPortCount = 4;
+using GppAttachments = std::array<LinkPartner, kGppPortCount>;
+
+// The default board: second-generation endpoints (network controllers, L0s and L1) on ports 0
+// and 1, the 1394 controller's link on port 2, nothing on port 3.
+GppAttachments DefaultGppAttachments();
+
+// "none", "gen2", "fails-gen2", "gen1", "no-link", "silent"; ParseLinkPartnerKind throws
+// std::invalid_argument for any other text.
+LinkPartnerKind ParseLinkPartnerKind(const std::string& text);
+std::string LinkPartnerKindName(LinkPartnerKind kind);
+
+class GppPorts : public Component {
+ public:
+  static constexpr uint8_t kFirstEndpointBus = 3;
+
+  // Attaches the four root ports to the bus (which owns them) in place of plain functions.
+  GppPorts(Bus& bus, const GppAttachments& attachments);
+
+  GppRootPort& Port(size_t port) { return *ports_[port]; }
+
+  void LoseStateForS3() override;
+  std::optional<ReportSection> Section() override;
+
+ private:
+  std::array<GppRootPort*, kGppPortCount> ports_{};
+  std::array<std::string, kGppPortCount> attached_;
+};
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+// The fault sweep: a road runs one driver image on the simulated board (its entry, each
+// published operation, each SMI handler), once as it is to count the platform-service calls the
+// driver makes, then once per call with that call failed. Every rerun must end without a hang,
+// a diagnostic (SMM call-out, boot service after hand-off, foreign FreePool), pool the driver
+// keeps that the clean run does not, pool left behind by a copy whose entry failed, and with the
+// entry status the driver's definition gives for that failure where it gives one.
+//
+//   for (const Road& road : SweepRoads()) {
+//     SweepResult result = Sweep(road, imagesDir);   // result.problems empty: the road survived
+//     std::cout << FormatSweepTable({result});
+//   }
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/uefi_types.h"
+#include "sim/board/board.h"
+
+namespace fault_sweep {
+
+// The status a failed call returns: EFI_OUT_OF_RESOURCES for allocations, EFI_NOT_FOUND for
+// lookups, EFI_DEVICE_ERROR for everything else.
+EfiStatus FailureStatusFor(const std::string& service);
+
+// Services the sweep does not fail: their UEFI contract has no failure a caller could see
+// (RaiseTPL, RestoreTPL, CopyMem, SetMem return no status).
+bool CannotFail(const std::string& service);
+
+// One failed call: the nth call of `service` counted over the whole run (every image's calls).
+struct Fault {
+  std::string service;
+  std::string subject;
+  uint64_t nth = 0;
+  EfiStatus status = EFI_SUCCESS;
+  std::string copy;  // the image that made it: "AhciSmm" or "AhciSmm (SMM)"
+};
+
+// An outcome the driver's definition fixes: when `service` (of `subject`, any when empty) made
+// by `copy` ("boot", "smm" or "any") fails, the entry of the boot copy returns `entryStatus`
+// (nullopt: the injected status itself). A failure no rule names is held to the other checks.
+struct OutcomeRule {
+  std::string copy;
+  std::string service;
+  std::string subject;
+  std::optional<EfiStatus> entryStatus;
+};
+
+struct Road {
+  std::string name;    // what the road runs, e.g. "FirewireGuidSmm: GUID read and write"
+  std::string driver;  // the image whose calls are failed
+  std::vector<std::string> dispatch;  // images dispatched, the driver among them
+  std::function<void(sim::BoardConfig&)> configure = nullptr;  // optional changes to the default board
+  std::function<void(sim::Board&)> run;  // the whole road on a powered-on board
+  // Callers of the driver's published operations (the names their calls are logged under): the
+  // calls logged under them are the driver's own, made while its operation runs for them.
+  std::vector<std::string> operationCallers = {};
+  // Pool types the driver keeps for its life (its published records, SMM buffers, ...).
+  std::vector<EFI_MEMORY_TYPE> keptForLife = {};
+  std::vector<OutcomeRule> outcomes = {};
+};
+
+// Pool still held by the driver's two copies at the end of a run, by type (boot pool and SMRAM).
+using KeptPool = std::map<EFI_MEMORY_TYPE, sim::PoolTypeUsage>;
+
+struct RoadRun {
+  std::vector<sim::ServiceCall> calls;  // every call of the run, in order
+  std::optional<EfiStatus> entryStatus;  // the boot copy's entry; nullopt: it never returned
+  bool bootCopyFailed = false;
+  bool smmCopyFailed = false;  // an SMRAM copy was entered and its entry failed
+  KeptPool keptByBootCopy;
+  KeptPool keptBySmmCopy;
+  std::vector<std::string> problems;  // hang, diagnostics, exceptions
+  bool faultHit = false;
+};
+
+RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir,
+                const std::optional<Fault>& fault = std::nullopt);
+
+// The driver's calls of a clean run that the sweep fails, each with its ordinal.
+std::vector<Fault> FaultsOf(const Road& road, const RoadRun& clean);
+
+struct SweepResult {
+  std::string road;
+  size_t calls = 0;            // the driver's service calls in the clean run
+  size_t faultsInjected = 0;   // reruns whose fault was hit
+  std::map<std::string, size_t> entryOutcomes;  // entry status name -> reruns
+  std::vector<std::string> problems;  // one line each; empty: every rerun survived
+};
+
+SweepResult Sweep(const Road& road, const std::filesystem::path& imagesDir);
+
+// Road, calls, faults injected, outcomes, problems; one row per result.
+std::string FormatSweepTable(const std::vector<SweepResult>& results);
+
+// Shown by name in test output.
+void PrintTo(const Road& road, std::ostream* out);
+
+// The roads of every driver present in `imagesDir`.
+std::vector<Road> SweepRoads(const std::filesystem::path& imagesDir);
+
+}  // namespace fault_sweep
