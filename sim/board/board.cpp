@@ -202,6 +202,7 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   poweredOn_ = true;
   bus_.SetWatchdog(config_.watchdogNs);
   bus_.SetStopHook([this](const std::string& diagnostic) { guard_.Stop(diagnostic); });
+  bus_.SetPlatformEndHook([this](const PlatformEnd& end) { guard_.End(end); });
   bus_.MapHostMemory(firmware_.pool().base(), firmware_.pool().size());
   firmware_.cmos().setDefaultValue(config_.cmosDefault);
   for (auto [token, value] : config_.cmos) firmware_.cmos().Preset(token, value);
@@ -289,6 +290,9 @@ const ImageRun& Board::StartImage(const std::string& name) {
   } catch (const WatchdogStop&) {
     runs_[index].stoppedByWatchdog = true;
     recordEnd();
+    throw;
+  } catch (const PlatformStop&) {
+    recordEnd();  // the entry did not return: the platform went down inside it
     throw;
   }
   recordEnd();
@@ -422,7 +426,14 @@ BoardReport Board::Report() {
   dropSetUp(report.firmware.cmosChanges, cmosChangesAtPowerOn_);
   report.postCodes = bus_.PostCodes().Codes();
   report.simulatedNs = bus_.Now();
-  if (guard_.stopped()) report.watchdog = guard_.stopMessage();
+  if (guard_.platformEnd()) {
+    report.runEnd = PlatformEndText(*guard_.platformEnd());
+  } else if (guard_.stopped()) {
+    report.watchdog = guard_.stopMessage();
+    report.runEnd = "watchdog";
+  } else if (report.firmware.handedOff) {
+    report.runEnd = "handed off";
+  }
   for (const auto& component : components_) {
     if (std::optional<ReportSection> section = component->Section()) report.sections.push_back(std::move(*section));
   }

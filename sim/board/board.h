@@ -8,8 +8,10 @@
 //   sim::BoardReport report = board.Report();
 //
 // Everything that may enter image code runs through RunGuarded (or RunPhase): a watchdog stop
-// deep inside an image comes back as a WatchdogStop exception thrown from here. After a stop the
-// board refuses to run anything more; Report() still works.
+// deep inside an image comes back as a WatchdogStop exception thrown from here, a reset or
+// power-off that a device model carries out (sim/chipset/reset_logic.h, pm1_block.h) as
+// PlatformStop. After either the board refuses to run anything more; Report() and SaveState()
+// still work (a reset and a power-off keep the non-volatile variables and CMOS).
 #pragma once
 
 #include <cstdint>
@@ -78,6 +80,9 @@ struct BoardReport {
   std::vector<uint8_t> postCodes;
   uint64_t simulatedNs = 0;
   std::optional<std::string> watchdog;  // the stop diagnostic, when the run was stopped
+  // How the run ended: "handed off", "reset (0xCF9 0x06)", "powered off (S5)", "power cycle (RTC
+  // alarm)", "watchdog" (platform_end.h); empty while the boot has not reached the hand-off.
+  std::string runEnd;
   std::vector<ReportSection> sections;  // the components', in board order
 };
 

@@ -11,7 +11,10 @@
 #include "sim/chipset/northbridge_function.h"
 #include "sim/chipset/resume_registers.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/chipset/pm1_block.h"
+#include "sim/chipset/reset_logic.h"
 #include "sim/chipset/smi_command_port.h"
+#include "sim/chipset/smi_status.h"
 #include "sim/chipset/xhci_controller.h"
 #include "sim/fv/default_volumes.h"
 #include "sim/pci/pci_topology.h"
@@ -24,6 +27,9 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   const BoardConfig& config = parts.config;
   std::vector<std::unique_ptr<Component>> components;
   parts.bus.Make<SmiCommandPort>(parts.bus, parts.smm);
+  parts.bus.Make<ResetLogic>(parts.bus, parts.smm);
+  components.push_back(std::make_unique<Pm1Block>(parts.bus, parts.smm));
+  components.push_back(std::make_unique<SmiStatus>(parts.bus, parts.smm, config.smiStatus));
   components.push_back(std::make_unique<SetupEngine>());
   // The root ports first: the topology keeps their models for 00:15.0-00:15.3.
   components.push_back(std::make_unique<GppPorts>(parts.bus, config.gppPorts));

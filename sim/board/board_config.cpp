@@ -52,10 +52,20 @@ void ApplyChip(const BoardFileValue& value, BoardConfig& config) {
           chip.cfg_port_base = static_cast<uint16_t>(member.Unsigned(0xFFFF));
         } else if (key == "smi_command_port") {
           chip.smi_command_port = static_cast<uint16_t>(member.Unsigned(0xFFFF));
+        } else if (key == "sleep_types") {
+          // SLP_TYP is a 3-bit field.
+          const char* const kStates[] = {"s3", "s4", "s5"};
+          member.ForEachMember(
+              [&](const std::string& state, const BoardFileValue& type) {
+                for (size_t i = 0; i < std::size(kStates); ++i) {
+                  if (state == kStates[i]) chip.sleep_types[i] = static_cast<uint8_t>(type.Unsigned(7));
+                }
+              },
+              {"s3", "s4", "s5"});
         }
       },
       {"revision", "misc_status", "straps", "cpuid", "acpi_mmio_base_high", "pm1_event_base",
-       "pm_timer_port", "cfg_port_base", "smi_command_port"});
+       "pm_timer_port", "cfg_port_base", "smi_command_port", "sleep_types"});
 }
 
 void ApplyCmos(const BoardFileValue& value, BoardConfig& config) {
@@ -122,6 +132,14 @@ void ApplyWatchdog(const BoardFileValue& value, BoardConfig& config) {
 
 void ApplyName(const BoardFileValue& value, BoardConfig& config) { config.name = value.String(); }
 
+void ApplySmiStatus(const BoardFileValue& value, BoardConfig& config) {
+  value.ForEachMember(
+      [&](const std::string&, const BoardFileValue& member) {
+        config.smiStatus.stuckBits = static_cast<uint32_t>(member.Unsigned(0xFFFFFFFF));
+      },
+      {"stuck_bits"});
+}
+
 struct BoardKey {
   const char* name;
   void (*apply)(const BoardFileValue& value, BoardConfig& config);
@@ -148,6 +166,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"smbus", ApplySmbusSettings},
     {"microcontroller", ApplyMicrocontrollerSettings},
     {"chipset_config", ApplyChipsetConfigSettings},
+    {"smi_status", ApplySmiStatus},
 };
 
 }  // namespace

@@ -7,7 +7,8 @@
 //                                        DXE drivers first, each kind in deliverable order)
 //   "chip":       {"revision", "misc_status", "straps": {"0xNN": byte}, "cpuid": {"leaf": [eax,
 //                  ebx, ecx, edx]}, "acpi_mmio_base_high", "pm1_event_base", "pm_timer_port",
-//                  "cfg_port_base", "smi_command_port"}   (sim/bus/chipset_defaults.h)
+//                  "cfg_port_base", "smi_command_port", "sleep_types": {"s3", "s4", "s5"}}
+//                                                                      (sim/bus/chipset_defaults.h)
 //   "cmos":       {"default": byte, "tokens": {"0x82B8": byte, ...}}   factory CMOS contents
 //   "variables":  [{"name", "guid", "attributes", "data": "hex"}]       factory variables
 //   "boot_mode":  "full" | "s4-resume" | "s3-resume" | integer          HOB boot mode
@@ -38,6 +39,8 @@
 //                  "function_aspm": [bits, ...], "capability_list": "normal" | "next-ff" |
 //                  "looping"}}]   what is attached to each of 00:15.0-00:15.3; null: the board's
 //                  own device (the 1394 controller on 00:15.2)   (sim/chipset/gpp_ports.h)
+//   "smi_status": {"stuck_bits": "0x8000"}   bits of SMI status register 0x84 that never clear
+//                                                                      (sim/chipset/smi_status.h)
 //   "chipset_config": {"SataMode": 2, "GppPort": [{...}, ...], "raw": {"0x0A9": "0x05"}, ...}
 //                  fields of the ChipsetConfig block by name     (sim/board/chipset_config_block.h)
 // The default board also carries the setup engine's variables and CMOS password backups
@@ -65,6 +68,7 @@
 #include "sim/chipset/hd_audio_controller.h"
 #include "sim/chipset/microcontroller.h"
 #include "sim/chipset/smbus_host.h"
+#include "sim/chipset/smi_status.h"
 #include "sim/firmware/variable_store.h"
 #include "sim/fv/rom_table_data.h"
 #include "sim/pci/pci_topology.h"
@@ -99,6 +103,7 @@ struct BoardConfig {
   SmbusOptions smbus;
   MicrocontrollerOptions microcontroller;
   AcpiOptions acpi;  // the ACPI tables and the resume-selector driver
+  SmiStatusOptions smiStatus;
 };
 
 BoardConfig DefaultBoardConfig();

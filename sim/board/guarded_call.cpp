@@ -3,7 +3,7 @@
 namespace sim {
 
 void ImageCallGuard::Run(const std::function<void()>& call) {
-  if (stopped_) throw WatchdogStop(stopMessage_);
+  if (stopped_) ThrowStop();
   ++depth_;
   struct Leave {
     int& depth;
@@ -15,7 +15,7 @@ void ImageCallGuard::Run(const std::function<void()>& call) {
   }
   if (setjmp(jumpPoint_) != 0) {
     depth_ = 1;  // the nested Runs the jump skipped never left; Leave takes the count to 0
-    throw WatchdogStop(stopMessage_);
+    ThrowStop();
   }
   call();
 }
@@ -25,7 +25,25 @@ void ImageCallGuard::Stop(const std::string& message) {
     stopped_ = true;
     stopMessage_ = message;
   }
+  JumpOut();
+}
+
+void ImageCallGuard::End(const PlatformEnd& end) {
+  if (!stopped_) {
+    stopped_ = true;
+    platformEnd_ = end;
+    stopMessage_ = PlatformEndText(end);
+  }
+  JumpOut();
+}
+
+void ImageCallGuard::JumpOut() {
   if (depth_ > 0) std::longjmp(jumpPoint_, 1);
+  ThrowStop();
+}
+
+void ImageCallGuard::ThrowStop() const {
+  if (platformEnd_) throw PlatformStop(*platformEnd_);
   throw WatchdogStop(stopMessage_);
 }
 

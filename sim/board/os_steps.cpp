@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "sim/board/platform_events.h"
 #include "sim/board/s4_cycle.h"
-#include "sim/board/smi_handlers.h"
 #include "sim/firmware/text.h"
 
 namespace sim {
@@ -64,6 +64,49 @@ uint64_t Number(const std::string& step, const std::string& what, const std::str
   return *value;
 }
 
+// What the step does; a reset or power-off inside comes out as PlatformStop.
+void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
+  switch (step.kind) {
+    case OsStep::Kind::kSoftwareSmi:
+      board.RaiseSoftwareSmi({.value = static_cast<uint8_t>(step.value)});
+      break;
+    case OsStep::Kind::kSleep:
+      if (step.sleep == SxS3) {
+        outcome.s3 = RunS3Cycle(board);
+        outcome.end = outcome.s3->end;
+      } else if (step.sleep == SxS4) {
+        board.NoteBeforeSleep();
+        EnterS4(board);
+        outcome.bootedFromS4 = true;
+      } else {
+        board.NoteBeforeSleep();
+        RequestSleep(board, SxS5);
+      }
+      break;
+    case OsStep::Kind::kPowerButton:
+      PressPowerButton(board);
+      break;
+    case OsStep::Kind::kSmiSource:
+      AssertSmiSource(board);
+      break;
+    case OsStep::Kind::kIoWrite:
+      board.RunGuarded([&] {
+        board.bus().IoWrite(static_cast<uint16_t>(step.address), step.bytes,
+                            static_cast<uint32_t>(step.value));
+      });
+      break;
+    case OsStep::Kind::kMemWrite: {
+      // SMRAM is host memory the SMM copies run from; the OS never reaches it.
+      const Smram& smram = board.smm().smram();
+      outcome.droppedAtSmram =
+          step.address < smram.base() + smram.size() && step.address + step.bytes > smram.base();
+      if (outcome.droppedAtSmram) break;
+      board.RunGuarded([&] { board.bus().MemWrite(step.address, step.bytes, step.value); });
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 OsStep ParseOsStep(const std::string& text) {
@@ -108,8 +151,14 @@ OsStep ParseOsStep(const std::string& text) {
     const uint64_t max = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
     step.value = Number(text, "VALUE", parts[3], max);
     if (step.address + step.bytes - 1 > kMaxAddress) Refuse(text, "the write runs past 4 GiB");
+  } else if (name == "power-button") {
+    want(1, "power-button");
+    step.kind = OsStep::Kind::kPowerButton;
+  } else if (name == "smi-source") {
+    want(1, "smi-source");
+    step.kind = OsStep::Kind::kSmiSource;
   } else {
-    Refuse(text, "unknown step (steps: smi:V, sleep:s3|s4|s5, io-write:PORT:VALUE, "
+    Refuse(text, "unknown step (steps: smi:V, sleep:s3|s4|s5, power-button, smi-source, io-write:PORT:VALUE, "
                  "mem-write:ADDR:WIDTH:VALUE)");
   }
   return step;
@@ -135,50 +184,14 @@ OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4H
   const FirmwareReport before = board.firmware().Report();
   const size_t postCodesStart = board.bus().PostCodes().Codes().size();
 
-  switch (step.kind) {
-    case OsStep::Kind::kSoftwareSmi: {
-      const uint8_t value = static_cast<uint8_t>(step.value);
-      outcome.smis.push_back({"software " + Hex(value, 2), SoftwareSmiHandlers(board.smm(), value)});
-      board.RaiseSoftwareSmi({.value = value});
-      break;
-    }
-    case OsStep::Kind::kSleep:
-      if (step.sleep == SxS3) {
-        outcome.s3 = RunS3Cycle(board);
-        outcome.smis.push_back({"sleep entry S3", outcome.s3->sleepHandlers});
-        for (auto [value, handlers] : outcome.s3->softwareSmis) {
-          outcome.smis.push_back({"software " + Hex(value, 2), handlers});
-        }
-      } else if (step.sleep == SxS4) {
-        if (!powerOffAfterS4) throw std::logic_error("sleep:s4 needs the board's power-off");
-        outcome.smis.push_back({"sleep entry S4", SleepEntryHandlers(board.smm(), SxS4)});
-        board.NoteBeforeSleep();
-        EnterS4(board);
-        outcome.bootedFromS4 = true;
-      } else {
-        outcome.smis.push_back({"sleep entry S5", SleepEntryHandlers(board.smm(), SxS5)});
-        board.NoteBeforeSleep();
-        board.RaiseSleepSmi(SxS5);
-        board.LosePower(SxS5);
-        outcome.poweredOff = true;
-      }
-      break;
-    case OsStep::Kind::kIoWrite:
-      board.RunGuarded([&] {
-        board.bus().IoWrite(static_cast<uint16_t>(step.address), step.bytes,
-                            static_cast<uint32_t>(step.value));
-      });
-      break;
-    case OsStep::Kind::kMemWrite: {
-      // SMRAM is host memory the SMM copies run from; the OS never reaches it.
-      const Smram& smram = board.smm().smram();
-      outcome.droppedAtSmram =
-          step.address < smram.base() + smram.size() && step.address + step.bytes > smram.base();
-      if (outcome.droppedAtSmram) break;
-      board.RunGuarded([&] { board.bus().MemWrite(step.address, step.bytes, step.value); });
-      break;
-    }
+  const size_t smisStart = board.smm().raised().size();
+  try {
+    RunStepWork(board, step, outcome);
+  } catch (const PlatformStop& stop) {
+    outcome.end = stop.end();
   }
+  const std::vector<RaisedSmi>& raised = board.smm().raised();
+  outcome.smis.assign(raised.begin() + static_cast<std::ptrdiff_t>(smisStart), raised.end());
 
   // Register writes of the firmware during the step, the last value per register, in the order
   // each register was first written.

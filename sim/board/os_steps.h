@@ -8,10 +8,17 @@
 //                              steps after it run on the board of that boot
 //   sleep:s5                   the sleep-entry SMI of S5, then the platform is off; no step may
 //                              follow it
+//   power-button               the power button is pressed: PM1 status bit 8, the power-button SMI
+//   smi-source                 the SMI source of status register 0x84 mask 0x8000 fires
 //   io-write:PORT:VALUE        the OS writes VALUE to PORT (0..0xFFFF)
 //   mem-write:ADDR:WIDTH:VALUE the OS writes VALUE to physical ADDR (below 4 GiB) with WIDTH bits
 //                              (8, 16, 32 or 64); a write that reaches SMRAM is dropped, as the
 //                              closed SMRAM drops it on the board, and the outcome says so
+// Each SMI comes from its device model: smi:V is the OS's write of V to the command port, a
+// sleep:sN the OS's write of PM1 control with SLP_EN (platform_events.h); an io-write reaches
+// whatever model decodes the port, so it may raise an SMI too (0xCF9 is trapped when a handler
+// covers it). A step in which the platform resets or powers off ends the run there: the outcome
+// says how (`end`), and the caller runs no further step.
 // Numbers are decimal or 0x hex. An io-write's width comes from the value's digits: 0x06 is 8-bit,
 // 0x0006 16-bit, 0x00000006 32-bit; a decimal value or a hex one with other digit counts takes the
 // smallest of those widths that holds it.
@@ -42,7 +49,7 @@ class OsStepError : public std::runtime_error {
 };
 
 struct OsStep {
-  enum class Kind : uint8_t { kSoftwareSmi, kSleep, kIoWrite, kMemWrite };
+  enum class Kind : uint8_t { kSoftwareSmi, kSleep, kIoWrite, kMemWrite, kPowerButton, kSmiSource };
   Kind kind = Kind::kSoftwareSmi;
   std::string text;  // as written
   uint64_t address = 0;  // port or physical address
@@ -57,17 +64,14 @@ std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts);
 
 // What one step did.
 struct OsStepOutcome {
-  struct Smi {
-    std::string name;  // "software 0xA0", "sleep entry S5"
-    size_t handlers = 0;
-  };
+
   struct RegisterWrite {
     std::string target;  // trace target name
     uint8_t width = 0;   // bytes
     uint64_t value = 0;  // the last value written there during the step
   };
   std::string step;
-  std::vector<Smi> smis;
+  std::vector<RaisedSmi> smis;  // every SMI raised during the step, in order
   std::optional<S3CycleResult> s3;          // sleep:s3
   std::vector<RegisterWrite> registers;     // written by firmware (phases other than "os")
   bool registersComplete = true;            // false when the trace was full or off
@@ -75,12 +79,13 @@ struct OsStepOutcome {
   std::vector<ReportedCmosChange> cmos;
   size_t bootScriptEntries = 0;             // entries added
   std::vector<uint8_t> postCodes;
-  bool poweredOff = false;                  // sleep:s5: the platform is off after this step
+  std::optional<PlatformEnd> end;           // the platform reset or powered off in this step
   bool droppedAtSmram = false;              // mem-write: the write reached SMRAM and was dropped
   bool bootedFromS4 = false;                // sleep:s4: the changes are those before power-off
 };
 
-// Runs the step on a board that has handed off to the OS; the bus ends in phase "os". A sleep:s4
+// Runs the step on a board that has handed off to the OS; the bus ends in phase "os" (unless the
+// platform ended the run: then the board runs nothing more). A sleep:s4
 // step calls `powerOffAfterS4` (std::logic_error when it is empty) and boots the board it returns.
 using PowerOffAfterS4Hook = std::function<Board&()>;
 OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4Hook& powerOffAfterS4 = {});

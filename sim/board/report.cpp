@@ -211,6 +211,7 @@ nlohmann::json ReportToJson(const BoardReport& report) {
                       {"simulated_time_ns", report.simulatedNs},
                       {"diagnostics", diagnostics},
                       {"handed_off", fw.handedOff}};
+  if (!report.runEnd.empty()) j["run_end"] = report.runEnd;
   if (report.watchdog) j["watchdog"] = *report.watchdog;
   for (const ReportSection& section : report.sections) j[section.key] = section.json;
   return j;
@@ -267,6 +268,7 @@ std::string ReportToText(const BoardReport& report) {
     out << "Diagnostics:\n";
     for (const Diagnostic& d : fw.diagnostics) out << "  " << d.kind << ": " << d.message << "\n";
   }
+  if (!report.runEnd.empty()) out << "Run end: " << report.runEnd << "\n";
   if (report.watchdog) out << *report.watchdog << "\n";
   return out.str();
 }

@@ -14,7 +14,8 @@ namespace sim {
 std::string GuidName(const EFI_GUID& guid);
 
 // Keys: board, images, protocols, variables, cmos, boot_script, post_codes, simulated_time_ns,
-// diagnostics, handed_off, watchdog when the run was stopped, and one key per component section
+// diagnostics, handed_off, run_end (BoardReport::runEnd, when set), watchdog when the run was
+// stopped, and one key per component section
 // (firewire_guid: "0x..." or null, ...).
 nlohmann::json ReportToJson(const BoardReport& report);
 std::string ReportToText(const BoardReport& report);

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "sim/board/platform_events.h"
 #include "sim/board/smi_handlers.h"
 #include "sim/firmware/text.h"
 
@@ -15,12 +16,20 @@ void RunStretch(Board& board, S3CycleResult& cycle, std::string name, std::optio
   Bus& bus = board.bus();
   CycleStretch stretch{std::move(name), handlers, bus.Now(), 0, bus.AccessCount(), 0, {}};
   const size_t firstNote = bus.Trace().Notes().size();
-  work();
-  stretch.endNs = bus.Now();
-  stretch.endSeq = bus.AccessCount();
-  const std::vector<Note>& notes = bus.Trace().Notes();
-  if (notes.size() > firstNote) stretch.notes.assign(notes.begin() + firstNote, notes.end());
-  cycle.stretches.push_back(std::move(stretch));
+  auto record = [&] {
+    stretch.endNs = bus.Now();
+    stretch.endSeq = bus.AccessCount();
+    const std::vector<Note>& notes = bus.Trace().Notes();
+    if (notes.size() > firstNote) stretch.notes.assign(notes.begin() + firstNote, notes.end());
+    cycle.stretches.push_back(std::move(stretch));
+  };
+  try {
+    work();
+  } catch (...) {
+    record();  // a reset that ends the cycle inside the stretch: what ran up to it is shown
+    throw;
+  }
+  record();
 }
 
 std::vector<PartComparison> Compare(const std::vector<HeldState>& before,
@@ -69,7 +78,12 @@ S3CycleResult RunS3Cycle(Board& board) {
   const std::vector<HeldState> heldBeforeSleep = board.Held();
 
   cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
-  RunStretch(board, cycle, "sleep-entry SMI S3", cycle.sleepHandlers, [&] { board.RaiseSleepSmi(SxS3); });
+  bool slept = false;
+  RunStretch(board, cycle, "sleep-entry SMI S3", cycle.sleepHandlers, [&] { slept = RequestSleep(board, SxS3); });
+  if (!slept) {
+    cycle.notAsBeforeSleep.push_back("the OS's write of PM1 control entered no sleep state (the PM1 block decodes no ports)");
+    return cycle;
+  }
 
   board.LosePower(SxS3);
   cycle.guidAfterPowerLoss = board.pci().controller().Guid();
@@ -83,11 +97,17 @@ S3CycleResult RunS3Cycle(Board& board) {
   cycle.guidAfterReplay = board.pci().controller().Guid();
 
   // The resume path raises these before the OS runs again; RunPhase puts the bus back in "os".
-  for (uint8_t value : kResumeSoftwareSmis) {
-    const size_t handlers = SoftwareSmiHandlers(board.smm(), value);
-    cycle.softwareSmis.emplace_back(value, handlers);
-    RunStretch(board, cycle, "software SMI " + Hex(value, 2), handlers,
-               [&] { board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); }); });
+  try {
+    for (uint8_t value : kResumeSoftwareSmis) {
+      const size_t handlers = SoftwareSmiHandlers(board.smm(), value);
+      cycle.softwareSmis.emplace_back(value, handlers);
+      RunStretch(board, cycle, "software SMI " + Hex(value, 2), handlers,
+                 [&] { board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); }); });
+    }
+  } catch (const PlatformStop& stop) {
+    // A reset the resume asked for: the OS does not come back, so there is nothing to check.
+    cycle.end = stop.end();
+    return cycle;
   }
   cycle.notAsBeforeSleep = board.CheckAfterResume();
   cycle.held = Compare(heldBeforeSleep, board.Held());

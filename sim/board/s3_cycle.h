@@ -1,6 +1,7 @@
 // The S3 cycle of a booted board, as the platform runs it:
 //
-//   1. the OS enters S3: the sleep-entry SMI of S3;
+//   1. the OS enters S3: it writes PM1 control with SLP_EN (platform_events.h), which raises
+//      the sleep-entry SMI of S3;
 //   2. power is off: every component loses what S3 takes away (Board::LosePower); SMRAM,
 //      memory (ACPI NVS among it), variables and CMOS are kept;
 //   3. wake: the resume path replays the S3 resume script (phase "s3-script"), then raises
@@ -69,6 +70,9 @@ struct S3CycleResult {
   std::vector<std::string> notAsBeforeSleep;  // the components' findings after the resume
   std::vector<CycleStretch> stretches;        // in order: sleep SMI, replay, 0xB3, 0xB4
   std::vector<PartComparison> held;           // every part with a check, in board order
+  // A reset or power-off the resume SMIs carried out (a reset the configuration requests at the
+  // end of the last phase): the cycle ends there, with no check after the resume.
+  std::optional<PlatformEnd> end;
 
   bool guidRestored() const { return guidAfterReplay == guidBeforeSleep; }
   // Each held value that is not as before sleep, in words.
@@ -79,7 +83,9 @@ struct S3CycleResult {
   }
 };
 
-// Runs the cycle on a board that has handed off to the OS; the bus ends in phase "os".
+// Runs the cycle on a board that has handed off to the OS; the bus ends in phase "os". A reset or
+// power-off during the resume SMIs ends it (`end`); one earlier (the sleep entry, the replay)
+// comes out as PlatformStop.
 S3CycleResult RunS3Cycle(Board& board);
 
 }  // namespace sim

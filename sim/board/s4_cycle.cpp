@@ -1,8 +1,14 @@
 #include "sim/board/s4_cycle.h"
 
+#include <stdexcept>
+
+#include "sim/board/platform_events.h"
+
 namespace sim {
 
-void EnterS4(Board& board) { board.RaiseSleepSmi(SxS4); }
+void EnterS4(Board& board) {
+  if (!RequestSleep(board, SxS4)) throw std::logic_error("the PM1 block decodes no ports: the OS cannot enter S4");
+}
 
 std::unique_ptr<Board> PowerOffAfterS4(std::unique_ptr<Board> board,
                                        const std::filesystem::path& imagesDir,

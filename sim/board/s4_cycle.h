@@ -1,5 +1,5 @@
-// The S4 cycle after a boot: the OS's sleep request reaches SMM as the sleep-entry SMI of S4
-// (its handlers run through the Sx dispatcher), the platform powers off, and the next boot runs
+// The S4 cycle after a boot: the OS's sleep request (PM1 control with SLP_EN) reaches SMM as the
+// sleep-entry SMI of S4 (its handlers run through the Sx dispatchers), the platform powers off, and the next boot runs
 // in boot mode S4 resume. Power-off keeps what persists (non-volatile variables and CMOS) and
 // nothing else: volatile variables, memory and SMRAM are gone, as are the images.
 #pragma once
@@ -11,7 +11,8 @@
 
 namespace sim {
 
-// The OS's S4 request on a booted board: the sleep-entry SMI of S4.
+// The OS's S4 request on a booted board: PM1 control with SLP_EN, which raises the sleep-entry
+// SMI of S4 (std::logic_error when the PM1 block decodes no ports).
 void EnterS4(Board& board);
 
 // Power-off after S4 entry and the next power-on: saves what persists of `board` to

@@ -145,6 +145,7 @@ Bus::Bus(const ChipsetDefaults& defaults)
     : defaults_(defaults),
       host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId, HostNote},
       stop_hook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
+      platform_end_hook_([](const PlatformEnd& end) { throw PlatformEnded(end); }),
       io_map_(0x10000, nullptr),
       built_in_ports_(0x10000, false),
       config_mechanism_(std::make_unique<ConfigMechanism>(*this)),
@@ -339,6 +340,12 @@ void Bus::RunAfterAccessEvents() {
     after_access_.erase(after_access_.begin());
     event();
   }
+}
+
+// The event captures only the bus, so nothing of it needs a destructor when the hook jumps out.
+void Bus::EndRun(const PlatformEnd& end) {
+  platform_end_ = end;
+  AfterAccess([this] { platform_end_hook_(platform_end_); });
 }
 
 void Bus::SetTime(uint64_t ns) {

@@ -60,6 +60,7 @@
 #include "sim/bus/config_space.h"
 #include "sim/bus/device.h"
 #include "sim/bus/indexed_space.h"
+#include "sim/bus/platform_end.h"
 #include "sim/bus/post_codes.h"
 #include "sim/bus/trace.h"
 
@@ -176,6 +177,14 @@ class Bus {
   void SetStopHook(StopHook hook) { stop_hook_ = std::move(hook); }
   bool WatchdogFired() const { return watchdog_fired_; }
 
+  // A device model ends the run as a reset or power-off (platform_end.h): the hook gets it right
+  // after the access in progress is recorded (at once when none is), so the write that started
+  // it is the last access of the run. Like the stop hook it may throw or longjmp; the default
+  // throws PlatformEnded.
+  using PlatformEndHook = std::function<void(const PlatformEnd& end)>;
+  void SetPlatformEndHook(PlatformEndHook hook) { platform_end_hook_ = std::move(hook); }
+  void EndRun(const PlatformEnd& end);
+
   // The phase stamped on each access: "dxe", "smm-init", "smi", "s3-script", "os".
   void SetPhase(std::string phase) { phase_ = std::move(phase); }
   const std::string& Phase() const { return phase_; }
@@ -218,6 +227,8 @@ class Bus {
   bool watchdog_fired_ = false;
   std::string watchdog_diagnostic_;
   StopHook stop_hook_;
+  PlatformEnd platform_end_;  // what EndRun was given; the hook sees this copy
+  PlatformEndHook platform_end_hook_;
   std::string phase_ = "dxe";
   uint64_t seq_ = 0;
   TraceLog trace_;

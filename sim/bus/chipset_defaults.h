@@ -28,6 +28,9 @@ struct ChipsetDefaults {
   uint16_t pm_timer_port = 0x0808;        // 0xFED80364
   uint16_t cfg_port_base = 0x002F;        // 00:14.3 register 0xA4 (bit 0 is not part of the base)
   uint16_t smi_command_port = 0x00B0;     // a write of V raises software SMI V
+  // The SLP_TYP values (PM1 control bits 12:10) that enter S3, S4 and S5; other values enter no
+  // sleep state.
+  std::array<uint8_t, 3> sleep_types = {3, 4, 5};
 };
 
 }  // namespace sim

@@ -549,14 +549,21 @@ void SmmFoundation::RunInSmi(const std::string& owner, const std::function<void(
   work();
 }
 
-void SmmFoundation::RunHandlers(const SmiHandlerRegistry::Handlers& handlers) {
+void SmmFoundation::RunHandlers(std::string name, SmiHandlerRegistry::Handlers&& handlers) {
+  raised_.push_back({std::move(name), handlers.size()});
   FlagScope inSmm(inSmm_, true);
   FlagScope inSmi(inSmi_, true);
   SmiScope monitor(firmware_);
   PhaseScope phase(bus_, "smi");
   // The list was taken when the SMI came: a handler registered during it runs from the next one
-  // on; one unregistered during it no longer runs.
-  for (const SmiHandlerRecord* handler : handlers) {
+  // on; one unregistered during it no longer runs. It is kept by the foundation, not on this
+  // frame: a handler that resets the platform never returns here (the run ends by a jump).
+  running_.push_back(std::move(handlers));
+  struct Done {
+    std::list<SmiHandlerRegistry::Handlers>& running;
+    ~Done() { running.pop_back(); }
+  } done{running_};
+  for (const SmiHandlerRecord* handler : running_.back()) {
     if (!handler->active) continue;
     ImageScope running(firmware_.log(), handler->owner);
     handler->enter(*handler);
@@ -595,21 +602,24 @@ void SmmFoundation::RaiseSleepSmi(EFI_SLEEP_TYPE type) {
   if (type != SxS3 && type != SxS4 && type != SxS5) {
     throw std::invalid_argument("sleep-entry SMIs are raised for S3, S4 and S5 only");
   }
-  RunHandlers(registry_.SleepEntry(type));
+  RunHandlers("sleep entry S" + std::to_string(type), registry_.SleepEntry(type));
 }
 
-void SmmFoundation::DispatchSoftwareSmi(uint8_t value) { RunHandlers(registry_.SoftwareSmi(value)); }
+void SmmFoundation::DispatchSoftwareSmi(uint8_t value) {
+  RunHandlers("software 0x" + HexDigits(value, 2), registry_.SoftwareSmi(value));
+}
 
-void SmmFoundation::RaisePowerButtonSmi() { RunHandlers(registry_.PowerButton()); }
+void SmmFoundation::RaisePowerButtonSmi() { RunHandlers("power button", registry_.PowerButton()); }
 
 void SmmFoundation::RaiseSmiSourceSmi(uint32_t statusRegister, uint32_t statusMask) {
-  RunHandlers(registry_.SmiSource(statusRegister, statusMask));
+  RunHandlers("SMI source 0x" + HexDigits(statusRegister, 2) + " mask 0x" + HexDigits(statusMask, 4),
+              registry_.SmiSource(statusRegister, statusMask));
 }
 
 bool SmmFoundation::RaiseIoTrapSmi(uint16_t port) {
   SmiHandlerRegistry::Handlers traps = registry_.IoTrap(port);
   if (traps.empty()) return false;
-  RunHandlers(traps);
+  RunHandlers("I/O trap 0x" + HexDigits(port, 4), std::move(traps));
   return true;
 }
 

@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,6 +95,13 @@ struct SmmImageFile {
 // The image file a full device path names, or nullopt when it names none.
 using SmmImageResolver =
     std::function<std::optional<SmmImageFile>(const EFI_DEVICE_PATH_PROTOCOL* devicePath)>;
+
+// An SMI the chipset raised: "software 0xA0", "sleep entry S3", "power button", "SMI source 0x84
+// mask 0x8000", "I/O trap 0x0CF9"; and the active handlers it found.
+struct RaisedSmi {
+  std::string name;
+  size_t handlers = 0;
+};
 
 // One SMRAM copy loaded by Register.
 struct SmmImage {
@@ -174,6 +182,8 @@ class SmmFoundation {
   Smram& smram() { return smram_; }
   const std::vector<std::unique_ptr<SmmImage>>& images() const { return images_; }
   const SmiHandlerRegistry& registry() const { return registry_; }
+  // Every SMI raised since power-on, in order (an I/O write that no trap covers raises none).
+  const std::vector<RaisedSmi>& raised() const { return raised_; }
   SmiHandlerRegistry& registry() { return registry_; }
   bool inSmm() const { return inSmm_; }
   bool inSmi() const { return inSmi_; }
@@ -184,7 +194,7 @@ class SmmFoundation {
   EfiStatus Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sourceBuffer, UINTN sourceSize,
                      EFI_HANDLE* imageHandle, BOOLEAN legacyIa32);
   EfiStatus InstallSmmConfigurationTable(const EFI_GUID& guid, void* table);
-  void RunHandlers(const SmiHandlerRegistry::Handlers& handlers);
+  void RunHandlers(std::string name, SmiHandlerRegistry::Handlers&& handlers);
   void BuildTables();
 
   Firmware& firmware_;
@@ -212,6 +222,8 @@ class SmmFoundation {
 
   std::vector<std::unique_ptr<SmmImage>> images_;
   SmiHandlerRegistry registry_;
+  std::list<SmiHandlerRegistry::Handlers> running_;  // the handler lists of the SMIs in progress
+  std::vector<RaisedSmi> raised_;
   bool inSmm_ = false;
   bool inSmi_ = false;
 };

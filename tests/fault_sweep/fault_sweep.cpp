@@ -106,6 +106,10 @@ RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir, const 
   }
 
   result.calls = board.firmware().log().calls();
+  result.smmCopyRegistered = std::any_of(result.calls.begin(), result.calls.end(), [&](const sim::ServiceCall& call) {
+    return call.image == SmmCopyName(road.driver) && call.service.ends_with("Dispatch.Register") &&
+           !EfiError(call.status);
+  });
   result.faultHit = std::any_of(result.calls.begin(), result.calls.end(),
                                 [](const sim::ServiceCall& call) { return call.injected; });
   for (const sim::Diagnostic& diagnostic : board.firmware().diagnostics()) {
@@ -117,7 +121,9 @@ RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir, const 
     result.bootCopyFailed = !run.completed || EfiError(run.status);
   }
   for (const auto& image : board.smm().images()) {
-    if (image->name == road.driver && EfiError(image->entryStatus)) result.smmCopyFailed = true;
+    if (image->name != road.driver) continue;
+    result.smmEntryStatus = image->entryStatus;
+    result.smmCopyFailed = EfiError(image->entryStatus);
   }
   std::set<uint64_t> imagePages;
   for (const auto& image : board.smm().images()) imagePages.insert(image->image.address());
@@ -180,7 +186,8 @@ SweepResult Sweep(const Road& road, const std::filesystem::path& imagesDir) {
       const KeptPool& kept;
       const KeptPool& allowed;
     } copies[] = {{"boot copy", rerun.bootCopyFailed, rerun.keptByBootCopy, clean.keptByBootCopy},
-                  {"SMM copy", rerun.smmCopyFailed, rerun.keptBySmmCopy, clean.keptBySmmCopy}};
+                  {"SMM copy", rerun.smmCopyFailed && !rerun.smmCopyRegistered, rerun.keptBySmmCopy,
+                   clean.keptBySmmCopy}};
     for (const auto& copy : copies) {
       if (FreesPool(fault.service)) break;
       if (copy.failed ? !copy.kept.empty() : !WithinKept(copy.kept, copy.allowed)) {
@@ -192,10 +199,11 @@ SweepResult Sweep(const Road& road, const std::filesystem::path& imagesDir) {
 
     if (const OutcomeRule* rule = RuleFor(road, fault)) {
       const EfiStatus expected = rule->entryStatus.value_or(fault.status);
-      if (rerun.entryStatus != expected) {
-        result.problems.push_back(label + ": entry returned " +
-                                  (rerun.entryStatus ? sim::EfiStatusName(*rerun.entryStatus) : "nothing") +
-                                  ", expected " + sim::EfiStatusName(expected));
+      const std::optional<EfiStatus>& seen = rule->entry == "smm" ? rerun.smmEntryStatus : rerun.entryStatus;
+      if (seen != expected) {
+        result.problems.push_back(label + ": the " + rule->entry + " copy's entry returned " +
+                                  (seen ? sim::EfiStatusName(*seen) : "nothing") + ", expected " +
+                                  sim::EfiStatusName(expected));
       }
     }
   }

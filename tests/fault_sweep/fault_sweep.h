@@ -3,7 +3,9 @@
 // driver makes, then once per call with that call failed. Every rerun must end without a hang,
 // a diagnostic (SMM call-out, boot service after hand-off, foreign FreePool), pool the driver
 // keeps that the clean run does not, pool left behind by a copy whose entry failed, and with the
-// entry status the driver's definition gives for that failure where it gives one.
+// entry status the driver's definition gives for that failure where it gives one. An SMRAM copy
+// that fails after it registered a handler is held to the clean run's pool, not to none: a
+// platform that keeps a failed driver's handlers runs them on what the copy keeps.
 //
 //   for (const Road& road : SweepRoads()) {
 //     SweepResult result = Sweep(road, imagesDir);   // result.problems empty: the road survived
@@ -42,14 +44,16 @@ struct Fault {
   std::string copy;  // the image that made it: "AhciSmm" or "AhciSmm (SMM)"
 };
 
-// An outcome the driver's definition fixes: when `service` (of `subject`, any when empty) made
-// by `copy` ("boot", "smm" or "any") fails, the entry of the boot copy returns `entryStatus`
-// (nullopt: the injected status itself). A failure no rule names is held to the other checks.
+// An outcome the driver's definition fixes: when `service` (any when empty; of `subject`, any
+// when empty) made by `copy` ("boot", "smm" or "any") fails, the entry of the copy named by
+// `entry` returns `entryStatus` (nullopt: the injected status itself). The first rule that
+// matches holds; a failure no rule names is held to the other checks only.
 struct OutcomeRule {
   std::string copy;
   std::string service;
   std::string subject;
   std::optional<EfiStatus> entryStatus;
+  std::string entry = "boot";  // "boot" or "smm"
 };
 
 struct Road {
@@ -72,8 +76,10 @@ using KeptPool = std::map<EFI_MEMORY_TYPE, sim::PoolTypeUsage>;
 struct RoadRun {
   std::vector<sim::ServiceCall> calls;  // every call of the run, in order
   std::optional<EfiStatus> entryStatus;  // the boot copy's entry; nullopt: it never returned
+  std::optional<EfiStatus> smmEntryStatus;  // the SMRAM copy's; nullopt: none was entered
   bool bootCopyFailed = false;
   bool smmCopyFailed = false;  // an SMRAM copy was entered and its entry failed
+  bool smmCopyRegistered = false;  // the SMRAM copy registered a handler with a dispatcher
   KeptPool keptByBootCopy;
   KeptPool keptBySmmCopy;
   std::vector<std::string> problems;  // hang, diagnostics, exceptions

@@ -194,7 +194,7 @@ bool PrepareRecord(UINT32 Abar) {
   LogHex(gRecord.CommandTable);
   LogText(", received FIS ");
   LogHex(gRecord.ReceivedFis);
-  LogText(", ABAR usable\n");
+  LogText(AhciBaseUsable(Abar) ? ", ABAR usable\n" : ", ABAR not usable\n");
   return passed;
 }
 

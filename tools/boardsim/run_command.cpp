@@ -3,9 +3,10 @@
 // refused (exit status 2) with nothing run and no state changed. The section "run" lists, per
 // step, the SMIs it raised with the handlers each found, the registers firmware wrote (the last
 // value of each), the variables, CMOS tokens, boot-script entries and post codes it changed, and
-// how the run ended. A sleep:s3 also shows the resume's phases, steps, waits that ran out and
-// component checks as `s3` does (JSON: the step's "s3"); one whose resume is incomplete makes
-// the exit status 1, as `s3` does.
+// how the run ended ("handed off", "reset (0xCF9 0x06)", "powered off (S5)", ...; a reset is not
+// a failure), with the steps a reset or power-off left unrun. A sleep:s3 also shows the resume's
+// phases, steps, waits that ran out and component checks as `s3` does (JSON: the step's "s3");
+// one whose resume is incomplete makes the exit status 1, as `s3` does.
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,16 +126,17 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
 
 const BoardsimCommand kRun{
     "run",
-    "Boot, then OS-side steps in order: smi:V, sleep:s3|s4|s5, io-write:PORT:VALUE, "
-    "mem-write:ADDR:WIDTH:VALUE",
+    "Boot, then OS-side steps in order: smi:V, sleep:s3|s4|s5, power-button, smi-source, "
+    "io-write:PORT:VALUE, mem-write:ADDR:WIDTH:VALUE",
     [](CLI::App& command) {
       auto texts = std::make_shared<std::vector<std::string>>();
       command.add_option("STEP", *texts, "Steps, run in order after the boot")->required();
       command.footer(
           "Numbers are decimal or 0x hex. io-write takes its width from the value's digits (0x06 "
           "8-bit, 0x0006 16-bit, 0x00000006 32-bit), else the smallest that holds the value; "
-          "mem-write's WIDTH is 8, 16, 32 or 64 bits. No step may follow sleep:s5. A malformed "
-          "step is refused (exit status 2) before anything runs.");
+          "mem-write's WIDTH is 8, 16, 32 or 64 bits. No step may follow sleep:s5; a step in which "
+          "the platform resets or powers off ends the run there, and the later steps are listed as "
+          "not run. A malformed step is refused (exit status 2) before anything runs.");
       return [texts](Session& session) {
         std::vector<sim::OsStep> steps;
         try {
@@ -148,17 +150,25 @@ const BoardsimCommand kRun{
           nlohmann::json list = nlohmann::json::array();
           std::string text = "Steps:\n";
           std::string end = "handed off";
+          nlohmann::json notRun = nlohmann::json::array();
+          std::vector<std::string> notRunTexts;
           for (size_t i = 0; i < steps.size(); ++i) {
+            if (end != "handed off") {
+              notRun.push_back(steps[i].text);
+              notRunTexts.push_back(sim::Printable(steps[i].text));
+              continue;
+            }
             const sim::OsStepOutcome outcome = sim::RunOsStep(
                 session.board(), steps[i], [&]() -> sim::Board& { return session.PowerOffAfterS4(); });
             auto [json, lines] = Describe(i, outcome);
             list.push_back(json);
             text += lines;
             resumeIncomplete = resumeIncomplete || (outcome.s3 && !outcome.s3->complete());
-            if (outcome.poweredOff) end = "powered off (S5)";
+            if (outcome.end) end = sim::PlatformEndText(*outcome.end);
           }
           text += "  End: " + end + "\n";
-          session.AddSection({"run", {{"steps", list}, {"end", end}}, text});
+          if (!notRunTexts.empty()) text += "  Not run (the platform was down): " + Joined(notRunTexts) + "\n";
+          session.AddSection({"run", {{"steps", list}, {"end", end}, {"not_run", notRun}}, text});
         });
         return status == 0 && resumeIncomplete ? kExitRunFailed : status;
       };

@@ -133,6 +133,8 @@ sim::Board& Session::PowerOffAfterS4() {
 int Session::Run(const std::function<void()>& work) {
   try {
     work();
+  } catch (const sim::PlatformStop&) {
+    // A reset or a power-off is how the run ended, not a failure: the report names it.
   } catch (const sim::WatchdogStop&) {
     // The stop is what the run ends with (exit 3); an output that fails on the way is said too.
     try {

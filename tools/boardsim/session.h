@@ -82,7 +82,9 @@ class Session {
   // through Run, which does.
   int Finish();
   // Runs the command's work; on a watchdog stop it saves nothing, writes the trace and the report
-  // so far, and rethrows for exit status 3.
+  // so far, and rethrows for exit status 3. A reset or power-off that ends the work early
+  // (PlatformStop) finishes the run as usual: what persists is saved, the report says how it
+  // ended.
   int Run(const std::function<void()>& work);
 
   std::filesystem::path stateFile() const;

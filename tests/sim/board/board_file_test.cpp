@@ -104,7 +104,7 @@ const BadFile kBadFiles[] = {
      "colour: unknown key (known: name, dispatch, chip, cmos, variables, boot_mode, watchdog_ms"},
     {R"({"chip": {"speed": 1}})",
      "chip.speed: unknown key (known here: revision, misc_status, straps, cpuid, acpi_mmio_base_high, "
-     "pm1_event_base, pm_timer_port, cfg_port_base, smi_command_port)"},
+     "pm1_event_base, pm_timer_port, cfg_port_base, smi_command_port, sleep_types)"},
     {R"({"chip": {"revision": 256}})", "chip.revision: expected an integer from 0 to 0xFF, got 256"},
     {R"({"chip": {"revision": -1}})", "chip.revision: expected an integer from 0 to 0xFF, got -1"},
     {R"({"chip": {"revision": "0x1G"}})", "chip.revision: expected an integer from 0 to 0xFF, got \"0x1G\""},

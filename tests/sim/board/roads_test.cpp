@@ -4,6 +4,7 @@
 
 #include "sim/board/board.h"
 #include "sim/board/oprom_dispatch.h"
+#include "sim/board/report.h"
 #include "sim/board/os_steps.h"
 #include "sim/board/s3_cycle.h"
 #include "sim/board/s4_cycle.h"
@@ -119,10 +120,10 @@ TEST_F(Roads, StepsRunInOrderAndReportWhatTheyRaisedAndChanged) {
   bool loadWord = false;
   for (const auto& write : outcomes[2].registers) loadWord = loadWord || write.target == "pci:01:00.0:058";
   EXPECT_TRUE(loadWord);
-  EXPECT_FALSE(outcomes[2].poweredOff);
+  EXPECT_FALSE(outcomes[2].end.has_value());
 
   EXPECT_EQ(outcomes[3].smis[0].name, "sleep entry S5");
-  EXPECT_TRUE(outcomes[3].poweredOff);
+  EXPECT_EQ(outcomes[3].end, sim::PlatformEnd{sim::PlatformEnd::Kind::kPoweredOffS5});
 }
 
 TEST_F(Roads, OsMemoryWriteLandsButOneIntoSmramIsDropped) {
@@ -140,6 +141,64 @@ TEST_F(Roads, OsMemoryWriteLandsButOneIntoSmramIsDropped) {
   const sim::OsStepOutcome landed = sim::RunOsStep(board, sim::ParseOsStep("mem-write:0xFED80E1C:8:0x40"));
   EXPECT_FALSE(landed.droppedAtSmram);
   EXPECT_EQ(board.bus().MemRead(0xFED80E1C, 1), 0x40u);
+}
+
+// Native SMI handlers on a booted board, doing what the chipset driver's handlers do with the
+// reset port and PM1 control.
+sim::Board* gBoard = nullptr;
+void ResetThroughThePort(const sim::SmiHandlerRecord&) {
+  sim::Bus& bus = gBoard->bus();
+  bus.IoWrite(0xCF9, 1, bus.IoRead(0xCF9, 1) | 0x04);
+}
+void EnterSoftOff(const sim::SmiHandlerRecord&) {
+  sim::Bus& bus = gBoard->bus();
+  bus.IoWrite(0x0804, 2, 5 << 10);
+  bus.IoWrite(0x0804, 2, 5 << 10 | 0x2000);
+}
+void ReturnAtOnce(const sim::SmiHandlerRecord&) {}
+
+TEST(PlatformEvents, EachReachesItsDispatcherFromItsModelAndResetsEndTheRun) {
+  const struct {
+    const char* step;
+    std::optional<sim::SmiContext> handler;
+    void (*enter)(const sim::SmiHandlerRecord&);
+    std::vector<std::string> smis;
+    std::string end;
+  } cases[] = {
+      {"io-write:0xCF9:0x06", std::nullopt, nullptr, {}, "reset (0xCF9 0x06)"},
+      {"io-write:0x64:0xFE", std::nullopt, nullptr, {}, "reset (0x64 0xFE)"},
+      {"io-write:0xCF9:0x0E", ChipsetIoTrapDispatchContext{0xCF9, 1, 0}, ResetThroughThePort,
+       {"I/O trap 0x0CF9"}, "reset (0xCF9 0x06)"},
+      {"power-button", ChipsetPowerButtonDispatchContext{0}, EnterSoftOff, {"power button"}, "powered off (S5)"},
+      {"smi-source", ChipsetSmiSourceDispatchContext{0x84, 0x8000, 0x80}, ReturnAtOnce,
+       {"SMI source 0x84 mask 0x8000"}, "handed off"},
+      {"io-write:0x0804:0x3400", std::nullopt, nullptr, {"sleep entry S5"}, "powered off (S5)"},
+      {"io-write:0xB0:0xA0", std::nullopt, nullptr, {"software 0xA0"}, "handed off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    sim::Board board(sim::DefaultBoardConfig(), DELIVERABLE_SIM_IMAGES);
+    gBoard = &board;
+    board.PowerOn(std::nullopt);
+    board.Boot();
+    board.bus().IoWrite(0xCF9, 1, 0x02);  // hard reset selected, as firmware leaves it
+    if (c.handler) board.smm().registry().Add({"Native", *c.handler, nullptr, nullptr, c.enter, true});
+    const sim::OsStepOutcome outcome = sim::RunOsStep(board, sim::ParseOsStep(c.step));
+    std::vector<std::string> smis;
+    for (const sim::RaisedSmi& smi : outcome.smis) smis.push_back(smi.name);
+    EXPECT_EQ(smis, c.smis);
+    EXPECT_EQ(outcome.end ? sim::PlatformEndText(*outcome.end) : "handed off", c.end);
+    const sim::BoardReport report = board.Report();
+    EXPECT_EQ(report.runEnd, c.end);
+    EXPECT_FALSE(report.watchdog.has_value());
+    EXPECT_EQ(sim::ReportToJson(report)["run_end"], c.end);
+  }
+}
+
+TEST_F(Roads, AfterTheRunEndedTheBoardRunsNothingMore) {
+  board.Boot();
+  ASSERT_TRUE(sim::RunOsStep(board, sim::ParseOsStep("io-write:0x64:0xFE")).end.has_value());
+  EXPECT_THROW(board.RaiseSoftwareSmi({.value = 0x8A}), sim::PlatformStop);
 }
 
 TEST(OsStepsS4, SleepS4PowersOffAndTheNextBootRunsInS4ResumeMode) {

@@ -76,8 +76,10 @@ class S3Timeline : public ::testing::Test {
   }
   void TearDown() override { gHostBus = nullptr; }
 
-  // The accesses a software SMI makes before its handlers run: the write to the command port.
+  // The accesses an SMI makes before its handlers run: the write to the command port; the OS's
+  // read and write of PM1 control for the sleep request.
   static constexpr uint64_t kSmiCommandWrite = 1;
+  static constexpr uint64_t kSleepRequest = 2;
 
   sim::Board board{sim::DefaultBoardConfig(), COUNTER_IMAGES};
 };
@@ -100,7 +102,7 @@ TEST_F(S3Timeline, PhasesAndStepsInOrderWithTheAccessesTheirRowsMake) {
   const sim::S3CycleResult cycle = sim::RunS3Cycle(board);
   const std::vector<sim::TimelinePhase> phases = sim::BuildTimeline(cycle);
   const std::vector<PhaseRow> expected = {
-      {"sleep-entry SMI S3", "sleep-entry SMI S3", 0, {}},
+      {"sleep-entry SMI S3", "sleep-entry SMI S3", kSleepRequest, {}},
       {"S3EntryHandler", "sleep-entry SMI S3", 3, {{"interrupt-routing save", 3, 3 * kIo}}},
       {"boot-script replay", "boot-script replay", 0, {}},
       {"software SMI 0xB3", "software SMI 0xB3", kSmiCommandWrite + 2, {{"interrupt-routing restore", 2, 2 * kIo}}},

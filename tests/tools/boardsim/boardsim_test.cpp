@@ -421,9 +421,19 @@ TEST_F(BoardsimTest, RunComposesStepsAfterOneBootAndRefusesAMalformedOneBeforeRu
 
   const std::filesystem::path state = dir_.path() / "state" / "state.json";
   const std::string saved = ReadFile(state);
+
   BoardsimResult bad = Run("run smi:0xA0 io-write:0xCF9" + options);
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_EQ(bad.err, "boardsim: step 'io-write:0xCF9': expected io-write:PORT:VALUE\n");
   EXPECT_TRUE(bad.out.empty()) << bad.out;
   EXPECT_EQ(ReadFile(state), saved);  // refused before the board ran: no state written
+
+  // A reset ends the run at its step, as a run end and not a failure; the rest is listed unrun.
+  BoardsimResult reset = Run("run io-write:0xCF9:0x06 smi:0x8A" + options);
+  ASSERT_EQ(reset.exit_status, 0) << reset.err;
+  const nlohmann::json report = nlohmann::json::parse(reset.out);
+  EXPECT_EQ(report["run"]["end"], "reset (0xCF9 0x06)");
+  EXPECT_EQ(report["run"]["steps"].size(), 1u);
+  EXPECT_EQ(report["run"]["not_run"], nlohmann::json::array({"smi:0x8A"}));
+  EXPECT_EQ(report["run_end"], "reset (0xCF9 0x06)");
 }
