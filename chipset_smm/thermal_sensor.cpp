@@ -81,7 +81,7 @@ bool TakeSmbusSemaphore(const ChipsetConfig* Config) {
 
 void ProgramThermalSensor(ChipsetConfig* Config) {
   if (Config->ThermalSensorMode != kDirectThermalSensor) {
-    SleepEntryStep(Config);
+    ReleaseThermalSensor(Config);
     return;
   }
   // Without the semaphore the bus belongs to the microcontroller: nothing of the handshake is
@@ -107,7 +107,7 @@ void ProgramThermalSensor(ChipsetConfig* Config) {
   Config->ThermalSensorArmed = 1;
 }
 
-void SleepEntryStep(ChipsetConfig* Config) {
+void ReleaseThermalSensor(ChipsetConfig* Config) {
   if (Config->FanControlEnable == 0) return;
   SmbusWrite(Config, kSmbusControl14, 0x00);
   // Taken and kept over the sleep (the next resume's programming takes it again). Not being

@@ -5,10 +5,9 @@
 
 #include "chipset_smm/chipset_config.h"
 
-// Programs the sensor when ThermalSensorMode is 1, else runs SleepEntryStep. Stores
-// ThermalSensorArmed.
+// Programs the sensor when ThermalSensorMode is 1, else releases it. Stores ThermalSensorArmed.
 void ProgramThermalSensor(ChipsetConfig* Config);
 
-// The sleep-entry step (S3 and S4): releases the sensor to the microcontroller. Stores
-// ThermalSensorArmed := 0 when fan control is configured.
-void SleepEntryStep(ChipsetConfig* Config);
+// The release of the sensor to the microcontroller, the whole of the sleep-entry step (S3 and
+// S4, resume_phases.h). Stores ThermalSensorArmed := 0 when fan control is configured.
+void ReleaseThermalSensor(ChipsetConfig* Config);

@@ -8,34 +8,6 @@ namespace {
 // Set once the SMM phase found SmmRuntimeServicesTable and swapped it in.
 bool gSmmRuntimeServicesInstalled;
 
-EfiStatus RegisterSmmCopy(EFI_HANDLE ImageHandle) {
-  EFI_BOOT_SERVICES* bs = gDriverTables.BootServices;
-  EFI_LOADED_IMAGE_PROTOCOL* loadedImage = nullptr;
-  EfiStatus status =
-      bs->HandleProtocol(ImageHandle, &kLoadedImageProtocolGuid, reinterpret_cast<void**>(&loadedImage));
-  if (EfiError(status)) {
-    return status;
-  }
-  EFI_DEVICE_PATH_PROTOCOL* devicePath = nullptr;
-  status = bs->HandleProtocol(loadedImage->DeviceHandle, &kDevicePathProtocolGuid,
-                              reinterpret_cast<void**>(&devicePath));
-  if (EfiError(status)) {
-    return status;
-  }
-  EFI_DEVICE_PATH_PROTOCOL* fullPath = JoinDevicePaths(devicePath, loadedImage->FilePath);
-  if (fullPath == nullptr) {
-    // No pool memory for the joined path. Registering without a path (or with only half of it)
-    // would ask the SMM base service to load the wrong file or none, so the entry fails here
-    // with the status of the exhausted allocation and Register is not called.
-    return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_HANDLE smmImageHandle = nullptr;
-  status = gDriverTables.SmmBase->Register(gDriverTables.SmmBase, fullPath, nullptr, 0,
-                                           &smmImageHandle, FALSE);
-  bs->FreePool(fullPath);
-  return status;
-}
-
 EfiStatus EnterSmmPhase(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
                         SmmDriverInit SmmInit) {
   EfiStatus status = gDriverTables.SmmBase->GetSmstLocation(gDriverTables.SmmBase, &gDriverTables.Smst);
@@ -70,11 +42,41 @@ EfiStatus LoadSmmDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
   BOOLEAN inSmm = FALSE;
   gDriverTables.SmmBase->InSmm(gDriverTables.SmmBase, &inSmm);
   if (!inSmm) {
-    return RegisterSmmCopy(ImageHandle);
+    EfiStatus registerStatus = EFI_SUCCESS;
+    status = RegisterSmmImageCopy(ImageHandle, &registerStatus);
+    return EfiError(status) ? status : registerStatus;
   }
   return EnterSmmPhase(ImageHandle, SystemTable, SmmInit);
 }
 
 EFI_RUNTIME_SERVICES* SmiRuntimeServices() {
   return gSmmRuntimeServicesInstalled ? gDriverTables.RuntimeServices : nullptr;
+}
+
+EfiStatus RegisterSmmImageCopy(EFI_HANDLE ImageHandle, EfiStatus* RegisterStatus) {
+  EFI_BOOT_SERVICES* bs = gDriverTables.BootServices;
+  EFI_LOADED_IMAGE_PROTOCOL* loadedImage = nullptr;
+  EfiStatus status =
+      bs->HandleProtocol(ImageHandle, &kLoadedImageProtocolGuid, reinterpret_cast<void**>(&loadedImage));
+  if (EfiError(status)) {
+    return status;
+  }
+  EFI_DEVICE_PATH_PROTOCOL* devicePath = nullptr;
+  status = bs->HandleProtocol(loadedImage->DeviceHandle, &kDevicePathProtocolGuid,
+                              reinterpret_cast<void**>(&devicePath));
+  if (EfiError(status)) {
+    return status;
+  }
+  EFI_DEVICE_PATH_PROTOCOL* fullPath = JoinDevicePaths(devicePath, loadedImage->FilePath);
+  if (fullPath == nullptr) {
+    // No pool memory for the joined path. Registering without a path (or with only half of it)
+    // would ask the SMM base service to load the wrong file or none, so the entry fails here
+    // with the status of the exhausted allocation and Register is not called.
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_HANDLE smmImageHandle = nullptr;
+  *RegisterStatus = gDriverTables.SmmBase->Register(gDriverTables.SmmBase, fullPath, nullptr, 0,
+                                                    &smmImageHandle, FALSE);
+  bs->FreePool(fullPath);
+  return EFI_SUCCESS;
 }

@@ -13,6 +13,14 @@ using SmmDriverInit = EfiStatus (*)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Sy
 EfiStatus LoadSmmDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
                         SmmDriverInit SmmInit);
 
+// The boot-service phase's registration: joins the image's device path and file path and asks
+// the SMM base service (gDriverTables.SmmBase) to load that file into SMRAM, then frees the
+// joined path. Fails, without calling Register, with HandleProtocol's status when the image
+// handle has no loaded image or its device no device path, and with EFI_OUT_OF_RESOURCES when
+// the joined path cannot be allocated; otherwise stores Register's status in *RegisterStatus and
+// returns EFI_SUCCESS.
+EfiStatus RegisterSmmImageCopy(EFI_HANDLE ImageHandle, EfiStatus* RegisterStatus);
+
 // The runtime services an SMI handler may call: SmmRuntimeServicesTable once the SMM phase has
 // put it in place of the boot-time table, otherwise null.
 //

@@ -7,6 +7,7 @@
 #include "sim/chipset/device5_window.h"
 #include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/ide_controller.h"
+#include "sim/chipset/interrupt_routing.h"
 #include "sim/chipset/network_function.h"
 #include "sim/chipset/northbridge_function.h"
 #include "sim/chipset/resume_registers.h"
@@ -46,6 +47,7 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   components.push_back(std::make_unique<Northbridge>(parts.bus));
   Device5Window::Install(parts.bus);
   components.push_back(std::make_unique<ChipsetResumeRegisters>(parts.bus.Chipset()));
+  components.push_back(std::make_unique<InterruptRouting>(parts.bus.Route()));
   components.push_back(std::make_unique<BoardFlash>(config.romTable));
   if (config.opromWatcher) {
     components.push_back(std::make_unique<OpromWatcherDriver>(

@@ -48,6 +48,10 @@ void ApplyChip(const BoardFileValue& value, BoardConfig& config) {
           chip.pm1_event_base = static_cast<uint16_t>(member.Unsigned(0xFFFF));
         } else if (key == "pm_timer_port") {
           chip.pm_timer_port = static_cast<uint16_t>(member.Unsigned(0xFFFF));
+        } else if (key == "pm2_control_port") {
+          chip.pm2_control_port = static_cast<uint16_t>(member.Unsigned(0xFFFF));
+        } else if (key == "bridge_timing_byte") {
+          chip.bridge_timing_byte = static_cast<uint8_t>(member.Unsigned(0xFF));
         } else if (key == "cfg_port_base") {
           chip.cfg_port_base = static_cast<uint16_t>(member.Unsigned(0xFFFF));
         } else if (key == "smi_command_port") {
@@ -65,7 +69,8 @@ void ApplyChip(const BoardFileValue& value, BoardConfig& config) {
         }
       },
       {"revision", "misc_status", "straps", "cpuid", "acpi_mmio_base_high", "pm1_event_base",
-       "pm_timer_port", "cfg_port_base", "smi_command_port", "sleep_types"});
+       "pm_timer_port", "pm2_control_port", "bridge_timing_byte", "cfg_port_base", "smi_command_port",
+       "sleep_types"});
 }
 
 void ApplyCmos(const BoardFileValue& value, BoardConfig& config) {

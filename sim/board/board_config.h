@@ -7,7 +7,8 @@
 //                                        DXE drivers first, each kind in deliverable order)
 //   "chip":       {"revision", "misc_status", "straps": {"0xNN": byte}, "cpuid": {"leaf": [eax,
 //                  ebx, ecx, edx]}, "acpi_mmio_base_high", "pm1_event_base", "pm_timer_port",
-//                  "cfg_port_base", "smi_command_port", "sleep_types": {"s3", "s4", "s5"}}
+//                  "pm2_control_port", "bridge_timing_byte", "cfg_port_base",
+//                  "smi_command_port", "sleep_types": {"s3", "s4", "s5"}}
 //                                                                      (sim/bus/chipset_defaults.h)
 //   "cmos":       {"default": byte, "tokens": {"0x82B8": byte, ...}}   factory CMOS contents
 //   "variables":  [{"name", "guid", "attributes", "data": "hex"}]       factory variables

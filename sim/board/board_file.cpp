@@ -48,6 +48,8 @@ uint64_t BoardFileValue::Unsigned(uint64_t max) const {
   std::optional<uint64_t> value;
   if (value_.is_number_unsigned()) {
     value = value_.get<uint64_t>();
+  } else if (value_.is_number_integer() && value_.get<int64_t>() >= 0) {
+    value = static_cast<uint64_t>(value_.get<int64_t>());  // a document built in code, not parsed
   } else if (value_.is_string()) {
     value = ParseUnsignedText(value_.get<std::string>());
   }

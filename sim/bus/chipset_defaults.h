@@ -26,6 +26,12 @@ struct ChipsetDefaults {
   uint16_t acpi_mmio_base_high = 0xFED8;  // power-management index 0x26/0x27
   uint16_t pm1_event_base = 0x0800;       // power-management index 0x60/0x61
   uint16_t pm_timer_port = 0x0808;        // 0xFED80364
+  // 0xFED8036C: the port of the ACPI PM2 control block (bit 0 disables the bus-master
+  // arbiter), which the early resume setup reads and clears.
+  uint16_t pm2_control_port = 0x0850;
+  // 0xFED80354: the byte the late resume setup turns into PCI bridge 00:14.4 register 0x4C
+  // ((3 × bits 5:2 + 2 × bits 1:0 + 59) OR 1, so 0x2F gives 0x63).
+  uint8_t bridge_timing_byte = 0x2F;
   uint16_t cfg_port_base = 0x002F;        // 00:14.3 register 0xA4 (bit 0 is not part of the base)
   uint16_t smi_command_port = 0x00B0;     // a write of V raises software SMI V
   // The SLP_TYP values (PM1 control bits 12:10) that enter S3, S4 and S5; other values enter no

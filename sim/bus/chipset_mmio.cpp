@@ -4,6 +4,8 @@ namespace sim {
 
 ChipsetMmio::ChipsetMmio(const ChipsetDefaults& defaults) : straps_(defaults.identity.straps) {
   Poke(kPmTimerPort, 2, defaults.pm_timer_port);
+  Poke(kPm2ControlPort, 2, defaults.pm2_control_port);
+  Poke(kBridgeTimingByte, 1, defaults.bridge_timing_byte);
   Poke(kMiscStatus, 4, defaults.identity.misc_status);
 }
 

@@ -26,6 +26,8 @@ class ChipsetMmio : public MmioDevice {
   static constexpr uint64_t kBase = 0xFED80000;
   static constexpr uint64_t kSize = 0x2000;
   static constexpr uint32_t kPmTimerPort = 0x364;
+  static constexpr uint32_t kPm2ControlPort = 0x36C;
+  static constexpr uint32_t kBridgeTimingByte = 0x354;
   static constexpr uint32_t kStrapSelect = 0x3C8;
   static constexpr uint8_t kStrapSelectBit = 0x20;
   static constexpr uint32_t kStrapIndex = 0x3D8;

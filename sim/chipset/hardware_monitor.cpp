@@ -80,13 +80,13 @@ std::vector<std::string> HardwareMonitor::CheckAfterResume() {
   std::vector<std::string> problems;
   for (const auto& [index, before] : pm2_before_sleep_) {
     const uint8_t now = pm2_.registers()[index];
-    if (now != before) {
+    if (before != 0 && now != before) {
       problems.push_back("hardware monitor: second PM register " + Hex(index, 2) + " holds " +
                          Hex(now, 2) + ", before sleep " + Hex(before, 2));
     }
   }
   for (uint32_t i = 0; i < kBlockSize; ++i) {
-    if (block_.storage()[i] != block_before_sleep_[i]) {
+    if (block_before_sleep_[i] != 0 && block_.storage()[i] != block_before_sleep_[i]) {
       problems.push_back("hardware monitor: register " + Hex(0xFED80000 + kBlockOffset + i, 8) +
                          " holds " + Hex(block_.storage()[i], 2) + ", before sleep " +
                          Hex(block_before_sleep_[i], 2));

@@ -5,8 +5,11 @@
 //   0x10 x f + j (f 0-4, j 0-13)  fan f's 14-byte register image
 //   0x63, 0xF8, 0xF9              storage (0xF8/0xF9: the channel-type bits)
 //   0xEA                          the gain byte, fixed by the board (writes are ignored)
-// All of it is lost in S3; after a resume the fan images and the registers above must hold what
-// they held before sleep.
+// All of it is lost in S3 (back to 0, its power-on value); after a resume the fan images and the
+// registers above must hold what they held before sleep. A register still at its power-on value
+// before sleep is not checked: on the board the platform's own chipset initialisation programs
+// the monitor at cold boot from the configuration block the resume uses, which the simulated
+// boot does not run (as for the chipset-block registers of resume_registers.h).
 #pragma once
 
 #include <array>

@@ -2,7 +2,10 @@
 // firmware reaches it: plain configuration storage whose register 0xBC bit 7 the resume sets.
 //
 // Northbridge is the board's part: it installs the function and, at S3, takes register 0xBC
-// (it reads 0 after the resume); its check wants bit 7 as it was before sleep.
+// (it reads 0 after the resume); its check wants bit 7 set again when it was set before sleep.
+// A bit still clear before sleep is not checked: on the board the platform's own chipset
+// initialisation sets it at cold boot, which the simulated boot does not run (as for the
+// chipset-block registers of resume_registers.h).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,7 @@ class Northbridge : public Component {
   void NoteBeforeSleep() override { before_ = ControlBit(); }
   void LoseStateForS3() override { function_.Poke(kControlRegister, 1, 0); }
   std::vector<std::string> CheckAfterResume() override {
-    if (ControlBit() == before_) return {};
+    if (before_ == 0 || ControlBit() == before_) return {};
     return {"northbridge 00:18.1 register 0xBC bit 7 differs from before sleep"};
   }
   std::optional<HeldState> Held() override {

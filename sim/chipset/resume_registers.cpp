@@ -21,7 +21,7 @@ std::vector<std::string> ChipsetResumeRegisters::CheckAfterResume() {
   for (size_t i = 0; i < std::size(kRegisters); ++i) {
     const Register& r = kRegisters[i];
     const uint32_t now = static_cast<uint32_t>(block_.Peek(r.offset, r.bytes)) & r.mask;
-    if (now != before_[i]) {
+    if (before_[i] != kPowerOnValue && now != before_[i]) {
       problems.push_back(std::string(r.name) + " holds 0x" + HexDigits(now, 2 * r.bytes) +
                          ", 0x" + HexDigits(before_[i], 2 * r.bytes) + " before sleep");
     }

@@ -3,6 +3,11 @@
 // network controller's disable bit (0xFED803F6 bit 0). They stay plain storage of the block;
 // this model only takes them at S3 (back to 0, their power-on value) and checks them after the
 // resume against what they held before sleep.
+//
+// A register that still held its power-on value before sleep is not checked. On the board the
+// platform's own chipset initialisation programs these registers at cold boot from the same
+// configuration block the resume uses; the simulated boot runs none of it, so such a register
+// shows only that nothing set it before sleep, and the resume may program it.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +32,8 @@ class ChipsetResumeRegisters : public Component {
       {"HPET base 0xFED80350", 0x350, 4, 0xFFFFFFFF},
       {"network disable bit 0xFED803F6 bit 0", 0x3F6, 1, 0x01},
   };
+
+  static constexpr uint32_t kPowerOnValue = 0;
 
   explicit ChipsetResumeRegisters(ChipsetMmio& block) : block_(block) {}
 

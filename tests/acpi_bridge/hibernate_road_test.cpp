@@ -40,7 +40,7 @@ TEST_F(HibernateRoad, OsYear2012SetsTheFlagWhichKeepsTheSelectorAndIsClearedAtRe
   ASSERT_TRUE(h["area"]["address"].is_string());
   EXPECT_EQ(h["os_region"]["offset"], h["area"]["address"]);
   EXPECT_EQ(h["area"]["contents"], "DC0704");
-  EXPECT_EQ(h["s4_entry_handlers"], 1);
+  EXPECT_EQ(h["s4_entry_handlers"], 2);  // ChipsetSmm's sleep-entry step and SleepFlagSmm's flag
   EXPECT_EQ(h["flag_after_s4_entry"], "0x84");
   EXPECT_EQ(h["flag_at_resume_boot"], "0x84");
   EXPECT_EQ(h["resume_selector"]["guid_before_check"], kBoardSelectorGuid);

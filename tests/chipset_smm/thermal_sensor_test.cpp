@@ -147,10 +147,10 @@ TEST(ThermalSensor, OtherModesReleaseTheSensorInstead) {
   }
 }
 
-TEST(ThermalSensor, SleepEntryTakesTheSemaphoreAndKeepsIt) {
+TEST(ThermalSensor, ReleaseTakesTheSemaphoreAndKeepsIt) {
   Board board(0x11);
   board.config.ThermalSensorArmed = 1;
-  SleepEntryStep(&board.config);
+  ReleaseThermalSensor(&board.config);
   EXPECT_TRUE(MatchesRows(board.Seen(), {Smbus(0x14, 0x00), Smbus(0x16, 0x01), IoRd(kBase + 0x16, 8, 0x01),
                                          MemMod(0xFED8032E, 8, 0xF9, 0x00),
                                          MemMod(0xFED80492, 8, 0xF7, 0x00)}));
@@ -160,7 +160,7 @@ TEST(ThermalSensor, SleepEntryTakesTheSemaphoreAndKeepsIt) {
   Board without_fans(0x11);
   without_fans.config.FanControlEnable = 0;
   without_fans.config.ThermalSensorArmed = 1;
-  SleepEntryStep(&without_fans.config);
+  ReleaseThermalSensor(&without_fans.config);
   EXPECT_TRUE(without_fans.bus.Trace().All().empty());
   EXPECT_EQ(without_fans.config.ThermalSensorArmed, 1);
 }

@@ -1,9 +1,10 @@
 // The chipset models the resume steps restore: the xHCI indirect banks, the network function's
 // BAR window and image request, logical device 5's window, the northbridge bit and the chipset
-// block registers S3 takes; each loses its state at S3 and its check names what is not back.
+// block registers S3 takes and the interrupt-routing table; each loses its state at S3 and its check names what is not back.
 #include <gtest/gtest.h>
 
 #include "sim/chipset/device5_window.h"
+#include "sim/chipset/interrupt_routing.h"
 #include "sim/chipset/network_function.h"
 #include "sim/chipset/northbridge_function.h"
 #include "sim/chipset/resume_registers.h"
@@ -108,6 +109,41 @@ TEST(ResumeRegisterModels, S3TakesThemAndTheChecksWantTheirValuesBack) {
   bus.Chipset().Poke(0x3F6, 1, 0x09);
   EXPECT_TRUE(northbridge.CheckAfterResume().empty());
   EXPECT_TRUE(registers.CheckAfterResume().empty());
+}
+
+TEST(ResumeRegisterModels, S3TakesTheRoutingTableAndTheCheckNamesEachByteNotBack) {
+  Bus bus;
+  InterruptRouting routing(bus.Route());
+  bus.IoWrite(0xC00, 1, 0x20);
+  bus.IoWrite(0xC01, 1, 0x0B);
+  bus.Route().Poke(0xF0, 0x0E);
+  routing.NoteBeforeSleep();
+  routing.LoseStateForS3();
+  EXPECT_EQ(bus.Route().Peek(0x20), 0u);
+  EXPECT_EQ(routing.CheckAfterResume(),
+            (std::vector<std::string>{"interrupt routing index 0x20 holds 0x00, 0x0B before sleep",
+                                      "interrupt routing index 0xF0 holds 0x00, 0x0E before sleep"}));
+  bus.Route().Poke(0x20, 0x0B);
+  bus.Route().Poke(0xF0, 0x0E);
+  EXPECT_TRUE(routing.CheckAfterResume().empty());
+}
+
+// The simulated boot runs none of the platform's own chipset initialisation, so what still
+// held its power-on value before sleep is not held against a resume that programs it.
+TEST(ResumeRegisterModels, WhatHeldItsPowerOnValueBeforeSleepIsNotChecked) {
+  Bus bus;
+  Northbridge northbridge(bus);
+  ChipsetResumeRegisters registers(bus.Chipset());
+  InterruptRouting routing(bus.Route());
+  northbridge.NoteBeforeSleep();
+  registers.NoteBeforeSleep();
+  routing.NoteBeforeSleep();
+  northbridge.Function().Poke(0xBC, 1, 0x80);
+  bus.Chipset().Poke(0x3EF, 1, 0x80);
+  bus.Route().Poke(0x08, 0x05);
+  EXPECT_TRUE(northbridge.CheckAfterResume().empty());
+  EXPECT_TRUE(registers.CheckAfterResume().empty());
+  EXPECT_TRUE(routing.CheckAfterResume().empty());
 }
 
 }  // namespace

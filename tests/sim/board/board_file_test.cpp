@@ -18,7 +18,7 @@ TEST(BoardFile, AppliesEveryKey) {
     "dispatch": ["RomTableDxe", "ChipsetSmm"],
     "chip": {"revision": "0x12", "misc_status": 7, "straps": {"0x10": 255}, "cpuid": {"1": [1, 2, 3, "0x4"]},
              "acpi_mmio_base_high": "0xFED9", "pm1_event_base": 2048, "pm_timer_port": "0x808",
-             "cfg_port_base": "0x4E"},
+             "cfg_port_base": "0x4E", "pm2_control_port": "0x0860", "bridge_timing_byte": "0x13"},
     "cmos": {"default": "0xFF", "tokens": {"0x82B8": 18, "33328": "0x84"}},
     "variables": [{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7,
                    "data": "01 02 0a"}],
@@ -38,6 +38,8 @@ TEST(BoardFile, AppliesEveryKey) {
   EXPECT_EQ(config.chipset.pm1_event_base, 0x800);
   EXPECT_EQ(config.chipset.pm_timer_port, 0x808);
   EXPECT_EQ(config.chipset.cfg_port_base, 0x4E);
+  EXPECT_EQ(config.chipset.pm2_control_port, 0x0860);
+  EXPECT_EQ(config.chipset.bridge_timing_byte, 0x13);
   EXPECT_EQ(config.cmosDefault, 0xFF);
   EXPECT_EQ(config.cmos, (std::map<uint16_t, uint8_t>{{0x82B8, 0x12}, {0x8230, 0x84}}));
   ASSERT_EQ(config.variables.size(), 1u);
@@ -104,7 +106,8 @@ const BadFile kBadFiles[] = {
      "colour: unknown key (known: name, dispatch, chip, cmos, variables, boot_mode, watchdog_ms"},
     {R"({"chip": {"speed": 1}})",
      "chip.speed: unknown key (known here: revision, misc_status, straps, cpuid, acpi_mmio_base_high, "
-     "pm1_event_base, pm_timer_port, cfg_port_base, smi_command_port, sleep_types)"},
+     "pm1_event_base, pm_timer_port, pm2_control_port, bridge_timing_byte, cfg_port_base, smi_command_port, "
+     "sleep_types)"},
     {R"({"chip": {"revision": 256}})", "chip.revision: expected an integer from 0 to 0xFF, got 256"},
     {R"({"chip": {"revision": -1}})", "chip.revision: expected an integer from 0 to 0xFF, got -1"},
     {R"({"chip": {"revision": "0x1G"}})", "chip.revision: expected an integer from 0 to 0xFF, got \"0x1G\""},

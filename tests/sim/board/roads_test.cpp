@@ -181,6 +181,9 @@ TEST(PlatformEvents, EachReachesItsDispatcherFromItsModelAndResetsEndTheRun) {
     gBoard = &board;
     board.PowerOn(std::nullopt);
     board.Boot();
+    // The models with the native handlers above only: ChipsetSmm's own handlers (its reset-port
+    // trap, its power button) are the road tests' of tests/chipset_smm.
+    board.smm().registry().RemoveOwner("ChipsetSmm (SMM)");
     board.bus().IoWrite(0xCF9, 1, 0x02);  // hard reset selected, as firmware leaves it
     if (c.handler) board.smm().registry().Add({"Native", *c.handler, nullptr, nullptr, c.enter, true});
     const sim::OsStepOutcome outcome = sim::RunOsStep(board, sim::ParseOsStep(c.step));
@@ -214,7 +217,7 @@ TEST(OsStepsS4, SleepS4PowersOffAndTheNextBootRunsInS4ResumeMode) {
   EXPECT_TRUE(outcome.bootedFromS4);
   ASSERT_EQ(outcome.smis.size(), 1u);
   EXPECT_EQ(outcome.smis[0].name, "sleep entry S4");
-  EXPECT_EQ(outcome.smis[0].handlers, 1u);  // SleepFlagSmm's
+  EXPECT_EQ(outcome.smis[0].handlers, 2u);  // ChipsetSmm's and SleepFlagSmm's
   EXPECT_EQ(board->config().bootMode, static_cast<uint32_t>(BOOT_ON_S4_RESUME));
   EXPECT_TRUE(board->firmware().Report().handedOff);
   EXPECT_EQ(board->bus().Phase(), "os");

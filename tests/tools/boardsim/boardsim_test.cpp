@@ -429,11 +429,14 @@ TEST_F(BoardsimTest, RunComposesStepsAfterOneBootAndRefusesAMalformedOneBeforeRu
   EXPECT_EQ(ReadFile(state), saved);  // refused before the board ran: no state written
 
   // A reset ends the run at its step, as a run end and not a failure; the rest is listed unrun.
+  // ChipsetSmm traps the OS's write and starts the reset from what port 0xCF9 holds (0x00 here)
+  // plus bit 2, whatever the OS wrote.
   BoardsimResult reset = Run("run io-write:0xCF9:0x06 smi:0x8A" + options);
   ASSERT_EQ(reset.exit_status, 0) << reset.err;
   const nlohmann::json report = nlohmann::json::parse(reset.out);
-  EXPECT_EQ(report["run"]["end"], "reset (0xCF9 0x06)");
+  EXPECT_EQ(report["run"]["end"], "reset (0xCF9 0x04)");
   EXPECT_EQ(report["run"]["steps"].size(), 1u);
+  EXPECT_EQ(report["run"]["steps"][0]["smis"][0]["smi"], "I/O trap 0x0CF9");
   EXPECT_EQ(report["run"]["not_run"], nlohmann::json::array({"smi:0x8A"}));
-  EXPECT_EQ(report["run_end"], "reset (0xCF9 0x06)");
+  EXPECT_EQ(report["run_end"], "reset (0xCF9 0x04)");
 }

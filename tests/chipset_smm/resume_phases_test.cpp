@@ -1,0 +1,199 @@
+// The resume phases' step order (shown by the steps they name as they start them), the phases'
+// own registers, and the reset request with the timed power cycle.
+#include <stdexcept>
+
+#include "chipset_fixture.h"
+#include "chipset_smm/resume_phases.h"
+
+namespace chipset_test {
+namespace {
+
+class ResumePhases : public ChipsetFixture {
+ protected:
+  void SetRevision(uint8_t revision) { bus.PciFunction({0, 0x14, 0})->Poke(0x08, 1, revision); }
+  // The phases and steps noted, "Phase" or "Phase: step", in order.
+  std::vector<std::string> Noted() const {
+    std::vector<std::string> noted;
+    std::string phase;
+    for (const sim::Note& note : bus.Trace().Notes()) {
+      if (note.kind == sim::NoteKind::Phase) {
+        phase = note.text;
+        noted.push_back(phase);
+      } else if (note.kind == sim::NoteKind::Step) {
+        noted.push_back(phase + ": " + note.text);
+      }
+    }
+    return noted;
+  }
+};
+
+// The order of the resume-phase list. The steps that run twice per resume (late bridge setup,
+// SATA finalisation, HPET base, early microcontroller messages) run in the second phase and
+// again in the third.
+TEST_F(ResumePhases, EachPhaseRunsItsStepsInOrder) {
+  ResumeEarlyPhase(&config);
+  ResumeMidPhase(&config);
+  ResumeLatePhase(&config);
+  EXPECT_EQ(Noted(), (std::vector<std::string>{
+      "ResumeEarlyPhase",
+      "ResumeEarlyPhase: resume control bits",
+      "ResumeEarlyPhase: variant and strap gating",
+      "ResumeEarlyPhase: early chipset setup",
+      "ResumeEarlyPhase: bridge-space settings",
+      "ResumeEarlyPhase: USB controller enables",
+      "ResumeEarlyPhase: SATA identity and PHY",
+      "ResumeEarlyPhase: network controller enable",
+      "ResumeEarlyPhase: HD audio controller enable",
+      "ResumeEarlyPhase: GPP port training",
+      "ResumeEarlyPhase: port-core power-saving bit",
+      "ResumeEarlyPhase: resume control bits",
+      "ResumeMidPhase",
+      "ResumeMidPhase: resume control bits",
+      "ResumeMidPhase: late bridge and power-management setup",
+      "ResumeMidPhase: SATA AHCI setup",
+      "ResumeMidPhase: network-controller image copy",
+      "ResumeMidPhase: HD audio codec setup",
+      "ResumeMidPhase: HPET base",
+      "ResumeMidPhase: SATA port finalisation",
+      "ResumeMidPhase: fixed power-management list",
+      "ResumeMidPhase: resume control bits",
+      "ResumeMidPhase: hardware monitor and fan control",
+      "ResumeMidPhase: early microcontroller messages",
+      "ResumeLatePhase",
+      "ResumeLatePhase: late bridge and power-management setup",
+      "ResumeLatePhase: SATA port finalisation",
+      "ResumeLatePhase: HPET base",
+      "ResumeLatePhase: GPP port power management",
+      "ResumeLatePhase: early microcontroller messages",
+      "ResumeLatePhase: late control register",
+      "ResumeLatePhase: late microcontroller message",
+      "ResumeLatePhase: late xHCI setting",
+      "ResumeLatePhase: reset request",
+  }));
+  EXPECT_EQ(config.ResumeFlag, 1);
+}
+
+// The HPET base step (two writes of the base register: the address, then the control bits) runs
+// in each of the two later phases; the late control register is written once, in the last.
+TEST_F(ResumePhases, TheDoubledStepsReachTheHardwareTwice) {
+  config.HpetEnable = 1;
+  config.HpetAddress = 0xFED00000;
+  StartTrace();
+  ResumeMidPhase(&config);
+  ResumeLatePhase(&config);
+  std::vector<sim::Access> hpetWrites;
+  for (const sim::Access& access : Seen()) {
+    if (access.target == "mem:FED80350" && access.op == 'w') hpetWrites.push_back(access);
+  }
+  EXPECT_EQ(hpetWrites.size(), 4u);
+  EXPECT_TRUE(ContainsRowsInOrder(Seen(), {MemMod(0xFED80300, 8, 0xFF, 0x1E), MemMod(0xFED80300, 8, 0xFF, 0x1E),
+                                           MemWr(0xFED80256, 8, 0x16)}));
+}
+
+TEST_F(ResumePhases, TheEarlyPhaseSetsItsControlBitsFirstAndLast) {
+  StartTrace();
+  ResumeEarlyPhase(&config);
+  const std::vector<sim::Access> seen = Seen();
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_TRUE(MatchesRows({seen.begin(), seen.begin() + 2}, {MemMod(0xFED80300, 8, 0xFF, 0x1E)}));
+  EXPECT_TRUE(MatchesRows({seen.end() - 2, seen.end()}, {MemMod(0xFED80300, 8, 0xFF, 0x1E)}));
+}
+
+// What a reset write reaches: the keyboard controller or the reset control port. On the board
+// the reset logic takes the machine down at the write; here the write ends the call.
+struct ResetTaken : std::runtime_error {
+  ResetTaken(uint16_t port, uint32_t value) : std::runtime_error("reset"), port(port), value(value) {}
+  uint16_t port;
+  uint32_t value;
+};
+class ResetPort : public sim::IoDevice {
+ public:
+  uint32_t IoRead(uint16_t, uint8_t) override { return 0; }
+  void IoWrite(uint16_t port, uint8_t, uint32_t value) override { throw ResetTaken(port, value); }
+};
+
+TEST_F(ResumePhases, ResetRequestsOneToThreeWriteTheirResetAndWait) {
+  ResetPort& port = bus.Make<ResetPort>();
+  bus.MapIo(0x64, 1, port);
+  bus.MapIo(0xCF9, 1, port);
+  const struct {
+    uint8_t request;
+    uint16_t port;
+    uint8_t value;
+  } cases[] = {{1, 0x64, 0xFE}, {2, 0xCF9, 0x06}, {3, 0xCF9, 0x0E}};
+  for (const auto& c : cases) {
+    config.ResetRequest = c.request;
+    try {
+      RequestReset(&config);
+      ADD_FAILURE() << "request " << int{c.request} << " returned";
+    } catch (const ResetTaken& reset) {
+      EXPECT_EQ(reset.port, c.port) << int{c.request};
+      EXPECT_EQ(reset.value, c.value) << int{c.request};
+    }
+  }
+}
+
+TEST_F(ResumePhases, OtherRequestsAndThePowerCycleBelowRevision13ReturnUntouched) {
+  const struct {
+    uint8_t request;
+    uint8_t revision;
+  } cases[] = {{0, 0x13}, {4, 0x11}, {4, 0x12}, {5, 0x13}, {0xFF, 0x13}};
+  for (const auto& c : cases) {
+    SetRevision(c.revision);
+    config.ResetRequest = c.request;
+    StartTrace();
+    RequestReset(&config);
+    std::vector<AccessRow> expected;
+    if (c.request == 4) expected.push_back(PciRd(0, 0x14, 0, 0x08, 8, c.revision));
+    EXPECT_TRUE(MatchesRows(Seen(), expected)) << int{c.request} << " on " << int{c.revision};
+  }
+}
+
+// The power-off control byte: bit 6 starts the power-off, which the platform takes a few reads'
+// time to carry out; then the byte reads 0.
+class PowerOffControl : public sim::MmioDevice {
+ public:
+  uint64_t MmioRead(uint64_t, uint8_t) override {
+    if (value_ & 0x40) {
+      if (readsUntilOff_ == 0) value_ = 0;
+      else --readsUntilOff_;
+    }
+    return value_;
+  }
+  void MmioWrite(uint64_t, uint8_t, uint64_t value) override { value_ = static_cast<uint8_t>(value); }
+  uint8_t value_ = 0x01;
+  int readsUntilOff_ = 2;
+};
+
+TEST_F(ResumePhases, TheTimedPowerCycleArmsTheRtcAlarmWithPlainByteAccesses) {
+  SetRevision(0x13);
+  bus.Chipset().Poke(0x357, 1, 0x10);
+  bus.Chipset().Poke(0x356, 1, 0x01);
+  bus.Chipset().Poke(0x35B, 1, 0xFF);
+  bus.Chipset().Poke(0x70B, 1, 0x04);
+  PowerOffControl& control = bus.Make<PowerOffControl>();
+  bus.Chipset().Claim(0x3D6, 1, control);
+  config.ResetRequest = 4;
+  StartTrace();
+  RequestReset(&config);
+  EXPECT_TRUE(MatchesRows(Seen(), {
+      PciRd(0, 0x14, 0, 0x08, 8, 0x13),
+      MemRd(0xFED80357, 8, 0x10), MemWr(0xFED80357, 8, 0x13),
+      MemRd(0xFED80356, 8, 0x01), MemWr(0xFED80356, 8, 0x81),
+      MemRd(0xFED80356, 8, 0x81), MemWr(0xFED80356, 8, 0x01),
+      MemWr(0xFED8035B, 8, 0x04),
+      MemWr(0xFED80700, 8, 0x00), MemWr(0xFED80701, 8, 0x02),
+      MemWr(0xFED80702, 8, 0x00), MemWr(0xFED80703, 8, 0x00),
+      MemWr(0xFED80704, 8, 0x00), MemWr(0xFED80705, 8, 0x00),
+      MemWr(0xFED8070D, 8, 0x80),
+      MemRd(0xFED8070B, 8, 0x04), MemWr(0xFED8070B, 8, 0x26),
+      IoWr(0x80, 8, 0xEF),
+      MemRd(0xFED803D6, 8, 0x01), MemWr(0xFED803D6, 8, 0x41),
+      IoWr(0x80, 8, 0xFE), MemRd(0xFED803D6, 8, 0x41),
+      IoWr(0x80, 8, 0xFE), MemRd(0xFED803D6, 8, 0x41),
+      IoWr(0x80, 8, 0xFE), MemRd(0xFED803D6, 8, 0x00),
+  }));
+}
+
+}  // namespace
+}  // namespace chipset_test
