@@ -36,7 +36,7 @@ std::vector<PartComparison> Compare(const std::vector<HeldState>& before,
                                     const std::vector<HeldState>& after) {
   std::vector<PartComparison> parts;
   for (const HeldState& part : after) {
-    PartComparison compared{part.part, {}};
+    PartComparison compared{part.part, {}, part.unlisted};
     std::map<std::string, std::string> afterValues;
     for (const HeldValue& value : part.values) afterValues[value.name] = value.value;
     for (const HeldState& earlier : before) {
@@ -64,7 +64,7 @@ std::vector<std::string> S3CycleResult::heldDifferences() const {
   for (const PartComparison& part : held) {
     for (const HeldComparison& value : part.values) {
       if (value.asBefore()) continue;
-      differences.push_back(part.part + ": " + value.name + " holds " + value.after.value_or("nothing") +
+      differences.push_back(part.part + ": " + value.name + " holds " + value.after.value_or(part.unlisted) +
                             ", before sleep " + *value.before);
     }
   }

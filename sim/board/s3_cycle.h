@@ -57,6 +57,7 @@ struct HeldComparison {
 struct PartComparison {
   std::string part;
   std::vector<HeldComparison> values;
+  std::string unlisted;  // what a value missing on one side holds (HeldState::unlisted)
 };
 
 struct S3CycleResult {

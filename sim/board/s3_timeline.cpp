@@ -93,12 +93,12 @@ nlohmann::json OptionalText(const std::optional<std::string>& text) {
 
 std::string DurationText(uint64_t ns) {
   char text[32];
-  if (ns < 10'000) {
+  if (ns < 1'000) {
     std::snprintf(text, sizeof text, "%llu ns", static_cast<unsigned long long>(ns));
-  } else if (ns < 10'000'000) {
+  } else if (ns < 1'000'000) {
     std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(ns) / 1e3);
   } else {
-    std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(ns) / 1e6);
+    std::snprintf(text, sizeof text, "%.2f ms", static_cast<double>(ns) / 1e6);
   }
   return text;
 }
@@ -160,7 +160,7 @@ void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResu
                         {"after_resume", OptionalText(value.after)},
                         {"as_before_sleep", value.asBefore()}});
     }
-    parts.push_back({{"part", part.part}, {"values", values}});
+    parts.push_back({{"part", part.part}, {"unlisted", part.unlisted}, {"values", values}});
   }
   section["phases"] = phaseList;
   section["waits_expired"] = waits;
@@ -194,8 +194,8 @@ std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3Cycle
     for (const HeldComparison& value : part.values) {
       if (value.asBefore()) ++same;
       if (!value.asBefore() || part.values.size() <= kValuesShownInFull) {
-        lines += pad + "    " + value.name + ": " + value.before.value_or("nothing") + " -> " +
-                 value.after.value_or("nothing") + (value.asBefore() ? "" : "  NOT AS BEFORE SLEEP") + "\n";
+        lines += pad + "    " + value.name + ": " + value.before.value_or(part.unlisted) + " -> " +
+                 value.after.value_or(part.unlisted) + (value.asBefore() ? "" : "  NOT AS BEFORE SLEEP") + "\n";
       }
     }
     text += pad + "  " + part.part + ": " + CountText(part.values.size(), "value", "values") +

@@ -50,7 +50,7 @@ struct TimelinePhase {
 
 std::vector<TimelinePhase> BuildTimeline(const S3CycleResult& cycle);
 
-// "850 ns", "12.5 us", "100.0 ms".
+// "850 ns", "12.5 us", "100.00 ms".
 std::string DurationText(uint64_t ns);
 // "1 access", "12 accesses".
 std::string AccessesText(uint64_t count);

@@ -95,20 +95,15 @@ std::vector<std::string> HardwareMonitor::CheckAfterResume() {
   return problems;
 }
 
-// The block shows as rows of 16 bytes, so a difference is named to its row and the report stays
-// readable.
+// The registers away from their power-on value 0, which are those the check compares.
 std::optional<HeldState> HardwareMonitor::Held() {
-  HeldState held{"hardware monitor", {}};
+  HeldState held{"hardware monitor", {}, kPowerOnText};
   for (const auto& [index, value] : pm2_.registers()) {
-    held.values.push_back({"second PM register " + Hex(index, 2), Hex(value, 2)});
+    if (value != 0) held.values.push_back({"second PM register " + Hex(index, 2), Hex(value, 2)});
   }
-  constexpr uint32_t kRow = 16;
-  for (uint32_t row = 0; row < kBlockSize; row += kRow) {
-    uint8_t bytes[kRow];
-    for (uint32_t i = 0; i < kRow; ++i) bytes[i] = block_.storage()[row + i];
-    held.values.push_back({"registers " + Hex(0xFED80000 + kBlockOffset + row, 8) + "-" +
-                               Hex(0xFED80000 + kBlockOffset + row + kRow - 1, 8),
-                           HexBytes(bytes, kRow)});
+  for (uint32_t i = 0; i < kBlockSize; ++i) {
+    const uint8_t value = block_.storage()[i];
+    if (value != 0) held.values.push_back({"register " + Hex(0xFED80000 + kBlockOffset + i, 8), Hex(value, 2)});
   }
   return held;
 }

@@ -33,7 +33,9 @@ class Northbridge : public Component {
     return {"northbridge 00:18.1 register 0xBC bit 7 differs from before sleep"};
   }
   std::optional<HeldState> Held() override {
-    return HeldState{"northbridge 00:18.1", {{"register 0xBC bit 7", ControlBit() != 0 ? "1" : "0"}}};
+    HeldState held{"northbridge 00:18.1", {}, kPowerOnText};
+    if (ControlBit() != 0) held.values.push_back({"register 0xBC bit 7", "1"});
+    return held;
   }
 
  private:

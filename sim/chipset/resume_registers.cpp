@@ -30,10 +30,10 @@ std::vector<std::string> ChipsetResumeRegisters::CheckAfterResume() {
 }
 
 std::optional<HeldState> ChipsetResumeRegisters::Held() {
-  HeldState held{"chipset resume registers", {}};
+  HeldState held{"chipset resume registers", {}, kPowerOnText};
   for (const Register& r : kRegisters) {
     const uint32_t now = static_cast<uint32_t>(block_.Peek(r.offset, r.bytes)) & r.mask;
-    held.values.push_back({r.name, "0x" + HexDigits(now, 2 * r.bytes)});
+    if (now != kPowerOnValue) held.values.push_back({r.name, "0x" + HexDigits(now, 2 * r.bytes)});
   }
   return held;
 }

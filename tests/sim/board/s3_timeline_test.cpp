@@ -162,10 +162,10 @@ TEST_F(S3Timeline, AValueNotHeldAgainAfterTheResumeIsNamedAndTheResumeIsIncomple
   }
   ASSERT_NE(hpet, nullptr);
   EXPECT_EQ(hpet->before, "0xFED00000");
-  EXPECT_EQ(hpet->after, "0x00000000");
+  EXPECT_EQ(hpet->after, std::nullopt);  // back at its power-on value, which the part does not list
   EXPECT_FALSE(hpet->asBefore());
   EXPECT_EQ(cycle.heldDifferences(),
-            std::vector<std::string>{"chipset resume registers: HPET base 0xFED80350 holds 0x00000000, "
+            std::vector<std::string>{"chipset resume registers: HPET base 0xFED80350 holds its power-on value, "
                                      "before sleep 0xFED00000"});
   EXPECT_FALSE(cycle.complete());
 

@@ -386,8 +386,14 @@ TEST_F(BoardsimS3Test, TimelineNamesEveryPhaseAndStepAndRenders) {
   ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
   const nlohmann::json s3 = result.Json()["s3"];
   const std::string picture = ReadFile(svg);
-  ASSERT_GE(s3["phases"].size(), 4u) << s3;  // the sleep SMI, the replay, 0xB3 and 0xB4 at least
-  EXPECT_EQ(s3["phases"][1]["name"], "boot-script replay");
+  // ChipsetSmm's handlers and phases, in the order the cycle runs them, between the SMIs'.
+  std::vector<std::string> names;
+  for (const nlohmann::json& phase : s3["phases"]) names.push_back(phase["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"sleep-entry SMI S3", "S3EntryHandler", "SleepEntryStep",
+                                             "boot-script replay", "software SMI 0xB3", "ResumeRestoreHandler",
+                                             "ResumeEarlyPhase", "software SMI 0xB4", "ResumeMidPhase",
+                                             "ResumeLatePhase"}));
+  EXPECT_EQ(s3["phases"][6]["steps"][1]["name"], "variant and strap gating");
   for (const nlohmann::json& phase : s3["phases"]) {
     EXPECT_NE(picture.find(sim::XmlEscaped(phase["name"].get<std::string>())), std::string::npos) << phase;
     for (const nlohmann::json& step : phase["steps"]) {
