@@ -139,7 +139,12 @@ EfiStatus EnterSmmCopy() {
 
   void* block = nullptr;
   status = gDriverTables.BootServices->LocateProtocol(&kChipsetConfigProtocolGuid, nullptr, &block);
-  if (EfiError(status) || block == nullptr) return EFI_ABORTED;
+  if (EfiError(status) || block == nullptr) {
+    // Nothing is registered and the copy is discarded: the routing buffer goes back to SMRAM.
+    smst->SmmFreePool(routeSave);
+    gIrqRouteSave = nullptr;
+    return EFI_ABORTED;
+  }
   CopyBytes(&gChipsetConfig, block, sizeof(gChipsetConfig));
   // The SMRAM map, asked for once now, at boot time: the phases and handlers test every address
   // that came from outside SMRAM (a BAR, a pointer in the block, the chipset's ACPI MMIO base)

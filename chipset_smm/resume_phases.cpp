@@ -21,8 +21,8 @@
 
 namespace {
 
-// Set at the start and at the end of the first phase and twice in the second; the steps in
-// between may not leave the bits as the phase wants them.
+// Bits 4:1 of 0xFED80300: set at the start and at the end of the first phase and twice in the
+// second. The late control register is written once, in the last phase.
 constexpr UINT32 kResumeControlRegister = ChipsetMmio(0x300);
 constexpr UINT32 kResumeControlBits = 0x1E;
 constexpr UINT32 kLateControlRegister = ChipsetMmio(0x256);
@@ -37,8 +37,8 @@ void SetResumeControlBits() {
 constexpr UINT16 kKeyboardControllerCommandPort = 0x64;
 constexpr UINT8 kKeyboardControllerResetPulse = 0xFE;
 constexpr UINT16 kResetControlPort = 0xCF9;
-constexpr UINT8 kResetControlWarm = 0x06;
-constexpr UINT8 kResetControlCold = 0x0E;
+constexpr UINT8 kResetControlHard = 0x06;
+constexpr UINT8 kResetControlFull = 0x0E;
 
 // Nothing clears ResetRequest, so the loop ends only when the reset takes the machine down. The
 // field is read afresh each time round.
@@ -158,12 +158,12 @@ void RequestReset(ChipsetConfig* Config) {
       IoWrite8(kKeyboardControllerCommandPort, kKeyboardControllerResetPulse);
       WaitForReset(Config);
       return;
-    case kResetPortCf9Warm:
-      IoWrite8(kResetControlPort, kResetControlWarm);
+    case kResetPortCf9Hard:
+      IoWrite8(kResetControlPort, kResetControlHard);
       WaitForReset(Config);
       return;
-    case kResetPortCf9Cold:
-      IoWrite8(kResetControlPort, kResetControlCold);
+    case kResetPortCf9Full:
+      IoWrite8(kResetControlPort, kResetControlFull);
       WaitForReset(Config);
       return;
     case kResetTimedPowerCycle:

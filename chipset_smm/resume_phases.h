@@ -23,8 +23,8 @@ void SleepEntryStep(ChipsetConfig* Config);
 
 // ResetRequest values.
 constexpr UINT8 kResetKeyboardController = 1;  // 0xFE to port 0x64
-constexpr UINT8 kResetPortCf9Warm = 2;         // 0x06 to port 0xCF9
-constexpr UINT8 kResetPortCf9Cold = 3;         // 0x0E to port 0xCF9
+constexpr UINT8 kResetPortCf9Hard = 2;         // 0x06 to port 0xCF9 (hard reset)
+constexpr UINT8 kResetPortCf9Full = 3;         // 0x0E to port 0xCF9 (full reset)
 constexpr UINT8 kResetTimedPowerCycle = 4;     // RTC alarm two seconds on, then power off
 
 // The reset request that ends ResumeLatePhase. Values 1 to 3 start the reset and then wait for

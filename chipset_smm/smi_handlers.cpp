@@ -22,6 +22,13 @@ UINT8 ReadRoutingByte(UINT8 Index) {
   return IoRead8(kRoutingDataPort);
 }
 
+// One index write serves the read and the write back: the index port keeps it between them.
+void ModifyRoutingByte(UINT8 Index, UINT8 AndMask, UINT8 OrValue) {
+  IoWrite8(kRoutingIndexPort, Index);
+  const UINT8 value = IoRead8(kRoutingDataPort);
+  IoWrite8(kRoutingDataPort, static_cast<UINT8>((value & AndMask) | OrValue));
+}
+
 // PM1 block, from the base Pm1EventBase reads (ACPI fixed-hardware layout).
 constexpr UINT16 kPm1Status = 0x00;
 constexpr UINT16 kPm1Control = 0x04;
@@ -109,6 +116,7 @@ EfiStatus EFIAPI ResumeRestoreHandler(EFI_HANDLE, ChipsetSwDispatchContext*) {
   for (UINTN index = 0; index < kIrqRouteSaveBytes; ++index) {
     WriteRoutingByte(static_cast<UINT8>(index), gIrqRouteSave[index]);
   }
+  // For the platform's other code; no phase calls it.
   gChipsetConfig.PlatformCallback = reinterpret_cast<UINTN>(&ChipsetPlatformCallback);
   ResumeEarlyPhase(&gChipsetConfig);
   return 0;
@@ -123,8 +131,7 @@ EfiStatus EFIAPI ResumeCompleteHandler(EFI_HANDLE, ChipsetSwDispatchContext*) {
 EfiStatus EFIAPI AcpiEnableHandler(EFI_HANDLE, ChipsetSwDispatchContext*) {
   NotePhase("AcpiEnableHandler");
   const UINT16 pm1 = Pm1EventBase();
-  WriteRoutingByte(kAcpiRoutingIndex,
-                   (ReadRoutingByte(kAcpiRoutingIndex) & kAcpiRoutingAnd) | kAcpiRoutingOr);
+  ModifyRoutingByte(kAcpiRoutingIndex, kAcpiRoutingAnd, kAcpiRoutingOr);
   MemModify(kAcpiModeControl, kWidth8, 0xBF, 0x00);
   IoModify(pm1 + kPm1Block24, kWidth32, 0, 0);
   IoModify(pm1 + kPm1Block20, kWidth32, 0, 0);

@@ -76,7 +76,15 @@ extern "C" EfiStatus EFIAPI FirewireDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_
       &gFirewireComponentName, static_cast<void*>(nullptr));
 
   EFI_EVENT readyToBoot = nullptr;
-  return CreateReadyToBootEvent(TPL_CALLBACK, RecordControllerRestore, nullptr, &readyToBoot);
+  EfiStatus status = CreateReadyToBootEvent(TPL_CALLBACK, RecordControllerRestore, nullptr, &readyToBoot);
+  if (EfiError(status)) {
+    // The firmware unloads an image whose entry fails: the binding and the name must not stay
+    // installed, pointing into memory that no longer holds this driver.
+    gDriverTables.BootServices->UninstallMultipleProtocolInterfaces(
+        handle, &kDriverBindingProtocolGuid, &gFirewireDriverBinding, &kComponentNameProtocolGuid,
+        &gFirewireComponentName, static_cast<void*>(nullptr));
+  }
+  return status;
 }
 
 EfiStatus EFIAPI FirewireSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,

@@ -3,9 +3,12 @@
 # them. The corpus a run grows is kept in build-fuzz/corpus/<target>/, out of the tree; findings
 # (crash-*, leak-*, timeout-*) land in build-fuzz/findings/<target>/.
 #
-#   scripts/fuzz.sh TARGET SECONDS   run one target for that long
-#   scripts/fuzz.sh --smoke [SECONDS] run every target briefly (default 3 s each); part of the tests
-#   scripts/fuzz.sh --list           the targets
+#   scripts/fuzz.sh TARGET SECONDS [FLAGS...]   run one target for that long; FLAGS go to libFuzzer
+#                                               (e.g. -entropic=0, -runs=10000000)
+#   scripts/fuzz.sh --smoke [SECONDS]           run every target briefly (default 3 s each); part
+#                                               of the tests
+#   scripts/fuzz.sh --list                      the targets
+# Each run ends with one line: executions, seconds, coverage (libFuzzer's cov: count).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
@@ -24,38 +27,51 @@ configure_and_build() {
   rm -rf "$build/fuzz-seeds"
   "$build/tests/fuzz/fuzz_seeds" "$build/fuzz-seeds"
   mkdir -p "$build/fuzz-seeds/pe_image"
-  cp "$build"/images/sim/*.efi "$build"/images/metal/*.efi "$build/fuzz-seeds/pe_image/" 2>/dev/null || true
+  local flavour image
+  for flavour in sim metal; do
+    for image in "$build/images/$flavour"/*.efi; do
+      if [[ -f $image ]]; then cp "$image" "$build/fuzz-seeds/pe_image/${flavour}_$(basename "$image")"; fi
+    done
+  done
 }
 
-targets() { sed -n 's/^set(FUZZ_TARGETS \(.*\))$/\1/p' "$root/tests/fuzz/CMakeLists.txt"; }
+# The FUZZ_TARGETS list of tests/fuzz/CMakeLists.txt (it may span lines), one name a line.
+targets() {
+  sed -n '/^set(FUZZ_TARGETS/,/)/p' "$root/tests/fuzz/CMakeLists.txt" |
+    sed 's/set(FUZZ_TARGETS//; s/)//' | tr -s ' ' '\n' | sed '/^$/d'
+}
 
 run_target() {
   local target=$1 seconds=$2
+  shift 2
   local corpus=$build/corpus/$target findings=$build/findings/$target
   mkdir -p "$corpus" "$findings" "$build/fuzz-seeds/$target"
   local log=$build/findings/$target.log
+  local start=$SECONDS
   if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$findings/" "$corpus" "$build/fuzz-seeds/$target" >"$log" 2>&1; then
+      -artifact_prefix="$findings/" "$@" "$corpus" "$build/fuzz-seeds/$target" >"$log" 2>&1; then
     echo "fuzz $target: FINDING (see $log and $findings/)"
     tail -n 30 "$log"
     return 1
   fi
-  local runs
+  local runs coverage
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  printf 'fuzz %-12s %10s executions in %s s\n' "$target" "${runs:-?}" "$seconds"
+  coverage=$(sed -n 's/.*DONE *cov: \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  printf 'fuzz %-12s %10s executions in %s s, coverage %s\n' "$target" "${runs:-?}" \
+    "$((SECONDS - start))" "${coverage:-?}"
 }
 
 case "${1:-}" in
-  --list) targets | tr ' ' '\n' ;;
+  --list) targets ;;
   --smoke)
     configure_and_build
     status=0
     for target in $(targets); do run_target "$target" "${2:-3}" || status=1; done
     exit $status ;;
-  ""|-h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  ""|-h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   *)
-    [[ $# -eq 2 ]] || { echo "usage: scripts/fuzz.sh TARGET SECONDS" >&2; exit 2; }
-    targets | tr ' ' '\n' | grep -qx "$1" || { echo "fuzz: no target $1 (scripts/fuzz.sh --list)" >&2; exit 2; }
+    [[ $# -ge 2 ]] || { echo "usage: scripts/fuzz.sh TARGET SECONDS [FLAGS...]" >&2; exit 2; }
+    targets | grep -qx "$1" || { echo "fuzz: no target $1 (scripts/fuzz.sh --list)" >&2; exit 2; }
     configure_and_build
-    run_target "$1" "$2" ;;
+    run_target "$@" ;;
 esac

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
@@ -348,7 +349,10 @@ void Board::Boot() {
 SmiRegisters Board::RaiseSoftwareSmi(const SoftwareSmi& smi) {
   if (!poweredOn_) throw std::logic_error("RaiseSoftwareSmi before PowerOn");
   SmiRegisters after;
-  guard_.Run([&] { after = smm_.RaiseSoftwareSmi(smi); });
+  // Passed by reference: a reset inside the SMI (the last resume phase's request) jumps past this
+  // frame, and a std::function that had to allocate for the lambda would never be freed.
+  auto raise = [&] { after = smm_.RaiseSoftwareSmi(smi); };
+  guard_.Run(std::ref(raise));
   return after;
 }
 

@@ -229,6 +229,7 @@ ChipsetConfigBlock DefaultChipsetConfig() {
   set("XhciEnable", 1);
   set("GppEnable", 1);
   set("GppLinkConfig", 4);
+  set("GppGen2Enable", 1);  // second generation allowed, as the endpoints link
   block[Field("GppPort").offset + 0 * 4] = 1;  // ports 0 and 1 wanted: the two endpoints
   block[Field("GppPort").offset + 1 * 4] = 1;
   set("AudioMode", 0);        // enabled when a codec answers

@@ -41,7 +41,8 @@ struct ChipsetConfigField {
 std::span<const ChipsetConfigField> ChipsetConfigFields();
 
 // A typical board's block: SATA enabled in AHCI mode in the four-port configuration, xHCI on, the
-// general-purpose ports trained in link configuration 4 with ports 0 and 1 wanted, HD audio
+// general-purpose ports trained in link configuration 4 at up to the second generation with
+// ports 0 and 1 wanted (the board's two endpoints, sim/chipset/gpp_ports.h), HD audio
 // enabled when a codec answers with codec verbs sent and SDIN 0 in use, fan control on with the
 // SMBus host at 0x0B00 (the board's, see sim/chipset/smbus_host.h); every
 // other byte 0.

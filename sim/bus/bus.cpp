@@ -146,8 +146,7 @@ Bus::Bus(const ChipsetDefaults& defaults)
       host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId, HostNote},
       stop_hook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
       platform_end_hook_([](const PlatformEnd& end) { throw PlatformEnded(end); }),
-      io_map_(0x10000, nullptr),
-      built_in_ports_(0x10000, false),
+      built_in_ports_(kPortCount, false),
       config_mechanism_(std::make_unique<ConfigMechanism>(*this)),
       enhanced_config_(std::make_unique<EnhancedConfigWindow>(*this)),
       chipset_(defaults) {
@@ -192,17 +191,26 @@ void Bus::PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model) {
 Bus::~Bus() = default;
 
 void Bus::MapIo(uint16_t first, uint32_t count, IoDevice& device) {
-  for (uint32_t i = 0; i < count && first + i < io_map_.size(); ++i) {
+  for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
     if (built_in_ports_[first + i]) {
       throw std::logic_error("port " + HexDigits(first + i, 4) +
                              " belongs to a built-in space of the bus: claim its registers instead");
     }
   }
-  for (uint32_t i = 0; i < count && first + i < io_map_.size(); ++i) io_map_[first + i] = &device;
+  for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
+    io_map_[static_cast<uint16_t>(first + i)] = &device;
+  }
+}
+
+IoDevice* Bus::MappedIo(uint16_t port) const {
+  auto found = io_map_.find(port);
+  return found == io_map_.end() ? nullptr : found->second;
 }
 
 void Bus::UnmapIo(uint16_t first, uint32_t count) {
-  for (uint32_t i = 0; i < count && first + i < io_map_.size(); ++i) io_map_[first + i] = nullptr;
+  for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
+    io_map_.erase(static_cast<uint16_t>(first + i));
+  }
 }
 
 void Bus::MapMmio(uint64_t base, uint64_t size, MmioDevice& device) {
@@ -440,7 +448,7 @@ uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
   ++accesses_in_progress_;
   uint32_t value;
   std::string target;
-  if (IoDevice* device = io_map_[port]) {
+  if (IoDevice* device = MappedIo(port)) {
     value = device->IoRead(port, bytes);
     target = device->IoTarget(port);
   } else if (IsPmTimerPort(port)) {
@@ -466,7 +474,7 @@ void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   ++accesses_in_progress_;
   value &= static_cast<uint32_t>(WidthMask(bytes));
   std::string target;
-  if (IoDevice* device = io_map_[port]) {
+  if (IoDevice* device = MappedIo(port)) {
     device->IoWrite(port, bytes, value);
     target = device->IoTarget(port);
   } else if (IsPmTimerPort(port)) {

@@ -208,6 +208,8 @@ class Bus {
   void BuildWatchdogDiagnostic();
   void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,
               std::string target, uint64_t cost_ns);
+  static constexpr uint32_t kPortCount = 0x10000;
+  IoDevice* MappedIo(uint16_t port) const;  // null: no device at the port
   bool IsPmTimerPort(uint16_t port);
   int CfgPortLane(uint16_t port);  // 0 index port, 1 data port, -1 neither
   uint32_t CfgPortRead(uint16_t port, uint8_t bytes);
@@ -235,7 +237,9 @@ class Bus {
   int accesses_in_progress_ = 0;
   std::vector<std::function<void()>> after_access_;
 
-  std::vector<IoDevice*> io_map_;
+  // Only the mapped ports are held, so a bus is cheap to build (the fuzz targets build one per
+  // input).
+  std::unordered_map<uint16_t, IoDevice*> io_map_;
   std::vector<bool> built_in_ports_;
   std::vector<MemoryRange> memory_;
   std::unordered_map<uint32_t, uint8_t> port_storage_;

@@ -9,8 +9,8 @@
 // has the 1394 controller there behind 00:15.2, and the PCI topology programs that port's bus
 // numbers (sim/pci/pci_topology.h).
 //
-// S3 takes every port's link and registers (GppRootPort::LoseState); the firmware's resume
-// trains the links again.
+// S3 takes every port's link and registers (GppRootPort::LoseState). After the resume each port
+// that had a link before sleep must have it again, at the same speed.
 //
 // Report section "gpp_ports": per port the attachment and the link ("gen2", "gen1" or null).
 #pragma once
@@ -48,12 +48,15 @@ class GppPorts : public Component {
 
   GppRootPort& Port(size_t port) { return *ports_[port]; }
 
+  void NoteBeforeSleep() override;
   void LoseStateForS3() override;
+  std::vector<std::string> CheckAfterResume() override;
   std::optional<ReportSection> Section() override;
 
  private:
   std::array<GppRootPort*, kGppPortCount> ports_{};
   std::array<std::string, kGppPortCount> attached_;
+  std::array<uint8_t, kGppPortCount> speed_before_sleep_{};  // 0: no link
 };
 
 }  // namespace sim

@@ -207,8 +207,11 @@ TEST_F(ChipsetSmmEntryTest, WithoutPoolOrConfigurationNothingIsRegistered) {
   EXPECT_TRUE(Registered().empty());
 
   Remove(kChipsetConfigProtocolGuid);
+  const size_t smramBlocks = smm->smram().arena().Outstanding().blocks.size();
   EXPECT_EQ(Enter(), EFI_ABORTED);
   EXPECT_TRUE(Registered().empty());
+  // The copy is discarded: its routing buffer goes back to SMRAM.
+  EXPECT_EQ(smm->smram().arena().Outstanding().blocks.size(), smramBlocks);
 
   // GetSmstLocation gave no table: there is no SMRAM pool to take the routing buffer from.
   standIn.smst = nullptr;

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/guids.h"
 #include "sim/firmware/text.h"
 
 namespace fault_sweep {
@@ -99,6 +100,8 @@ RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir, const 
   try {
     board.PowerOn(std::nullopt);
     road.run(board);
+  } catch (const sim::PlatformStop&) {
+    // A reset or power-off a handler asked for ends the road as the platform ends it.
   } catch (const sim::WatchdogStop& stop) {
     result.problems.push_back(std::string("hang: ") + stop.what());
   } catch (const std::exception& error) {
@@ -124,6 +127,16 @@ RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir, const 
     if (image->name != road.driver) continue;
     result.smmEntryStatus = image->entryStatus;
     result.smmCopyFailed = EfiError(image->entryStatus);
+  }
+  std::map<std::pair<std::string, void*>, int> installed;
+  for (const sim::ProtocolEvent& event : board.firmware().protocols().history()) {
+    // The loaded-image protocol of an SMRAM copy is the firmware's record, made while the boot
+    // copy's Register call runs.
+    if (event.image != road.driver || sim::SameGuid(event.guid, kLoadedImageProtocolGuid)) continue;
+    installed[{sim::FormatGuid(event.guid), event.interface}] += event.kind == sim::ProtocolEvent::Kind::Installed ? 1 : -1;
+  }
+  for (const auto& [protocol, count] : installed) {
+    if (count > 0) result.leftInstalled.push_back(protocol.first);
   }
   std::set<uint64_t> imagePages;
   for (const auto& image : board.smm().images()) imagePages.insert(image->image.address());
@@ -194,6 +207,12 @@ SweepResult Sweep(const Road& road, const std::filesystem::path& imagesDir) {
         result.problems.push_back(label + ": leak: the " + copy.copy + (copy.failed ? " failed and" : "") +
                                   " keeps " + DescribeKept(copy.kept) + " (clean run: " +
                                   DescribeKept(copy.allowed) + ")");
+      }
+    }
+
+    if (rerun.bootCopyFailed) {
+      for (const std::string& protocol : rerun.leftInstalled) {
+        result.problems.push_back(label + ": the entry failed and left protocol " + protocol + " installed");
       }
     }
 

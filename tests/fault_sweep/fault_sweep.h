@@ -2,7 +2,9 @@
 // published operation, each SMI handler), once as it is to count the platform-service calls the
 // driver makes, then once per call with that call failed. Every rerun must end without a hang,
 // a diagnostic (SMM call-out, boot service after hand-off, foreign FreePool), pool the driver
-// keeps that the clean run does not, pool left behind by a copy whose entry failed, and with the
+// keeps that the clean run does not, pool left behind by a copy whose entry failed (or a protocol
+// left installed by one: the firmware unloads a failed image, and the interface would point
+// into freed memory), and with the
 // entry status the driver's definition gives for that failure where it gives one. An SMRAM copy
 // that fails after it registered a handler is held to the clean run's pool, not to none: a
 // platform that keeps a failed driver's handlers runs them on what the copy keeps.
@@ -80,6 +82,7 @@ struct RoadRun {
   bool bootCopyFailed = false;
   bool smmCopyFailed = false;  // an SMRAM copy was entered and its entry failed
   bool smmCopyRegistered = false;  // the SMRAM copy registered a handler with a dispatcher
+  std::vector<std::string> leftInstalled;  // protocols the boot copy installed and did not remove
   KeptPool keptByBootCopy;
   KeptPool keptBySmmCopy;
   std::vector<std::string> problems;  // hang, diagnostics, exceptions

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/chipset_dispatch.h"
 #include "platform/guids.h"
 #include "platform/hob.h"
 #include "platform/rom_table.h"
@@ -12,6 +13,9 @@
 #include "sim/acpi/os_acpi.h"
 #include "sim/board/ahci_client.h"
 #include "sim/board/oprom_dispatch.h"
+#include "sim/board/os_steps.h"
+#include "sim/board/platform_events.h"
+#include "sim/board/s3_cycle.h"
 #include "sim/board/s4_cycle.h"
 #include "sim/firmware/text.h"
 #include "tests/fault_sweep/fault_sweep.h"
@@ -46,6 +50,37 @@ std::vector<OutcomeRule> With(std::vector<OutcomeRule> rules, const std::vector<
   return rules;
 }
 
+// The chipset driver: its boot copy returns EFI_SUCCESS whatever Register returned, so the SMRAM
+// copy's own status is the one its definition fixes. The registration steps run whatever the
+// earlier ones returned, and only the last step (the reset-port trap on revision 0x11) makes the
+// entry's result.
+std::vector<OutcomeRule> ChipsetSmmRules() {
+  std::vector<OutcomeRule> rules = {
+      {"boot", "LocateProtocol", Guid(kSmmBaseProtocolGuid), std::nullopt},
+      {"boot", "HandleProtocol", "", std::nullopt},
+      {"boot", "LocateProtocol", Guid(kBootScriptSaveProtocolGuid), EFI_SUCCESS},
+      {"boot", "SmmBase.GetSmstLocation", "", EFI_SUCCESS},
+      {"boot", "SmmBase.Register", "", EFI_SUCCESS},
+      {"smm", "LocateProtocol", Guid(kSmmBaseProtocolGuid), std::nullopt, "smm"},
+      {"smm", "LocateProtocol", Guid(kBootScriptSaveProtocolGuid), EFI_SUCCESS, "smm"},
+      {"smm", "Smst.SmmAllocatePool", "", std::nullopt, "smm"},
+      {"smm", "LocateProtocol", Guid(kChipsetConfigProtocolGuid), EFI_ABORTED, "smm"},
+      {"smm", "LocateProtocol", Guid(kChipsetIoTrapDispatchProtocolGuid), std::nullopt, "smm"},
+      {"smm", "ChipsetIoTrapDispatch.Register", "", std::nullopt, "smm"},
+  };
+  for (const EFI_GUID* earlierStep : {&kChipsetSwDispatchProtocolGuid, &kChipsetPowerButtonDispatchProtocolGuid,
+                                      &kChipsetAuxDispatchProtocolGuid, &kChipsetSxDispatchProtocolGuid,
+                                      &kChipsetSmiSourceDispatchProtocolGuid}) {
+    rules.push_back({"smm", "LocateProtocol", Guid(*earlierStep), EFI_SUCCESS, "smm"});
+  }
+  for (const char* earlierRegister : {"ChipsetSwDispatch.Register", "ChipsetPowerButtonDispatch.Register",
+                                      "ChipsetAuxDispatch.Register", "ChipsetSxDispatch.Register",
+                                      "ChipsetSmiSourceDispatch.Register"}) {
+    rules.push_back({"smm", earlierRegister, "", EFI_SUCCESS, "smm"});
+  }
+  return rules;
+}
+
 // Drivers whose entry returns EFI_SUCCESS whatever failed.
 const std::vector<OutcomeRule> kAlwaysSucceeds = {{"any", "", "", EFI_SUCCESS}};
 
@@ -68,6 +103,18 @@ void AhciCommands(sim::Board& board) {
   client.Read(0, kAhciDirectPort, 8, 1);
   client.Identify(1, kAhciDirectPort);
   client.Read(1, kAhciDirectPort, 0, 1);
+  // The third operation, which the client does not use: a non-data command (FLUSH CACHE).
+  AhciSmmService* service = client.service();
+  board.RunGuarded([&] {
+    board.smm().RunInSmi("AhciServiceCaller", [&] {
+      service->StartPort(service, 0);
+      AhciCommand flush{};
+      flush.Command = 0xE7;
+      flush.Device = 0x40;
+      service->ExecuteNonDataCommand(service, &flush, 0, kAhciDirectPort, 0);
+      service->StartPort(service, 0);
+    });
+  });
 }
 
 void HibernateRequest(sim::Board& board) {
@@ -84,6 +131,25 @@ void OpromQuestions(sim::Board& board) {
   for (uint8_t baseClass : {0x01, 0x02, 0x03}) sim::AskOpromPolicy(board, baseClass);
   board.SignalReadyToBoot();
   board.HandOffToOs();
+}
+
+// The chipset driver's handlers as the platform reaches them: the S3 cycle (sleep entry, 0xB3,
+// 0xB4), ACPI enable and disable, the SMI source, the sleep entries of S4, and the power button,
+// whose handler powers the platform off.
+void ChipsetHandlers(sim::Board& board) {
+  board.Boot();
+  sim::RunS3Cycle(board);
+  board.RaiseSoftwareSmi({.value = 0xA0});
+  board.RaiseSoftwareSmi({.value = 0xA1});
+  sim::AssertSmiSource(board);
+  board.RaiseSleepSmi(SxS4);
+  sim::PressPowerButton(board);
+}
+
+// The OS's write to the reset port, which the chipset driver traps and turns into a reset.
+void ChipsetResetPort(sim::Board& board) {
+  board.Boot();
+  sim::RunOsStep(board, sim::ParseOsStep("io-write:0xCF9:0x06"));
 }
 
 void RomTableLookups(sim::Board& board) {
@@ -138,11 +204,30 @@ std::vector<Road> SweepRoads(const std::filesystem::path& imagesDir) {
        .run = GuidReadAndWrite,
        .outcomes = With(SmmLoaderRules(), {{"smm", "LocateProtocol", Guid(kSmmSwDispatchProtocolGuid), std::nullopt},
                                            {"smm", "SmmSwDispatch.Register", "", std::nullopt}})},
-      {.name = "AhciSmm: identify, write, read on both ports",
+      {.name = "ChipsetSmm: S3 cycle, ACPI, SMI source, S4, power button",
+       .driver = "ChipsetSmm",
+       .dispatch = {"ChipsetSmm"},
+       .run = ChipsetHandlers,
+       .keptForLife = {EfiRuntimeServicesData},  // IrqRouteSave
+       .outcomes = ChipsetSmmRules()},
+      {.name = "ChipsetSmm: the reset port",
+       .driver = "ChipsetSmm",
+       .dispatch = {"ChipsetSmm"},
+       .run = ChipsetResetPort,
+       .keptForLife = {EfiRuntimeServicesData},
+       .outcomes = ChipsetSmmRules()},
+      {.name = "ChipsetSmm: revision 0x12, the same handlers",
+       .driver = "ChipsetSmm",
+       .dispatch = {"ChipsetSmm"},
+       .configure = [](sim::BoardConfig& config) { config.chipset.identity.revision = 0x12; },
+       .run = ChipsetHandlers,
+       .keptForLife = {EfiRuntimeServicesData},
+       .outcomes = ChipsetSmmRules()},
+      {.name = "AhciSmm: its three operations on both ports",
        .driver = "AhciSmm",
        .dispatch = {"AhciSmm"},
        .run = AhciCommands,
-       .operationCallers = {"AhciServiceCaller"},
+       .operationCallers = {"AhciServiceCaller"},  // AhciServiceClient's name for itself
        .keptForLife = {EfiReservedMemoryType},  // the port's DMA blocks
        .outcomes = With(SmmLoaderRules(), {{"smm", "AllocatePool", "", std::nullopt},
                                            {"smm", "Smst.SmmInstallConfigurationTable", "", std::nullopt}})},

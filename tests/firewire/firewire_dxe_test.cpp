@@ -7,6 +7,7 @@
 
 #include "firewire/controller_restore.h"
 #include "firewire_fixture.h"
+#include "sim/firmware/text.h"
 #include "sim/pci/s3_script_replay.h"
 
 namespace firewire_test {
@@ -411,10 +412,17 @@ TEST(FirewireEntry, InstallsBindingAndNameOnTheImageHandle) {
   EXPECT_EQ(gFirewireDriverBinding.DriverBindingHandle, board.image);
 }
 
-TEST(FirewireEntry, ReturnsTheEventCreationStatus) {
+// The entry fails with the event's status, and a failed image is unloaded: nothing of it may stay
+// installed.
+TEST(FirewireEntry, ReturnsTheEventCreationStatusAndLeavesNoProtocolBehind) {
   FirewireBoard board;
   board.fw.FailCall("CreateEventEx", 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(board.Enter(), EFI_OUT_OF_RESOURCES);
+  for (const EFI_GUID* protocol : {&kDriverBindingProtocolGuid, &kComponentNameProtocolGuid}) {
+    void* interface = nullptr;
+    EXPECT_EQ(board.fw.protocols().HandleProtocol(board.image, *protocol, &interface), EFI_UNSUPPORTED)
+        << sim::FormatGuid(*protocol);
+  }
 }
 
 }  // namespace

@@ -68,11 +68,20 @@ TEST(FirewireImage, TheBoardsResumeCheckFindsTheGuidLostUntilTheScriptRestoresIt
   board.Boot();
   board.NoteBeforeSleep();
   board.LosePower(SxS3);
-  EXPECT_EQ(board.CheckAfterResume(),
+  // Without ChipsetSmm nothing trains the general-purpose ports again: only the 1394 check's
+  // findings are looked at.
+  auto firewireFindings = [&] {
+    std::vector<std::string> found;
+    for (std::string& problem : board.CheckAfterResume()) {
+      if (problem.find("1394") != std::string::npos) found.push_back(std::move(problem));
+    }
+    return found;
+  };
+  EXPECT_EQ(firewireFindings(),
             std::vector<std::string>{"the 1394 controller holds GUID none, before sleep it held "
                                      "0x0123456789ABCDEF"});
   EXPECT_EQ(sim::ReportToJson(board.Report())["firewire_guid"], nullptr);
   sim::ReplayBootScript(board.bus(), board.firmware().bootScript().entries());
-  EXPECT_TRUE(board.CheckAfterResume().empty());
+  EXPECT_TRUE(firewireFindings().empty());
   EXPECT_THROW(board.LosePower(SxS1), std::invalid_argument);
 }

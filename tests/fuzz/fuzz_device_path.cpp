@@ -42,15 +42,14 @@ std::vector<uint8_t> BuildPath(const uint8_t*& data, const uint8_t* end) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static sim::Firmware* fw = [] {
-    auto* firmware = new sim::Firmware();
-    static EFI_HANDLE image = nullptr;
-    static uint8_t loadedImage[8] = {};
-    firmware->protocols().Install(&image, kLoadedImageProtocolGuid, loadedImage);
-    CaptureDriverTables(image, firmware->systemTable());
-    return firmware;
-  }();
-  (void)fw;
+  // A fresh firmware for every input (its pool never reuses memory, and a firmware kept across
+  // inputs would grow its call log with every input); a small pool keeps that cheap.
+  sim::Firmware firmware(sim::FirmwareOptions{.poolBytes = size_t{1} << 20});
+  EFI_HANDLE image = nullptr;
+  uint8_t loadedImage[8] = {};
+  firmware.protocols().Install(&image, kLoadedImageProtocolGuid, loadedImage);
+  gDriverTables = {};
+  CaptureDriverTables(image, firmware.systemTable());
   const uint8_t* end = data + size;
   std::vector<uint8_t> first = BuildPath(data, end);
   std::vector<uint8_t> second = BuildPath(data, end);

@@ -70,4 +70,25 @@ TEST(GppPorts, S3TakesTheLinkUntilFirmwareStartsATrainingThatCompletesWithTime) 
   EXPECT_EQ(bus.MemRead(ConfigAddress({3, 0, 0}, 0x08), 4) >> 8, 0x020000u);
 }
 
+// After a resume every port that had a link before sleep must have it again, at its speed; a
+// port without a link before sleep is not looked at.
+TEST(GppPorts, CheckAfterResumeWantsEachLinkBackAtItsSpeed) {
+  sim::Bus bus;
+  sim::GppPorts ports(bus, sim::DefaultGppAttachments());
+  ports.NoteBeforeSleep();
+  ports.LoseStateForS3();
+  EXPECT_EQ(ports.CheckAfterResume(),
+            (std::vector<std::string>{
+                "general-purpose port 00:15.0 has no link, before sleep it linked at gen2",
+                "general-purpose port 00:15.1 has no link, before sleep it linked at gen2",
+                "general-purpose port 00:15.2 has no link, before sleep it linked at gen2"}));
+
+  ports.Port(0).Write(kLinkControl2, 1, 0x01);  // trained toward the first generation only
+  for (size_t port : {1, 2}) ports.Port(port).Write(kLinkControl2, 1, 0x02);
+  Wait(bus, 3);
+  EXPECT_EQ(ports.CheckAfterResume(),
+            std::vector<std::string>{
+                "general-purpose port 00:15.0 links at gen1, before sleep it linked at gen2"});
+}
+
 }  // namespace
