@@ -81,7 +81,14 @@ class S3Timeline : public ::testing::Test {
   static constexpr uint64_t kSmiCommandWrite = 1;
   static constexpr uint64_t kSleepRequest = 2;
 
-  sim::Board board{sim::DefaultBoardConfig(), COUNTER_IMAGES};
+  // Nothing behind the general-purpose ports: only the real resume trains their links again.
+  static sim::BoardConfig WithoutPortLinks() {
+    sim::BoardConfig config = sim::DefaultBoardConfig();
+    config.gppPorts = {};
+    return config;
+  }
+
+  sim::Board board{WithoutPortLinks(), COUNTER_IMAGES};
 };
 
 struct StepRow {
@@ -144,7 +151,7 @@ TEST_F(S3Timeline, PhasesAndStepsInOrderWithTheAccessesTheirRowsMake) {
             std::string::npos)
       << text;
 
-  EXPECT_TRUE(cycle.heldDifferences().empty());
+  EXPECT_TRUE(cycle.heldDifferences().empty()) << text;
   EXPECT_TRUE(cycle.complete()) << text;
 }
 
