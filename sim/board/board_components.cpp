@@ -12,6 +12,7 @@
 #include "sim/chipset/northbridge_function.h"
 #include "sim/chipset/resume_registers.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/chipset/sata_resume_state.h"
 #include "sim/chipset/pm1_block.h"
 #include "sim/chipset/reset_logic.h"
 #include "sim/chipset/smi_command_port.h"
@@ -37,7 +38,7 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   components.push_back(std::make_unique<PciTopology>(parts.bus, config.pci));
   // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
   try {
-    InstallSataController(parts.bus, config.sata);
+    components.push_back(std::make_unique<SataResumeState>(InstallSataController(parts.bus, config.sata)));
     InstallIdeController(parts.bus);
   } catch (const DiskImageError& error) {
     throw BoardInputError(error.what());
@@ -71,6 +72,7 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   }
   auto chipsetDriver = std::make_unique<ChipsetDriver>(parts.smm);
   chipsetDriver->SetConfig(config.chipsetConfig);
+  chipsetDriver->SetTables(config.chipsetConfigTables);
   components.push_back(std::move(chipsetDriver));
   return components;
 }

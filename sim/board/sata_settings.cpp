@@ -107,6 +107,7 @@ SataOptions DefaultSataOptions() {
   disk.owner = DefaultOwner(0);
   drive.owner = DefaultOwner(1);
   options.ports = {disk, drive};
+  options.implementedPorts = 4;  // the default ChipsetConfig block's four-port configuration
   return options;
 }
 

@@ -83,6 +83,16 @@ SataController::SataController(Bus& bus, const SataOptions& options)
   Remap(options_.abar & kBar5Mask);
 }
 
+void SataController::LoseState() {
+  Poke(0x02, 2, kResetDeviceId);
+  Poke(0x08, 4, kResetClassCode << 8 | kRevision);
+  Poke(0x2C, 4, 0);
+  Poke(0x34, 1, 0);
+  for (uint16_t reg = kIdentityUnlock; reg < 0x50; reg += 4) Poke(reg, 4, 0);
+  block_.Store(kCap, 4, kCapabilities | (SataOptions::kMaxPorts - 1u));
+  block_.Store(kPi, 4, (1u << SataOptions::kMaxPorts) - 1);
+}
+
 // A controller replaced on the bus takes its register block with it, and only its own.
 SataController::~SataController() { bus_.UnmapMmio(*this); }
 

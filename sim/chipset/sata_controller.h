@@ -97,6 +97,9 @@ class SataController : public ConfigSpace, public MmioDevice {
   static constexpr uint64_t kTransmitDelayNs = 10'000;
   // S64A, SNCQ, SALP, SAL, SCLO, ISS = 3, SPM, PMD, SSC, PSC, NCS = 31, EMS; NP is added.
   static constexpr uint32_t kCapabilities = 0xC732FF40;
+  // The identity the controller comes out of reset with: a native IDE function.
+  static constexpr uint16_t kResetDeviceId = 0x7800;
+  static constexpr uint32_t kResetClassCode = 0x01018F;
 
   // Adds itself to the bus at kLocation and maps its register block; throws DiskImageError when
   // a device's image cannot be had. The bus must outlive it (it does: the bus owns it).
@@ -115,6 +118,14 @@ class SataController : public ConfigSpace, public MmioDevice {
 
   // The data words of a PHY entry (0 until written).
   std::array<uint32_t, 2> phy(uint16_t selector) const;
+
+  // What S3 takes: the identity (device ID, class code, subsystem ID, capability pointer) back to
+  // the reset identity, the option registers 0x40-0x4F (identity lock, port disables) cleared,
+  // and PI and CAP.NP back to all eight ports. BAR 5 and the command register stay (the resume
+  // path restores them first), and so do the devices on the ports.
+  void LoseState();
+  // A 32-bit register of the AHCI block as it stands, without side effects.
+  uint32_t BlockRegister(uint16_t offset) const { return static_cast<uint32_t>(block_.Load(offset, 4)); }
 
   uint32_t abar() const { return abar_; }
   SataPort& port(size_t index) { return *ports_.at(index); }

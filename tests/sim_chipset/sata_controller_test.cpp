@@ -8,6 +8,7 @@
 #include "sim/chipset/ata_disk.h"
 #include "sim/chipset/port_multiplier.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/chipset/sata_resume_state.h"
 
 namespace {
 
@@ -363,6 +364,38 @@ TEST_F(SataModel, PortMultiplierRegistersAndTheDevicesBehindIt) {
   EXPECT_EQ(FisByte(0x21) & 0x0F, 1);  // the PIO Setup FIS names the port it came from
   Issue(Command{.command = 0xEC, .pmPort = 0, .prds = {{kData, 512}}});
   EXPECT_EQ(Reg(0, SataPort::kTfd), 0x0451u) << "an empty port answers with ABRT";
+}
+
+}  // namespace
+
+namespace {
+
+// S3 takes the identity and the implemented ports; the check after the resume wants each back
+// as it was before sleep, and nothing else.
+TEST(SataResumeState, S3TakesTheIdentityAndImplementedPortsAndTheCheckWantsThemBack) {
+  Bus bus;
+  SataOptions options;
+  options.abar = kAbar;
+  options.implementedPorts = 4;
+  SataController& controller = sim::InstallSataController(bus, options);
+  sim::SataResumeState state(controller);
+  state.NoteBeforeSleep();
+  state.LoseStateForS3();
+  EXPECT_EQ(state.CheckAfterResume(),
+            (std::vector<std::string>{"SATA 00:11.0 device ID holds 0x7800, 0x7801 before sleep",
+                                      "SATA 00:11.0 class code and revision holds 0x1018F40, 0x1060140 before sleep",
+                                      "SATA 00:11.0 PI holds 0xFF, 0xF before sleep",
+                                      "SATA 00:11.0 CAP.NP holds 0x7, 0x3 before sleep"}));
+  // Written only while unlocked, as the resume writes them.
+  const uint64_t config = 0xE0000000 + (0x11u << 15);
+  bus.MemWrite(config + 0x02, 2, 0x7801);
+  EXPECT_EQ(controller.Peek(0x02, 2), 0x7800u);
+  bus.MemWrite(config + 0x40, 1, 0x01);
+  bus.MemWrite(config + 0x02, 2, 0x7801);
+  bus.MemWrite(config + 0x08, 4, 0x01060140);
+  bus.MemWrite(kAbar + SataController::kPi, 1, 0x0F);
+  bus.MemWrite(kAbar + SataController::kCap, 1, (controller.BlockRegister(SataController::kCap) & 0xE0) | 3);
+  EXPECT_TRUE(state.CheckAfterResume().empty());
 }
 
 }  // namespace
