@@ -12,8 +12,12 @@
 namespace {
 
 constexpr uint64_t kMediumBytes = 64 * 1024;
-constexpr size_t kMaxOperations = 8;
+constexpr size_t kMaxOperations = 4;
 constexpr size_t kMaxBufferBytes = 8 * 1024;
+// Each operation must end within this much simulated time: the longest the engine's bounded
+// waits add up to in one operation (a hung command's wait, then the recovery's COMRESET and
+// link waits) is well below it, and a wait without a bound never ends.
+constexpr uint64_t kOperationWatchdogNs = 300'000'000'000;
 
 sim::SataDeviceSpec Device(uint8_t choice) {
   sim::SataDeviceSpec device;
@@ -39,12 +43,16 @@ sim::SataOptions Controller(fuzz::InputReader& input) {
   for (uint8_t i = 0; i < ports; ++i) {
     sim::SataPortSpec port;
     port.device = Device(input.Byte());
-    const uint8_t faults = input.Byte();
+    // A faulted port waits out the engine's full bounded polls (thousands each): faults come
+    // only with bit 7 of their byte, so most inputs spend their time on commands instead.
+    const uint8_t faultByte = input.Byte();
+    const uint8_t faults = (faultByte & 0x80) != 0 ? faultByte : 0;
     if ((faults & 1) != 0) port.faults.failCommand = input.Byte();
     if ((faults & 2) != 0) port.faults.hangCommand = input.Byte();
-    port.faults.noCominit = (faults & 4) != 0;
+    // A link that never sends COMINIT is left to the engine's own tests: its bounded wait of
+    // 160000 polls is all such an input would do, at the cost of a thousand others.
     port.faults.stuckEngine = (faults & 8) != 0;
-    if ((faults & 16) != 0) port.owner = sim::SataOwnerSpec{input.U32(), 0, input.U32(), 0};
+    if ((faultByte & 16) != 0) port.owner = sim::SataOwnerSpec{input.U32(), 0, input.U32(), 0};
     options.ports.push_back(port);
   }
   return options;
@@ -68,6 +76,7 @@ void RunOperation(fuzz::SmmWorld& world, fuzz::InputReader& input, AhciSmmServic
   input.Fill(&command, sizeof(command));
   command.ByteCount %= kMaxBufferBytes + 1;
   command.Buffer = Buffer(world, input, command.ByteCount);
+  world.bus.SetWatchdog(kOperationWatchdogNs);
   world.smm.RunInSmi("fuzz", [&] {
     switch (op % 3) {
       case 0: service->StartPort(service, port); break;
@@ -89,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gAhciSmmService = AhciSmmService{};
   if (EfiError(AhciSmmInit(nullptr, world.firmware.systemTable()))) return 0;
 
-  world.SlowTimerReads();
+  world.SlowTimerReads(50'000);  // the engine's waits count polls of 100 us
   world.ArmSmramTripwire("AHCI commands");
   try {
     for (size_t i = 0; i < kMaxOperations && input.Remaining() > 0; ++i) {

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t frontRaw = input.U64();
   config.FrontPanelTablePointer = Place(world, frontWhere, VerbList(input), frontRaw);
 
-  world.SlowTimerReads();
+  world.SlowTimerReads(500'000);  // every wait of the codec setup is bounded by time
   world.ArmSmramTripwire("codec tables");
   try {
     SetupAudioCodecs(&config);

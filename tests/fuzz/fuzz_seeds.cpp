@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/acpi/dsdt_fixtures.h"
+#include "sim/board/chipset_config_block.h"
 #include "sim/firmware/firmware.h"
 #include "sim/fv/default_volumes.h"
 #include "sim/fv/volume_builder.h"
@@ -153,6 +154,16 @@ int main(int argc, char** argv) {
 
   Write(seeds / "ahci_command", "disk_read", AhciInput(false));
   Write(seeds / "ahci_command", "disk_write", AhciInput(true));
+
+  // Resume inputs (fuzz_resume_phases): a block of zeros (every option off, no tables), and one
+  // with the block's common switches on; each table pointer then none (selector 1, no bytes).
+  const std::vector<uint8_t> noTables = {1, 0, 1, 0, 1, 0, 1, 0};
+  std::vector<uint8_t> resume(sim::kChipsetConfigBytes, 0x00);
+  resume.insert(resume.end(), noTables.begin(), noTables.end());
+  Write(seeds / "resume_phases", "all_off", resume);
+  std::vector<uint8_t> switchesOn(sim::kChipsetConfigBytes, 0x01);
+  switchesOn.insert(switchesOn.end(), noTables.begin(), noTables.end());
+  Write(seeds / "resume_phases", "switches_on", switchesOn);
 
   sim::Firmware fw;
   const fs::path state = seeds / "state_file" / "default_state.json";

@@ -94,12 +94,14 @@ struct SmmWorld {
     return at;
   }
 
-  // From here on each read of the ACPI PM timer takes kSlowTimerReadNs of simulated time. The
-  // timer still counts the bus clock, so every stall and bounded wait lasts at least as long as
-  // it asks; it only takes a few reads instead of one per microsecond, which keeps an input that
-  // waits for milliseconds as cheap as one that does not. (A stall then lasts up to two reads:
-  // the longest run of stalls an input can ask for stays well inside the watchdog's 60 s.)
-  void SlowTimerReads() {
+  // From here on each read of the ACPI PM timer takes `readNs` of simulated time. The timer
+  // still counts the bus clock, so every stall and every wait bounded by time lasts at least as
+  // long as it asks; it only takes a few reads instead of one per microsecond, which keeps an
+  // input that waits for milliseconds cheap. A stall then lasts up to two reads longer than asked,
+  // so code that bounds a wait by a count of short delays (AHCI's polls of 100 us) wants a read
+  // cost well below its delay, or its waits grow by as much.
+  void SlowTimerReads(uint64_t readNs) {
+    slowTimer_.readNs = readNs;
     const uint16_t named = static_cast<uint16_t>(bus.Chipset().Peek(sim::ChipsetMmio::kPmTimerPort, 2));
     bus.MapIo(sim::Bus::kFixedPmTimerPort, 4, slowTimer_);
     if (named != 0 && named != sim::Bus::kFixedPmTimerPort) bus.MapIo(named, 4, slowTimer_);
@@ -118,16 +120,15 @@ struct SmmWorld {
   sim::SmmFoundation smm;
 
  private:
-  static constexpr uint64_t kSlowTimerReadNs = 500'000;
-
   struct SlowTimer : sim::IoDevice {
     explicit SlowTimer(sim::Bus& bus) : bus(bus) {}
     uint32_t IoRead(uint16_t, uint8_t bytes) override {
-      bus.Advance(kSlowTimerReadNs);
+      bus.Advance(readNs);
       return bytes >= 4 ? bus.PmTimer() : bus.PmTimer() & ((1u << (8 * bytes)) - 1);
     }
     void IoWrite(uint16_t, uint8_t, uint32_t) override {}  // the timer is read-only
     sim::Bus& bus;
+    uint64_t readNs = 0;
   };
 
   struct SmramTripwire : sim::MmioDevice {
