@@ -381,6 +381,14 @@ void Board::LosePower(EFI_SLEEP_TYPE state) {
   for (const auto& component : components_) (component.get()->*lose)();
 }
 
+std::vector<HeldState> Board::Held() {
+  std::vector<HeldState> held;
+  for (const auto& component : components_) {
+    if (std::optional<HeldState> part = component->Held()) held.push_back(std::move(*part));
+  }
+  return held;
+}
+
 std::vector<std::string> Board::CheckAfterResume() {
   std::vector<std::string> problems;
   for (const auto& component : components_) {

@@ -166,6 +166,8 @@ class Bus {
 
   // Simulated clock, in nanoseconds from power-on.
   uint64_t Now() const { return now_; }
+  // Accesses since power-on, traced or not: the seq the next access gets.
+  uint64_t AccessCount() const { return seq_; }
   // Moves the clock (a test presetting the PM timer) and starts a fresh watchdog period.
   void SetTime(uint64_t ns);
   // Runs `event` right after the access in progress is recorded (at once when none is): an SMI a

@@ -360,6 +360,24 @@ TEST_F(ConfigBlockRoutes, GeneralPurposePortStepsFollowTheirFields) {
   Check(trainingRoute);
   EXPECT_EQ(gpp.Port(0).LinkSpeed(), 2);
 
+  // The default block's configuration 4 with the lane power-down: ports 0 and 1 train, ports 2
+  // and 3 are not wanted and have their lanes (0x0404 and 0x0808) powered down.
+  const Route laneRoute{
+      "GPP lane power-down",
+      {{"GppLanePowerDown", 1}, {"GppCoreLinkPm", 1}, {"GppPortLinkPm", 1}},
+      [](ChipsetConfig* c) { GppPortTraining(c); },
+      {AbMod(0x00000040, 0xFFFFFDEF, 0x1009), AbWr(0xC00000C0, 0x00F4),
+       AbWr(0xC00000C0, 0x0034),  // ports 2 and 3 not present after the training
+       AbMod(0xC00000C0, 0xFFFFFEFF, 0xC000), AbMod(0x00000040, 0xFFFFFDEF, 0x1009),
+       AbMod(0xC0000090, 0xFFFFFFFF, 0x80040), AbMod(0x20000065, 0xFFFFFFFF, 0x0C0C),
+       AbMod(0x20000040, 0xFFFFFDEF, 0x1009)},
+      false,
+      [](const ChipsetConfig& c) {
+        EXPECT_EQ(c.GppPort[0].LinkUp, 1);
+        EXPECT_EQ(c.GppPort[1].LinkUp, 1);
+      }};
+  Check(laneRoute);
+
   // Power management: the endpoint at its enumerated bus 3 and the port get L0s and L1.
   bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x00F4);
   gpp.Port(0).Write(0x18, 4, 0x00030300);
