@@ -23,7 +23,8 @@ WaitDeadline StartWaitDeadline(UINT32 BoundMicroseconds);
 bool WaitDeadlinePassed(WaitDeadline& Deadline);
 
 // Calls Done() until it returns true (result true) or the bound has passed (result false). Done
-// runs at least once, and once more never after the bound was found passed.
+// runs at least once, and once more never after the bound was found passed. A caller whose wait
+// gives up says so with NoteWaitExpired (what it waited for, the register it polls).
 template <class Condition>
 bool WaitUntil(Condition Done, UINT32 BoundMicroseconds) {
   WaitDeadline Deadline = StartWaitDeadline(BoundMicroseconds);

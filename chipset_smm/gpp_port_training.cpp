@@ -215,6 +215,10 @@ UINT32 PollLinkTraining(ChipsetConfig* Config, UINT32 Mask, bool CheckFailure) {
     if (silent != 0 && passes - 1 < kSilentGiveUpBelow) pending &= ~silent;
     Stall(kPollPassMicroseconds);
   }
+  // Only the pass limit leaves a port pending; named by the first one's training-state register.
+  if (pending != 0) {
+    NoteWaitExpired("GPP link training", GppPortRegister(__builtin_ctz(pending), kTrainingStateRegister));
+  }
   return failed | pending;
 }
 

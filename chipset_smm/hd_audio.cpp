@@ -112,7 +112,10 @@ bool SendVerbEntry(UINT32 Bar, UINT8 Sdin, UINT8 Node, UINT32 Value) {
           return (Status & kImmediateBusy) == 0;
         },
         kDeviceWaitBoundUs);
-    if (!Idle) return false;
+    if (!Idle) {
+      NoteWaitExpired("HD audio verb interface idle", Bar + kImmediateStatus);
+      return false;
+    }
     const UINT32 Verb = (static_cast<UINT32>(Sdin) << 28) | (static_cast<UINT32>(Node) << 20) |
                         ((VerbBase + k) << 8) | ((Value >> (8 * k)) & 0xFF);
     MemWrite(Bar + kImmediateCommand, kWidth32, &Verb);
@@ -261,13 +264,14 @@ bool LeaveReset(UINT32 Bar) {
     Stall(kResetStallUs);
     if ((ReadGctl(Bar) & kGctlOutOfReset) != 0) return true;
   }
+  NoteWaitExpired("HD audio controller out of reset", Bar + kGctl);
   return false;
 }
 
 // Puts the controller back into reset for the operating system's driver. A controller that
 // never shows bit 0 clear is left as it is once the wait bound has passed.
 void EnterReset(UINT32 Bar) {
-  WaitUntil(
+  const bool InReset = WaitUntil(
       [Bar] {
         const UINT16 NoWake = 0;
         MemWrite(Bar + kWakeEn, kWidth16, &NoWake);
@@ -275,6 +279,7 @@ void EnterReset(UINT32 Bar) {
         return (ReadGctl(Bar) & kGctlOutOfReset) == 0;
       },
       kDeviceWaitBoundUs);
+  if (!InReset) NoteWaitExpired("HD audio controller in reset", Bar + kGctl);
 }
 
 }  // namespace

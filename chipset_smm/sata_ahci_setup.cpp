@@ -134,6 +134,7 @@ void TransmitEnclosureMessage(UINT32 Abar) {
     if ((MemRead32(Abar + kAhciEmCtl) & kEmTransmit) == 0) return;
     Stall(kEmWaitStepMicroseconds);
   }
+  NoteWaitExpired("SATA enclosure message sent", Abar + kAhciEmCtl);
 }
 
 // The transmit buffer lies where EM_LOC says, up to 256 KiB past ABAR; it is written only when

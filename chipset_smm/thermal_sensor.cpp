@@ -71,8 +71,10 @@ bool TakeSmbusSemaphore(const ChipsetConfig* Config) {
     return true;
   }
   SmbusWrite(Config, kSmbusSemaphore, 0x01);
-  return WaitUntil([Config] { return SmbusRead(Config, kSmbusSemaphore) != 0; },
-                   kDeviceWaitBoundUs);
+  const bool Granted =
+      WaitUntil([Config] { return SmbusRead(Config, kSmbusSemaphore) != 0; }, kDeviceWaitBoundUs);
+  if (!Granted) NoteWaitExpired("SMBus semaphore granted", Config->SmbusIoBase + kSmbusSemaphore);
+  return Granted;
 }
 
 }  // namespace
@@ -89,8 +91,10 @@ void ProgramThermalSensor(ChipsetConfig* Config) {
   MemModify(kSensorRouteRegister, kWidth8, 0xF9, 0x04);
   WriteSensorSequence(Config, kSensorConfigWrite);
   // A transaction the host never finishes is given up after the wait bound.
-  WaitUntil([Config] { return (SmbusRead(Config, kSmbusStatus) & kSmbusBusy) == 0; },
-            kDeviceWaitBoundUs);
+  if (!WaitUntil([Config] { return (SmbusRead(Config, kSmbusStatus) & kSmbusBusy) == 0; },
+                 kDeviceWaitBoundUs)) {
+    NoteWaitExpired("SMBus transaction done", Config->SmbusIoBase + kSmbusStatus);
+  }
   WriteSensorSequence(Config, kSensorReadSetup);
   if (IsChipsetRevision11()) SmbusWrite(Config, kSmbusControl14, 0x0F);
   if (IsChipsetRevisionAtLeast12()) {

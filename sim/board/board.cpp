@@ -201,6 +201,13 @@ EFI_DEVICE_PATH_PROTOCOL* Board::BuildDevicePath(const std::vector<std::vector<u
 void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   if (poweredOn_) throw std::logic_error("the board is already powered on");
   poweredOn_ = true;
+  for (const RegisterPreset& preset : config_.registers) {
+    try {
+      bus_.PresetRegister(preset.target, preset.bytes, preset.value);
+    } catch (const std::invalid_argument& refused) {
+      throw BoardInputError(Printable(preset.key) + ": " + refused.what());
+    }
+  }
   bus_.SetWatchdog(config_.watchdogNs);
   bus_.SetStopHook([this](const std::string& diagnostic) { guard_.Stop(diagnostic); });
   bus_.SetPlatformEndHook([this](const PlatformEnd& end) { guard_.End(end); });
@@ -372,6 +379,14 @@ void Board::LosePower(EFI_SLEEP_TYPE state) {
                                               : nullptr;
   if (lose == nullptr) throw std::invalid_argument("power is lost in S3, S4 or S5 only");
   for (const auto& component : components_) (component.get()->*lose)();
+}
+
+std::vector<HeldState> Board::Held() {
+  std::vector<HeldState> held;
+  for (const auto& component : components_) {
+    if (std::optional<HeldState> part = component->Held()) held.push_back(std::move(*part));
+  }
+  return held;
 }
 
 std::vector<std::string> Board::CheckAfterResume() {

@@ -119,6 +119,8 @@ class Board {
   void NoteBeforeSleep();
   void LosePower(EFI_SLEEP_TYPE state);
   std::vector<std::string> CheckAfterResume();
+  // What every component with a resume check holds now, in board order.
+  std::vector<HeldState> Held();
 
   // Loads the image named `name` and enters it, in the current bus phase. The SMM foundation's
   // second copies do not come through here; see ImageFileAt and LoadPeImage.

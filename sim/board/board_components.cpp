@@ -72,6 +72,7 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   }
   auto chipsetDriver = std::make_unique<ChipsetDriver>(parts.smm);
   chipsetDriver->SetConfig(config.chipsetConfig);
+  chipsetDriver->SetTables(config.chipsetConfigTables);
   components.push_back(std::move(chipsetDriver));
   return components;
 }

@@ -172,6 +172,7 @@ constexpr BoardKey kBoardKeys[] = {
     {"microcontroller", ApplyMicrocontrollerSettings},
     {"chipset_config", ApplyChipsetConfigSettings},
     {"smi_status", ApplySmiStatus},
+    {"registers", ApplyRegisterSettings},
 };
 
 }  // namespace

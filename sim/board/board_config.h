@@ -40,6 +40,13 @@
 //                  "function_aspm": [bits, ...], "capability_list": "normal" | "next-ff" |
 //                  "looping"}}]   what is attached to each of 00:15.0-00:15.3; null: the board's
 //                  own device (the 1394 controller on 00:15.2)   (sim/chipset/gpp_ports.h)
+//   "registers":  {"pm:BE": "0x00", "io:0CF9": "0x02", "ab:C00000C0": "0x00F4", ...}   initial
+//                  register values by trace target name (sim/bus/target_name.h), set after the
+//                  models are built and before power-on, without the effects of a write
+//                  (Bus::PresetRegister); the width is the target's (ab: 32-bit) or the value's
+//                  hex digits (0x02 one byte, 0x0002 two; an index space's registers in a row),
+//                  else the smallest that holds it. A name that is no target, a value wider than
+//                  the register, or a target the board cannot preset is refused naming it.
 //   "smi_status": {"stuck_bits": "0x8000"}   bits of SMI status register 0x84 that never clear
 //                                                                      (sim/chipset/smi_status.h)
 //   "chipset_config": {"SataMode": 2, "GppPort": [{...}, ...], "raw": {"0x0A9": "0x05"}, ...}
@@ -63,6 +70,7 @@
 #include "sim/acpi/acpi_options.h"
 #include "sim/board/chipset_config_block.h"
 #include "sim/bus/chipset_defaults.h"
+#include "sim/bus/target_name.h"
 #include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/hardware_monitor.h"
@@ -79,6 +87,14 @@ namespace sim {
 
 using FactoryVariable = Variable;
 
+// One initial register value of the board file's "registers".
+struct RegisterPreset {
+  std::string key;  // its key path, for messages: "registers.pm:BE"
+  Target target;
+  uint8_t bytes = 1;
+  uint64_t value = 0;
+};
+
 struct BoardConfig {
   std::string name = "default";
   std::vector<std::string> dispatchOrder;  // empty: the default order over the images present
@@ -94,6 +110,7 @@ struct BoardConfig {
   SataOptions sata;       // the SATA controller 00:11.0 and its disks
   GppAttachments gppPorts = DefaultGppAttachments();  // what sits behind 00:15.0-00:15.3
   ChipsetConfigBlock chipsetConfig = DefaultChipsetConfig();  // what ChipsetConfigProtocol holds
+  std::vector<ChipsetConfigTable> chipsetConfigTables;  // what its pointer fields point to
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
   std::optional<OpromWatcher> opromWatcher;
@@ -105,6 +122,7 @@ struct BoardConfig {
   MicrocontrollerOptions microcontroller;
   AcpiOptions acpi;  // the ACPI tables and the resume-selector driver
   SmiStatusOptions smiStatus;
+  std::vector<RegisterPreset> registers;  // applied in this order
 };
 
 BoardConfig DefaultBoardConfig();
@@ -120,6 +138,7 @@ void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config);  // ac
 void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);  // sata_settings.cpp
 void ApplyGppPortSettings(const BoardFileValue& value, BoardConfig& config);  // gpp_settings.cpp
 void ApplyChipsetConfigSettings(const BoardFileValue& value, BoardConfig& config);  // chipset_config_block.cpp
+void ApplyRegisterSettings(const BoardFileValue& value, BoardConfig& config);  // register_settings.cpp
 // The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
 // files in the state folder.
 SataOptions DefaultSataOptions();

@@ -149,7 +149,8 @@ const ChipsetConfigField& Field(const char* name) {
   throw std::logic_error(std::string("no ChipsetConfig field ") + name);
 }
 
-void Store(ChipsetConfigBlock& block, size_t offset, size_t bytes, uint64_t value) {
+template <class Bytes>
+void Store(Bytes& block, size_t offset, size_t bytes, uint64_t value) {
   for (size_t i = 0; i < bytes; ++i) block[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
@@ -214,6 +215,97 @@ void StoreField(ChipsetConfigBlock& block, const ChipsetConfigField& field, cons
   }
 }
 
+// --- Table objects ---------------------------------------------------------------------------
+
+void Append(std::vector<uint8_t>& bytes, uint64_t value, size_t count) {
+  for (size_t i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+constexpr uint8_t kMmioTableSignature[] = {0x00, 0x00, 0xB0, 0xAC};
+constexpr uint8_t kMmioTableEnd = 0xFF;  // a block byte of 0x1D or more ends the table
+constexpr uint8_t kVerbListEnd = 0xFF;
+constexpr uint32_t kCodecTableEnd = 0xFFFFFFFF;
+constexpr size_t kCodecEntryBytes = 12;  // u32 codec ID, u64 address of its verb list
+constexpr size_t kNetImageBytes = 256;
+
+// [[node, value], ...]: 5-byte entries {node, u32 value}, then the end node. Node 0xFF would end
+// the list early, so a list names nodes 0x00-0xFE.
+void AppendVerbList(std::vector<uint8_t>& bytes, const BoardFileValue& value) {
+  for (const BoardFileValue& entry : value.Elements()) {
+    const std::vector<BoardFileValue> pair = entry.Elements();
+    if (pair.size() != 2) entry.Fail("a pair [node, value]");
+    Append(bytes, pair[0].Unsigned(0xFE), 1);
+    Append(bytes, pair[1].Unsigned(0xFFFFFFFF), 4);
+  }
+  bytes.push_back(kVerbListEnd);
+}
+
+// [[block, register, and, or], ...] after the signature, then an end unit; a hex string is the
+// table's bytes exactly as given (a table without its signature, say).
+ChipsetConfigTable MmioTable(const BoardFileValue& value) {
+  ChipsetConfigTable table;
+  if (value.json().is_string()) {
+    table.bytes = value.HexBytes();
+    return table;
+  }
+  table.bytes.assign(std::begin(kMmioTableSignature), std::end(kMmioTableSignature));
+  for (const BoardFileValue& unit : value.Elements()) {
+    const std::vector<BoardFileValue> fields = unit.Elements();
+    if (fields.size() != 4) unit.Fail("a unit [block, register, and, or]");
+    for (const BoardFileValue& field : fields) Append(table.bytes, field.Unsigned(0xFF), 1);
+  }
+  Append(table.bytes, kMmioTableEnd, 4);
+  return table;
+}
+
+// [{"id", "verbs": [[node, value], ...]}, ...]: the 12-byte entries and their end entry, then
+// each entry's verb list, which its entry points to.
+ChipsetConfigTable CodecTable(const BoardFileValue& value) {
+  ChipsetConfigTable table;
+  const std::vector<BoardFileValue> entries = value.Elements();
+  table.bytes.resize((entries.size() + 1) * kCodecEntryBytes, 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].ForEachMember([](const std::string&, const BoardFileValue&) {}, {"id", "verbs"});
+    const uint64_t id = entries[i].Member("id").Unsigned(0xFFFFFFFF);
+    if (id == kCodecTableEnd) entries[i].Member("id").Fail("a codec ID other than 0xFFFFFFFF, which ends the table");
+    Store(table.bytes, i * kCodecEntryBytes, 4, id);
+    table.innerPointers.emplace_back(i * kCodecEntryBytes + 4, table.bytes.size());
+    AppendVerbList(table.bytes, entries[i].Member("verbs"));
+  }
+  Store(table.bytes, entries.size() * kCodecEntryBytes, 4, kCodecTableEnd);
+  return table;
+}
+
+ChipsetConfigTable FrontPanelTable(const BoardFileValue& value) {
+  ChipsetConfigTable table;
+  AppendVerbList(table.bytes, value);
+  return table;
+}
+
+ChipsetConfigTable NetImage(const BoardFileValue& value) {
+  ChipsetConfigTable table;
+  table.bytes = value.HexBytes();
+  if (table.bytes.size() != kNetImageBytes) value.Fail("a hex string of 256 bytes");
+  return table;
+}
+
+struct TableObject {
+  const char* name;
+  const char* pointerField;
+  ChipsetConfigTable (*build)(const BoardFileValue& value);
+};
+constexpr TableObject kTableObjects[] = {
+    {"CodecTable", "CodecTablePointer", CodecTable},
+    {"FrontPanelTable", "FrontPanelTablePointer", FrontPanelTable},
+    {"MmioTable", "MmioTablePointer", MmioTable},
+    {"NetImage", "NetImagePointer", NetImage},
+};
+
+// A later table, or raw pointer, for the same field replaces an earlier one.
+void DropTableOf(std::vector<ChipsetConfigTable>& tables, uint16_t pointerField) {
+  std::erase_if(tables, [&](const ChipsetConfigTable& table) { return table.pointerField == pointerField; });
+}
+
 }  // namespace
 
 std::span<const ChipsetConfigField> ChipsetConfigFields() { return kFields; }
@@ -240,11 +332,26 @@ ChipsetConfigBlock DefaultChipsetConfig() {
   return block;
 }
 
-void ApplyChipsetConfigJson(const BoardFileValue& value, ChipsetConfigBlock& block) {
+void ApplyChipsetConfigJson(const BoardFileValue& value, ChipsetConfigBlock& block,
+                            std::vector<ChipsetConfigTable>* tables) {
   value.ForEachMember([&](const std::string& key, const BoardFileValue& member) {
     if (key == "raw") return;  // after the named fields, below
+    for (const TableObject& object : kTableObjects) {
+      if (key != object.name) continue;
+      if (value.json().contains(object.pointerField)) {
+        member.Fail(std::string("the table or its raw pointer ") + object.pointerField + ", not both");
+      }
+      if (tables == nullptr) member.Fail("a raw pointer field: table objects are placed by a board");
+      ChipsetConfigTable table = object.build(member);
+      table.pointerField = Field(object.pointerField).offset;
+      DropTableOf(*tables, table.pointerField);
+      tables->push_back(std::move(table));
+      return;
+    }
     for (const ChipsetConfigField& field : kFields) {
-      if (key == field.name) return StoreField(block, field, member);
+      if (key != field.name) continue;
+      if (tables != nullptr) DropTableOf(*tables, field.offset);
+      return StoreField(block, field, member);
     }
     throw BoardFileError(member.path() + ": unknown ChipsetConfig field");
   });
@@ -256,7 +363,7 @@ void ApplyChipsetConfigJson(const BoardFileValue& value, ChipsetConfigBlock& blo
 }
 
 void ApplyChipsetConfigSettings(const BoardFileValue& value, BoardConfig& config) {
-  ApplyChipsetConfigJson(value, config.chipsetConfig);
+  ApplyChipsetConfigJson(value, config.chipsetConfig, &config.chipsetConfigTables);
 }
 
 }  // namespace sim

@@ -9,8 +9,19 @@
 // (members left out keep their bytes); McuParams a hex string of its 172 bytes; FanSetting and
 // FanRegisterImage arrays of 5 hex strings of 14 bytes. The pointer fields (PlatformCallback,
 // NetImageAddress, CodecTablePointer, FrontPanelTablePointer, MmioTablePointer, NetImagePointer)
-// take the raw pointer value. "raw": {"0x0A9": "0x05"} sets any byte, header included, after
-// the named fields. An unknown name or a value that does not fit is refused naming it. Values
+// take the raw pointer value, or the simulator builds the table a pointer field names from a
+// table object and stores its address there (at power-on, in memory that stays valid across S3):
+//   "MmioTable":       [[block, register, and, or], ...]   the signature 00 00 B0 AC, the units
+//                      and an end unit (block 0xFF); or a hex string, the table's bytes as given
+//   "CodecTable":      [{"id": "0x10EC0880", "verbs": [[node, value], ...]}, ...]   12-byte
+//                      entries {u32 ID, u64 address of its verb list} and the end entry (ID
+//                      0xFFFFFFFF); each verb list 5-byte entries {u8 node, u32 value} and the end
+//                      node 0xFF (so nodes are 0x00-0xFE)
+//   "FrontPanelTable": [[node, value], ...]   one verb list
+//   "NetImage":        a hex string of the 256 bytes
+// A table object and its raw pointer field in one object are refused; across the board file and
+// --chipset-config the later one wins. "raw": {"0x0A9": "0x05"} sets any byte, header included,
+// after the named fields (a table's address is stored over its pointer field at power-on). An unknown name or a value that does not fit is refused naming it. Values
 // are taken at their width only, so a test can hand the driver a value it must refuse (a
 // GppLinkConfig of 5, say).
 #pragma once
@@ -19,6 +30,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "sim/chipset/chipset_driver.h"
 
 namespace sim {
 
@@ -48,7 +62,10 @@ std::span<const ChipsetConfigField> ChipsetConfigFields();
 // other byte 0.
 ChipsetConfigBlock DefaultChipsetConfig();
 
-// Applies the JSON object to `block`; throws BoardFileError naming the field.
-void ApplyChipsetConfigJson(const BoardFileValue& value, ChipsetConfigBlock& block);
+// Applies the JSON object to `block`, and its table objects to `tables` (the board places them
+// at power-on, sim/chipset/chipset_driver.h); throws BoardFileError naming the field. Without
+// `tables` a table object is refused: only a raw pointer can be given.
+void ApplyChipsetConfigJson(const BoardFileValue& value, ChipsetConfigBlock& block,
+                            std::vector<ChipsetConfigTable>* tables = nullptr);
 
 }  // namespace sim

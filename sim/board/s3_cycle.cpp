@@ -1,17 +1,86 @@
 #include "sim/board/s3_cycle.h"
 
+#include <map>
+
 #include "sim/board/platform_events.h"
 #include "sim/board/smi_handlers.h"
+#include "sim/firmware/text.h"
 
 namespace sim {
+namespace {
+
+// Runs `work` as one stretch of the cycle and records it.
+template <class Work>
+void RunStretch(Board& board, S3CycleResult& cycle, std::string name, std::optional<size_t> handlers,
+                Work&& work) {
+  Bus& bus = board.bus();
+  CycleStretch stretch{std::move(name), handlers, bus.Now(), 0, bus.AccessCount(), 0, {}};
+  const size_t firstNote = bus.Trace().Notes().size();
+  auto record = [&] {
+    stretch.endNs = bus.Now();
+    stretch.endSeq = bus.AccessCount();
+    const std::vector<Note>& notes = bus.Trace().Notes();
+    if (notes.size() > firstNote) stretch.notes.assign(notes.begin() + firstNote, notes.end());
+    cycle.stretches.push_back(std::move(stretch));
+  };
+  try {
+    work();
+  } catch (...) {
+    record();  // a reset that ends the cycle inside the stretch: what ran up to it is shown
+    throw;
+  }
+  record();
+}
+
+std::vector<PartComparison> Compare(const std::vector<HeldState>& before,
+                                    const std::vector<HeldState>& after) {
+  std::vector<PartComparison> parts;
+  for (const HeldState& part : after) {
+    PartComparison compared{part.part, {}, part.unlisted};
+    std::map<std::string, std::string> afterValues;
+    for (const HeldValue& value : part.values) afterValues[value.name] = value.value;
+    for (const HeldState& earlier : before) {
+      if (earlier.part != part.part) continue;
+      for (const HeldValue& value : earlier.values) {
+        auto now = afterValues.find(value.name);
+        compared.values.push_back({value.name, value.value,
+                                   now == afterValues.end() ? std::nullopt
+                                                            : std::optional<std::string>(now->second)});
+        if (now != afterValues.end()) afterValues.erase(now);
+      }
+    }
+    for (const HeldValue& value : part.values) {
+      if (afterValues.count(value.name) != 0) compared.values.push_back({value.name, std::nullopt, value.value});
+    }
+    parts.push_back(std::move(compared));
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<std::string> S3CycleResult::heldDifferences() const {
+  std::vector<std::string> differences;
+  for (const PartComparison& part : held) {
+    for (const HeldComparison& value : part.values) {
+      if (value.asBefore()) continue;
+      differences.push_back(part.part + ": " + value.name + " holds " + value.after.value_or(part.unlisted) +
+                            ", before sleep " + *value.before);
+    }
+  }
+  return differences;
+}
 
 S3CycleResult RunS3Cycle(Board& board) {
   S3CycleResult cycle;
   cycle.guidBeforeSleep = board.pci().controller().Guid();
   board.NoteBeforeSleep();
+  const std::vector<HeldState> heldBeforeSleep = board.Held();
 
   cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
-  if (!RequestSleep(board, SxS3)) {
+  bool slept = false;
+  RunStretch(board, cycle, "sleep-entry SMI S3", cycle.sleepHandlers, [&] { slept = RequestSleep(board, SxS3); });
+  if (!slept) {
     cycle.notAsBeforeSleep.push_back("the OS's write of PM1 control entered no sleep state (the PM1 block decodes no ports)");
     return cycle;
   }
@@ -22,14 +91,18 @@ S3CycleResult RunS3Cycle(Board& board) {
   const std::vector<BootScriptEntry>& script = board.firmware().bootScript().entries();
   cycle.scriptEntries = script.size();
   // Guarded: the watchdog still bounds the replay's simulated time.
-  board.RunGuarded([&] { cycle.replay = ReplayBootScript(board.bus(), script); });
+  RunStretch(board, cycle, "boot-script replay", std::nullopt, [&] {
+    board.RunGuarded([&] { cycle.replay = ReplayBootScript(board.bus(), script); });
+  });
   cycle.guidAfterReplay = board.pci().controller().Guid();
 
   // The resume path raises these before the OS runs again; RunPhase puts the bus back in "os".
   try {
     for (uint8_t value : kResumeSoftwareSmis) {
-      cycle.softwareSmis.emplace_back(value, SoftwareSmiHandlers(board.smm(), value));
-      board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); });
+      const size_t handlers = SoftwareSmiHandlers(board.smm(), value);
+      cycle.softwareSmis.emplace_back(value, handlers);
+      RunStretch(board, cycle, "software SMI " + Hex(value, 2), handlers,
+                 [&] { board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); }); });
     }
   } catch (const PlatformStop& stop) {
     // A reset the resume asked for: the OS does not come back, so there is nothing to check.
@@ -37,6 +110,7 @@ S3CycleResult RunS3Cycle(Board& board) {
     return cycle;
   }
   cycle.notAsBeforeSleep = board.CheckAfterResume();
+  cycle.held = Compare(heldBeforeSleep, board.Held());
   return cycle;
 }
 

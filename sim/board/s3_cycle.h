@@ -9,6 +9,12 @@
 //   4. back to the OS (phase "os"), where every component checks that it works as it did before
 //      sleep (Board::NoteBeforeSleep, Board::CheckAfterResume).
 //
+// Each SMI and the replay is a stretch of the cycle: its start and end (simulated time and
+// access count) and the notes the code made inside it, from which the report builds the phases
+// and steps of the resume (sim/board/s3_timeline.h). Every component's held values are taken
+// before sleep and after the resume; one held before sleep that differs after, or is gone,
+// makes the cycle incomplete like a finding of the component's own check.
+//
 // A poll that times out does not hang the cycle: the replay goes on with the next entry. On real
 // hardware that poll leaves the resume waiting or a device not restored, so the cycle counts as
 // incomplete, as it does when the 1394 controller does not hold after the replay the GUID it
@@ -28,6 +34,32 @@ namespace sim {
 
 inline constexpr uint8_t kResumeSoftwareSmis[] = {0xB3, 0xB4};
 
+struct CycleStretch {
+  std::string name;                // "sleep-entry SMI S3", "boot-script replay", "software SMI 0xB3"
+  std::optional<size_t> handlers;  // the handlers the SMI found; nullopt for the replay
+  uint64_t startNs = 0;
+  uint64_t endNs = 0;
+  uint64_t startSeq = 0;  // the accesses inside it are those with seq in [startSeq, endSeq)
+  uint64_t endSeq = 0;
+  std::vector<Note> notes;
+};
+
+// One held value of a part, before sleep and after the resume (nullopt: not held then).
+struct HeldComparison {
+  std::string name;
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  // A value held before sleep must be held again; one that appears only after is shown, not
+  // counted.
+  bool asBefore() const { return !before || after == before; }
+};
+
+struct PartComparison {
+  std::string part;
+  std::vector<HeldComparison> values;
+  std::string unlisted;  // what a value missing on one side holds (HeldState::unlisted)
+};
+
 struct S3CycleResult {
   std::optional<uint64_t> guidBeforeSleep;
   std::optional<uint64_t> guidAfterPowerLoss;
@@ -37,13 +69,18 @@ struct S3CycleResult {
   S3ReplayResult replay;
   std::vector<std::pair<uint8_t, size_t>> softwareSmis;  // value, handlers it found
   std::vector<std::string> notAsBeforeSleep;  // the components' findings after the resume
+  std::vector<CycleStretch> stretches;        // in order: sleep SMI, replay, 0xB3, 0xB4
+  std::vector<PartComparison> held;           // every part with a check, in board order
   // A reset or power-off the resume SMIs carried out (a reset the configuration requests at the
   // end of the last phase): the cycle ends there, with no check after the resume.
   std::optional<PlatformEnd> end;
 
   bool guidRestored() const { return guidAfterReplay == guidBeforeSleep; }
+  // Each held value that is not as before sleep, in words.
+  std::vector<std::string> heldDifferences() const;
   bool complete() const {
-    return replay.timeouts.empty() && guidRestored() && notAsBeforeSleep.empty();
+    return replay.timeouts.empty() && guidRestored() && notAsBeforeSleep.empty() &&
+           heldDifferences().empty();
   }
 };
 

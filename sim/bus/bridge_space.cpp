@@ -1,5 +1,6 @@
 #include "sim/bus/bridge_space.h"
 
+#include "sim/bus/target_name.h"
 #include "sim/bus/trace.h"
 
 namespace sim {
@@ -66,7 +67,7 @@ void BridgeSpace::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
 
 std::string BridgeSpace::IoTarget(uint16_t port) const {
   if (port < kDataPort) return {};
-  return "ab:" + HexDigits(index_, 8);
+  return TargetName({Target::Space::kBridge, {}, index_});
 }
 
 }  // namespace sim

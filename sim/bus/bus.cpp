@@ -21,8 +21,9 @@ uint32_t LocationKey(uint32_t bus, uint32_t device, uint32_t function) {
 }
 
 std::string PciTarget(uint32_t location_key, uint16_t reg) {
-  return "pci:" + HexDigits(location_key >> 8, 2) + ":" + HexDigits((location_key >> 3) & 0x1F, 2) +
-         "." + HexDigits(location_key & 7, 1) + ":" + HexDigits(reg, 3);
+  const PciLocation at{static_cast<uint8_t>(location_key >> 8), static_cast<uint8_t>((location_key >> 3) & 0x1F),
+                       static_cast<uint8_t>(location_key & 7)};
+  return TargetName({Target::Space::kPci, at, reg});
 }
 
 // The HostBus table's entries: the access layer's host backend calls these.
@@ -165,6 +166,87 @@ Bus::Bus(const ChipsetDefaults& defaults)
   pm_.PokeLittleEndian(0x60, 2, defaults.pm1_event_base);
   AddPciFunction(kRevisionFunction);
   AddPciFunction(kCfgPortFunction);
+}
+
+void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
+  auto refuse = [](const std::string& why) { throw std::invalid_argument(why); };
+  auto within = [&](uint64_t size) {
+    if (target.number + bytes > size) refuse("a " + std::to_string(bytes) + "-byte value runs past the end of the space");
+  };
+  const auto narrow = static_cast<uint32_t>(value);
+  switch (target.space) {
+    case Target::Space::kPci: {
+      within(ConfigSpace::kSize);
+      ConfigSpace* function = PciFunction(target.pci);
+      if (function == nullptr) refuse("the board has no such PCI function");
+      function->Poke(static_cast<uint16_t>(target.number), bytes, narrow);
+      return;
+    }
+    case Target::Space::kPm:
+    case Target::Space::kPm2:
+    case Target::Space::kRoute:
+    case Target::Space::kCd4:
+    case Target::Space::kMailbox: {
+      within(256);
+      IndexedSpace& space = target.space == Target::Space::kPm      ? pm_
+                            : target.space == Target::Space::kPm2   ? pm2_
+                            : target.space == Target::Space::kRoute ? route_
+                            : target.space == Target::Space::kCd4   ? cd4_
+                                                                    : mailbox_;
+      space.PokeLittleEndian(static_cast<uint8_t>(target.number), bytes, narrow);
+      // A claimed register answers through its model, which may keep its own value (a board
+      // setting, a live status): a preset it does not hold would be silently lost.
+      for (uint8_t i = 0; i < bytes; ++i) {
+        if (space.Peek(static_cast<uint8_t>(target.number + i)) != static_cast<uint8_t>(value >> (8 * i))) {
+          refuse("the register's model does not keep the value");
+        }
+      }
+      return;
+    }
+    case Target::Space::kCfgPort:
+      // Registers from 0x30 on belong to the logical device that global register 0x07 selects.
+      within(256);
+      for (uint8_t i = 0; i < bytes; ++i) {
+        cfg_port_.Poke(cfg_port_.Peek(0, ConfigPort::kDeviceSelect), static_cast<uint8_t>(target.number + i),
+                       static_cast<uint8_t>(value >> (8 * i)));
+      }
+      return;
+    case Target::Space::kBridge:
+      bridge_.Poke(bridge_.Resolve(static_cast<uint32_t>(target.number)), narrow);
+      return;
+    case Target::Space::kIo: {
+      within(0x10000);
+      const auto port = static_cast<uint16_t>(target.number);
+      if (IoDevice* device = io_map_[port]) {
+        if (built_in_ports_[port]) refuse("the port is an index or data port: name the register it reaches");
+        if (!device->Preset(port, bytes, narrow)) refuse("the port's model takes no preset");
+        return;
+      }
+      if (IsPmTimerPort(port)) refuse("the port is the PM timer, which counts simulated time");
+      if (CfgPortLane(port) >= 0) refuse("the port is the configuration port: name its register cfgport:RR");
+      for (uint8_t i = 0; i < bytes; ++i) port_storage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));
+      return;
+    }
+    case Target::Space::kMem: {
+      within(uint64_t{1} << 32);
+      const uint64_t address = target.number;
+      const MemoryRange* range = FindMemory(address);
+      if (range == nullptr) {
+        for (uint8_t i = 0; i < bytes; ++i) memory_storage_[address + i] = static_cast<uint8_t>(value >> (8 * i));
+      } else if (range->device == nullptr) {
+        refuse("the address is firmware memory, which the firmware allocates and fills");
+      } else if (range->device == enhanced_config_.get()) {
+        refuse("the address is in the configuration window: name the register pci:BB:DD.F:RRR");
+      } else if (range->device == &chipset_) {
+        if (!chipset_.Preset(static_cast<uint32_t>(address - ChipsetMmio::kBase), bytes, value)) {
+          refuse("the register's model takes no preset");
+        }
+      } else if (!range->device->Preset(address, bytes, value)) {
+        refuse("the register's model takes no preset");
+      }
+      return;
+    }
+  }
 }
 
 void Bus::MapBuiltInIo(uint16_t first, uint32_t count, IoDevice& device) {
@@ -401,7 +483,7 @@ void Bus::AddNote(NoteKind kind, std::string text, uint64_t reg) {
 void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,
                  std::string target, uint64_t cost_ns) {
   if (target.empty()) {
-    target = space == Space::Io ? "io:" + HexDigits(addr, 4) : "mem:" + HexDigits(addr, 8);
+    target = TargetName({space == Space::Io ? Target::Space::kIo : Target::Space::kMem, {}, addr});
   }
   trace_.Record(Access{seq_++, now_, phase_, op, space, addr, bytes, value, std::move(target)});
   now_ += cost_ns;

@@ -62,6 +62,7 @@
 #include "sim/bus/indexed_space.h"
 #include "sim/bus/platform_end.h"
 #include "sim/bus/post_codes.h"
+#include "sim/bus/target_name.h"
 #include "sim/bus/trace.h"
 
 namespace sim {
@@ -142,6 +143,14 @@ class Bus {
   ConfigSpace* PciFunction(PciLocation at);
   void RemovePciFunction(PciLocation at);
 
+  // Sets the register a trace target names to `value` (`bytes` wide, little-endian) without the
+  // effects of a write and without tracing: plain storage, a built-in space's registers (a claimed
+  // one through its model), a configuration register, a model's own register through its Preset.
+  // Throws std::invalid_argument saying why when the target holds no such value: an absent PCI
+  // function, a register past the end of its space, an index or configuration-mechanism port,
+  // the PM timer, firmware memory, or a model register that takes no preset or does not keep it.
+  void PresetRegister(const Target& target, uint8_t bytes, uint64_t value);
+
   void SetUnmodelledPortValue(uint8_t value) { unmodelled_port_value_ = value; }
   void SetUnmodelledMemoryValue(uint8_t value) { unmodelled_memory_value_ = value; }
 
@@ -157,6 +166,8 @@ class Bus {
 
   // Simulated clock, in nanoseconds from power-on.
   uint64_t Now() const { return now_; }
+  // Accesses since power-on, traced or not: the seq the next access gets.
+  uint64_t AccessCount() const { return seq_; }
   // Moves the clock (a test presetting the PM timer) and starts a fresh watchdog period.
   void SetTime(uint64_t ns);
   // Runs `event` right after the access in progress is recorded (at once when none is): an SMI a
@@ -249,11 +260,11 @@ class Bus {
 
   std::unique_ptr<ConfigMechanism> config_mechanism_;
   std::unique_ptr<EnhancedConfigWindow> enhanced_config_;
-  IndexedSpace pm_{"pm", 0xCD6, 0xCD7};
-  IndexedSpace pm2_{"pm2", 0xCD0, 0xCD1};
-  IndexedSpace route_{"route", 0xC00, 0xC01};
-  IndexedSpace cd4_{"cd4", 0xCD4, 0xCD5};
-  IndexedSpace mailbox_{"mbox", 0x3E, 0x3F};
+  IndexedSpace pm_{Target::Space::kPm, 0xCD6, 0xCD7};
+  IndexedSpace pm2_{Target::Space::kPm2, 0xCD0, 0xCD1};
+  IndexedSpace route_{Target::Space::kRoute, 0xC00, 0xC01};
+  IndexedSpace cd4_{Target::Space::kCd4, 0xCD4, 0xCD5};
+  IndexedSpace mailbox_{Target::Space::kMailbox, 0x3E, 0x3F};
   BridgeSpace bridge_;
   ConfigPort cfg_port_;
   PostCodePort post_codes_;

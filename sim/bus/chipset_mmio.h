@@ -48,6 +48,9 @@ class ChipsetMmio : public MmioDevice {
   // offset answers through its model).
   uint64_t Peek(uint32_t offset, uint8_t bytes) const;
   void Poke(uint32_t offset, uint8_t bytes, uint64_t value);
+  // As Poke, but a claimed offset takes the value through its model's Preset, without what a
+  // write does; false when that model takes no preset.
+  bool Preset(uint32_t offset, uint8_t bytes, uint64_t value);
   std::array<uint8_t, 256>& Straps() { return straps_; }
 
  private:

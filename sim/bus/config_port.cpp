@@ -1,5 +1,6 @@
 #include "sim/bus/config_port.h"
 
+#include "sim/bus/target_name.h"
 #include "sim/bus/trace.h"
 
 namespace sim {
@@ -41,7 +42,7 @@ void ConfigPort::Write(bool data_port, uint8_t value) {
 
 std::string ConfigPort::Target(bool data_port) const {
   if (!data_port) return {};
-  return "cfgport:" + HexDigits(index_, 2);
+  return TargetName({sim::Target::Space::kCfgPort, {}, index_});
 }
 
 }  // namespace sim

@@ -22,6 +22,12 @@ class IoDevice {
     (void)port;
     return {};
   }
+  // Sets what the register at `port` holds without what a write to it does (a board file's
+  // initial values); false when the model keeps no value there to set, and the preset is refused.
+  virtual bool Preset(uint16_t port, uint8_t bytes, uint32_t value) {
+    (void)port, (void)bytes, (void)value;
+    return false;
+  }
 };
 
 class MmioDevice {
@@ -33,6 +39,11 @@ class MmioDevice {
   virtual std::string MmioTarget(uint64_t address) const {
     (void)address;
     return {};
+  }
+  // As IoDevice::Preset.
+  virtual bool Preset(uint64_t address, uint8_t bytes, uint64_t value) {
+    (void)address, (void)bytes, (void)value;
+    return false;
   }
 };
 

@@ -6,9 +6,9 @@
 
 namespace sim {
 
-IndexedSpace::IndexedSpace(std::string name, uint16_t index_port, uint16_t data_port,
+IndexedSpace::IndexedSpace(Target::Space space, uint16_t index_port, uint16_t data_port,
                            uint8_t reset)
-    : name_(std::move(name)), index_port_(index_port), data_port_(data_port) {
+    : space_(space), index_port_(index_port), data_port_(data_port) {
   registers_.fill(reset);
 }
 
@@ -46,7 +46,7 @@ void IndexedSpace::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
 
 std::string IndexedSpace::IoTarget(uint16_t port) const {
   if (port != data_port_) return {};
-  return name_ + ":" + HexDigits(index_, 2);
+  return TargetName({space_, {}, index_});
 }
 
 void IndexedSpace::PokeLittleEndian(uint8_t index, uint8_t bytes, uint32_t value) {

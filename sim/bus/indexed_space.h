@@ -17,6 +17,7 @@
 #include <string>
 
 #include "sim/bus/device.h"
+#include "sim/bus/target_name.h"
 
 namespace sim {
 
@@ -30,8 +31,8 @@ class IndexedSpace : public IoDevice {
     virtual void WriteRegister(uint8_t index, uint8_t value) = 0;
   };
 
-  // `name` is the trace prefix of the data port ("pm" gives "pm:BE").
-  IndexedSpace(std::string name, uint16_t index_port, uint16_t data_port, uint8_t reset = 0);
+  // `space` names the data port's accesses in the trace (Target::Space::kPm gives "pm:BE").
+  IndexedSpace(Target::Space space, uint16_t index_port, uint16_t data_port, uint8_t reset = 0);
 
   uint32_t IoRead(uint16_t port, uint8_t bytes) override;
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
@@ -42,7 +43,7 @@ class IndexedSpace : public IoDevice {
   void Claim(uint8_t first, uint16_t count, RegisterDevice& device);
   bool Claimed(uint8_t index) const { return claims_[index] != nullptr; }
 
-  const std::string& name() const { return name_; }
+  const char* name() const { return TargetPrefix(space_); }
   uint16_t IndexPort() const { return index_port_; }
   uint16_t DataPort() const { return data_port_; }
   uint8_t Index() const { return index_; }
@@ -53,7 +54,7 @@ class IndexedSpace : public IoDevice {
   void PokeLittleEndian(uint8_t index, uint8_t bytes, uint32_t value);
 
  private:
-  std::string name_;
+  Target::Space space_;
   uint16_t index_port_;
   uint16_t data_port_;
   uint8_t index_ = 0;

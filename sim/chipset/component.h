@@ -41,6 +41,24 @@ struct ReportSection {
   std::string text;
 };
 
+// One value a part's resume check compares: what it is and, as text, what the part holds.
+struct HeldValue {
+  std::string name;
+  std::string value;
+  bool operator==(const HeldValue&) const = default;
+};
+
+// What a part holds that must hold again after a resume, as the report shows it.
+struct HeldState {
+  std::string part;
+  std::vector<HeldValue> values;
+  // What a value the part does not list holds, in words.
+  std::string unlisted = "nothing";
+};
+
+// HeldState::unlisted of a part that lists only the registers away from their power-on value.
+inline constexpr const char* kPowerOnText = "its power-on value";
+
 class Component {
  public:
   virtual ~Component() = default;
@@ -65,6 +83,12 @@ class Component {
   // After the resume: each thing that does not work as it did before sleep, in words; empty
   // when the part is as it was.
   virtual std::vector<std::string> CheckAfterResume() { return {}; }
+  // What the check above compares, as the part holds it now; nullopt for a part with no check.
+  // The S3 cycle takes it before sleep and after the resume, shows both, and counts a value held
+  // before sleep that differs after (or is gone) as not working as before sleep. A part whose
+  // check leaves out registers still at their power-on value lists only the others, so a value
+  // that appears only after the resume is shown and not counted.
+  virtual std::optional<HeldState> Held() { return std::nullopt; }
 
   // The part's section of the report, or nullopt when it has nothing to show.
   virtual std::optional<ReportSection> Section() { return std::nullopt; }

@@ -83,6 +83,16 @@ std::vector<std::string> GppPorts::CheckAfterResume() {
   return problems;
 }
 
+// The ports with a link, which are those the check compares.
+std::optional<HeldState> GppPorts::Held() {
+  HeldState held{"general-purpose ports", {}, "no link"};
+  for (size_t port = 0; port < kGppPortCount; ++port) {
+    const uint8_t speed = ports_[port]->LinkSpeed();
+    if (speed != 0) held.values.push_back({PortName(port) + " link", SpeedName(speed)});
+  }
+  return held;
+}
+
 std::optional<ReportSection> GppPorts::Section() {
   nlohmann::json json = nlohmann::json::array();
   std::string text;

@@ -95,6 +95,19 @@ std::vector<std::string> HardwareMonitor::CheckAfterResume() {
   return problems;
 }
 
+// The registers away from their power-on value 0, which are those the check compares.
+std::optional<HeldState> HardwareMonitor::Held() {
+  HeldState held{"hardware monitor", {}, kPowerOnText};
+  for (const auto& [index, value] : pm2_.registers()) {
+    if (value != 0) held.values.push_back({"second PM register " + Hex(index, 2), Hex(value, 2)});
+  }
+  for (uint32_t i = 0; i < kBlockSize; ++i) {
+    const uint8_t value = block_.storage()[i];
+    if (value != 0) held.values.push_back({"register " + Hex(0xFED80000 + kBlockOffset + i, 8), Hex(value, 2)});
+  }
+  return held;
+}
+
 std::optional<ReportSection> HardwareMonitor::Section() {
   nlohmann::json fans = nlohmann::json::array();
   std::string text = "hardware monitor: gain byte " + Hex(pm2_.ReadRegister(kGainRegister), 2) +

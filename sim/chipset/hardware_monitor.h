@@ -41,6 +41,7 @@ class HardwareMonitor : public Component {
   void NoteBeforeSleep() override;
   void LoseStateForS3() override;
   std::vector<std::string> CheckAfterResume() override;
+  std::optional<HeldState> Held() override;
   std::optional<ReportSection> Section() override;
 
  private:

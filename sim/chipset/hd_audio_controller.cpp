@@ -236,6 +236,18 @@ std::vector<std::string> HdAudioController::CheckAfterResume() {
   return problems;
 }
 
+std::optional<HeldState> HdAudioController::Held() {
+  HeldState held{"HD audio codecs", {}};
+  for (const auto& [sdin, codec] : registers_.codecs()) {
+    const std::string where = "SDIN " + std::to_string(sdin);
+    for (const auto& [node, config] : codec.pin_configs()) {
+      held.values.push_back({where + " node " + Hex(node, 2) + " pin configuration", Hex(config, 8)});
+    }
+    held.values.push_back({where + " subsystem ID", Hex(codec.subsystem_id(), 8)});
+  }
+  return held;
+}
+
 std::optional<ReportSection> HdAudioController::Section() {
   const bool enabled = (bus_.Chipset().Peek(kChipsetAudioEnable, 1) & 0x01) != 0;
   const uint16_t command = static_cast<uint16_t>(function_.Peek(kCommandRegister, 2));

@@ -24,4 +24,13 @@ std::vector<std::string> InterruptRouting::CheckAfterResume() {
   return problems;
 }
 
+std::optional<HeldState> InterruptRouting::Held() {
+  HeldState held{"interrupt routing", {}, kPowerOnText};
+  for (int index = 0; index < 256; ++index) {
+    const uint8_t value = table_.Peek(static_cast<uint8_t>(index));
+    if (value != 0) held.values.push_back({"index " + Hex(index, 2), Hex(value, 2)});
+  }
+  return held;
+}
+
 }  // namespace sim

@@ -25,6 +25,7 @@ class InterruptRouting : public Component {
   void NoteBeforeSleep() override;
   void LoseStateForS3() override;
   std::vector<std::string> CheckAfterResume() override;
+  std::optional<HeldState> Held() override;
 
  private:
   IndexedSpace& table_;

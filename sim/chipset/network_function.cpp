@@ -66,4 +66,10 @@ std::vector<std::string> NetworkController::CheckAfterResume() {
   return {};
 }
 
+std::optional<HeldState> NetworkController::Held() {
+  const std::optional<uint32_t> request = function_.ImageLoadRequest();
+  return HeldState{"network controller 00:14.6",
+                   {{"image load request", request ? "0x" + HexDigits(*request, 8) : "none"}}};
+}
+
 }  // namespace sim

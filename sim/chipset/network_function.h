@@ -61,6 +61,7 @@ class NetworkController : public Component {
   void NoteBeforeSleep() override { before_ = function_.ImageLoadRequest(); }
   void LoseStateForS3() override { function_.ForgetImage(); }
   std::vector<std::string> CheckAfterResume() override;
+  std::optional<HeldState> Held() override;
 
  private:
   NetworkFunction& function_;

@@ -32,6 +32,11 @@ class Northbridge : public Component {
     if (before_ == 0 || ControlBit() == before_) return {};
     return {"northbridge 00:18.1 register 0xBC bit 7 differs from before sleep"};
   }
+  std::optional<HeldState> Held() override {
+    HeldState held{"northbridge 00:18.1", {}, kPowerOnText};
+    if (ControlBit() != 0) held.values.push_back({"register 0xBC bit 7", "1"});
+    return held;
+  }
 
  private:
   uint32_t ControlBit() const { return function_.Peek(kControlRegister, 1) & kControlBit; }

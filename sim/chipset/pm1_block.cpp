@@ -63,6 +63,17 @@ uint32_t Pm1Block::IoRead(uint16_t port, uint8_t bytes) {
   return value;
 }
 
+bool Pm1Block::Preset(uint16_t port, uint8_t bytes, uint32_t value) {
+  for (uint8_t i = 0; i < bytes; ++i) {
+    const auto at = static_cast<uint16_t>(port + i);
+    if (uint8_t* byte = ByteAt(at)) {
+      const bool control = uint32_t{at} - base_ == kControl + 1u;
+      *byte = static_cast<uint8_t>(value >> (8 * i)) & (control ? ~(kSleepEnable >> 8) : 0xFF);
+    }
+  }
+  return true;
+}
+
 void Pm1Block::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   constexpr uint8_t kSleepEnableInHighByte = kSleepEnable >> 8;
   bool sleepEnable = false;

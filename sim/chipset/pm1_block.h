@@ -48,6 +48,9 @@ class Pm1Block : public Component, public IoDevice, public IndexedSpace::Registe
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
   uint8_t ReadRegister(uint8_t index) override;
   void WriteRegister(uint8_t index, uint8_t value) override;
+  // Status, enable, control and the extra registers take a preset as they are (SLP_EN aside,
+  // which reads 0): no bit is cleared, no sleep entered.
+  bool Preset(uint16_t port, uint8_t bytes, uint32_t value) override;
 
   uint16_t base() const { return base_; }
   uint16_t status() const { return Word(kStatus); }

@@ -37,6 +37,18 @@ void ResetLogic::IoWrite(uint16_t port, uint8_t, uint32_t value) {
   if ((byte & kStartReset) != 0) bus_.EndRun({PlatformEnd::Kind::kReset, port, byte});
 }
 
+bool ResetLogic::Preset(uint16_t port, uint8_t, uint32_t value) {
+  (port == kResetControlPort ? resetControl_ : keyboardController_) = static_cast<uint8_t>(value);
+  return true;
+}
+
+bool ResetLogic::Preset(uint64_t address, uint8_t bytes, uint64_t value) {
+  const uint32_t offset = static_cast<uint32_t>(address - ChipsetMmio::kBase);
+  for (uint8_t i = 1; i < bytes; ++i) bus_.Chipset().Poke(offset + i, 1, (value >> (8 * i)) & 0xFF);
+  powerCycle_ = static_cast<uint8_t>(value);
+  return true;
+}
+
 // Only an access that starts at 0xFED803D6 comes here; its other bytes are the block's.
 uint64_t ResetLogic::MmioRead(uint64_t address, uint8_t bytes) {
   const uint32_t offset = static_cast<uint32_t>(address - ChipsetMmio::kBase);

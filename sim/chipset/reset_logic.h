@@ -44,6 +44,9 @@ class ResetLogic : public IoDevice, public MmioDevice {
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
   uint64_t MmioRead(uint64_t address, uint8_t bytes) override;
   void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override;
+  // The registers take a preset as they are, with no reset and no trap.
+  bool Preset(uint16_t port, uint8_t bytes, uint32_t value) override;
+  bool Preset(uint64_t address, uint8_t bytes, uint64_t value) override;
 
   uint8_t resetControl() const { return resetControl_; }
 

@@ -29,4 +29,13 @@ std::vector<std::string> ChipsetResumeRegisters::CheckAfterResume() {
   return problems;
 }
 
+std::optional<HeldState> ChipsetResumeRegisters::Held() {
+  HeldState held{"chipset resume registers", {}, kPowerOnText};
+  for (const Register& r : kRegisters) {
+    const uint32_t now = static_cast<uint32_t>(block_.Peek(r.offset, r.bytes)) & r.mask;
+    if (now != kPowerOnValue) held.values.push_back({r.name, "0x" + HexDigits(now, 2 * r.bytes)});
+  }
+  return held;
+}
+
 }  // namespace sim

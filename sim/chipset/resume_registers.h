@@ -40,6 +40,7 @@ class ChipsetResumeRegisters : public Component {
   void NoteBeforeSleep() override;
   void LoseStateForS3() override;
   std::vector<std::string> CheckAfterResume() override;
+  std::optional<HeldState> Held() override;
 
  private:
   ChipsetMmio& block_;

@@ -153,6 +153,14 @@ std::vector<std::string> SmbusHost::CheckAfterResume() {
   return problems;
 }
 
+std::optional<HeldState> SmbusHost::Held() {
+  HeldState held{"temperature sensor", {}};
+  for (const auto& [reg, value] : controller_.sensor_registers()) {
+    held.values.push_back({"register " + Hex(reg, 2), Hex(value, 2)});
+  }
+  return held;
+}
+
 std::optional<ReportSection> SmbusHost::Section() {
   nlohmann::json writes = nlohmann::json::array();
   const uint16_t io_base = controller_.options().io_base;

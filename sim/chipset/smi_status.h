@@ -26,6 +26,8 @@ class SmiStatus : public Component, public MmioDevice {
 
   uint64_t MmioRead(uint64_t address, uint8_t bytes) override;
   void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override;
+  // Sets the status bits as given, raising no SMI.
+  bool Preset(uint64_t address, uint8_t bytes, uint64_t value) override;
 
   // The source's status bit is set and its SMI raised.
   void Assert();

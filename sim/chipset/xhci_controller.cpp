@@ -77,4 +77,16 @@ std::vector<std::string> XhciController::CheckAfterResume() {
   return problems;
 }
 
+std::optional<HeldState> XhciController::Held() {
+  HeldState held{"xHCI 00:10.0 and 00:10.1", {}};
+  const XhciFunction* functions[2] = {function0_, function1_};
+  for (int f = 0; f < 2; ++f) {
+    for (const auto& [index, value] : functions[f]->Bank()) {
+      held.values.push_back({"00:10." + std::to_string(f) + " indirect register " + HexDigits(index, 8),
+                             HexDigits(value, 8)});
+    }
+  }
+  return held;
+}
+
 }  // namespace sim

@@ -58,6 +58,7 @@ class XhciController : public Component {
   void NoteBeforeSleep() override;
   void LoseStateForS3() override;
   std::vector<std::string> CheckAfterResume() override;
+  std::optional<HeldState> Held() override;
 
  private:
   XhciFunction* function0_;

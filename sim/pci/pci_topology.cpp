@@ -159,6 +159,10 @@ std::vector<std::string> PciTopology::CheckAfterResume() {
           GuidText(guid_before_sleep_)};
 }
 
+std::optional<HeldState> PciTopology::Held() {
+  return HeldState{"1394 controller", {{"GUID", GuidText(controller_->Guid())}}};
+}
+
 std::optional<ReportSection> PciTopology::Section() {
   std::optional<uint64_t> guid = controller_->Guid();
   return ReportSection{"firewire_guid", guid ? nlohmann::json(Hex(*guid, 16)) : nlohmann::json(),

@@ -57,6 +57,7 @@ class PciTopology : public Component {
   void LoseStateForS3() override;
   void NoteBeforeSleep() override { guid_before_sleep_ = controller_->Guid(); }
   std::vector<std::string> CheckAfterResume() override;
+  std::optional<HeldState> Held() override;
   std::optional<ReportSection> Section() override;
 
  private:

@@ -63,12 +63,14 @@ S3ReplayResult ReplayBootScript(Bus& bus, const std::vector<BootScriptEntry>& en
   for (size_t index = 0; index < entries.size(); ++index) {
     const BootScriptEntry& entry = entries[index];
     if (entry.isPoll()) {
+      const uint64_t startNs = bus.Now();
       if (!RunPoll(bus, entry)) {
         result.timeouts.push_back(
-            {index, "boot-script poll " + std::to_string(index) + " at " +
-                        Hex(TargetAddress(entry), 8) + " (mask " + Hex(entry.mask) +
-                        ", expected " + Hex(entry.expected) + ") timed out after " +
-                        std::to_string(kPollTimeoutNs / 1'000'000) + " ms"});
+            {index,
+             "boot-script poll " + std::to_string(index) + " at " + Hex(TargetAddress(entry), 8) +
+                 " (mask " + Hex(entry.mask) + ", expected " + Hex(entry.expected) +
+                 ") timed out after " + std::to_string(kPollTimeoutNs / 1'000'000) + " ms",
+             TargetAddress(entry), startNs, bus.Now()});
       }
     } else {
       RunWrite(bus, entry);

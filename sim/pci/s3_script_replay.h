@@ -23,6 +23,9 @@ namespace sim {
 struct ScriptTimeout {
   size_t entry = 0;  // index in the replayed list
   std::string message;
+  uint64_t address = 0;  // what the poll read
+  uint64_t startNs = 0;  // simulated time of its first read and when it gave up
+  uint64_t endNs = 0;
 };
 
 struct S3ReplayResult {

@@ -17,9 +17,11 @@
 #include "chipset_smm/mcu_mailbox.h"
 #include "chipset_smm/network_controller.h"
 #include "chipset_smm/sata_controller.h"
+#include "chipset_smm/support_routines.h"
 #include "chipset_smm/usb_restore.h"
 #include "sim/board/board_file.h"
 #include "sim/board/chipset_config_block.h"
+#include "sim/chipset/chipset_driver.h"
 #include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/hd_audio_controller.h"
@@ -27,6 +29,7 @@
 #include "sim/chipset/microcontroller.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/smbus_host.h"
+#include "sim/firmware/text.h"
 
 namespace chipset_test {
 namespace {
@@ -357,6 +360,24 @@ TEST_F(ConfigBlockRoutes, GeneralPurposePortStepsFollowTheirFields) {
   Check(trainingRoute);
   EXPECT_EQ(gpp.Port(0).LinkSpeed(), 2);
 
+  // The default block's configuration 4 with the lane power-down: ports 0 and 1 train, ports 2
+  // and 3 are not wanted and have their lanes (0x0404 and 0x0808) powered down.
+  const Route laneRoute{
+      "GPP lane power-down",
+      {{"GppLanePowerDown", 1}, {"GppCoreLinkPm", 1}, {"GppPortLinkPm", 1}},
+      [](ChipsetConfig* c) { GppPortTraining(c); },
+      {AbMod(0x00000040, 0xFFFFFDEF, 0x1009), AbWr(0xC00000C0, 0x00F4),
+       AbWr(0xC00000C0, 0x0034),  // ports 2 and 3 not present after the training
+       AbMod(0xC00000C0, 0xFFFFFEFF, 0xC000), AbMod(0x00000040, 0xFFFFFDEF, 0x1009),
+       AbMod(0xC0000090, 0xFFFFFFFF, 0x80040), AbMod(0x20000065, 0xFFFFFFFF, 0x0C0C),
+       AbMod(0x20000040, 0xFFFFFDEF, 0x1009)},
+      false,
+      [](const ChipsetConfig& c) {
+        EXPECT_EQ(c.GppPort[0].LinkUp, 1);
+        EXPECT_EQ(c.GppPort[1].LinkUp, 1);
+      }};
+  Check(laneRoute);
+
   // Power management: the endpoint at its enumerated bus 3 and the port get L0s and L1.
   bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x00F4);
   gpp.Port(0).Write(0x18, 4, 0x00030300);
@@ -376,6 +397,67 @@ TEST_F(ConfigBlockRoutes, GeneralPurposePortStepsFollowTheirFields) {
       false};
   Check(powerRoute);
   EXPECT_EQ(gpp.Port(0).Endpoint()->functions[0]->AspmControl(), 3);
+}
+
+// The block a --chipset-config file with table objects gives the driver: the tables placed in
+// firmware memory by the chipset's driver at power-on, their addresses in the pointer fields.
+class TableObjects : public ChipsetFixture {
+ protected:
+  void Publish(const char* json) {
+    const nlohmann::json file = nlohmann::json::parse(json);
+    sim::ChipsetConfigBlock block = sim::DefaultChipsetConfig();
+    std::vector<sim::ChipsetConfigTable> tables;
+    sim::ApplyChipsetConfigJson(sim::BoardFileValue(file, ""), block, &tables);
+    driver.SetConfig(block);
+    driver.SetTables(std::move(tables));
+    driver.Install(firmware);
+    std::memcpy(&config, driver.config().data(), sizeof(config));
+  }
+  sim::ChipsetDriver driver{smm};
+};
+
+TEST_F(TableObjects, MmioTableIsBuiltWithItsSignatureAndEndAndTheStepAppliesIt) {
+  Publish(R"({"MmioTable": [[3, "0xBF", "0xEF", "0x10"], ["0x1C", "0xFF", 0, "0x5A"]]})");
+  const auto at = static_cast<uint32_t>(config.MmioTablePointer);
+  ASSERT_NE(at, 0u);
+  EXPECT_FALSE(smm.smram().Contains(reinterpret_cast<const void*>(config.MmioTablePointer)));
+  bus.Chipset().Poke(0x3BF, 1, 0xA1);
+  StartTrace();
+  ApplyMmioRegisterTable(config.MmioTablePointer);
+  EXPECT_TRUE(MatchesRows(Seen(), {MemRd(at, 32), MemRd(at + 4, 32), MemMod(0xFED803BF, 8, 0xEF, 0x10),
+                                   MemRd(at + 8, 32), MemMod(0xFED81CFF, 8, 0x00, 0x5A), MemRd(at + 12, 32)}));
+  EXPECT_EQ(bus.Chipset().Peek(0x3BF, 1), 0xB1u);
+
+  // As raw bytes, a table without its signature: read, and nothing modified.
+  Publish(R"({"MmioTable": "0000ACB0 03BFEF10 FF000000"})");
+  StartTrace();
+  ApplyMmioRegisterTable(config.MmioTablePointer);
+  EXPECT_TRUE(MatchesRows(Seen(), {MemRd(static_cast<uint32_t>(config.MmioTablePointer), 32)}));
+}
+
+TEST_F(TableObjects, CodecAndFrontPanelTablesReplaceTheBuiltInOnes) {
+  auto& audio = bus.Make<sim::HdAudioController>(
+      bus, sim::HdAudioOptions{.bar = 0xFEB00000, .codecs = {{0, 0x11D41984}, {1, 0x12345678}}});
+  Publish(R"({"AudioSdinConfig": "0x0A", "FrontPanelMode": 2,
+              "CodecTable": [{"id": "0x12345678", "verbs": [[1, "0x8086C601"], ["0x12", "0x90170110"]]},
+                             {"id": "0x11D41984", "verbs": [["0x14", "0x01014010"]]}],
+              "FrontPanelTable": [["0x19", "0x02A19041"]]})");
+  SetupAudioCodecs(&config);
+  // SDIN 0's codec takes its entry of this table, not its built-in list; each gets the
+  // front-panel list given here.
+  EXPECT_EQ(audio.Codec(0)->pin_configs(), (std::map<uint8_t, uint32_t>{{0x14, 0x01014010}, {0x19, 0x02A19041}}));
+  EXPECT_EQ(audio.Codec(1)->pin_configs(), (std::map<uint8_t, uint32_t>{{0x12, 0x90170110}, {0x19, 0x02A19041}}));
+  EXPECT_EQ(audio.Codec(1)->subsystem_id(), 0x8086C601u);
+}
+
+TEST_F(TableObjects, NetImageIsCopiedFromWhereTheDriverPlacedIt) {
+  std::vector<uint8_t> bytes(256);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i ^ 0x5A);
+  const std::string image = sim::HexBytes(bytes.data(), bytes.size());
+  uint8_t* destination = OutsideSmram(256);
+  Publish(("{\"NetImage\": \"" + image + "\", \"NetImageAddress\": " + std::to_string(AddressOf(destination)) + "}").c_str());
+  CopyNetworkImage(&config);
+  EXPECT_EQ(std::vector<uint8_t>(destination, destination + 256), bytes);
 }
 
 }  // namespace

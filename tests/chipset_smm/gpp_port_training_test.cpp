@@ -225,6 +225,21 @@ TEST_F(GppTraining, SilentPortIsGivenUpInThe201stPass) {
   EXPECT_EQ(config.GppPort[0].LinkUp, 0);
   EXPECT_EQ(config.GppPort[1].LinkUp, 1);
   EXPECT_FALSE(ports[0]->LinkUp());
+  EXPECT_TRUE(test_support::ExpiredWaits(bus.Trace()).empty()) << "a silent port is given up, not waited out";
+}
+
+// A port that trains past the silent states but never links is polled for the whole pass limit;
+// the wait that ran out names the port's training-state register.
+TEST_F(GppTraining, APortThatNeverLinksRunsThePassLimitAndSaysSo) {
+  Attach({Partner(LinkPartnerKind::NoLink, 1), {}, {}, {}});
+  config.GppEnable = 1;
+  config.GppLinkConfig = 2;
+  config.GppPort[0].Enable = 1;
+  bus.Trace().SetEnabled(false);  // the pass limit's accesses need no trace; notes are kept regardless
+  Run();
+  EXPECT_EQ(config.GppPort[0].LinkUp, 0);
+  EXPECT_EQ(test_support::ExpiredWaits(bus.Trace()),
+            std::vector<std::string>{"GPP link training at " + sim::FormatAddress(sim::Space::Mem, PortReg(0, 0xA5))});
 }
 
 // A failed second-generation attempt (0x29 or 0x2A in any state byte) ends that port's gen2 poll

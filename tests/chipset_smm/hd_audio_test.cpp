@@ -331,6 +331,8 @@ TEST_F(HdAudio, AControllerThatNeverLeavesResetIsLeftEnabledAfterElevenAttempts)
   EXPECT_EQ(seen[seen.size() - 34].target, "route:93");
   EXPECT_TRUE(MatchesRows(std::vector<sim::Access>(seen.end() - 33, seen.end()), attempts));
   EXPECT_EQ(bus.Chipset().Peek(0x3EB, 1), 0x01u);
+  EXPECT_EQ(test_support::ExpiredWaits(bus.Trace()),
+            std::vector<std::string>{"HD audio controller out of reset at 0xFEB00008"});
 }
 
 TEST_F(HdAudio, AStuckCommandInterfaceCostsOneWaitBoundPerList) {
@@ -344,6 +346,8 @@ TEST_F(HdAudio, AStuckCommandInterfaceCostsOneWaitBoundPerList) {
   EXPECT_GT(took, 200'000'000u);
   EXPECT_LT(took, 300'000'000u);
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), {MemMod(kGctl, 8, 0xFE, 0x00), MemRd(kGctl, 8, 0x00)}));
+  EXPECT_EQ(test_support::ExpiredWaits(bus.Trace()),
+            std::vector<std::string>(2, "HD audio verb interface idle at 0xFEB00068"));  // one per list
 }
 
 TEST_F(HdAudio, AControllerThatNeverEntersResetIsLeftRunningAfterTheWaitBound) {
@@ -353,6 +357,8 @@ TEST_F(HdAudio, AControllerThatNeverEntersResetIsLeftRunningAfterTheWaitBound) {
   SetupAudioCodecs(&config);
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), {MemMod(kGctl, 8, 0xFE, 0x00), MemRd(kGctl, 8, 0x01),
                                            PciMod(0, 0x14, 2, 0x42, 8, 0xFF, 0x03)}));
+  EXPECT_EQ(test_support::ExpiredWaits(bus.Trace()),
+            std::vector<std::string>{"HD audio controller in reset at 0xFEB00008"});
 }
 
 TEST_F(HdAudio, AfterS3TheCodecsHoldTheirConfigurationAgainOnceTheStepHasRun) {

@@ -341,6 +341,8 @@ TEST_F(SataStuckTransmitter, EnclosureWaitIsBounded) {
   EXPECT_EQ(polls, 2000u);  // two messages, 1000 reads each
   EXPECT_LT(bus.Now() - start, 400'000'000u);
   EXPECT_EQ(controller->transmitted().size(), 1u);  // the second transmit finds the bit still set
+  EXPECT_EQ(test_support::ExpiredWaits(bus.Trace()),
+            std::vector<std::string>(2, "SATA enclosure message sent at 0xFEB00020"));
 }
 
 // An ABAR that points into SMRAM: no access through it at all, the configuration-space rows

@@ -119,6 +119,7 @@ TEST(ThermalSensor, ASemaphoreNeverGrantedSkipsTheWholeHandshake) {
   }
   EXPECT_TRUE(board.smbus.sensor_writes().empty());
   EXPECT_EQ(board.config.ThermalSensorArmed, 0);
+  EXPECT_EQ(ExpiredWaits(board.bus.Trace()), std::vector<std::string>{"SMBus semaphore granted at 0x00000B16"});
 }
 
 TEST(ThermalSensor, ATransactionThatNeverEndsIsGivenUpAndTheHandshakeGoesOn) {
@@ -129,6 +130,7 @@ TEST(ThermalSensor, ATransactionThatNeverEndsIsGivenUpAndTheHandshakeGoesOn) {
                      Smbus(0x04, 0x99), Smbus(0x14, 0x0F), MemMod(0xFED80492, 8, 0xF7, 0x08),
                      Smbus(0x16, 0x00)}));
   EXPECT_EQ(board.config.ThermalSensorArmed, 1);
+  EXPECT_EQ(ExpiredWaits(board.bus.Trace()), std::vector<std::string>{"SMBus transaction done at 0x00000B00"});
 }
 
 TEST(ThermalSensor, OtherModesReleaseTheSensorInstead) {

@@ -494,4 +494,14 @@ std::vector<sim::Access> RegisterAccesses(const std::vector<sim::Access>& trace,
   return ::testing::AssertionSuccess();
 }
 
+std::vector<std::string> ExpiredWaits(const sim::TraceLog& trace) {
+  std::vector<std::string> waits;
+  for (const sim::Note& note : trace.Notes()) {
+    if (note.kind == sim::NoteKind::WaitExpired) {
+      waits.push_back(note.text + " at " + sim::FormatAddress(sim::Space::Mem, note.reg));
+    }
+  }
+  return waits;
+}
+
 }  // namespace test_support

@@ -114,6 +114,9 @@ struct AccessFilter {
 std::vector<sim::Access> RegisterAccesses(const std::vector<sim::Access>& trace,
                                           const AccessFilter& filter = {});
 
+// The waits the code said ran out (NoteWaitExpired), in order, as "what at 0x00000B16".
+std::vector<std::string> ExpiredWaits(const sim::TraceLog& trace);
+
 ::testing::AssertionResult MatchesRows(const std::vector<sim::Access>& seen,
                                        const std::vector<AccessRow>& expected);
 ::testing::AssertionResult ContainsRowsInOrder(const std::vector<sim::Access>& seen,

@@ -4,12 +4,15 @@
 // step, the SMIs it raised with the handlers each found, the registers firmware wrote (the last
 // value of each), the variables, CMOS tokens, boot-script entries and post codes it changed, and
 // how the run ended ("handed off", "reset (0xCF9 0x06)", "powered off (S5)", ...; a reset is not
-// a failure), with the steps a reset or power-off left unrun. A sleep:s3 whose resume is incomplete makes the exit status 1, as `s3` does.
+// a failure), with the steps a reset or power-off left unrun. A sleep:s3 also shows the resume's
+// phases, steps, waits that ran out and component checks as `s3` does (JSON: the step's "s3");
+// one whose resume is incomplete makes the exit status 1, as `s3` does.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/board/os_steps.h"
+#include "sim/board/s3_timeline.h"
 #include "sim/firmware/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
@@ -100,6 +103,11 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
     text += std::string("    Resume: ") +
             (outcome.s3->complete() ? "complete" : "INCOMPLETE (run `boardsim s3` for the details)") +
             ", " + std::to_string(outcome.s3->replay.entries_run) + " script entries replayed\n";
+    const std::vector<sim::TimelinePhase> phases = sim::BuildTimeline(*outcome.s3);
+    nlohmann::json s3;
+    sim::AddTimelineJson(phases, *outcome.s3, s3);
+    json["s3"] = s3;
+    text += sim::TimelineText(phases, *outcome.s3, 4);
   }
   if (outcome.bootedFromS4) {
     json["next_boot"] = "s4-resume";

@@ -4,15 +4,27 @@
 // index, address and the PCI function it polled), the 1394 controller's GUID before sleep, after
 // the power loss and after the replay, and the SMIs raised with the number of handlers each found.
 //
+// Then the resume phase by phase (sim/board/s3_timeline.h): the phases in order with the steps
+// the code noted inside each, each with its simulated time and accesses, the waits that ran out,
+// and what each component held before sleep and after the resume. `--timeline FILE.svg` draws
+// the same as a picture (sim/board/s3_timeline_svg.h); the file is opened before the board
+// powers on, so one that cannot be created refuses the run (exit 2) before it changes anything.
+//
 // An incomplete resume (a poll timed out, the 1394 GUID not restored, or a component that does
 // not work as before sleep, listed under "not_as_before_sleep") prints and saves the
 // full report as usual; the text says "TIMEOUT" (or "NOT RESTORED"), the JSON section has
 // "complete": false, and the exit status is 1, so a script notices without reading the report.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "sim/board/report.h"
 #include "sim/board/s3_cycle.h"
+#include "sim/board/s3_timeline.h"
+#include "sim/board/s3_timeline_svg.h"
 #include "sim/firmware/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
@@ -53,8 +65,8 @@ std::string HandlersText(size_t count) {
   return std::to_string(count) + " handler" + (count == 1 ? "" : "s");
 }
 
-ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::BootScriptEntry>& script,
-                       const sim::PciLocation& controller) {
+ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::TimelinePhase>& phases,
+                       const std::vector<sim::BootScriptEntry>& script, const sim::PciLocation& controller) {
   nlohmann::json timeouts = nlohmann::json::array();
   std::string timeoutLines;
   for (const sim::ScriptTimeout& timeout : cycle.replay.timeouts) {
@@ -99,6 +111,7 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::B
       {"software_smis", smis},
       {"not_as_before_sleep", cycle.notAsBeforeSleep},
       {"complete", cycle.complete()}};
+  sim::AddTimelineJson(phases, cycle, json);
 
   std::string text = "S3 cycle:\n";
   text += "  1394 controller GUID before sleep: " + GuidText(cycle.guidBeforeSleep) + "\n";
@@ -111,8 +124,12 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::B
   text += "  1394 controller GUID after replay: " + GuidText(cycle.guidAfterReplay) +
           (cycle.guidRestored() ? " (as before sleep)" : " (NOT RESTORED: differs from before sleep)") + "\n";
   text += smiLines;
+  text += sim::TimelineText(phases, cycle, 2);
   for (const std::string& finding : cycle.notAsBeforeSleep) {
     text += "  NOT AS BEFORE SLEEP: " + finding + "\n";
+  }
+  for (const std::string& difference : cycle.heldDifferences()) {
+    text += "  NOT AS BEFORE SLEEP: " + difference + "\n";
   }
   text += cycle.complete() ? "  Resume complete\n" : "  Resume INCOMPLETE (exit status 1)\n";
   return {"s3", json, text};
@@ -123,6 +140,9 @@ const BoardsimCommand kS3{
     "Boot, then sleep entry, S3 resume script replay, software SMIs 0xB3 and 0xB4; exit status 1 "
     "when a script poll times out or the 1394 GUID is not restored",
     [](CLI::App& command) {
+      auto timelineFile = std::make_shared<std::string>();
+      command.add_option("--timeline", *timelineFile,
+                         "Draw the resume's phases and steps on a simulated-time axis as SVG to FILE");
       command.footer(
           "A resume-script poll that never comes true is abandoned after " +
           std::to_string(sim::kPollTimeoutNs / 1'000'000) +
@@ -130,16 +150,34 @@ const BoardsimCommand kS3{
           "(JSON: s3.replay.timed_out, s3.replay.timeouts). Such a poll, or a 1394 controller "
           "that does not hold after the replay the GUID it held before sleep, makes the resume "
           "incomplete (JSON: s3.complete false) and the exit status 1; the report and the state "
-          "are still written.");
-      return [](Session& session) {
+          "are still written. So does a component that does not hold after the resume what it "
+          "held before sleep (JSON: s3.components, s3.held_differences).");
+      return [timelineFile](Session& session) {
+        std::ofstream timeline;
+        if (!timelineFile->empty()) {
+          timeline.open(*timelineFile, std::ios::binary | std::ios::trunc);
+          if (!timeline) {
+            throw BadInput("cannot write timeline file " + sim::Printable(*timelineFile, sim::kShownPathLength) +
+                           ": " + std::strerror(errno));
+          }
+        }
         std::optional<sim::S3CycleResult> cycle;
+        std::vector<sim::TimelinePhase> phases;
         int status = session.Run([&] {
           sim::Board& board = session.board();
           session.Boot();
           cycle = sim::RunS3Cycle(board);
-          session.AddSection(Describe(*cycle, board.firmware().bootScript().entries(),
+          phases = sim::BuildTimeline(*cycle);
+          session.AddSection(Describe(*cycle, phases, board.firmware().bootScript().entries(),
                                       board.pci().controllerLocation()));
         });
+        if (timeline.is_open()) {
+          timeline << sim::TimelineSvg(phases);
+          timeline.flush();
+          if (!timeline) {
+            throw OutputError("cannot write timeline file " + sim::Printable(*timelineFile, sim::kShownPathLength));
+          }
+        }
         return status == 0 && !cycle->complete() ? kExitRunFailed : status;
       };
     },

@@ -100,7 +100,8 @@ sim::Board& Session::board() {
     if (!options_.chipsetConfigFile.empty()) {
       const nlohmann::json document = sim::ReadJsonFile(options_.chipsetConfigFile);
       try {
-        sim::ApplyChipsetConfigJson(sim::BoardFileValue(document, ""), config.chipsetConfig);
+        sim::ApplyChipsetConfigJson(sim::BoardFileValue(document, ""), config.chipsetConfig,
+                                    &config.chipsetConfigTables);
       } catch (const sim::BoardFileError& error) {
         throw sim::BoardFileError(options_.chipsetConfigFile + ": " + error.what());
       }

@@ -21,6 +21,25 @@ ChipsetConfigBlock Apply(const nlohmann::json& document, ChipsetConfigBlock bloc
   return block;
 }
 
+struct Refusal {
+  const char* document;
+  const char* message;  // part of the error's text
+};
+
+// Each document is refused with its message; `tables` as a board passes them.
+void ExpectRefused(std::initializer_list<Refusal> cases, std::vector<sim::ChipsetConfigTable>* tables = nullptr) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.document);
+    ChipsetConfigBlock block{};
+    try {
+      sim::ApplyChipsetConfigJson(sim::BoardFileValue(nlohmann::json::parse(c.document), ""), block, tables);
+      ADD_FAILURE() << "accepted";
+    } catch (const sim::BoardFileError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
 std::string HexOf(const uint8_t* bytes, size_t count) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
@@ -112,10 +131,7 @@ TEST(ChipsetConfigBlock, EachFormLandsLittleEndianWhereTheBlockDefinesIt) {
 }
 
 TEST(ChipsetConfigBlock, ValuesThatDoNotFitAreRefusedNamingTheField) {
-  const struct {
-    const char* document;
-    const char* message;
-  } cases[] = {
+  ExpectRefused({
       {R"({"SataMod": 2})", "SataMod: unknown ChipsetConfig field"},
       {R"({"SataMode": 256})", "SataMode: expected an integer from 0 to 0xFF"},
       {R"({"SmbusIoBase": "0x10000"})", "SmbusIoBase: expected an integer from 0 to 0xFFFF"},
@@ -127,16 +143,39 @@ TEST(ChipsetConfigBlock, ValuesThatDoNotFitAreRefusedNamingTheField) {
       {R"({"CodecTablePointer": -1})", "CodecTablePointer: expected an integer"},
       {R"({"raw": {"0x3D8": 1}})", "raw.0x3D8: key \"0x3D8\" is not an integer from 0 to 0x3D7"},
       {R"({"raw": {"0x10": "0x100"}})", "raw.0x10: expected an integer from 0 to 0xFF"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.document);
-    try {
-      Apply(nlohmann::json::parse(c.document));
-      ADD_FAILURE() << "accepted";
-    } catch (const sim::BoardFileError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-    }
-  }
+      // Where no board places tables, only the raw pointer can be given.
+      {R"({"MmioTable": []})", "MmioTable: expected a raw pointer field"},
+  });
+}
+
+TEST(ChipsetConfigBlock, TableObjectsAreRefusedNamingTheirPart) {
+  std::vector<sim::ChipsetConfigTable> tables;
+  ExpectRefused({
+      {R"({"MmioTable": [[1, 2, 3]]})", "MmioTable[0]: expected a unit [block, register, and, or]"},
+      {R"({"MmioTable": [[1, 2, 3, 256]]})", "MmioTable[0][3]: expected an integer from 0 to 0xFF"},
+      {R"({"CodecTable": [{"id": "0xFFFFFFFF", "verbs": []}]})",
+       "CodecTable[0].id: expected a codec ID other than 0xFFFFFFFF"},
+      {R"({"CodecTable": [{"id": 1}]})", "CodecTable[0].verbs: missing"},
+      {R"({"CodecTable": [{"id": 1, "verbs": [], "name": "x"}]})", "CodecTable[0].name: unknown key"},
+      {R"({"FrontPanelTable": [[255, 1]]})", "FrontPanelTable[0][0]: expected an integer from 0 to 0xFE"},
+      {R"({"FrontPanelTable": [[1]]})", "FrontPanelTable[0]: expected a pair [node, value]"},
+      {R"({"NetImage": "00"})", "NetImage: expected a hex string of 256 bytes"},
+      {R"({"MmioTable": [], "MmioTablePointer": 0})", "MmioTable: expected the table or its raw pointer MmioTablePointer, not both"},
+  }, &tables);
+}
+
+TEST(ChipsetConfigBlock, ALaterRawPointerOrTableReplacesAnEarlierTable) {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"chipset_config": {
+      "MmioTable": [[3, 1, 2, 4]], "FrontPanelTable": [[25, 1]]}})"), "b.json");
+  ASSERT_EQ(config.chipsetConfigTables.size(), 2u);
+  // As --chipset-config does after the board file.
+  sim::ApplyChipsetConfigJson(sim::BoardFileValue(nlohmann::json::parse(R"({"MmioTablePointer": "0x1000",
+      "FrontPanelTable": [[26, 2]]})"), ""), config.chipsetConfig, &config.chipsetConfigTables);
+  ASSERT_EQ(config.chipsetConfigTables.size(), 1u);
+  EXPECT_EQ(config.chipsetConfigTables[0].pointerField, 0x110);  // FrontPanelTablePointer
+  EXPECT_EQ(config.chipsetConfigTables[0].bytes, (std::vector<uint8_t>{26, 2, 0, 0, 0, 0xFF}));
+  EXPECT_EQ(HexOf(&config.chipsetConfig[0x126], 8), "0010000000000000");
 }
 
 TEST(ChipsetConfigBlock, DefaultIsATypicalBoardAndTheBoardKeyChangesIt) {

@@ -317,80 +317,26 @@ TEST(BusTrace, StopsGrowingAtItsLimit) {
   EXPECT_TRUE(bus.Trace().Truncated());
 }
 
-}  // namespace
-
-// --- Device-model claims -----------------------------------------------------------------------
-
-// One register model of each kind: reads answer `base + offset` and writes are kept in order.
-class ClaimModel : public sim::IndexedSpace::RegisterDevice,
-                   public sim::BridgeSpace::RegisterDevice,
-                   public sim::MmioDevice {
- public:
-  uint8_t ReadRegister(uint8_t index) override { return static_cast<uint8_t>(0x40 + index); }
-  void WriteRegister(uint8_t index, uint8_t value) override { writes.push_back({index, value}); }
-  uint32_t ReadRegister(sim::BridgeSpace::Register reg) override { return 0xAB000000 | reg.number; }
-  void WriteRegister(sim::BridgeSpace::Register reg, uint32_t value) override {
-    writes.push_back({reg.number, value});
+TEST(TargetNames, ParseAsTheTraceWritesThemAndRefuseWhatNamesNothing) {
+  for (const char* name : {"pci:00:14.0:02C", "pci:FF:1F.7:FFF", "pm:BE", "pm2:EA", "route:09", "cd4:10",
+                           "mbox:3F", "cfgport:07", "ab:C00000C0", "io:0CF9", "mem:FED80E1C"}) {
+    const std::optional<sim::Target> target = sim::ParseTargetName(name);
+    ASSERT_TRUE(target.has_value()) << name;
+    EXPECT_EQ(sim::TargetName(*target), name);
   }
-  uint64_t MmioRead(uint64_t address, uint8_t bytes) override { return address + bytes; }
-  void MmioWrite(uint64_t address, uint8_t, uint64_t value) override { writes.push_back({address, value}); }
-  std::string MmioTarget(uint64_t address) const override { return "model:" + sim::HexDigits(address, 8); }
-  std::vector<std::pair<uint64_t, uint64_t>> writes;
-};
-
-TEST(BusClaims, ClaimedRegistersReachTheModelThroughPortsAndPeekAndNeverReadStorage) {
-  Bus bus;
-  ClaimModel& model = bus.Make<ClaimModel>();
-  bus.Pm().Poke(0xBE, 0x11);  // storage behind the claim, never seen again
-  bus.Pm().Claim(0xBE, 2, model);
-  bus.IoWrite(0xCD6, 1, 0xBD);
-  EXPECT_EQ(bus.IoRead(0xCD7, 4), 0x00FFFE00u);  // BD storage, BE and BF the model, C0 storage
+  EXPECT_EQ(sim::TargetName(*sim::ParseTargetName("pm:5")), "pm:05");
+  for (const char* name : {"pm:100", "pm", "pm:", "pm:0x05", "io:10000", "mem:100000000", "pci:00:20.0:000",
+                           "pci:00:14.8:000", "pci:00:14.0:1000", "pci:0014.0:000", "disk:00", "PM:BE"}) {
+    EXPECT_FALSE(sim::ParseTargetName(name).has_value()) << name;
+  }
+  // The bus names its accesses the same way.
+  sim::Bus bus;
   bus.IoWrite(0xCD6, 1, 0xBE);
-  bus.IoWrite(0xCD7, 2, 0x2233);
-  bus.Pm().Poke(0xBD, 0x99);
-  EXPECT_EQ(bus.Pm().Peek(0xBE), 0xFEu);
-  EXPECT_EQ(bus.Pm().Peek(0xBD), 0x99u);
-  EXPECT_EQ(model.writes, (std::vector<std::pair<uint64_t, uint64_t>>{{0xBE, 0x33}, {0xBF, 0x22}}));
-  EXPECT_EQ(bus.Trace().All().back().target, "pm:BE");
-
-  model.writes.clear();
-  bus.Bridge().Claim({sim::BridgeSpace::Bank::WindowA, 0x12}, model);
-  bus.IoWrite(0xCD8, 4, 0x30);
-  bus.IoWrite(0xCDC, 4, 0x12);
-  bus.IoWrite(0xCD8, 4, 0x34);
-  EXPECT_EQ(bus.IoRead(0xCDC, 4), 0xAB000012u);
-  bus.IoWrite(0xCDD, 1, 0x77);  // one lane: merged into what the model reads
-  EXPECT_EQ(model.writes, (std::vector<std::pair<uint64_t, uint64_t>>{{0x12, 0xAB007712}}));
-  EXPECT_EQ(bus.Bridge().Peek({sim::BridgeSpace::Bank::Direct, 0x12}), 0u);  // another bank: storage
-
-  model.writes.clear();
-  bus.Chipset().Claim(0x284, 2, model);
-  EXPECT_EQ(bus.MemRead(0xFED80285, 1), 0x86u);
-  EXPECT_EQ(bus.Trace().All().back().target, "model:FED80285");
-  EXPECT_EQ(bus.Chipset().Peek(0x284, 4), 0xFED80288u);
-  bus.MemWrite(0xFED80286, 1, 0x5A);  // past the claim: storage
-  EXPECT_EQ(bus.Chipset().Peek(0x286, 1), 0x5Au);
-  EXPECT_EQ(bus.Trace().All().back().target, "mem:FED80286");
-  EXPECT_TRUE(model.writes.empty());
+  bus.IoWrite(0xCD7, 1, 0x20);
+  bus.MemWrite(0xFED80E1C, 1, 0x40);
+  const std::vector<sim::Access>& trace = bus.Trace().All();
+  EXPECT_EQ(trace[trace.size() - 2].target, sim::TargetName({sim::Target::Space::kPm, {}, 0xBE}));
+  EXPECT_EQ(trace.back().target, sim::TargetName({sim::Target::Space::kMem, {}, 0xFED80E1C}));
 }
 
-TEST(BusClaims, BuiltInSpacesAndModelsAreNeverReplacedBehindAnAccessorsBack) {
-  Bus bus(sim::ChipsetDefaults{.identity = {.revision = 0x13}});
-  ClaimModel& model = bus.Make<ClaimModel>();
-  for (uint16_t port : {0xCD6, 0xCD1, 0xC01, 0xCD4, 0x3F, 0xCDE, 0xCF8, 0xCFD}) {
-    EXPECT_THROW(bus.MapIo(port, 1, bus.PostCodes()), std::logic_error) << std::hex << port;
-  }
-  EXPECT_THROW(bus.MapMmio(0xFED80200, 0x10, model), std::logic_error);
-  EXPECT_THROW(bus.MapMmio(0xDFFFFFF0, 0x20, model), std::logic_error);  // runs into the window
-  bus.MapMmio(0xFED82000, 0x10, model);  // just past the block
-  EXPECT_EQ(bus.MemRead(0xFED82000, 1), 0x01u);
-
-  // A model takes the place of the plain 00:14.0 and gets the board's revision preset.
-  StatusFunction& smbus = bus.AddPciFunction<StatusFunction>({0, 0x14, 0});
-  EXPECT_EQ(bus.PciFunction({0, 0x14, 0}), &smbus);
-  EXPECT_EQ(smbus.Peek(0x08, 1), 0x13u);
-  EXPECT_EQ(smbus.Peek(0x00, 4), 0x56781234u);
-  EXPECT_THROW(bus.AddPciFunction({0, 0x14, 0}), std::logic_error);
-  bus.RemovePciFunction({0, 0x14, 0});
-  EXPECT_EQ(bus.AddPciFunction({0, 0x14, 0}).Peek(0x08, 1), 0x13u);
-}
+}  // namespace

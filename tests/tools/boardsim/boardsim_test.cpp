@@ -1,12 +1,16 @@
 // boardsim end to end: the program run as a user runs it, against the fixture images.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "foundation/cmos_access.h"
+#include "sim/board/s3_timeline_svg.h"
 #include "sim/firmware/text.h"
+#include "sim/pci/s3_script_replay.h"
 #include "sim/setup_engine/setup_engine_state.h"
 #include "tests/support/boardsim_runner.h"
 
@@ -351,6 +355,13 @@ TEST_F(BoardsimS3Test, BehindTwoBridgesTheReadyToBootPollTimesOutAndIsReported) 
   EXPECT_EQ(timeout["function"], "01:00.0");
   EXPECT_EQ(timeout["at_controller"], false);
   EXPECT_EQ(LoadWordWrites(trace, "02:00.0").size(), 19u);
+  // The same poll among the waits that ran out, in the replay's phase, over its 100 ms.
+  ASSERT_EQ(s3["waits_expired"].size(), 1u) << s3;
+  const nlohmann::json& wait = s3["waits_expired"][0];
+  EXPECT_EQ(wait["phase"], "boot-script replay");
+  EXPECT_EQ(wait["step"], "entry " + std::to_string(timeout["entry"].get<size_t>()));
+  EXPECT_EQ(wait["register"], "0xE010005F");
+  EXPECT_GE(wait["end_ns"].get<uint64_t>() - wait["start_ns"].get<uint64_t>(), sim::kPollTimeoutNs);
 
   BoardsimResult text = RunS3(" --board " + board);
   EXPECT_EQ(text.exit_status, 1);
@@ -360,6 +371,44 @@ TEST_F(BoardsimS3Test, BehindTwoBridgesTheReadyToBootPollTimesOutAndIsReported) 
     EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
   }
   EXPECT_NE(Run("s3 --help").out.find("exit status 1"), std::string::npos);
+}
+
+// The timeline: written by the tool as plain SVG naming every phase and step of the report's s3
+// section, and rendered by an SVG renderer; a file that cannot be created refuses the run first.
+TEST_F(BoardsimS3Test, TimelineNamesEveryPhaseAndStepAndRenders) {
+  const BoardsimResult refused = RunS3(" --timeline " + (dir_.path() / "absent" / "t.svg").string());
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_NE(refused.err.find("cannot write timeline file"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "state" / "state.json")) << "nothing ran";
+
+  const std::filesystem::path svg = dir_.path() / "timeline.svg";
+  const BoardsimResult result = RunS3(" --json --timeline " + svg.string());
+  ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
+  const nlohmann::json s3 = result.Json()["s3"];
+  const std::string picture = ReadFile(svg);
+  // ChipsetSmm's handlers and phases, in the order the cycle runs them, between the SMIs'.
+  std::vector<std::string> names;
+  for (const nlohmann::json& phase : s3["phases"]) names.push_back(phase["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"sleep-entry SMI S3", "S3EntryHandler", "SleepEntryStep",
+                                             "boot-script replay", "software SMI 0xB3", "ResumeRestoreHandler",
+                                             "ResumeEarlyPhase", "software SMI 0xB4", "ResumeMidPhase",
+                                             "ResumeLatePhase"}));
+  EXPECT_EQ(s3["phases"][6]["steps"][1]["name"], "variant and strap gating");
+  for (const nlohmann::json& phase : s3["phases"]) {
+    EXPECT_NE(picture.find(sim::XmlEscaped(phase["name"].get<std::string>())), std::string::npos) << phase;
+    for (const nlohmann::json& step : phase["steps"]) {
+      EXPECT_NE(picture.find(sim::XmlEscaped(step["name"].get<std::string>())), std::string::npos) << step;
+    }
+  }
+
+  if (std::system("command -v rsvg-convert > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "rsvg-convert is not installed (package librsvg2-bin; scripts/install-deps.sh "
+                    "installs it): the render was not checked";
+  }
+  const std::filesystem::path png = dir_.path() / "timeline.png";
+  const std::string render = "rsvg-convert '" + svg.string() + "' -o '" + png.string() + "' 2>&1";
+  ASSERT_EQ(std::system(render.c_str()), 0) << render;
+  EXPECT_EQ(ReadFile(png).substr(0, 4), "\x89PNG");
 }
 
 }  // namespace
