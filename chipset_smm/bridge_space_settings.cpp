@@ -50,6 +50,7 @@ constexpr BridgeTable<N> EncodeBridgeTable(const BridgeRecord (&Records)[N]) {
 }
 
 // Table A: power saving, only when AbPowerSaveMode is 1.
+// clang-format off
 constexpr BridgeRecord kPowerSaveRecords[] = {
     {6, 0x00010060, 0x80000000, 0x80000000},
     {6, 0x0001009C, 0x00000030, 0x00000030},
@@ -62,10 +63,12 @@ constexpr BridgeRecord kPowerSaveRecords[] = {
     {6, 0x000000F0, 0x00000018, 0x00000018},
     {6, 0x00000054, 0x00000002, 0x00000002},
 };
+// clang-format on
 constexpr auto kBridgeTableA = EncodeBridgeTable(kPowerSaveRecords);
 static_assert(sizeof(kBridgeTableA.Bytes) == 10 * kBridgeRecordBytes + 1);
 
 // Table B: always.
+// clang-format off
 constexpr BridgeRecord kBaseRecords[] = {
     {6, 0x00010090, 0x00010100, 0x00010100},
     {4, 0x00000004, 0x00000004, 0x00000004},
@@ -83,6 +86,7 @@ constexpr BridgeRecord kBaseRecords[] = {
     {2, 0x40000002, 0x00008000, 0x00008000},
     {6, 0x00000000, 0x00000000, 0x000000FF},
 };
+// clang-format on
 constexpr auto kBridgeTableB = EncodeBridgeTable(kBaseRecords);
 static_assert(sizeof(kBridgeTableB.Bytes) == 15 * kBridgeRecordBytes + 1);
 

@@ -41,6 +41,8 @@ constexpr UINTN kFanCount = 5;
 constexpr UINTN kFanRecordBytes = 14;
 constexpr UINTN kMcuParamsBytes = 172;
 
+// The block as the producer lays it out, a field a line, its comments in one column.
+// clang-format off
 struct __attribute__((packed)) ChipsetConfig {
   // Header and pointers.
   UINT8 Header[0x20];          // producer's header; never read
@@ -214,6 +216,7 @@ struct __attribute__((packed)) ChipsetConfig {
   UINT8 BridgeReg4cEnable;     // flag: program 00:14.4 register 0x4C
   UINT8 Reserved321[0xB7];
 };
+// clang-format on
 
 static_assert(sizeof(ChipsetConfig) == 0x3D8);
 static_assert(alignof(ChipsetConfig) == 1);

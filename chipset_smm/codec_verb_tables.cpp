@@ -7,6 +7,7 @@ constexpr CodecVerbList ListOf(const CodecVerb (&Entries)[N]) {
   return CodecVerbList{Entries, N};
 }
 
+// clang-format off
 constexpr CodecVerb kListA[] = {
     {0x14, 0x01014010}, {0x15, 0x01011012}, {0x16, 0x01016011}, {0x17, 0x01012014},
     {0x18, 0x01A19030}, {0x19, 0x411111F0}, {0x1A, 0x01813080}, {0x1B, 0x411111F0},
@@ -54,6 +55,7 @@ constexpr BuiltInCodec kBuiltInCodecTable[] = {
     {0x10EC0885, ListOf(kListA)}, {0x10EC0889, ListOf(kListB)}, {0x10EC0262, ListOf(kListC)},
     {0x10EC0269, ListOf(kListD)}, {0x10EC0861, ListOf(kListE)}, {0x11D41984, ListOf(kListF)},
 };
+// clang-format on
 
 }  // namespace
 

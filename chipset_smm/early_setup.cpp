@@ -12,6 +12,7 @@ namespace {
 // 00:11.0. The last separator and the null header after it are both consumed by the walk, so
 // the bytes hold one unit more than the count.
 constexpr UINT16 kEarlyPciTableUnits = 29;
+// clang-format off
 constexpr UINT8 kEarlyPciTable[(kEarlyPciTableUnits + 1) * kPciTableUnitBytes] = {
     0x00, 0xA0, 0x00,  0x10, 0x00, 0x01,  0x11, 0x00, 0x10,  0xFF, 0xFF, 0xFF,
     0x00, 0xA1, 0x00,  0x63, 0xFE, 0x20,  0xFF, 0xFF, 0xFF,
@@ -23,6 +24,7 @@ constexpr UINT8 kEarlyPciTable[(kEarlyPciTableUnits + 1) * kPciTableUnitBytes] =
     0x00, 0x88, 0x00,  0x44, 0xFF, 0x01,  0x46, 0x00, 0x20,  0xFF, 0xFF, 0xFF,
     0x00, 0x00, 0x00,
 };
+// clang-format on
 static_assert(sizeof(kEarlyPciTable) == 90);
 
 constexpr UINT8 kReducedChipVariant = 7;

@@ -55,10 +55,12 @@ constexpr RegisterRow kMonitorBaseRows[] = {
 };
 
 // Calibration of each temperature channel, for records the producer left with Gain 0.
+// clang-format off
 constexpr TempChannelRecord kDefaultTempChannels[kChannels] = {
     {0x1463, 0x6AE5, 0}, {0x1466, 0x6B2B, 0}, {0x1463, 0x6B7C, 1},
     {0x1465, 0x6BBC, 2}, {0x1403, 0x6CDA, 0},
 };
+// clang-format on
 
 UINT16 LoadU16(const UINT8* Bytes) {
   return static_cast<UINT16>(Bytes[0] | (static_cast<UINT16>(Bytes[1]) << 8));

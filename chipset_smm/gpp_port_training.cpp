@@ -72,11 +72,13 @@ constexpr RegisterRow kOption310CoreRows[] = {
     AbRow(0xC0000314, 0xF8007FFF, 0),
 };
 
+// clang-format off
 constexpr RegisterRow kOption310TailRows[] = {
     AbRow(0x20000010, 0xFF9BFFFF, 0),  AbRow(0xC00000F0, 0xFFFFFFFF, 0xC000),
     AbRow(0xC00000F4, 0xFFFFFFFF, 0x8), AbRow(0xC0000310, 0xFFFFFF7F, 0x80),
     AbRow(0x200000C0, 0xFFFFFDFF, 0x200),
 };
+// clang-format on
 
 bool CoreLinkPmAndPortLinkPm(const void* Context) {
   return ConfigOf(Context)->GppCoreLinkPm != 0 && ConfigOf(Context)->GppPortLinkPm != 0;
@@ -110,6 +112,7 @@ struct LanePowerDown {
   UINT16 PortBit;
 };
 constexpr LanePowerDown kNoLanes = {0, 0, 0};
+// clang-format off
 constexpr LanePowerDown kLanePowerDown[5][kGppPortCount] = {
     /* 0 */ {{0x0F0F, 0x0F0F, 0x1000}, kNoLanes, kNoLanes, kNoLanes},
     /* 1 */ {kNoLanes, kNoLanes, kNoLanes, kNoLanes},
@@ -119,6 +122,7 @@ constexpr LanePowerDown kLanePowerDown[5][kGppPortCount] = {
     {{0x0101, 0x0808, 0x1000}, {0x0202, 0x0404, 0x2000}, {0x0404, 0x0202, 0x4000},
      {0x0808, 0x0101, 0x8000}},
 };
+// clang-format on
 
 // The port that GppReservedPort names (1-based), or kGppPortCount when it names none of the four.
 UINT32 ReservedPortIndex(const ChipsetConfig* Config) {

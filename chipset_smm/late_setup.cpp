@@ -59,6 +59,7 @@ struct XhciSaveRow {
   UINT8 Index;
   PciAddress Source;
 };
+// clang-format off
 constexpr XhciSaveRow kXhciSaveRows[] = {
     {0xD0, PciRegister(kXhciFunction0, 0x10)}, {0xD1, PciRegister(kXhciFunction0, 0x11)},
     {0xD2, PciRegister(kXhciFunction0, 0x12)}, {0xD3, PciRegister(kXhciFunction0, 0x13)},
@@ -69,6 +70,7 @@ constexpr XhciSaveRow kXhciSaveRows[] = {
     {0xE4, PciRegister(kXhciFunction1, 0x04)}, {0xE5, PciRegister(kXhciFunction1, 0x0C)},
     {0xE6, PciRegister(kXhciFunction1, 0x3C)},
 };
+// clang-format on
 constexpr UINT16 kCd4IndexPort = 0x0CD4;
 constexpr UINT16 kCd4DataPort = 0x0CD5;
 

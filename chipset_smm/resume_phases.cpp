@@ -63,10 +63,12 @@ struct RtcWrite {
 };
 // An alarm two seconds after 00:00:00: seconds, seconds alarm, minutes, minutes alarm, hours,
 // hours alarm, then register D's valid-RAM bit.
+// clang-format off
 constexpr RtcWrite kRtcAlarmWrites[] = {
     {0x00, 0x00}, {0x01, 0x02}, {0x02, 0x00}, {0x03, 0x00},
     {0x04, 0x00}, {0x05, 0x00}, {0x0D, 0x80},
 };
+// clang-format on
 constexpr UINT8 kRtcRegisterB = 0x0B;
 constexpr UINT8 kRtcAlarmInterruptAnd24Hour = 0x22;
 

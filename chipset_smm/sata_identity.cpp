@@ -20,6 +20,7 @@ struct SataIdentity {
   UINT16 DeviceId;           // register 0x02
 };
 // By mode index: SataMode with 5 mapped to 2 and 6 mapped to 4.
+// clang-format off
 constexpr SataIdentity kSataIdentities[] = {
     {0x01018F40, 0x7800},
     {0x01040040, 0x7802},
@@ -27,6 +28,7 @@ constexpr SataIdentity kSataIdentities[] = {
     {0x01018A40, 0x7800},
     {0x01018F40, 0x7800},
 };
+// clang-format on
 constexpr UINT16 kRaid5DeviceId = 0x7803;
 constexpr UINT16 kRaidDeviceId = 0x7802;
 constexpr UINT8 kRaidStrapIndex = 0x10;
@@ -38,11 +40,13 @@ struct PhyRow {
   UINT16 Selector;
   UINT32 Value;
 };
+// clang-format off
 constexpr PhyRow kPhyTable[] = {
     {0x0030, 0x0057A607}, {0x0031, 0x0057A607}, {0x0032, 0x0057A407}, {0x0033, 0x0057A407},
     {0x0034, 0x0057A607}, {0x0035, 0x0057A607}, {0x0036, 0x0057A403}, {0x0037, 0x0057A403},
     {0x0120, 0x00071302}, {0x0110, 0x00174101},
 };
+// clang-format on
 constexpr UINT32 kPhySelect = 0x80;
 constexpr UINT32 kPhyData = 0x98;
 
@@ -67,6 +71,7 @@ constexpr RegisterRow kIdeCapabilityRows[] = {
     PciRow(IdePci(0x06), kWidth8, 0xEF, 0),
 };
 
+// clang-format off
 constexpr RegisterRow kPhyCloseRows[] = {
     PciRow(SataPci(kPhySelect), kWidth16, 0, 0x0110),
     PciRow(SataPci(0x9C), kWidth32, 0xFFFFFF8F, 0x20),
@@ -74,6 +79,7 @@ constexpr RegisterRow kPhyCloseRows[] = {
     PciRow(IdePci(0x40), kWidth8, 0xFE, 0),
     PciRow(SataPci(0x40), kWidth8, 0xFE, 0),
 };
+// clang-format on
 
 // Register 0x4B bits 5:4 from two option flags, written back whole.
 void SetOptionBits(PciAddress Register, UINT8 OptionA, UINT8 OptionB) {

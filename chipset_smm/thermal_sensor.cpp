@@ -29,6 +29,7 @@ struct SensorWrite {
 };
 
 // Sensor register 9 (configuration) written through address 0x4C.
+// clang-format off
 constexpr SensorWrite kSensorConfigWrite[] = {
     {kSmbusStatus, 0xFF, 0xFF},   // clear the status
     {kSmbusControl, 0x08, 0x08},
@@ -37,13 +38,16 @@ constexpr SensorWrite kSensorConfigWrite[] = {
     {kSmbusData0, 0x00, 0x20},
     {kSmbusControl, 0x48, 0x48},  // start
 };
+// clang-format on
 
 // The read the hardware monitor repeats on its own once the sensor is handed to it.
+// clang-format off
 constexpr SensorWrite kSensorReadSetup[] = {
     {kSmbusControl, 0x09, 0x08},
     {kSmbusCommand, 0x01, 0x10},
     {kSmbusAddress, 0x99, 0x99},  // address 0x4C, read
 };
+// clang-format on
 
 void SmbusWrite(const ChipsetConfig* Config, UINT16 Offset, UINT8 Value) {
   IoWrite(static_cast<UINT16>(Config->SmbusIoBase + Offset), kWidth8, &Value);

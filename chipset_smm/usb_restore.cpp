@@ -26,6 +26,7 @@ struct XhciIndexedRow {
   UINT32 AndMask;
   UINT32 OrValue;
 };
+// clang-format off
 constexpr XhciIndexedRow kXhciAlwaysRows[] = {
     {0x00000094, 0xFFFFFC00, 0x00000021},
     {0x000000D4, 0xFFFFFC00, 0x00000021},
@@ -33,6 +34,7 @@ constexpr XhciIndexedRow kXhciAlwaysRows[] = {
     {0x000000D8, 0xFFFFFFC0, 0x0000000A},
     {0x00000000, 0xF8FFFFFF, 0x07000000},
 };
+// clang-format on
 constexpr XhciIndexedRow kXhciRevision11Rows[] = {
     {0x4000000C, 0xFFFFF0FF, 0x00000000},
     {0x40000008, 0xFFFF00FF, 0x00001500},

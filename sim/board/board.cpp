@@ -13,10 +13,12 @@ namespace sim {
 namespace {
 
 // The nine deliverables in the default dispatch order: boot-service drivers first.
+// clang-format off
 constexpr const char* kDefaultDispatchOrder[] = {
     "FirewireDxe",     "AslBridgeDxe", "PasswordRestoreDxe", "OpromPolicyDxe", "RomTableDxe",
     "FirewireGuidSmm", "ChipsetSmm",   "AhciSmm",            "SleepFlagSmm",
 };
+// clang-format on
 
 // Name of the board's one firmware volume (the DeviceHandle of every image).
 constexpr EFI_GUID kBoardVolumeGuid = {

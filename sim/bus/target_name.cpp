@@ -12,6 +12,7 @@ struct SpaceName {
   uint64_t max;   // the largest number
 };
 
+// clang-format off
 constexpr SpaceName kSpaceNames[] = {
     {Target::Space::kPci, "pci", 3, 0xFFF},
     {Target::Space::kPm, "pm", 2, 0xFF},
@@ -24,6 +25,7 @@ constexpr SpaceName kSpaceNames[] = {
     {Target::Space::kIo, "io", 4, 0xFFFF},
     {Target::Space::kMem, "mem", 8, 0xFFFFFFFF},
 };
+// clang-format on
 
 const SpaceName& NameOf(Target::Space space) {
   for (const SpaceName& name : kSpaceNames) {

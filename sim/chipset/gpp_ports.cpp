@@ -9,11 +9,13 @@ namespace {
 
 constexpr uint16_t kBusNumbers = 0x18;
 
+// clang-format off
 constexpr std::pair<LinkPartnerKind, const char*> kKindNames[] = {
     {LinkPartnerKind::None, "none"},       {LinkPartnerKind::Gen2, "gen2"},
     {LinkPartnerKind::FailsGen2, "fails-gen2"}, {LinkPartnerKind::Gen1, "gen1"},
     {LinkPartnerKind::NoLink, "no-link"},  {LinkPartnerKind::Silent, "silent"},
 };
+// clang-format on
 
 std::string PortName(size_t port) { return "general-purpose port 00:15." + std::to_string(port); }
 

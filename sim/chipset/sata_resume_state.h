@@ -33,6 +33,7 @@ class SataResumeState : public Component {
     uint8_t bytes;
     uint32_t mask;
   };
+  // clang-format off
   static constexpr Item kItems[] = {
       {"device ID", false, 0x02, 2, 0xFFFF},
       {"class code and revision", false, 0x08, 4, 0xFFFFFFFF},
@@ -40,6 +41,7 @@ class SataResumeState : public Component {
       {"PI", true, SataController::kPi, 4, 0xFFFFFFFF},
       {"CAP.NP", true, SataController::kCap, 4, 0x1F},
   };
+  // clang-format on
 
   uint32_t Value(const Item& item) const;
 

@@ -57,9 +57,11 @@ FlashVolume::FlashVolume(const std::vector<uint8_t>& image) : size_(image.size()
     throw std::runtime_error(std::string("flash volume: cannot protect the mapping: ") +
                              std::strerror(errno));
   }
+  // clang-format off
   instance_.protocol = {UnsupportedAttributes, UnsupportedAttributes, GetPhysicalAddress,
                         UnsupportedBlockSize,  UnsupportedTransfer,   UnsupportedTransfer,
                         UnsupportedErase,      nullptr};
+  // clang-format on
   instance_.volume = this;
 }
 

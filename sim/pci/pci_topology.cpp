@@ -19,6 +19,7 @@ struct ChipsetFunction {
   uint32_t class_code;
   uint8_t header_type;
 };
+// clang-format off
 constexpr ChipsetFunction kChipsetFunctions[] = {
     {{0, 0x00, 0}, 0x060000, 0x00},  // host bridge
     {{0, 0x11, 0}, 0x010601, 0x00},  // SATA, AHCI
@@ -34,6 +35,7 @@ constexpr ChipsetFunction kChipsetFunctions[] = {
     {{0, 0x16, 0}, 0x0C0310, 0x80},
     {{0, 0x16, 2}, 0x0C0320, 0x00},
 };
+// clang-format on
 
 // The subtractive-decode PCI bridge 00:14.4 owns a bus of its own, away from the ports'.
 constexpr PciLocation kPciBridge{0, 0x14, 4};

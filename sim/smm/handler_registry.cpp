@@ -3,11 +3,13 @@
 namespace sim {
 
 const char* DispatcherName(const SmiContext& context) {
+  // clang-format off
   static constexpr const char* kNames[] = {
       "EFI_SMM_SW_DISPATCH_PROTOCOL", "EFI_SMM_SX_DISPATCH_PROTOCOL", "ChipsetSwDispatch",
       "ChipsetSxDispatch",            "ChipsetPowerButtonDispatch",   "ChipsetAuxDispatch",
       "ChipsetSmiSourceDispatch",     "ChipsetIoTrapDispatch",
   };
+  // clang-format on
   static_assert(std::size(kNames) == std::variant_size_v<SmiContext>);
   return kNames[context.index()];
 }

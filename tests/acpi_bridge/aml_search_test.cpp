@@ -110,6 +110,7 @@ TEST(FindAmlObject, RefusesAnotherKindAndUnknownKindCodes) {
     const char* name;
     UINT32 kind;
   };
+  // clang-format off
   const Case cases[] = {
       {"DEV0", kAmlScope},            // 5B 82: the opcode of another kind
       {"SCP0", kAmlDevice},           // 0x10 is no Device, with or without prefix
@@ -120,6 +121,7 @@ TEST(FindAmlObject, RefusesAnotherKindAndUnknownKindCodes) {
       {"RGN0", 10},
       {"XXXX", kAmlName},             // absent
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " as kind " + std::to_string(c.kind));
     AmlObjectRef ref{};

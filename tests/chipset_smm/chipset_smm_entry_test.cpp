@@ -55,6 +55,7 @@ void* Fn(F function) {
 }
 
 // The registrations of every revision, in order, then the two of revision 0x11 parts.
+// clang-format off
 const std::vector<Registration> kCommonRegistrations = {
     {"sw 0xB3 0x80", Fn(ResumeRestoreHandler)},
     {"sw 0xB4 0x80", Fn(ResumeCompleteHandler)},
@@ -66,6 +67,7 @@ const std::vector<Registration> kCommonRegistrations = {
     {"sx 4 0 1", Fn(S4EntryHandler)},
     {"sx 5 0 1", Fn(S5EntryHandler)},
 };
+// clang-format on
 const std::vector<Registration> kRevision11Registrations = {
     {"smi-source 0x84 0x8000 0x80", Fn(SmiSourceHandler)},
     {"io-trap 0xCF9 1 0", Fn(ResetPortHandler)},

@@ -131,6 +131,7 @@ TEST_F(ConfigBlockRoutes, EarlySetupStepsFollowTheirFields) {
   // The port-core bit needs a general-purpose port present.
   bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x00F4);
 
+  // clang-format off
   const Route routes[] = {
       {"early setup",
        {{"PmReg5BValue", 3}, {"SmbusSsid", "0x11112222"}, {"LpcSsid", "0x33334444"},
@@ -184,6 +185,7 @@ TEST_F(ConfigBlockRoutes, EarlySetupStepsFollowTheirFields) {
        [](ChipsetConfig* c) { SetPortCorePowerSavingBit(c); },
        {AbRd(0xC00000C0, 0x00F4), AbMod(0x20000002, 0xFFFFFFFF, 0x200)}, true},
   };
+  // clang-format on
   for (const Route& route : routes) Check(route);
 
   // The gating writes its clears into the copy.
@@ -214,6 +216,7 @@ TEST_F(ConfigBlockRoutes, LateSetupAndUsbStepsFollowTheirFields) {
       xhciSave.push_back(Cd4Wr(static_cast<uint8_t>(0xD0 + 0x10 * function + row), savedBytes[function][row]));
     }
   }
+  // clang-format off
   std::vector<AccessRow> lateSetup = {
       PciWr(0, 0x14, 4, 0x0D, 8, 0x40), PciWr(0, 0x14, 4, 0x1B, 8, 0x40),
       // The board's byte at 0xFED80354 on a revision 0x11 chip.
@@ -224,13 +227,16 @@ TEST_F(ConfigBlockRoutes, LateSetupAndUsbStepsFollowTheirFields) {
       MemMod(0xFED8037A, 16, 0x7FFF, 0x8000), MemMod(0xFED8037A, 16, 0xFFF0, 0x0001),
       MemMod(0xFED80380, 16, 0xDFFF, 0x2000), MemMod(0xFED80380, 16, 0xFF7F, 0x0080),
       PciMod(0, 0x18, 1, 0xBC, 8, 0x7F, 0x80)};
+  // clang-format on
   lateSetup.insert(lateSetup.end(), xhciSave.begin(), xhciSave.end());
 
   // Revision 0x11: the xHCI list's first-revision rows.
+  // clang-format off
   const struct { uint32_t index, mask, value; } xhciList[] = {
       {0x94, 0xFFFFFC00, 0x21}, {0xD4, 0xFFFFFC00, 0x21}, {0x98, 0xFFFFFFC0, 0x0A},
       {0xD8, 0xFFFFFFC0, 0x0A}, {0x00, 0xF8FFFFFF, 0x07000000},
       {0x4000000C, 0xFFFFF0FF, 0x0000}, {0x40000008, 0xFFFF00FF, 0x1500}};
+  // clang-format on
   std::vector<AccessRow> usb = {MemMod(0xFED803F0, 16, 0xFFFB, 0x0384), MemMod(0xFED803EF, 8, 0x00, 0xC3),
                                 MemMod(0xFED803EE, 8, 0xFB, 0x00)};
   for (const auto& row : xhciList) {
@@ -247,6 +253,7 @@ TEST_F(ConfigBlockRoutes, LateSetupAndUsbStepsFollowTheirFields) {
   imageCopy.push_back(PciRd(0, 0x14, 6, 0x10, 32, sim::NetworkFunction::kDefaultBar));
   imageCopy.push_back(MemMod(sim::NetworkFunction::kDefaultBar + 0x6804, 32, 0, 0x20000001));
 
+  // clang-format off
   const Route routes[] = {
       {"late setup",
        {{"BridgeReg4cEnable", 1}, {"BridgeReg50Value", "0x0155"}, {"PmOption7A", 1},
@@ -269,6 +276,7 @@ TEST_F(ConfigBlockRoutes, LateSetupAndUsbStepsFollowTheirFields) {
        {RouteWr(0xB5, 0x12), MemMod(0xFED81C00, 32, 0xFFDFFFFF, 0x200000), MemRd(0xFED803ED, 8)},
        false},
   };
+  // clang-format on
   for (const Route& route : routes) Check(route);
   EXPECT_EQ(std::memcmp(destination, source, kImageBytes), 0);
   EXPECT_EQ(network.ImageLoadRequest(), 0x20000001u);
@@ -277,6 +285,7 @@ TEST_F(ConfigBlockRoutes, LateSetupAndUsbStepsFollowTheirFields) {
 TEST_F(ConfigBlockRoutes, SataStepsFollowTheirFields) {
   const uint32_t abar = kAbar;
   // The AHCI setup with ports 1 kept, port 3 limited to the second generation, six ports.
+  // clang-format off
   std::vector<AccessRow> ahciSetup = {
       // Vendor bits: only bit 11 set; 12, 1, 26, 19, 27 and 10 cleared.
       MemMod(abar + 0xFC, 32, ~0x0C081402u, 0x800),
@@ -289,12 +298,14 @@ TEST_F(ConfigBlockRoutes, SataStepsFollowTheirFields) {
       MemMod(abar + 0x12C + 0x180, 8, 0x0F, 0x20), MemMod(abar + 0x12C + 0x180, 8, 0xFF, 0x01),
       MemMod(abar + 0x12C + 0x180, 8, 0xFE, 0x00), MemMod(abar + 0x12C + 0x180, 8, 0xFE, 0x00),
       MemMod(abar + 0xFC, 8, 0x07, 0x30)};
+  // clang-format on
   // Empty-port disable: no port has a device; port 1 is kept.
   for (uint32_t port = 0; port < 8; ++port) {
     ahciSetup.push_back(MemRd(abar + 0x128 + 0x80 * port, 32));
     if (port != 1) ahciSetup.push_back(PciMod(0, 0x11, 0, 0x42, 8, 0xFF, 1u << port));
   }
 
+  // clang-format off
   const Route routes[] = {
       {"SATA identity and PHY",
        {{"SataMode", 1}, {"SataSsidRaid5", "0x55556666"}, {"IdeSsid", "0x11112222"},
@@ -324,6 +335,7 @@ TEST_F(ConfigBlockRoutes, SataStepsFollowTheirFields) {
         MemMod(abar + 0x00, 8, 0xE0, 0x01)},  // PI 0x0A: two ports
        false},
   };
+  // clang-format on
   Check(routes[0]);
   Check(routes[1]);
   // Ports 0 and 2 disabled, four implemented before the finalisation.
@@ -362,6 +374,7 @@ TEST_F(ConfigBlockRoutes, GeneralPurposePortStepsFollowTheirFields) {
 
   // The default block's configuration 4 with the lane power-down: ports 0 and 1 train, ports 2
   // and 3 are not wanted and have their lanes (0x0404 and 0x0808) powered down.
+  // clang-format off
   const Route laneRoute{
       "GPP lane power-down",
       {{"GppLanePowerDown", 1}, {"GppCoreLinkPm", 1}, {"GppPortLinkPm", 1}},
@@ -376,11 +389,13 @@ TEST_F(ConfigBlockRoutes, GeneralPurposePortStepsFollowTheirFields) {
         EXPECT_EQ(c.GppPort[0].LinkUp, 1);
         EXPECT_EQ(c.GppPort[1].LinkUp, 1);
       }};
+  // clang-format on
   Check(laneRoute);
 
   // Power management: the endpoint at its enumerated bus 3 and the port get L0s and L1.
   bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x00F4);
   gpp.Port(0).Write(0x18, 4, 0x00030300);
+  // clang-format off
   const Route powerRoute{
       "GPP power management",
       {{"GppAspm", 3}, {"GppPortLinkPm", 1}},
@@ -395,6 +410,7 @@ TEST_F(ConfigBlockRoutes, GeneralPurposePortStepsFollowTheirFields) {
        AbMod(0x20000040, 0xFFFFFDEF, 0x1009), AbMod(0x20000002, 0xFFFFFEFF, 0x100),
        AbMod(0x20000002, 0xFFFFFFF7, 0x8)},
       false};
+  // clang-format on
   Check(powerRoute);
   EXPECT_EQ(gpp.Port(0).Endpoint()->functions[0]->AspmControl(), 3);
 }

@@ -171,10 +171,12 @@ TEST_F(FromSimulatorBlock, UsbEnablesReadTheBlockTheBoardPublishes) {
   config.UsbPair1Enable = 1;
   StartTrace();
   EnableUsbControllers(&config);
+  // clang-format off
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), {MemMod(0xFED803F0, 16, 0xFFFB, 0x0384),
                                            MemMod(0xFED803EF, 8, 0x00, 0x83),
                                            MemMod(0xFED803EE, 8, 0xFB, 0x00),
                                            PciWr(0, 0x10, 0, 0x48, 32, 0x94)}));
+  // clang-format on
 }
 
 }  // namespace

@@ -156,9 +156,11 @@ TEST_F(EarlySetup, LogicalDevice5OnSetsItsWindowModeAndRouting) {
 }
 
 TEST_F(EarlySetup, PowerSaveModeChoosesTableAOrTheSingleSettingsBeforeTableB) {
+  // clang-format off
   const std::vector<AccessRow> single = {AbMod(0xC0010090, 0xFFFFE3FF, 0x1C00),
                                          AbMod(0xC0000058, 0xFFFF07FF, 0xE000),
                                          AbMod(0xC00000B4, 0xFFFFFFFC, 0x3)};
+  // clang-format on
   const struct {
     uint8_t mode;
     std::vector<AccessRow> rows;
@@ -225,6 +227,7 @@ TEST_F(EarlySetup, OutOfRangeBridgeOptionsStayInsideTheirFields) {
 }
 
 TEST_F(EarlySetup, TimingPairFollowsTheOverrideOrTheProcessorSignature) {
+  // clang-format off
   const struct {
     uint32_t eax;
     uint8_t override;
@@ -236,6 +239,7 @@ TEST_F(EarlySetup, TimingPairFollowsTheOverrideOrTheProcessorSignature) {
       {0x00100FB0, 0, false},
       {0x00500F20, 1, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     bus.SetCpuId(1, {c.eax, 0, 0, 0});
     config.PmTimingOverride = c.override;
@@ -259,6 +263,7 @@ TEST_F(EarlySetup, LaterRevisionsAndClockOptionsAddTheirRows) {
   config.MiscE40Option = 1;
   StartTrace();
   RunEarlyChipsetSetup(&config);
+  // clang-format off
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), {
       MemMod(0xFED80E40, 8, 0xFD, 0x02), MemMod(0xFED80377, 8, 0xF4, 0x0D),
       PciRd(0, 0x14, 0, 0x08, 8, 0x13), MemMod(0xFED80306, 8, 0xFE, 0x01),
@@ -271,6 +276,7 @@ TEST_F(EarlySetup, LaterRevisionsAndClockOptionsAddTheirRows) {
       MemMod(0xFED803C1, 8, 0xFF, 0x04), MemMod(0xFED803BE, 8, 0xFE, 0x01),
       MemMod(0xFED80E50, 32, 0xFFF7FFFF, 0x80000),
       MemRd(0xFED80E80, 8), PciRd(0, 0x14, 0, 0x08, 8, 0x13), MemMod(0xFED803D2, 8, 0xFF, 0x08)}));
+  // clang-format on
 }
 
 TEST_F(EarlySetup, SubsystemIdsAndFunctionOptionsWhenSet) {
@@ -281,11 +287,13 @@ TEST_F(EarlySetup, SubsystemIdsAndFunctionOptionsWhenSet) {
   config.AbOption94 = 1;
   StartTrace();
   RunEarlyChipsetSetup(&config);
+  // clang-format off
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), {
       PciMod(0, 0x11, 0, 0x46, 8, 0x00, 0x20), PciMod(0, 0x14, 0, 0x2C, 32, 0, 0x12345678),
       MemMod(0xFED803C9, 8, 0xBF, 0x40), PciMod(0, 0x14, 3, 0x2C, 32, 0, 0x9ABCDEF0),
       PciMod(0, 0x14, 3, 0x78, 32, 0xFFFFFFFD, 0x2), PciMod(0, 0x14, 4, 0x42, 8, 0xC3, 0x3C),
       PciMod(0, 0x14, 4, 0x4A, 8, 0xF0, 0x0F), PciMod(0, 0x14, 4, 0x40, 8, 0xF7, 0x08)}));
+  // clang-format on
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), {AbMod(0xC0000090, 0xFFFFFFFE, 0),
                                            AbMod(0xC0000094, 0xFFFFFFFF, 0x100000),
                                            MemMod(0xFED803BB, 8, 0xFFFFBFFF, 0)}));

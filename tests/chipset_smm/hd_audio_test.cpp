@@ -128,11 +128,13 @@ TEST_F(HdAudio, NodeOneCarriesTheSubsystemIdOnTheCodecsOwnLine) {
   StartTrace();
   SetupAudioCodecs(&config);
 
+  // clang-format off
   EXPECT_TRUE(ContainsRowsInOrder(
       Seen(), {MemWr(kCommand, 32, 0x100F0000), MemRd(kBar + 0x64, 32, 0x10EC0861),
                MemWr(kCommand, 32, 0x10172001), MemWr(kCommand, 32, 0x101721C6),
                MemWr(kCommand, 32, 0x10172286), MemWr(kCommand, 32, 0x10172380),
                MemWr(kCommand, 32, 0x10B71C10)}));
+  // clang-format on
   EXPECT_EQ(controller.Codec(1)->subsystem_id(), 0x8086C601u);
   EXPECT_EQ(controller.Codec(1)->pin_configs().at(0x23), 0x411111F0u);
   EXPECT_EQ(controller.Codec(1)->pin_configs().count(0x01), 0u);

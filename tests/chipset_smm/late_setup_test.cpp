@@ -8,6 +8,7 @@
 namespace chipset_test {
 namespace {
 
+// clang-format off
 const std::vector<AccessRow> kFixedPmList = {
     MemMod(0xFED80388, 8, 0xDF, 0x20),     MemMod(0xFED80380, 16, 0xFFFB, 0x0004),
     MemMod(0xFED80380, 16, 0xFFFD, 0x0002), MemMod(0xFED8037E, 8, 0xBF, 0x40),
@@ -18,6 +19,7 @@ const std::vector<AccessRow> kFixedPmList = {
     MemMod(0xFED80397, 8, 0xFC, 0x00),     MemMod(0xFED80380, 16, 0xFFEF, 0x0010),
     MemMod(0xFED80380, 16, 0xFDFF, 0x0200), MemMod(0xFED80380, 16, 0xFF7F, 0x0000),
 };
+// clang-format on
 
 class LateSetup : public ChipsetFixture {};
 
@@ -32,6 +34,7 @@ TEST_F(LateSetup, ControlRegisterProcessorSequence) {
   bus.Chipset().Poke(0x3A0, 4, 0xFFFFFFFF);
   StartTrace();
   RunLateChipsetSetup(&config);
+  // clang-format off
   EXPECT_TRUE(MatchesRows(Seen(), {
       PciWr(0, 0x14, 4, 0x0D, 8, 0x40), PciWr(0, 0x14, 4, 0x1B, 8, 0x40),
       MemRd(0xFED80354, 8, 0x2F), PciRd(0, 0x14, 0, 0x08, 8, 0x11),
@@ -41,6 +44,7 @@ TEST_F(LateSetup, ControlRegisterProcessorSequence) {
       MemMod(0xFED8037A, 16, 0x7FFF, 0x8000), MemMod(0xFED8037A, 16, 0xFFF0, 0x0001),
       MemMod(0xFED80380, 16, 0xDFFF, 0x2000), MemMod(0xFED80380, 16, 0xFF7F, 0x0080),
       PciMod(0, 0x18, 1, 0xBC, 8, 0x7F, 0x80)}));
+  // clang-format on
 }
 
 TEST_F(LateSetup, OtherProcessorsTakeTheFixedListAndRevision12On0x4cTakes9) {
@@ -95,6 +99,7 @@ TEST_F(LateSetup, XhciRegistersAreSavedOnlyWithXhciEnable1) {
   StartTrace();
   RunLateChipsetSetup(&config);
   std::vector<AccessRow> save;
+  // clang-format off
   const struct {
     uint8_t function, reg, index, value;
   } rows[] = {
@@ -103,6 +108,7 @@ TEST_F(LateSetup, XhciRegistersAreSavedOnlyWithXhciEnable1) {
       {1, 0x10, 0xE0, 0x04}, {1, 0x11, 0xE1, 0x60}, {1, 0x12, 0xE2, 0xB0}, {1, 0x13, 0xE3, 0xFE},
       {1, 0x04, 0xE4, 0x02}, {1, 0x0C, 0xE5, 0x08}, {1, 0x3C, 0xE6, 0x0A},
   };
+  // clang-format on
   for (const auto& r : rows) {
     save.push_back(PciRd(0, 0x10, r.function, r.reg, 8, r.value));
     save.push_back(Cd4Wr(r.index, r.value));
@@ -121,6 +127,7 @@ TEST_F(LateSetup, XhciRegistersAreSavedOnlyWithXhciEnable1) {
 }
 
 TEST_F(LateSetup, HpetBaseWithBothModesAndOnlyWithHpetEnable1) {
+  // clang-format off
   const struct {
     uint8_t enable, mode;
     std::vector<AccessRow> rows;
@@ -132,6 +139,7 @@ TEST_F(LateSetup, HpetBaseWithBothModesAndOnlyWithHpetEnable1) {
        0xFED00003},
       {2, 0, {}, 0x000007FF},
   };
+  // clang-format on
   for (const auto& c : cases) {
     bus.Chipset().Poke(0x350, 4, 0x000007FF);
     config.HpetEnable = c.enable;

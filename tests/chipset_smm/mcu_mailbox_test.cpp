@@ -69,9 +69,11 @@ TEST(McuMessages, EnableMask0x0021SendsGroupOneRecordOneThenGroupZeroRecordZero)
     rows.insert(rows.end(), record.begin(), record.end());
   }
   EXPECT_TRUE(MatchesRows(board.Mailbox(), rows));
+  // clang-format off
   EXPECT_EQ(board.mcu.messages(), (std::vector<Message>{{0x96, {0x00, 0xB5, 0x00}},
                                                         {0x83, Bytes(52, 12)},
                                                         {0x81, Bytes(0, 10)}}));
+  // clang-format on
 }
 
 TEST(McuMessages, DownloadRunsInGroupOrderOneTwoThreeZero) {

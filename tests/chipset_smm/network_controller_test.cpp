@@ -15,11 +15,13 @@ TEST_F(NetworkController, EnabledWithPinsModeAndOption) {
   config.NetOption = 1;
   StartTrace();
   EnableNetworkController(&config);
+  // clang-format off
   EXPECT_TRUE(MatchesRows(Seen(), {
       MemMod(0xFED803F6, 8, 0xFE, 0x00), MemMod(0xFED80D6B, 8, 0x00, 0x00),
       MemMod(0xFED80D75, 8, 0x00, 0x01), MemMod(0xFED80DA6, 8, 0x00, 0x01),
       MemMod(0xFED80DB5, 8, 0x00, 0x01), MemMod(0xFED803F8, 8, 0x9F, 0x60),
       MemMod(0xFED803F6, 8, 0xF7, 0x08)}));
+  // clang-format on
 
   config.NetPinMode = 4;  // outside the two-bit field: bit 7 stays as it was
   config.NetOption = 2;

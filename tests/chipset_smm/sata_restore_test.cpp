@@ -86,11 +86,13 @@ TEST_F(SataRestore, IdentityAndPhyRowByRow) {
       RouteRd(0x08),
       RouteWr(0x08, 0xF3),  // low nibble kept, 0xF0 for the combined IDE
   };
+  // clang-format off
   const std::pair<uint16_t, uint32_t> phy[] = {
       {0x0030, 0x0057A607}, {0x0031, 0x0057A607}, {0x0032, 0x0057A407}, {0x0033, 0x0057A407},
       {0x0034, 0x0057A607}, {0x0035, 0x0057A607}, {0x0036, 0x0057A403}, {0x0037, 0x0057A403},
       {0x0120, 0x00071302}, {0x0110, 0x00174101},
   };
+  // clang-format on
   for (const auto& [selector, value] : phy) {
     rows.push_back(PciMod(0, 0x11, 0, 0x80, 16, 0, selector));
     rows.push_back(PciMod(0, 0x11, 0, 0x98, 32, 0, value));
@@ -180,6 +182,7 @@ TEST_F(SataRestore, AbarDefaults) {
     uint32_t written_back;
     uint32_t base;
   };
+  // clang-format off
   const Case cases[] = {
       {0x00000000, 0xFEA00000, 0xFEA00000, 0xFEA00000},
       {0xFFFFFFFF, 0xFEA00000, 0xFEA00000, 0xFEA00000},
@@ -187,6 +190,7 @@ TEST_F(SataRestore, AbarDefaults) {
       {0xFFFFFFFF, 0xFFFFFFFF, 0xFEC01000, 0xFEC01000},
       {0xFEB00204, 0xFEA00000, 0xFEB00204, 0xFEB00000},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bar);
     sata->Poke(0x24, 4, c.bar);
@@ -294,6 +298,7 @@ TEST_F(SataRestore, AhciSetupTakesTheEightPortBranchFirst) {
   config.SataEightPorts = 1;
   config.SataVendorCap19 = 1;
   SataAhciSetup(&config);
+  // clang-format off
   EXPECT_TRUE(ContainsRowsInOrder(Rows(), {
       PciMod(0, 0x11, 0, 0x34, 8, 0, 0x70),
       MemMod(kAbar + 0x00, 8, 0xF8, 0x07),
@@ -302,6 +307,7 @@ TEST_F(SataRestore, AhciSetupTakesTheEightPortBranchFirst) {
       MemMod(kAbar + 0x24, 8, 0xFE, 0),
       MemMod(kAbar + 0xFC, 8, 0x07, 0x40),  // eight ports
   }));
+  // clang-format on
 }
 
 // Both enclosure messages reach the controller, each sent once its transmit bit has cleared.

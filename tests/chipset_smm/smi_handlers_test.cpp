@@ -118,6 +118,7 @@ TEST_F(SmiHandlers, PowerButtonClearsPm1StatusAndEntersS5InTwoWrites) {
     bus.Chipset().Poke(0xE1C, 1, status0E1C);
     StartTrace();
     EXPECT_EQ(PowerButtonHandler(nullptr, nullptr), 0);
+    // clang-format off
     std::vector<AccessRow> expected = {
         PmMod(0xBE, 8, 0xFF, 0x20),
         PmMod(0x0B, 8, 0xFC, 0x01),
@@ -125,6 +126,7 @@ TEST_F(SmiHandlers, PowerButtonClearsPm1StatusAndEntersS5InTwoWrites) {
         PmRd(0x60, 16),
         MemRd(0xFED80E1C, 8, status0E1C),
     };
+    // clang-format on
     if (status0E1C & 0x40) expected.push_back(MemMod(0xFED80E41, 8, 0xBF, 0x00));
     for (const AccessRow& row : {
              MemMod(0xFED802B0, 32, 0xFFFFFFF3, 0),

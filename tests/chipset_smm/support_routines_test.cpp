@@ -46,8 +46,10 @@ class MmioTable : public SupportRoutines {
 };
 
 TEST_F(MmioTable, ModifiesTheNamedBytesUntilABlockOf0x1DOrMore) {
+  // clang-format off
   const UINT8 bytes[] = {0x00, 0x00, 0xB0, 0xAC,  0x03, 0xBF, 0xEF, 0x10,
                          0x1C, 0xFF, 0x00, 0x5A,  0x1D, 0x00, 0x00, 0x00,  0x00, 0x10, 0x00, 0x01};
+  // clang-format on
   uint8_t* table = OutsideSmram(sizeof(bytes));
   std::memcpy(table, bytes, sizeof(bytes));
   bus.Chipset().Poke(0x3BF, 1, 0xA1);
@@ -98,9 +100,11 @@ TEST_F(MmioTable, ATableInSmramIsNotReadAndOneRunningIntoSmramStopsAtItsEdge) {
   bus.MemWrite(edge + 4, 4, 0x10EFBF03);
   StartTrace();
   ApplyMmioRegisterTable(edge);
+  // clang-format off
   EXPECT_TRUE(MatchesRows(Seen(), {MemRd(static_cast<uint32_t>(edge), 32),
                                    MemRd(static_cast<uint32_t>(edge + 4), 32),
                                    MemMod(0xFED803BF, 8, 0xEF, 0x10)}));
+  // clang-format on
 }
 
 TEST_F(SupportRoutines, GppResetPulseAssertsWaitsAndReleasesInOrder) {
@@ -108,12 +112,14 @@ TEST_F(SupportRoutines, GppResetPulseAssertsWaitsAndReleasesInOrder) {
   StartTrace();
   const uint64_t start = bus.Now();
   GppResetPulse(&config);
+  // clang-format off
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), {
       MemMod(0xFED80D64, 8, 0xFC, 0x02), MemMod(0xFED80164, 8, 0xDF, 0x00),
       MemMod(0xFED803BF, 8, 0xFF, 0x10),
       MemRd(0xFED80364, 16),  // the 500 us wait on the PM timer
       MemMod(0xFED80D64, 8, 0xFC, 0x02), MemMod(0xFED803BF, 8, 0xEF, 0x00),
       MemMod(0xFED80164, 8, 0xFF, 0x20)}));
+  // clang-format on
   EXPECT_GE(bus.Now() - start, 500'000u);
 
   config.GppResetPulseEnable = 0;

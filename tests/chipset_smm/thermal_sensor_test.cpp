@@ -77,6 +77,7 @@ TEST(ThermalSensor, ProgrammingPerChipRevision) {
     rows.insert(rows.end(), release.begin(), release.end());
     return rows;
   };
+  // clang-format off
   const Case cases[] = {
       {0x11,
        joined(write(0x00), {Smbus(0x02, 0x09), Smbus(0x03, 0x01), Smbus(0x04, 0x99), Smbus(0x14, 0x0F)}),
@@ -86,6 +87,7 @@ TEST(ThermalSensor, ProgrammingPerChipRevision) {
                             Smbus(0x17, 0x01), Smbus(0x14, 0x81)}),
        0x20},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Board board(c.revision);
     ProgramThermalSensor(&board.config);
@@ -125,10 +127,12 @@ TEST(ThermalSensor, ASemaphoreNeverGrantedSkipsTheWholeHandshake) {
 TEST(ThermalSensor, ATransactionThatNeverEndsIsGivenUpAndTheHandshakeGoesOn) {
   Board board(0x11, {.busy_reads = std::nullopt});
   ProgramThermalSensor(&board.config);
+  // clang-format off
   EXPECT_TRUE(ContainsRowsInOrder(
       board.Seen(), {Smbus(0x02, 0x48), IoRd(kBase, 8, 0x01), Smbus(0x02, 0x09), Smbus(0x03, 0x01),
                      Smbus(0x04, 0x99), Smbus(0x14, 0x0F), MemMod(0xFED80492, 8, 0xF7, 0x08),
                      Smbus(0x16, 0x00)}));
+  // clang-format on
   EXPECT_EQ(board.config.ThermalSensorArmed, 1);
   EXPECT_EQ(ExpiredWaits(board.bus.Trace()), std::vector<std::string>{"SMBus transaction done at 0x00000B00"});
 }

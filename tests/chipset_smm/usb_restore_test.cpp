@@ -69,9 +69,11 @@ TEST_F(UsbRestore, EnableByteWithoutXhciAndTheStrapDependentControlStep) {
     bus.Chipset().Straps()[0x18] = c.strap18;
     StartTrace();
     EnableUsbControllers(&config);
+    // clang-format off
     std::vector<AccessRow> rows = {MemMod(0xFED803F0, 16, 0xFFFB, 0x0384),
                                    MemMod(0xFED803EF, 8, 0x00, c.enable),
                                    MemMod(0xFED803EE, 8, 0xFB, 0x00)};
+    // clang-format on
     rows.insert(rows.end(), kStrap18Read.begin(), kStrap18Read.end());
     if (c.controlStep) rows.push_back(MemMod(0xFED81C00, 32, 0xF0FFFBFF, 0));
     EXPECT_TRUE(MatchesRows(Seen(), rows)) << c.what;
@@ -85,9 +87,11 @@ TEST_F(UsbRestore, XhciEnable1TurnsTheThirdPairOffAndAppliesTheListForTheRevisio
     config.XhciEnable = 1;
     StartTrace();
     EnableUsbControllers(&config);
+    // clang-format off
     std::vector<AccessRow> rows = {MemMod(0xFED803F0, 16, 0xFFFB, 0x0384),
                                    MemMod(0xFED803EF, 8, 0x00, 0xC3),
                                    MemMod(0xFED803EE, 8, 0xFB, 0x00)};
+    // clang-format on
     const auto list = XhciList(revision == 0x11);
     rows.insert(rows.end(), list.begin(), list.end());
     EXPECT_TRUE(MatchesRows(Seen(), rows)) << "revision " << std::hex << int{revision};
@@ -101,19 +105,23 @@ TEST_F(UsbRestore, LateXhciSetting) {
   bus.Chipset().Poke(0x3ED, 1, 0x10);
   StartTrace();
   ApplyLateXhciSetting(&config);
+  // clang-format off
   EXPECT_TRUE(MatchesRows(Seen(), {
       PciRd(0, 0x14, 0, 0x08, 8, 0x11), RouteWr(0xB5, 0x12),
       MemMod(0xFED81C00, 32, 0xFFDFFFFF, 0x200000), MemRd(0xFED803ED, 8, 0x10),
       MemMod(0xFED803ED, 8, 0xEF, 0x00), MemMod(0xFED803ED, 8, 0xFF, 0x10)}));
+  // clang-format on
 
   // Bit 4 clear: the byte is only read.
   bus.Chipset().Poke(0x3ED, 1, 0x00);
   bus.PciFunction({0, 0x14, 0})->Poke(0x08, 1, 0x13);
   StartTrace();
   ApplyLateXhciSetting(&config);
+  // clang-format off
   EXPECT_TRUE(MatchesRows(Seen(), {PciRd(0, 0x14, 0, 0x08, 8, 0x13),
                                    MemMod(0xFED81C00, 32, 0xFFDFFFFF, 0x200000),
                                    MemRd(0xFED803ED, 8, 0x00)}));
+  // clang-format on
 
   config.XhciEnable = 2;
   StartTrace();

@@ -237,6 +237,7 @@ struct OwnerRegister {
   bool Global;
   UINT32 Mask;
 };
+// clang-format off
 constexpr OwnerRegister kOwnerRegisters[] = {
     {"GHC", kHbaGhc, true, 0xFFFFFFFF},
     {"PxCLB", kPxClb, false, 0xFFFFFFFF},
@@ -247,6 +248,7 @@ constexpr OwnerRegister kOwnerRegisters[] = {
     {"PxIE", kPxIe, false, 0xFFFFFFFF},
     {"PxSCTL", kPxSctl, false, 0xFFFFFFFF},
 };
+// clang-format on
 constexpr UINTN kOwnerRegisterCount = sizeof(kOwnerRegisters) / sizeof(kOwnerRegisters[0]);
 
 struct OwnerState {

@@ -35,9 +35,11 @@ EfiStatus EFIAPI WriteBlock(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, UINT64, UINTN, 
 }
 EfiStatus EFIAPI EraseBlocks(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, ...) { return EFI_UNSUPPORTED; }
 
+// clang-format off
 EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL gVolumeBlock = {
     GetAttributes, SetAttributes, GetPhysicalAddress, GetBlockSize,
     ReadBlock,     WriteBlock,    EraseBlocks,        nullptr};
+// clang-format on
 
 EfiStatus ReadVolumeFile(EFI_HANDLE DeviceHandle, UINT8* Buffer, UINTN* Size) {
   EFI_BOOT_SERVICES* bs = gDriverTables.BootServices;

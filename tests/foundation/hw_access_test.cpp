@@ -205,11 +205,13 @@ TEST_F(HwAccess, Width82IsAPlain32BitWriteThatRecordsNothing) {
   MemWrite(0xFED80100, 0x82, &value);
   PciWrite(0xA00040, 0x82, &value);
   PmWrite(0x10, 0x82, &value);
+  // clang-format off
   EXPECT_EQ(Ops(), (std::vector<Op>{
                        W(0x1234, 4, 0x01020304), MW(0xFED80100, 4, 0x01020304),
                        W(0xCF8, 4, 0x8000A040), W(0xCFC, 4, 0x01020304),
                        W(0xCD6, 1, 0x10), W(0xCD7, 1, 0x04), W(0xCD6, 1, 0x11), W(0xCD7, 1, 0x03),
                        W(0xCD6, 1, 0x12), W(0xCD7, 1, 0x02), W(0xCD6, 1, 0x13), W(0xCD7, 1, 0x01)}));
+  // clang-format on
   EXPECT_TRUE(gScript.empty());
 }
 
@@ -266,9 +268,11 @@ TEST_F(HwAccess, PmRead32AtFEWrapsTheIndex) {
   uint8_t buffer[4] = {};
   PmRead(0xFE, kWidth32, buffer);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{0xA1, 0xA2, 0xA3, 0xA4}));
+  // clang-format off
   EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCD6, 1, 0xFE), R(0xCD7, 1, 0xA1), W(0xCD6, 1, 0xFF),
                                     R(0xCD7, 1, 0xA2), W(0xCD6, 1, 0x00), R(0xCD7, 1, 0xA3),
                                     W(0xCD6, 1, 0x01), R(0xCD7, 1, 0xA4)}));
+  // clang-format on
 }
 
 TEST_F(HwAccess, PmModifyAndPm2UseTheirOwnPairs) {
@@ -278,9 +282,11 @@ TEST_F(HwAccess, PmModifyAndPm2UseTheirOwnPairs) {
   Pm2Write(0x63, kWidth8, &value);
   uint8_t back = 0;
   Pm2Read(0x63, kWidth8, &back);
+  // clang-format off
   EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCD6, 1, 0x10), R(0xCD7, 1, 0x0F), W(0xCD6, 1, 0x10),
                                     W(0xCD7, 1, 0x80), W(0xCD0, 1, 0x63), W(0xCD1, 1, 0x5C),
                                     W(0xCD0, 1, 0x63), R(0xCD1, 1, 0x5C)}));
+  // clang-format on
   EXPECT_EQ(back, 0x5C);
 }
 
@@ -306,9 +312,11 @@ TEST_F(HwAccess, AbModifySpace2GoesThroughIndirectPair38And3C) {
 TEST_F(HwAccess, AbModifyOtherSpacesUseTheAddressAsDataRegister) {
   bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC0000094}, 0xFFFF0000);
   AbModify(0xC0000094, 0x00FFFFFF, 0x100000);
+  // clang-format off
   EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCD8, 4, 0xC0000094), R(0xCDC, 4, 0xFFFF0000),
                                     W(0xCD8, 4, 0), W(0xCD8, 4, 0xC0000094),
                                     W(0xCDC, 4, 0x00FF0000 | 0x100000), W(0xCD8, 4, 0)}));
+  // clang-format on
 }
 
 TEST_F(HwAccess, AbReadAndWriteLeaveIndexZero) {
@@ -344,9 +352,11 @@ TEST_F(HwAccess, CfgPortModifyFindsTheBaseForEachHalf) {
   CfgPortEnter();
   bus.Trace().Clear();
   CfgPortModify(0x30, 0xF0, 0x01);
+  // clang-format off
   EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCF8, 4, 0x8000A3A4), R(0xCFC, 2, 0x004E), W(0x4E, 1, 0x30),
                              R(0x4F, 1, 0x00), W(0xCF8, 4, 0x8000A3A4), R(0xCFC, 2, 0x004E),
                              W(0x4E, 1, 0x30), W(0x4F, 1, 0x01)}));
+  // clang-format on
 }
 
 // --- Stall -----------------------------------------------------------------------------------
@@ -423,9 +433,11 @@ TEST_F(HwAccess, StallOnTheSimulatedTimerAcrossItsWrap) {
 TEST_F(HwAccess, BaseLookupsReadTheDefaultBoard) {
   EXPECT_EQ(AcpiMmioBase(), 0xFED80000u);
   EXPECT_EQ(Pm1EventBase(), 0x0800u);
+  // clang-format off
   EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCD6, 1, 0x26), R(0xCD7, 1, 0xD8), W(0xCD6, 1, 0x27),
                                     R(0xCD7, 1, 0xFE), W(0xCD6, 1, 0x60), R(0xCD7, 1, 0x00),
                                     W(0xCD6, 1, 0x61), R(0xCD7, 1, 0x08)}));
+  // clang-format on
 }
 
 TEST(HwAccessProbes, RevisionProbesCompareUnsigned) {
@@ -433,6 +445,7 @@ TEST(HwAccessProbes, RevisionProbesCompareUnsigned) {
     uint8_t revision;
     bool is11, atLeast12, atLeast13;
   };
+  // clang-format off
   for (Case c : {Case{0x10, false, false, false}, Case{0x11, true, false, false},
                  Case{0x12, false, true, false}, Case{0x13, false, true, true},
                  Case{0xFF, false, true, true}}) {
@@ -450,6 +463,7 @@ TEST(HwAccessProbes, RevisionProbesCompareUnsigned) {
 
 TEST_F(HwAccess, MiscStatusProbesReadEveryCall) {
   bus.Chipset().Poke(0xE80, 4, 0x00000004);
+  // clang-format on
   EXPECT_TRUE(IsMiscStatusBit1Clear());
   EXPECT_TRUE(IsMiscStatusBit2Set());
   bus.Chipset().Poke(0xE80, 4, 0x00000002);
@@ -465,9 +479,11 @@ TEST_F(HwAccess, PmIndexedReadSelectsTheStrapWindowAroundTheRead) {
   UINT8 byte = 0x18;
   PmIndexedRead(&byte);
   EXPECT_EQ(byte, 0x03);
+  // clang-format off
   EXPECT_EQ(Ops(), (std::vector<Op>{MR(0xFED803C8, 1, 0x81), MW(0xFED803C8, 1, 0xA1),
                                     MW(0xFED803D8, 1, 0x18), MR(0xFED803D9, 1, 0x03),
                                     MR(0xFED803C8, 1, 0xA1), MW(0xFED803C8, 1, 0x81)}));
+  // clang-format on
 }
 
 TEST_F(HwAccess, CpuIdAndPostCode) {

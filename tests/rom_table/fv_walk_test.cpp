@@ -93,6 +93,7 @@ uint32_t RawSectionOffsetInFile(const sim::FirmwareVolumeImage& image) {
   return static_cast<uint32_t>(file.sectionOffsets[kRawSection] - file.offset);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, FvWalkDamage,
     testing::Values(
@@ -118,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                      v.Truncate(v.files()[kTableFile].offset + size);
                    }}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+// clang-format on
 
 // Sizes that overshoot but leave the walk inside the volume: the named file and its raw section
 // are found as the plain walk finds them, and the data range ends where the file or the volume
@@ -160,6 +162,7 @@ TEST_P(FvWalkOvershoot, FindsTheRawSectionDataClippedToTheFile) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, FvWalkOvershoot,
     testing::Values(
@@ -176,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         OvershootCase{"RawSectionSizeZero", true,
                       [](auto& v) { v.SetSectionSize(kTableFile, kRawSection, 0); }}),
     [](const testing::TestParamInfo<OvershootCase>& info) { return info.param.name; });
+// clang-format on
 
 TEST(FvWalk, StopsAtErasedOrZeroNamesEvenWhenTheFileFollows) {
   for (uint8_t fill : {uint8_t{0xFF}, uint8_t{0x00}}) {

@@ -55,6 +55,7 @@ class PlatformControl : public ::testing::Test {
 };
 
 TEST_F(PlatformControl, ResetWritesEndTheRunAtTheWriteNamingIt) {
+  // clang-format off
   const struct {
     uint16_t port;
     uint8_t value;
@@ -67,6 +68,7 @@ TEST_F(PlatformControl, ResetWritesEndTheRunAtTheWriteNamingIt) {
       {0x64, 0xFE, "reset (0x64 0xFE)"},
       {0x64, 0xD1, std::nullopt},           // another keyboard-controller command
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.port) + " " + std::to_string(c.value));
     EXPECT_EQ(EndOf([&] { bus.IoWrite(c.port, 1, c.value); }), c.end);

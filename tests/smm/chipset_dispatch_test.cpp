@@ -94,11 +94,13 @@ TEST_F(ChipsetDispatchTest, EachSourceRunsTheHandlersRegisteredForItWithTheirOwn
   EXPECT_TRUE(smm->RaiseIoTrapSmi(0xCF9));
   EXPECT_FALSE(smm->RaiseIoTrapSmi(0xCF8));
   ASSERT_EQ(gEntered.size(), 5u);
+  // clang-format off
   const std::pair<const char*, EFI_HANDLE> expected[] = {
       {"ChipsetSwDispatch", sw},         {"ChipsetSxDispatch", sx},
       {"ChipsetPowerButtonDispatch", nullptr}, {"ChipsetSmiSourceDispatch", source},
       {"ChipsetIoTrapDispatch", trap},
   };
+  // clang-format on
   for (size_t i = 0; i < gEntered.size(); ++i) {
     EXPECT_EQ(gEntered[i].what, expected[i].first) << i;
     if (expected[i].second != nullptr) {

@@ -79,6 +79,7 @@ TEST(OsSteps, MalformedStepsAreRefusedNamingThem) {
 }
 
 TEST(OsSteps, IoWriteWidthComesFromTheValueDigits) {
+  // clang-format off
   const struct {
     const char* step;
     uint8_t bytes;
@@ -88,6 +89,7 @@ TEST(OsSteps, IoWriteWidthComesFromTheValueDigits) {
       {"io-write:0xCF9:0x00000006", 4, 0x06}, {"io-write:0xCF9:0x106", 2, 0x106},
       {"io-write:3321:6", 1, 6},            {"io-write:0x80:70000", 4, 70000},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
     const sim::OsStep step = sim::ParseOsStep(c.step);

@@ -116,6 +116,7 @@ size_t FirstRelocationBlock(const std::vector<uint8_t>& file) {
   return 0;
 }
 
+// clang-format off
 const Damage kDamages[] = {
     {"empty file", [](std::vector<uint8_t>& f) { f.clear(); }, "no MZ header"},
     {"text file", [](std::vector<uint8_t>& f) { f.assign(200, 'x'); }, "no MZ header"},
@@ -158,6 +159,7 @@ const Damage kDamages[] = {
      [](std::vector<uint8_t>& f) { probe::Write32(f, FirstRelocationBlock(f) + 4, 0x7FFFFFFE); },
      "invalid size"},
 };
+// clang-format on
 
 class DamagedImageTest : public LoaderTest, public ::testing::WithParamInterface<Damage> {};
 

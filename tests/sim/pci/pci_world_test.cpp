@@ -44,12 +44,14 @@ TEST(PciBusDriver, PublishesEveryFunctionWithItsDevicePath) {
   World world(options);
   EFI_HANDLE controller = world.pci.HandleOf({2, 0, 0});
   ASSERT_NE(controller, nullptr);
+  // clang-format off
   const std::vector<uint8_t> expected = {
       0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,  // ACPI PNP0A03, UID 0
       0x01, 0x01, 6,  0, 2,    0x15,                          // 00:15.2
       0x01, 0x01, 6,  0, 0,    0,                             // 01:00.0
       0x01, 0x01, 6,  0, 0,    0,                             // 02:00.0
       0x7F, 0xFF, 4,  0};
+  // clang-format on
   EXPECT_EQ(world.DevicePath(controller), expected);
   EXPECT_NE(world.pci.HandleOf({0, 0x14, 4}), nullptr);  // the chipset's own PCI bridge
   EXPECT_EQ(world.pci.HandleOf({0, 0x15, 5}), nullptr);
