@@ -2,9 +2,9 @@
 
 namespace {
 
-constexpr UINT8 kNamePad = 0x5F;         // '_'
-constexpr UINT8 kRootPrefix = 0x5C;      // '\'
-constexpr UINT8 kParentPrefix = 0x5E;    // '^'
+constexpr UINT8 kNamePad = 0x5F;       // '_'
+constexpr UINT8 kRootPrefix = 0x5C;    // '\'
+constexpr UINT8 kParentPrefix = 0x5E;  // '^'
 constexpr UINT8 kExtOpPrefix = 0x5B;
 constexpr UINT8 kNoPrefix = 0x00;
 
@@ -19,7 +19,7 @@ struct AmlKindRow {
 constexpr AmlKindRow kAmlKinds[] = {
     {kAmlScope, kNoPrefix, 0x10, true, 0},
     {kAmlName, kNoPrefix, 0x08, false, 0},
-    {kAmlProcessor, kExtOpPrefix, 0x83, true, 6},      // ProcID, PblkAddr, PblkLen
+    {kAmlProcessor, kExtOpPrefix, 0x83, true, 6},  // ProcID, PblkAddr, PblkLen
     {kAmlThermalZone, kExtOpPrefix, 0x85, true, 0},
     {kAmlDevice, kExtOpPrefix, 0x82, true, 0},
     {kAmlMethod, kNoPrefix, 0x14, true, 1},            // MethodFlags
@@ -42,8 +42,7 @@ bool ByteIs(const UINT8* Start, const UINT8* At, UINT8 Value) {
 }
 
 // Step 5 of the search: is the name at S (its first character at P) declared as `Kind`?
-bool AcceptCandidate(const UINT8* Start, const AmlKindRow& kind, const UINT8* S,
-                     AmlObjectRef* Ref) {
+bool AcceptCandidate(const UINT8* Start, const AmlKindRow& kind, const UINT8* S, AmlObjectRef* Ref) {
   if (!kind.HasPkgLength) {
     // Name (one-byte opcode) and OperationRegion (0x5B 0x80) sit right before the name.
     if (kind.Prefix == kNoPrefix) {
@@ -75,8 +74,8 @@ UINT32 AmlNameDword(const char* Name) {
   for (UINTN i = 0; i < 4 && Name[i] != '\0'; ++i) {
     bytes[i] = static_cast<UINT8>(Name[i]);
   }
-  return static_cast<UINT32>(bytes[0]) | static_cast<UINT32>(bytes[1]) << 8 |
-         static_cast<UINT32>(bytes[2]) << 16 | static_cast<UINT32>(bytes[3]) << 24;
+  return static_cast<UINT32>(bytes[0]) | static_cast<UINT32>(bytes[1]) << 8 | static_cast<UINT32>(bytes[2]) << 16 |
+         static_cast<UINT32>(bytes[3]) << 24;
 }
 
 UINT64 AmlPkgLength(const UINT8* Position, UINT8* FollowCount) {
@@ -91,11 +90,10 @@ UINT64 AmlPkgLength(const UINT8* Position, UINT8* FollowCount) {
   return (lead & 0x0F) | rest << 4;
 }
 
-EfiStatus FindAmlObject(const UINT8* Start, const UINT8* End, const char* Name, UINT32 Kind,
-                        AmlObjectRef* Ref) {
+EfiStatus FindAmlObject(const UINT8* Start, const UINT8* End, const char* Name, UINT32 Kind, AmlObjectRef* Ref) {
   const UINT32 key = AmlNameDword(Name);
-  const UINT8 keyBytes[4] = {static_cast<UINT8>(key), static_cast<UINT8>(key >> 8),
-                             static_cast<UINT8>(key >> 16), static_cast<UINT8>(key >> 24)};
+  const UINT8 keyBytes[4] = {static_cast<UINT8>(key), static_cast<UINT8>(key >> 8), static_cast<UINT8>(key >> 16),
+                             static_cast<UINT8>(key >> 24)};
   const AmlKindRow* kind = FindKind(Kind);
   if (kind == nullptr || End < Start) return EFI_NOT_FOUND;
   const UINT8* p = Start;

@@ -22,7 +22,7 @@ struct AmlObjectRef {
   const UINT8* NameString;  // first byte of the name string, a leading root or parent prefix included
   const UINT8* Data;        // first byte after the four name characters and the kind's fixed bytes
   UINT32 Kind;
-  UINT64 Length;            // the package length; 0 for kinds without one
+  UINT64 Length;  // the package length; 0 for kinds without one
 };
 
 // The four bytes a name is searched by: its characters (at most four), padded with '_'.
@@ -34,5 +34,4 @@ UINT64 AmlPkgLength(const UINT8* Position, UINT8* FollowCount);
 
 // Finds the declaration of `Name` as an object of `Kind` in [Start, End): EFI_SUCCESS with
 // *Ref filled, or EFI_NOT_FOUND.
-EfiStatus FindAmlObject(const UINT8* Start, const UINT8* End, const char* Name, UINT32 Kind,
-                        AmlObjectRef* Ref);
+EfiStatus FindAmlObject(const UINT8* Start, const UINT8* End, const char* Name, UINT32 Kind, AmlObjectRef* Ref);

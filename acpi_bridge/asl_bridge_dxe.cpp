@@ -29,8 +29,7 @@ bool IsHibernateFlagSet() {
 
 void EFIAPI CheckS4Resume(EFI_EVENT Event, void*) {
   void* selector = nullptr;
-  if (EfiError(gDriverTables.BootServices->LocateProtocol(&kResumeSelectorProtocolGuid, nullptr,
-                                                          &selector))) {
+  if (EfiError(gDriverTables.BootServices->LocateProtocol(&kResumeSelectorProtocolGuid, nullptr, &selector))) {
     return;  // stays armed for the installation
   }
   // The first interface found is the only one examined in this boot.
@@ -55,8 +54,7 @@ extern "C" EfiStatus EFIAPI AslBridgeDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
   UINT64 address = PublishAslSharedArea(kAslSharedRegionName, sizeof(AslSharedArea));
   if (address != 0) {
     gDriverTables.RuntimeServices->SetVariable(kAcpiAslPtrVariableName, &kAcpiAslPtrVariableGuid,
-                                               kAcpiAslPtrVariableAttributes, sizeof(address),
-                                               &address);
+                                               kAcpiAslPtrVariableAttributes, sizeof(address), &address);
   }
 
   // Each notify function receives its own event and closes it; the driver keeps neither.

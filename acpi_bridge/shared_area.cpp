@@ -65,8 +65,8 @@ UINT64 PublishAslSharedArea(const char* Name, UINTN Size) {
   // 32-bit constant: a truncated declaration, or one whose offset has another encoding (where
   // Data + 2 onwards belongs to the following terms), would be corrupted by the write. Such a
   // DSDT is left as it is and the area is not published.
-  if (EfiError(FindAmlObject(amlStart, tableEnd, Name, kAmlOperationRegion, &region)) ||
-      tableEnd - region.Data < 6 || region.Data[1] != kAmlDWordPrefix) {
+  if (EfiError(FindAmlObject(amlStart, tableEnd, Name, kAmlOperationRegion, &region)) || tableEnd - region.Data < 6 ||
+      region.Data[1] != kAmlDWordPrefix) {
     bs->FreePool(area);
     return 0;
   }

@@ -21,8 +21,7 @@ inline constexpr char kAslSharedRegionName[] = "S4NV";
 // that does not publish the area has none.
 inline constexpr CHAR16 kAcpiAslPtrVariableName[] = u"AcpiAslPtr";
 inline constexpr const EFI_GUID& kAcpiAslPtrVariableGuid = kSetupVariableGuid;
-constexpr UINT32 kAcpiAslPtrVariableAttributes =
-    EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kAcpiAslPtrVariableAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 static_assert(kAcpiAslPtrVariableAttributes == 0x06);
 
 // FindDsdt searches the first kFacpSearchLimit tables of the ACPI support protocol.

@@ -16,8 +16,7 @@ CmosAccessProtocol* gSmmCmosAccess;
 // The area lies where the AML can name it (below 4 GiB) and wholly outside SMRAM.
 bool IsAreaReadable(UINT64 Address) {
   constexpr UINT64 kFourGiB = UINT64{1} << 32;
-  return Address <= kFourGiB - sizeof(AslSharedArea) &&
-         IsBufferOutsideSmram(Address, sizeof(AslSharedArea));
+  return Address <= kFourGiB - sizeof(AslSharedArea) && IsBufferOutsideSmram(Address, sizeof(AslSharedArea));
 }
 
 }  // namespace
@@ -30,8 +29,7 @@ void EFIAPI S4FlagHandler(EFI_HANDLE, EFI_SMM_SX_DISPATCH_CONTEXT*) {
   if (rt == nullptr) return;
   UINT64 address = 0;
   UINTN size = sizeof(address);
-  if (EfiError(rt->GetVariable(kAcpiAslPtrVariableName, &kAcpiAslPtrVariableGuid, nullptr, &size,
-                               &address)) ||
+  if (EfiError(rt->GetVariable(kAcpiAslPtrVariableName, &kAcpiAslPtrVariableGuid, nullptr, &size, &address)) ||
       size != sizeof(address) || !IsAreaReadable(address)) {
     return;
   }
@@ -52,8 +50,7 @@ EfiStatus SleepFlagSmmInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   CaptureSmramRanges();
 
   EFI_SMM_SX_DISPATCH_PROTOCOL* sxDispatch = nullptr;
-  EfiStatus status =
-      bs->LocateProtocol(&kSmmSxDispatchProtocolGuid, nullptr, reinterpret_cast<void**>(&sxDispatch));
+  EfiStatus status = bs->LocateProtocol(&kSmmSxDispatchProtocolGuid, nullptr, reinterpret_cast<void**>(&sxDispatch));
   if (EfiError(status)) {
     return status;
   }

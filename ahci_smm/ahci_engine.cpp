@@ -9,16 +9,16 @@ AhciEngineState gAhciEngine;
 namespace {
 
 // PxIS and PxSERR masks.
-constexpr UINT32 kIsAbortMask = 0xF9800050;       // error bits that abort a command wait
-constexpr UINT32 kIsResetFailMask = 0x7C000000;   // error bits that end the wait for BSY after a reset
+constexpr UINT32 kIsAbortMask = 0xF9800050;      // error bits that abort a command wait
+constexpr UINT32 kIsResetFailMask = 0x7C000000;  // error bits that end the wait for BSY after a reset
 constexpr UINT32 kIsClearAll = 0xFFC000FF;
 constexpr UINT32 kSerrAbortMask = 0x07FA0F00;
-constexpr UINT32 kSerrDiagX = 0x04000000;         // COMINIT received
+constexpr UINT32 kSerrDiagX = 0x04000000;  // COMINIT received
 constexpr UINT32 kSerrClearAll = 0x07FF0F03;
-constexpr UINT32 kTfdBusy = 0x88;                 // BSY or DRQ
+constexpr UINT32 kTfdBusy = 0x88;  // BSY or DRQ
 constexpr UINT32 kTfdBsy = 0x80;
-constexpr UINT32 kTfdFailed = 0x09;               // DRQ or ERR
-constexpr UINT32 kTfdNotReady = 0x81;             // BSY or ERR
+constexpr UINT32 kTfdFailed = 0x09;    // DRQ or ERR
+constexpr UINT32 kTfdNotReady = 0x81;  // BSY or ERR
 
 constexpr UINT8 kFisRegisterH2D = 0x27;
 constexpr UINT8 kFisRegisterD2H = 0x34;
@@ -57,13 +57,21 @@ void ModifyPort(const AhciSmmService* Record, UINT8 Port, UINT32 Offset, UINT32 
   MemModify(PortRegister(Record, Port, Offset), kWidth32, AndMask, OrValue);
 }
 
-UINT32 Base(const AhciSmmService* Record) { return static_cast<UINT32>(Record->AhciBase); }
+UINT32 Base(const AhciSmmService* Record) {
+  return static_cast<UINT32>(Record->AhciBase);
+}
 
 // The service's own DMA buffers, named by the 32-bit addresses of the record.
-UINT8* Buffer(UINT32 Address) { return reinterpret_cast<UINT8*>(static_cast<UINTN>(Address)); }
-UINT32* HeaderDword(UINT32 Header, UINTN Index) { return reinterpret_cast<UINT32*>(Buffer(Header)) + Index; }
+UINT8* Buffer(UINT32 Address) {
+  return reinterpret_cast<UINT8*>(static_cast<UINTN>(Address));
+}
+UINT32* HeaderDword(UINT32 Header, UINTN Index) {
+  return reinterpret_cast<UINT32*>(Buffer(Header)) + Index;
+}
 
-UINT8 PmpField(UINT8 PmPort) { return PmPort == kAhciDirectPort ? 0 : static_cast<UINT8>(PmPort & 0x0F); }
+UINT8 PmpField(UINT8 PmPort) {
+  return PmPort == kAhciDirectPort ? 0 : static_cast<UINT8>(PmPort & 0x0F);
+}
 
 // A received-FIS area named by PxFB/PxFBU may be written and read here only when it lies
 // outside SMRAM and below 4 GiB (the access layer's memory operations take 32-bit addresses).
@@ -112,8 +120,7 @@ UINT32 PortRegister(const AhciSmmService* Record, UINT8 Port, UINT32 Offset) {
 
 bool AhciBaseUsable(UINT64 AhciBase) {
   const UINT64 base = AhciBase & 0xFFFFFFFF;
-  return base != 0 && base + kAhciRegisterBlockBytes <= k4GiB &&
-         IsBufferOutsideSmram(base, kAhciRegisterBlockBytes);
+  return base != 0 && base + kAhciRegisterBlockBytes <= k4GiB && IsBufferOutsideSmram(base, kAhciRegisterBlockBytes);
 }
 
 void PmTimerDelay(UINT64 N) {
@@ -259,7 +266,8 @@ EfiStatus WaitCommandDone(AhciSmmService* Record, UINT8 Mode, UINT32 TimeLimit) 
   volatile UINT8* received = Buffer(Record->ReceivedFis);
   bool pioSetupSeen = false;
   for (UINT64 pass = 0; pass < UINT64{TimeLimit} * 2; ++pass) {
-    if ((ReadPort(Record, port, kPxSerr) & kSerrAbortMask) != 0 || (ReadPort(Record, port, kPxIs) & kIsAbortMask) != 0) {
+    if ((ReadPort(Record, port, kPxSerr) & kSerrAbortMask) != 0 ||
+        (ReadPort(Record, port, kPxIs) & kIsAbortMask) != 0) {
       ClearPortStatus(Record, port);
       return EFI_DEVICE_ERROR;
     }

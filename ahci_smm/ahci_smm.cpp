@@ -84,8 +84,8 @@ void FreeLowBlock(UINT32 Address) {
 // Puts the record into the SMM configuration table, where the platform's SMM code finds it.
 EfiStatus PublishService() {
   EFI_SMM_BASE_PROTOCOL* smmBase = nullptr;
-  EfiStatus status = gDriverTables.BootServices->LocateProtocol(&kSmmBaseProtocolGuid, nullptr,
-                                                                reinterpret_cast<void**>(&smmBase));
+  EfiStatus status =
+      gDriverTables.BootServices->LocateProtocol(&kSmmBaseProtocolGuid, nullptr, reinterpret_cast<void**>(&smmBase));
   if (EfiError(status)) return status;
   EFI_SMM_SYSTEM_TABLE* smst = nullptr;
   status = smmBase->GetSmstLocation(smmBase, &smst);
@@ -97,9 +97,15 @@ EfiStatus PublishService() {
 
 }  // namespace
 
-UINT32 ReceivedFisIn(UINT32 BlockA) { return (BlockA & 0xFFFFFF00) + 0x100; }
-UINT32 CommandListIn(UINT32 BlockB) { return (BlockB & 0xFFFFFC00) + 0x400; }
-UINT32 CommandTableIn(UINT32 BlockB) { return (BlockB & 0xFFFFFC00) + 0x480; }
+UINT32 ReceivedFisIn(UINT32 BlockA) {
+  return (BlockA & 0xFFFFFF00) + 0x100;
+}
+UINT32 CommandListIn(UINT32 BlockB) {
+  return (BlockB & 0xFFFFFC00) + 0x400;
+}
+UINT32 CommandTableIn(UINT32 BlockB) {
+  return (BlockB & 0xFFFFFC00) + 0x480;
+}
 
 EfiStatus AhciSmmInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   UINT8 subClass = 0;

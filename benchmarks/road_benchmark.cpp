@@ -52,8 +52,7 @@ void BM_GuidChange(benchmark::State& state) {
     std::filesystem::remove(stateFile);
     {
       std::unique_ptr<sim::Board> board = BootedBoard();
-      board->RaiseSoftwareSmi(
-          {.value = 0x8A, .registers = {.ebx = 0x89ABCDEF, .ecx = 0x01234567, .esi = 0xA011}});
+      board->RaiseSoftwareSmi({.value = 0x8A, .registers = {.ebx = 0x89ABCDEF, .ecx = 0x01234567, .esi = 0xA011}});
       board->SaveState(stateFile);
       simulatedNs += board->bus().Now();
     }

@@ -128,8 +128,7 @@ constexpr UINT32 kPortCoreRegister = 0x20000002;
 constexpr UINT32 kPortCorePowerSaving = 0x200;
 
 UINT32 ReadLe32(const UINT8* Bytes) {
-  return UINT32{Bytes[0]} | UINT32{Bytes[1]} << 8 | UINT32{Bytes[2]} << 16 |
-         UINT32{Bytes[3]} << 24;
+  return UINT32{Bytes[0]} | UINT32{Bytes[1]} << 8 | UINT32{Bytes[2]} << 16 | UINT32{Bytes[3]} << 24;
 }
 
 }  // namespace

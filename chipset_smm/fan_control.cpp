@@ -77,7 +77,9 @@ UINT8 Pm2ReadByte(UINT8 Index) {
   return Value;
 }
 
-void Pm2WriteByte(UINT8 Index, UINT8 Value) { Pm2Write(Index, kWidth8, &Value); }
+void Pm2WriteByte(UINT8 Index, UINT8 Value) {
+  Pm2Write(Index, kWidth8, &Value);
+}
 
 void ConvertFanSettings(ChipsetConfig* Config) {
   Config->FanGain = FanGainFromRegister(Pm2ReadByte(kPm2GainRegister));
@@ -89,8 +91,7 @@ void ConvertFanSettings(ChipsetConfig* Config) {
     const UINT8 Channel = Setting[kChannelByte] < kChannels ? Setting[kChannelByte] : 0;
     const TempChannelRecord& Record = Config->TempChannel[Channel];
     const bool Direct = Config->ThermalSensorMode == kDirectThermalSensor && f == 0;
-    ConvertFanSetting(Setting, Config->FanRegisterImage[f], {Record.Gain, Record.Offset},
-                      Config->FanGain, Direct);
+    ConvertFanSetting(Setting, Config->FanRegisterImage[f], {Record.Gain, Record.Offset}, Config->FanGain, Direct);
   }
 }
 
@@ -134,27 +135,23 @@ UINT8 FanScaledSlope(UINT8 RawSlope, UINT16 FanGain, UINT16 ChannelGain) {
   return static_cast<UINT8>((static_cast<INT32>(Product) / static_cast<INT32>(ChannelGain)) / 512);
 }
 
-UINT16 FanTemperatureRegister(UINT16 Temperature, FanChannelCalibration Channel, UINT16 FanGain,
-                              bool Direct) {
+UINT16 FanTemperatureRegister(UINT16 Temperature, FanChannelCalibration Channel, UINT16 FanGain, bool Direct) {
   if (Direct) return static_cast<UINT16>(static_cast<UINT32>(Temperature) * 256);
   // The product may pass 2^31 for large temperatures: it is formed modulo 2^32 and then taken
   // as a signed value, as the monitor's firmware-side arithmetic has always done.
-  const UINT32 Product =
-      (static_cast<UINT32>(Temperature) * 100 + Channel.Offset) * 100 * FanGain;
+  const UINT32 Product = (static_cast<UINT32>(Temperature) * 100 + Channel.Offset) * 100 * FanGain;
   const INT32 Quotient = static_cast<INT32>(Product) / static_cast<INT32>(Channel.Gain);
   return static_cast<UINT16>(Quotient >> 3);
 }
 
-void ConvertFanSetting(const UINT8* Setting, UINT8* Image, FanChannelCalibration Channel,
-                       UINT16 FanGain, bool Direct) {
+void ConvertFanSetting(const UINT8* Setting, UINT8* Image, FanChannelCalibration Channel, UINT16 FanGain, bool Direct) {
   Image[kDutyAByte] = FanDutyRegister(Setting[kDutyAByte]);
   Image[kDutyBByte] = FanDutyRegister(Setting[kDutyBByte]);
   const UINT16 Low = LoadU16(&Setting[kLowBytes]);
   const UINT16 High = LoadU16(&Setting[kHighBytes]);
   UINT8 Slope = FanRawSlope(Image[kDutyAByte], Low, High);
   if (!Direct) Slope = FanScaledSlope(Slope, FanGain, Channel.Gain);
-  StoreU16(&Image[kT0Bytes],
-           FanTemperatureRegister(LoadU16(&Setting[kT0Bytes]), Channel, FanGain, Direct));
+  StoreU16(&Image[kT0Bytes], FanTemperatureRegister(LoadU16(&Setting[kT0Bytes]), Channel, FanGain, Direct));
   Image[kSlopeByte] = static_cast<UINT8>(Slope & 0x3F);
   StoreU16(&Image[kLowBytes], FanTemperatureRegister(Low, Channel, FanGain, Direct));
   StoreU16(&Image[kHighBytes], FanTemperatureRegister(High, Channel, FanGain, Direct));
@@ -168,11 +165,9 @@ void RestoreFanControl(ChipsetConfig* Config) {
     MemModify(kFanClockRegister, kWidth32, ~kFanClockBit, kFanClockBit);
     // The value fills bits 23:20 only: a producer's byte with higher bits set must not spill
     // into the neighbouring field.
-    MemModify(kFanPmB4Register, kWidth32, 0xFF0FFFFF,
-              static_cast<UINT32>(Config->FanPmB4Value & 0x0F) << 20);
+    MemModify(kFanPmB4Register, kWidth32, 0xFF0FFFFF, static_cast<UINT32>(Config->FanPmB4Value & 0x0F) << 20);
   }
-  MemModify(kFanClockRegister, kWidth32, ~kFanMiscBit20,
-            Config->FanMiscBit20Off == 0 ? kFanMiscBit20 : 0);
+  MemModify(kFanClockRegister, kWidth32, ~kFanMiscBit20, Config->FanMiscBit20Off == 0 ? kFanMiscBit20 : 0);
   if (Config->FanControlEnable == 0) return;
 
   for (UINTN f = 0; f < kFans; ++f) {

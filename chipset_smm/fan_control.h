@@ -19,13 +19,11 @@ struct FanChannelCalibration {
   UINT16 Gain;
   UINT16 Offset;
 };
-void ConvertFanSetting(const UINT8* Setting, UINT8* Image, FanChannelCalibration Channel,
-                       UINT16 FanGain, bool Direct);
+void ConvertFanSetting(const UINT8* Setting, UINT8* Image, FanChannelCalibration Channel, UINT16 FanGain, bool Direct);
 
 // The pieces of the conversion, in 32-bit arithmetic exactly as the monitor's registers expect.
 UINT16 FanGainFromRegister(UINT8 GainRegister);  // from second PM register 0xEA
 UINT8 FanDutyRegister(UINT8 Percent);
 UINT8 FanRawSlope(UINT8 DutyRegister, UINT16 Low, UINT16 High);
 UINT8 FanScaledSlope(UINT8 RawSlope, UINT16 FanGain, UINT16 ChannelGain);
-UINT16 FanTemperatureRegister(UINT16 Temperature, FanChannelCalibration Channel, UINT16 FanGain,
-                              bool Direct);
+UINT16 FanTemperatureRegister(UINT16 Temperature, FanChannelCalibration Channel, UINT16 FanGain, bool Direct);

@@ -34,8 +34,7 @@ constexpr UINT32 kProbeBusNumbers = 0x00080800;
 constexpr UINT32 kProbeBus = 8;
 constexpr UINT8 kDisplayClass = 0x03;
 
-constexpr RegisterRow AbRow(UINT32 Address, UINT32 AndMask, UINT32 OrValue,
-                            RegisterRowCondition Condition = nullptr) {
+constexpr RegisterRow AbRow(UINT32 Address, UINT32 AndMask, UINT32 OrValue, RegisterRowCondition Condition = nullptr) {
   return ModifyRow(RegisterSpace::kAb, Address, kWidth32, AndMask, OrValue, Condition);
 }
 
@@ -43,7 +42,9 @@ const ChipsetConfig* ConfigOf(const void* Context) {
   return static_cast<const ChipsetConfig*>(Context);
 }
 
-bool CoreLinkPmIsOne(const void* Context) { return ConfigOf(Context)->GppCoreLinkPm == 1; }
+bool CoreLinkPmIsOne(const void* Context) {
+  return ConfigOf(Context)->GppCoreLinkPm == 1;
+}
 
 // Core link power management, then the window-B bit. The first row stands for AbWrite(0x30,
 // 0x40) followed by AbWrite(0x34, (AbRead(0x34) OR 0x1009) AND 0xFFFFFDEF): exactly the accesses
@@ -130,7 +131,9 @@ UINT32 ReservedPortIndex(const ChipsetConfig* Config) {
   return reserved >= 1 && reserved <= kGppPortCount ? reserved - 1 : kGppPortCount;
 }
 
-bool InMask(UINT32 Mask, UINT32 Port) { return (Mask & (1u << Port)) != 0; }
+bool InMask(UINT32 Mask, UINT32 Port) {
+  return (Mask & (1u << Port)) != 0;
+}
 
 void ApplySecondGenerationSettings(ChipsetConfig* Config, UINT32 Mask) {
   for (UINT32 port = 0; port < kGppPortCount; ++port) {

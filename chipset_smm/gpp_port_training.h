@@ -8,4 +8,3 @@
 // The port-training step of the first resume phase. Stores the trained state (LinkUp, Speed,
 // GppDisplayMask, GppGen2Capable, a normalised GppLinkConfig) in the configuration copy.
 void GppPortTraining(ChipsetConfig* Config);
-

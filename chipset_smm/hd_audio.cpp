@@ -74,7 +74,9 @@ const ChipsetConfig* AsConfig(const void* Context) {
 bool AudioDisabled(const void* Context) {
   return AsConfig(Context)->AudioMode == kAudioModeDisabled;
 }
-bool AudioWanted(const void* Context) { return !AudioDisabled(Context); }
+bool AudioWanted(const void* Context) {
+  return !AudioDisabled(Context);
+}
 bool AudioExtraWanted(const void* Context) {
   return AudioWanted(Context) && AsConfig(Context)->AudioExtraEnable != 0;
 }
@@ -116,8 +118,8 @@ bool SendVerbEntry(UINT32 Bar, UINT8 Sdin, UINT8 Node, UINT32 Value) {
       NoteWaitExpired("HD audio verb interface idle", Bar + kImmediateStatus);
       return false;
     }
-    const UINT32 Verb = (static_cast<UINT32>(Sdin) << 28) | (static_cast<UINT32>(Node) << 20) |
-                        ((VerbBase + k) << 8) | ((Value >> (8 * k)) & 0xFF);
+    const UINT32 Verb = (static_cast<UINT32>(Sdin) << 28) | (static_cast<UINT32>(Node) << 20) | ((VerbBase + k) << 8) |
+                        ((Value >> (8 * k)) & 0xFF);
     MemWrite(Bar + kImmediateCommand, kWidth32, &Verb);
     Stall(kVerbStallUs);
   }
@@ -176,7 +178,9 @@ void SendProducerVerbs(UINT64 Address, UINT8 Sdin, UINT32 Bar) {
   }
 }
 
-bool IsBuiltInPointer(UINT64 Pointer) { return Pointer == 0 || Pointer == kBuiltInTablePointer; }
+bool IsBuiltInPointer(UINT64 Pointer) {
+  return Pointer == 0 || Pointer == kBuiltInTablePointer;
+}
 
 enum class ProducerLookup { kFound, kNotListed, kUnreadable };
 

@@ -18,8 +18,7 @@ constexpr RegisterRow kBridgeTimingRows[] = {
 };
 
 // The bit of 0xFED803A0 that each CpuCtlOption flag sets.
-constexpr UINT32 kCpuCtlOptionBits[6] = {0x00000001, 0x00000002, 0x00000400,
-                                         0x00002000, 0x00008000, 0x0080005C};
+constexpr UINT32 kCpuCtlOptionBits[6] = {0x00000001, 0x00000002, 0x00000400, 0x00002000, 0x00008000, 0x0080005C};
 
 constexpr RegisterRow kFixedPmRows[] = {
     ModifyRow(RegisterSpace::kMem, ChipsetMmio(0x388), kWidth8, 0xDF, 0x20),
@@ -117,8 +116,7 @@ void RunLateChipsetSetup(const ChipsetConfig* Config) {
     const UINT32 value = BridgeReg4cValue();
     PciWrite(PciRegister(kPciBridgeFunction, 0x4C), kWidth32, &value);
   }
-  PciModify(PciRegister(kPciBridgeFunction, 0x50), kWidth16, 0x003F,
-            (UINT32{Config->BridgeReg50Value} << 6) & 0xFFFF);
+  PciModify(PciRegister(kPciBridgeFunction, 0x50), kWidth16, 0x003F, (UINT32{Config->BridgeReg50Value} << 6) & 0xFFFF);
   PciModify(PciRegister(kLpcFunction, 0xBB), kWidth8, 0xBF, 0x38);
   if (PassesProcessorFamilyTest()) {
     ProgramProcessorControl(Config);
@@ -136,4 +134,6 @@ void ProgramHpetBase(const ChipsetConfig* Config) {
   MemModify(kHpetBase, kWidth32, kHpetBaseKeep, Config->HpetMode != 0 ? 0x03 : 0x1F);
 }
 
-void ApplyFixedPmList() { ApplyRegisterRows(kFixedPmRows); }
+void ApplyFixedPmList() {
+  ApplyRegisterRows(kFixedPmRows);
+}

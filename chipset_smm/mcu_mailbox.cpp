@@ -25,7 +25,10 @@ struct McuParameterGroup {
   UINT8 Offset;       // of record 0 in McuParams
 };
 constexpr McuParameterGroup kMcuParameterGroups[] = {
-    {0x81, 10, 0}, {0x83, 12, 40}, {0x85, 10, 88}, {0x89, 11, 128},
+    {0x81, 10, 0},
+    {0x83, 12, 40},
+    {0x85, 10, 88},
+    {0x89, 11, 128},
 };
 constexpr UINT8 kRecordsPerGroup = 4;
 // The groups are sent in this order, group 0 last.

@@ -15,9 +15,13 @@ inline UINT32 PciRead32(PciAddress Address) {
   return value;
 }
 
-inline void PciWrite8(PciAddress Address, UINT8 Value) { PciWrite(Address, kWidth8, &Value); }
+inline void PciWrite8(PciAddress Address, UINT8 Value) {
+  PciWrite(Address, kWidth8, &Value);
+}
 
-inline void PciWrite32(PciAddress Address, UINT32 Value) { PciWrite(Address, kWidth32, &Value); }
+inline void PciWrite32(PciAddress Address, UINT32 Value) {
+  PciWrite(Address, kWidth32, &Value);
+}
 
 inline UINT8 MemRead8(UINT32 Address) {
   UINT8 value = 0;
@@ -25,7 +29,9 @@ inline UINT8 MemRead8(UINT32 Address) {
   return value;
 }
 
-inline void MemWrite8(UINT32 Address, UINT8 Value) { MemWrite(Address, kWidth8, &Value); }
+inline void MemWrite8(UINT32 Address, UINT8 Value) {
+  MemWrite(Address, kWidth8, &Value);
+}
 
 inline UINT32 MemRead32(UINT32 Address) {
   UINT32 value = 0;
@@ -33,7 +39,9 @@ inline UINT32 MemRead32(UINT32 Address) {
   return value;
 }
 
-inline void MemWrite32(UINT32 Address, UINT32 Value) { MemWrite(Address, kWidth32, &Value); }
+inline void MemWrite32(UINT32 Address, UINT32 Value) {
+  MemWrite(Address, kWidth32, &Value);
+}
 
 inline UINT8 IoRead8(UINT16 Port) {
   UINT8 value = 0;
@@ -41,7 +49,9 @@ inline UINT8 IoRead8(UINT16 Port) {
   return value;
 }
 
-inline void IoWrite8(UINT16 Port, UINT8 Value) { IoWrite(Port, kWidth8, &Value); }
+inline void IoWrite8(UINT16 Port, UINT8 Value) {
+  IoWrite(Port, kWidth8, &Value);
+}
 
 inline UINT16 IoRead16(UINT16 Port) {
   UINT16 value = 0;
@@ -49,4 +59,6 @@ inline UINT16 IoRead16(UINT16 Port) {
   return value;
 }
 
-inline void IoWrite16(UINT16 Port, UINT16 Value) { IoWrite(Port, kWidth16, &Value); }
+inline void IoWrite16(UINT16 Port, UINT16 Value) {
+  IoWrite(Port, kWidth16, &Value);
+}

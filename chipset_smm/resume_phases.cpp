@@ -72,7 +72,9 @@ constexpr RtcWrite kRtcAlarmWrites[] = {
 constexpr UINT8 kRtcRegisterB = 0x0B;
 constexpr UINT8 kRtcAlarmInterruptAnd24Hour = 0x22;
 
-void OrByte(UINT32 Address, UINT8 Bits) { MemWrite8(Address, MemRead8(Address) | Bits); }
+void OrByte(UINT32 Address, UINT8 Bits) {
+  MemWrite8(Address, MemRead8(Address) | Bits);
+}
 
 }  // namespace
 

@@ -47,7 +47,9 @@ constexpr UINT32 kEmWaitStepMicroseconds = 100;
 constexpr UINT32 kDetectionMask = 0x0F0F;
 constexpr UINT32 kOccupiedDetections[] = {0x0601, 0x0201, 0x0103};
 
-bool IsIdeTypeMode(UINT8 Mode) { return Mode == kModeNativeIde || Mode == kModeLegacyIde; }
+bool IsIdeTypeMode(UINT8 Mode) {
+  return Mode == kModeNativeIde || Mode == kModeLegacyIde;
+}
 
 UINT32 PortCount(const ChipsetConfig* Config) {
   if (Config->SataEightPorts != 0) return 8;
@@ -194,8 +196,7 @@ void SataAhciSetup(ChipsetConfig* Config) {
   }
 
   const UINT8 mode = Config->SataMode;
-  const bool shortPointer =
-      IsChipsetRevisionAtLeast12() && Config->SataCapPointerOption != 0 && !IsIdeTypeMode(mode);
+  const bool shortPointer = IsChipsetRevisionAtLeast12() && Config->SataCapPointerOption != 0 && !IsIdeTypeMode(mode);
   PciModify(SataPci(0x34), kWidth8, 0, shortPointer ? kCapabilityPointerShort : kCapabilityPointerLong);
   if (!IsIdeTypeMode(mode)) SetPortCount(Config, abar, abarUsable);
   if (abarUsable) MemModify(abar + kAhciCap2, kWidth8, 0xFE, Config->SataCap2Bit0 == 1 ? 1 : 0);

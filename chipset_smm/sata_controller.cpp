@@ -11,7 +11,9 @@ constexpr UINT32 kAbarRegister = 0x24;  // BAR5
 constexpr UINT32 kAbarFallback = 0xFEC01000;
 constexpr UINT32 kAbarAlignment = 0xFFFFFC00;
 
-bool IsUnassigned(UINT32 Base) { return Base == 0 || Base == 0xFFFFFFFF; }
+bool IsUnassigned(UINT32 Base) {
+  return Base == 0 || Base == 0xFFFFFFFF;
+}
 
 }  // namespace
 
@@ -44,4 +46,6 @@ UINT32 OpenSataController(const ChipsetConfig* Config, UINT8* Command) {
   return abar & kAbarAlignment;
 }
 
-bool SataAbarUsable(UINT32 Abar) { return IsBufferOutsideSmram(Abar, kAhciRegisterBlockSize); }
+bool SataAbarUsable(UINT32 Abar) {
+  return IsBufferOutsideSmram(Abar, kAhciRegisterBlockSize);
+}

@@ -5,8 +5,12 @@
 #include "chipset_smm/chipset_config.h"
 #include "foundation/register_table.h"
 
-constexpr PciAddress SataPci(UINT32 Register) { return MakePciAddress(0, 0x11, 0, Register); }
-constexpr PciAddress IdePci(UINT32 Register) { return MakePciAddress(0, 0x14, 1, Register); }
+constexpr PciAddress SataPci(UINT32 Register) {
+  return MakePciAddress(0, 0x11, 0, Register);
+}
+constexpr PciAddress IdePci(UINT32 Register) {
+  return MakePciAddress(0, 0x14, 1, Register);
+}
 
 // AHCI registers, from the controller's memory base (ABAR).
 constexpr UINT32 kAhciCap = 0x00;
@@ -29,7 +33,7 @@ constexpr UINT32 kPortSataControl = 0x2C;      // PxSCTL
 constexpr UINT32 kPortSataError = 0x30;        // PxSERR
 
 constexpr UINT32 kSataCommand = 0x04;
-constexpr UINT32 kSataOptions = 0x40;             // bit 0 unlocks the identity registers
+constexpr UINT32 kSataOptions = 0x40;              // bit 0 unlocks the identity registers
 constexpr UINT32 kSataPortDisableRegister = 0x42;  // bit i disables port i
 
 // Opens the controller for the steps that work through ABAR: identity registers unlocked, the

@@ -55,8 +55,7 @@ constexpr UINT16 kRouteIndexPort = 0xC00;
 constexpr UINT16 kRouteDataPort = 0xC01;
 constexpr UINT8 kIdeRouteIndex = 0x08;
 
-constexpr RegisterRow PciRow(PciAddress Address, AccessWidth Width, UINT32 AndMask,
-                             UINT32 OrValue) {
+constexpr RegisterRow PciRow(PciAddress Address, AccessWidth Width, UINT32 AndMask, UINT32 OrValue) {
   return ModifyRow(RegisterSpace::kPci, Address, Width, AndMask, OrValue);
 }
 
@@ -89,7 +88,9 @@ void SetOptionBits(PciAddress Register, UINT8 OptionA, UINT8 OptionB) {
   PciWrite8(Register, value);
 }
 
-bool IsIdeTypeMode(UINT8 Mode) { return Mode == kModeNativeIde || Mode == kModeLegacyIde; }
+bool IsIdeTypeMode(UINT8 Mode) {
+  return Mode == kModeNativeIde || Mode == kModeLegacyIde;
+}
 
 // The identity of a mode, or null for a mode above 6. Such a mode has no identity in the
 // tables: the step then leaves the class code, device ID and subsystem ID as they are rather
@@ -149,8 +150,7 @@ void SataIdentityAndPhy(ChipsetConfig* Config) {
         deviceId = kRaidDeviceId;
       }
     }
-    if (mode == kModeAhci || mode == kModeIdeThenAhci || mode == kModeAhci7804 ||
-        mode == kModeIdeThenAhci7804) {
+    if (mode == kModeAhci || mode == kModeIdeThenAhci || mode == kModeAhci7804 || mode == kModeIdeThenAhci7804) {
       ssid = Config->SataSsidAhci;
     }
     PciModify(SataPci(0x02), kWidth16, 0, deviceId);

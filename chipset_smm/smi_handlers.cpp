@@ -4,8 +4,8 @@
 #include "chipset_smm/register_reads.h"
 #include "chipset_smm/resume_phases.h"
 #include "chipset_smm/sata_controller.h"
-#include "foundation/smram_ranges.h"
 #include "foundation/register_table.h"
+#include "foundation/smram_ranges.h"
 
 ChipsetConfig gChipsetConfig;
 UINT8* gIrqRouteSave;
@@ -170,7 +170,9 @@ EfiStatus EFIAPI PowerButtonHandler(EFI_HANDLE, ChipsetPowerButtonDispatchContex
   return 0;
 }
 
-EfiStatus EFIAPI AuxHandler(EFI_HANDLE, ChipsetAuxDispatchContext*) { return 0; }
+EfiStatus EFIAPI AuxHandler(EFI_HANDLE, ChipsetAuxDispatchContext*) {
+  return 0;
+}
 
 EfiStatus EFIAPI SmiSourceHandler(EFI_HANDLE, ChipsetSmiSourceDispatchContext*) {
   NotePhase("SmiSourceHandler");

@@ -35,8 +35,8 @@ EfiStatus EFIAPI S3EntryHandler(EFI_HANDLE DispatchHandle, ChipsetSxDispatchCont
 EfiStatus EFIAPI S4EntryHandler(EFI_HANDLE DispatchHandle, ChipsetSxDispatchContext* Context);
 EfiStatus EFIAPI S5EntryHandler(EFI_HANDLE DispatchHandle, ChipsetSxDispatchContext* Context);
 EfiStatus EFIAPI SmiSourceHandler(EFI_HANDLE DispatchHandle, ChipsetSmiSourceDispatchContext* Context);
-EfiStatus EFIAPI ResetPortHandler(EFI_HANDLE DispatchHandle, ChipsetIoTrapDispatchContext* Context,
-                                  void* CommBuffer, UINTN* CommBufferSize);
+EfiStatus EFIAPI ResetPortHandler(EFI_HANDLE DispatchHandle, ChipsetIoTrapDispatchContext* Context, void* CommBuffer,
+                                  UINTN* CommBufferSize);
 
 // The routine whose address ResumeRestoreHandler stores in ChipsetConfig.PlatformCallback for
 // the platform's other code. Function 0x10110 rewrites nine SATA controller registers

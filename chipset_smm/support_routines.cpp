@@ -52,8 +52,7 @@ void ApplyPciRegisterTable(const UINT8* Table, UINT16 Count) {
   UINT32 deviceFunction = Table[1];
   const UINT8* unit = Table + kPciTableUnitBytes;
   for (UINT32 counter = 1; counter < Count; ++counter) {
-    if (unit[0] == kPciTableSeparator && unit[1] == kPciTableSeparator &&
-        unit[2] == kPciTableSeparator) {
+    if (unit[0] == kPciTableSeparator && unit[1] == kPciTableSeparator && unit[2] == kPciTableSeparator) {
       // The separator and the header after it count as two units, even when the separator is
       // the last one counted.
       unit += kPciTableUnitBytes;
@@ -81,8 +80,7 @@ void ApplyMmioRegisterTable(UINT64 TableAddress) {
        address += kMmioTableUnitBytes) {
     const UINT8 block = unit[0];
     if (block >= kMmioTableEndBlock) return;
-    MemModify(kChipsetMmioBase | UINT32{block} << 8 | unit[1], kWidth8, 0xFFFFFF00 | unit[2],
-              unit[3]);
+    MemModify(kChipsetMmioBase | UINT32{block} << 8 | unit[1], kWidth8, 0xFFFFFF00 | unit[2], unit[3]);
   }
 }
 
@@ -112,4 +110,6 @@ void ReassertFed803EdBit4() {
   MemModify(kFed803Ed, kWidth8, 0xFF, kFed803EdBit4);
 }
 
-void SetPmReg5B(UINT8 Value) { MemModify(kPmReg5B, kWidth8, 0xF0, 0x04 | (Value & 0x03)); }
+void SetPmReg5B(UINT8 Value) {
+  MemModify(kPmReg5B, kWidth8, 0xF0, 0x04 | (Value & 0x03));
+}

@@ -18,7 +18,7 @@ constexpr UINT16 kSmbusControl17 = 0x17;
 constexpr UINT8 kSmbusBusy = 0x01;
 
 // Chipset bits that hand the sensor's readings to the hardware monitor.
-constexpr UINT32 kSensorRouteRegister = 0xFED8032E;  // bits 2:1
+constexpr UINT32 kSensorRouteRegister = 0xFED8032E;   // bits 2:1
 constexpr UINT32 kSensorEnableRegister = 0xFED80492;  // bit 3
 
 // One SMBus host register write of the sensor sequence, whose value depends on the chip.
@@ -75,8 +75,7 @@ bool TakeSmbusSemaphore(const ChipsetConfig* Config) {
     return true;
   }
   SmbusWrite(Config, kSmbusSemaphore, 0x01);
-  const bool Granted =
-      WaitUntil([Config] { return SmbusRead(Config, kSmbusSemaphore) != 0; }, kDeviceWaitBoundUs);
+  const bool Granted = WaitUntil([Config] { return SmbusRead(Config, kSmbusSemaphore) != 0; }, kDeviceWaitBoundUs);
   if (!Granted) NoteWaitExpired("SMBus semaphore granted", Config->SmbusIoBase + kSmbusSemaphore);
   return Granted;
 }
@@ -95,8 +94,7 @@ void ProgramThermalSensor(ChipsetConfig* Config) {
   MemModify(kSensorRouteRegister, kWidth8, 0xF9, 0x04);
   WriteSensorSequence(Config, kSensorConfigWrite);
   // A transaction the host never finishes is given up after the wait bound.
-  if (!WaitUntil([Config] { return (SmbusRead(Config, kSmbusStatus) & kSmbusBusy) == 0; },
-                 kDeviceWaitBoundUs)) {
+  if (!WaitUntil([Config] { return (SmbusRead(Config, kSmbusStatus) & kSmbusBusy) == 0; }, kDeviceWaitBoundUs)) {
     NoteWaitExpired("SMBus transaction done", Config->SmbusIoBase + kSmbusStatus);
   }
   WriteSensorSequence(Config, kSensorReadSetup);

@@ -54,10 +54,9 @@ void ApplyXhciRows(const XhciIndexedRow (&Rows)[N]) {
 void EnableUsbControllers(ChipsetConfig* Config) {
   MemModify(kUsbControl, kWidth16, 0xFFFB, 0x0384);
   // Each pair field drives two adjacent enable bits; the sum is taken in 8 bits as it stands.
-  UINT8 enable = static_cast<UINT8>(
-      Config->UsbPair1Enable + 2 * Config->UsbPair1Enable + 4 * Config->UsbPair2Enable +
-      8 * Config->UsbPair2Enable + 16 * Config->UsbPair3Enable + 32 * Config->UsbPair3Enable +
-      64 * Config->UsbSingleEnable);
+  UINT8 enable = static_cast<UINT8>(Config->UsbPair1Enable + 2 * Config->UsbPair1Enable + 4 * Config->UsbPair2Enable +
+                                    8 * Config->UsbPair2Enable + 16 * Config->UsbPair3Enable +
+                                    32 * Config->UsbPair3Enable + 64 * Config->UsbSingleEnable);
   if (Config->XhciEnable != 0) {
     // The third pair's ports belong to the xHCI controller while it is on.
     enable = static_cast<UINT8>((enable & ~kThirdPairBits) | kXhciOnBit);

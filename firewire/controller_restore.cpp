@@ -11,21 +11,8 @@ UINT16 ControllerLoadWords[kControllerLoadWordCount] = {
     0x0000,  // 1: GUID record bytes 0 (high) and 1 (low)
     0x0000,  // 2: GUID record bytes 6 (high) and 7 (low)
     0x0000,  // 3: GUID record bytes 4 (high) and 5 (low)
-    0x0404,
-    0x5532,
-    0x00F8,
-    0x02A2,
-    0x00A1,
-    0x6340,
-    FIREWIRE_BOARD_VENDOR_ID,
-    0x3403,
-    0xDF03,
-    0xB240,
-    0x2000,
-    0x7300,
-    0x103C,
-    0x0008,
-    0x0000,
+    0x0404, 0x5532, 0x00F8, 0x02A2, 0x00A1, 0x6340, FIREWIRE_BOARD_VENDOR_ID, 0x3403, 0xDF03,
+    0xB240, 0x2000, 0x7300, 0x103C, 0x0008, 0x0000,
 };
 
 namespace {
@@ -86,14 +73,12 @@ UINT8 ReadConfig8(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset) {
   return value;
 }
 
-void RecordBridgeRegisters(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScript,
-                           EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge, UINT8 Bus, UINT8 Device,
-                           UINT8 Function) {
+void RecordBridgeRegisters(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScript, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge,
+                           UINT8 Bus, UINT8 Device, UINT8 Function) {
   for (const BridgeRestoreRegister& row : BridgeRestoreRegisters) {
     UINT64 address = BootScriptPciAddress(Bus, Device, Function, row.Offset);
     UINT32 value = 0;
-    RootBridge->Pci.Read(RootBridge, static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH>(row.Width),
-                         address, 1, &value);
+    RootBridge->Pci.Read(RootBridge, static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH>(row.Width), address, 1, &value);
     BootScriptPciWrite(BootScript, row.Width, address, &value);
   }
 }
@@ -108,8 +93,8 @@ void FillControllerGuidWords() {
   ControllerLoadWords[3] = BigEndianPair(guid[4], guid[5]);
 }
 
-EfiStatus RecordBridgePath(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScript,
-                           EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge, UINT8 Bus, UINT8 TargetBus) {
+EfiStatus RecordBridgePath(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScript, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge,
+                           UINT8 Bus, UINT8 TargetBus) {
   for (UINT8 device = 0; device < 32; ++device) {
     if (ReadConfig32(Bus, device, 0, kPciIdOffset) == kAbsentFunction) continue;
     bool multiFunction = (ReadConfig8(Bus, device, 0, kPciHeaderTypeOffset) & kMultiFunctionBit) != 0;
@@ -161,8 +146,7 @@ void EFIAPI RecordControllerRestore(EFI_EVENT Event, void*) {
   MemRead(base + kLoadControlRegister, kWidth8, &control);
   UINT8 startLoad = control | kLoadStartBit;
   BootScriptMemWrite(bootScript, EfiBootScriptWidthUint8, base + kLoadControlRegister, &startLoad);
-  BootScriptMemPoll(bootScript, EfiBootScriptWidthUint8, base + kLoadControlRegister, kLoadDoneBit,
-                    kLoadDoneBit);
+  BootScriptMemPoll(bootScript, EfiBootScriptWidthUint8, base + kLoadControlRegister, kLoadDoneBit, kLoadDoneBit);
   UINT8 endLoad = control & static_cast<UINT8>(~kLoadStartBit);
   BootScriptMemWrite(bootScript, EfiBootScriptWidthUint8, base + kLoadControlRegister, &endLoad);
 

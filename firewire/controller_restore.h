@@ -28,7 +28,9 @@ extern UINT16 ControllerLoadWords[kControllerLoadWordCount];
 void FillControllerGuidWords();
 
 // The 32-bit value written to register 0x58 for word Index.
-constexpr UINT32 ControllerLoadValue(UINT32 Index, UINT16 Word) { return (Index << 16) | Word; }
+constexpr UINT32 ControllerLoadValue(UINT32 Index, UINT16 Word) {
+  return (Index << 16) | Word;
+}
 
 // One register of a PCI-to-PCI bridge header that the resume script restores.
 struct BridgeRestoreRegister {
@@ -48,8 +50,8 @@ inline constexpr BridgeRestoreRegister BridgeRestoreRegisters[] = {
 };
 
 // Records, root first, the registers of every bridge between Bus and TargetBus.
-EfiStatus RecordBridgePath(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScript,
-                           EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge, UINT8 Bus, UINT8 TargetBus);
+EfiStatus RecordBridgePath(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScript, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge,
+                           UINT8 Bus, UINT8 TargetBus);
 
 // Ready-to-boot notify function: records the controller's base registers, the load words and the
 // load handshake as memory-mapped writes, then closes its event.

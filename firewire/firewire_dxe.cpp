@@ -24,17 +24,14 @@ constexpr CHAR8 kLanguage[] = "eng";
 
 constexpr UINT32 kPciIdOffset = 0x00;
 
-EfiStatus OpenByDriver(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
-                       const EFI_GUID* Protocol, void** Interface) {
-  return gDriverTables.BootServices->OpenProtocol(Controller, Protocol, Interface,
-                                                  This->DriverBindingHandle, Controller,
-                                                  EFI_OPEN_PROTOCOL_BY_DRIVER);
+EfiStatus OpenByDriver(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, const EFI_GUID* Protocol,
+                       void** Interface) {
+  return gDriverTables.BootServices->OpenProtocol(Controller, Protocol, Interface, This->DriverBindingHandle,
+                                                  Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
 }
 
-void CloseByDriver(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
-                   const EFI_GUID* Protocol) {
-  gDriverTables.BootServices->CloseProtocol(Controller, Protocol, This->DriverBindingHandle,
-                                            Controller);
+void CloseByDriver(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller, const EFI_GUID* Protocol) {
+  gDriverTables.BootServices->CloseProtocol(Controller, Protocol, This->DriverBindingHandle, Controller);
 }
 
 UINT32 ReadPciId(EFI_PCI_IO_PROTOCOL* PciIo) {
@@ -56,8 +53,8 @@ UINT8 ReadControl(EFI_PCI_IO_PROTOCOL* PciIo) {
   return value;
 }
 
-void WriteControl(EFI_PCI_IO_PROTOCOL* PciIo, EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScript,
-                  UINT64 ScriptAddress, UINT8 Value) {
+void WriteControl(EFI_PCI_IO_PROTOCOL* PciIo, EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScript, UINT64 ScriptAddress,
+                  UINT8 Value) {
   PciIo->Pci.Write(PciIo, EfiPciIoWidthUint8, kLoadControlRegister, 1, &Value);
   BootScriptPciWrite(BootScript, EfiBootScriptWidthUint8, ScriptAddress, &Value);
 }
@@ -71,9 +68,9 @@ extern "C" EfiStatus EFIAPI FirewireDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   gFirewireDriverBinding.ImageHandle = ImageHandle;
   gFirewireDriverBinding.DriverBindingHandle = ImageHandle;
   EFI_HANDLE handle = ImageHandle;
-  gDriverTables.BootServices->InstallMultipleProtocolInterfaces(
-      &handle, &kDriverBindingProtocolGuid, &gFirewireDriverBinding, &kComponentNameProtocolGuid,
-      &gFirewireComponentName, static_cast<void*>(nullptr));
+  gDriverTables.BootServices->InstallMultipleProtocolInterfaces(&handle, &kDriverBindingProtocolGuid,
+                                                                &gFirewireDriverBinding, &kComponentNameProtocolGuid,
+                                                                &gFirewireComponentName, static_cast<void*>(nullptr));
 
   EFI_EVENT readyToBoot = nullptr;
   EfiStatus status = CreateReadyToBootEvent(TPL_CALLBACK, RecordControllerRestore, nullptr, &readyToBoot);
@@ -95,8 +92,7 @@ EfiStatus EFIAPI FirewireSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE
   CloseByDriver(This, ControllerHandle, &kDevicePathProtocolGuid);
 
   EFI_PCI_IO_PROTOCOL* pciIo = nullptr;
-  status = OpenByDriver(This, ControllerHandle, &kPciIoProtocolGuid,
-                        reinterpret_cast<void**>(&pciIo));
+  status = OpenByDriver(This, ControllerHandle, &kPciIoProtocolGuid, reinterpret_cast<void**>(&pciIo));
   if (EfiError(status)) return status;
   UINT32 id = ReadPciId(pciIo);
   CloseByDriver(This, ControllerHandle, &kPciIoProtocolGuid);
@@ -108,17 +104,14 @@ EfiStatus EFIAPI FirewireStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Con
                                EFI_DEVICE_PATH_PROTOCOL*) {
   EFI_BOOT_SERVICES* bs = gDriverTables.BootServices;
   EFI_PCI_IO_PROTOCOL* pciIo = nullptr;
-  EfiStatus status = OpenByDriver(This, ControllerHandle, &kPciIoProtocolGuid,
-                                  reinterpret_cast<void**>(&pciIo));
+  EfiStatus status = OpenByDriver(This, ControllerHandle, &kPciIoProtocolGuid, reinterpret_cast<void**>(&pciIo));
   if (EfiError(status)) return status;
 
   EFI_BOOT_SCRIPT_SAVE_PROTOCOL* bootScript = nullptr;
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* rootBridge = nullptr;
-  status = bs->LocateProtocol(&kBootScriptSaveProtocolGuid, nullptr,
-                              reinterpret_cast<void**>(&bootScript));
+  status = bs->LocateProtocol(&kBootScriptSaveProtocolGuid, nullptr, reinterpret_cast<void**>(&bootScript));
   if (!EfiError(status)) {
-    status = bs->LocateProtocol(&kPciRootBridgeIoProtocolGuid, nullptr,
-                                reinterpret_cast<void**>(&rootBridge));
+    status = bs->LocateProtocol(&kPciRootBridgeIoProtocolGuid, nullptr, reinterpret_cast<void**>(&rootBridge));
   }
   if (EfiError(status)) {
     CloseByDriver(This, ControllerHandle, &kPciIoProtocolGuid);
@@ -153,9 +146,8 @@ EfiStatus LoadControllerWords(EFI_PCI_IO_PROTOCOL* PciIo, EFI_BOOT_SCRIPT_SAVE_P
   PciIo->GetLocation(PciIo, &segment, &bus, &device, &function);
   UINT64 wordAddress = BootScriptPciAddress(static_cast<UINT32>(bus), static_cast<UINT32>(device),
                                             static_cast<UINT32>(function), kLoadWordRegister);
-  UINT64 controlAddress =
-      BootScriptPciAddress(static_cast<UINT32>(bus), static_cast<UINT32>(device),
-                           static_cast<UINT32>(function), kLoadControlRegister);
+  UINT64 controlAddress = BootScriptPciAddress(static_cast<UINT32>(bus), static_cast<UINT32>(device),
+                                               static_cast<UINT32>(function), kLoadControlRegister);
 
   FillControllerGuidWords();
   for (UINT32 i = 0; i < kControllerLoadWordCount; ++i) {
@@ -180,16 +172,14 @@ EfiStatus LoadControllerWords(EFI_PCI_IO_PROTOCOL* PciIo, EFI_BOOT_SCRIPT_SAVE_P
     }
   }
   if (loaded) {
-    BootScriptPciPoll(BootScript, EfiBootScriptWidthUint8, controlAddress, kLoadDoneBit,
-                      kLoadDoneBit);
+    BootScriptPciPoll(BootScript, EfiBootScriptWidthUint8, controlAddress, kLoadDoneBit, kLoadDoneBit);
   }
 
   WriteControl(PciIo, BootScript, controlAddress, control & static_cast<UINT8>(~kLoadStartBit));
   return loaded ? EFI_SUCCESS : EFI_TIMEOUT;
 }
 
-EfiStatus EFIAPI FirewireGetDriverName(EFI_COMPONENT_NAME_PROTOCOL*, const CHAR8* Language,
-                                       const CHAR16** DriverName) {
+EfiStatus EFIAPI FirewireGetDriverName(EFI_COMPONENT_NAME_PROTOCOL*, const CHAR8* Language, const CHAR16** DriverName) {
   if (Language == nullptr || DriverName == nullptr) return EFI_INVALID_PARAMETER;
   // Only the first three bytes count, so "eng-US" is accepted too. The loop stops at the first
   // byte that differs, which is at the latest a shorter string's NUL.
@@ -200,8 +190,8 @@ EfiStatus EFIAPI FirewireGetDriverName(EFI_COMPONENT_NAME_PROTOCOL*, const CHAR8
   return EFI_SUCCESS;
 }
 
-EfiStatus EFIAPI FirewireGetControllerName(EFI_COMPONENT_NAME_PROTOCOL*, EFI_HANDLE, EFI_HANDLE,
-                                           const CHAR8*, const CHAR16** ControllerName) {
+EfiStatus EFIAPI FirewireGetControllerName(EFI_COMPONENT_NAME_PROTOCOL*, EFI_HANDLE, EFI_HANDLE, const CHAR8*,
+                                           const CHAR16** ControllerName) {
   if (ControllerName == nullptr) return EFI_INVALID_PARAMETER;
   *ControllerName = kControllerName;
   return EFI_SUCCESS;

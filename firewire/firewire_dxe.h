@@ -16,18 +16,17 @@ EfiStatus EFIAPI FirewireSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE
                                    EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 EfiStatus EFIAPI FirewireStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
                                EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
-EfiStatus EFIAPI FirewireStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
-                              UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer);
+EfiStatus EFIAPI FirewireStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle, UINTN NumberOfChildren,
+                              EFI_HANDLE* ChildHandleBuffer);
 
 EfiStatus EFIAPI FirewireGetDriverName(EFI_COMPONENT_NAME_PROTOCOL* This, const CHAR8* Language,
                                        const CHAR16** DriverName);
-EfiStatus EFIAPI FirewireGetControllerName(EFI_COMPONENT_NAME_PROTOCOL* This,
-                                           EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
-                                           const CHAR8* Language, const CHAR16** ControllerName);
+EfiStatus EFIAPI FirewireGetControllerName(EFI_COMPONENT_NAME_PROTOCOL* This, EFI_HANDLE ControllerHandle,
+                                           EFI_HANDLE ChildHandle, const CHAR8* Language,
+                                           const CHAR16** ControllerName);
 
 // A routine that programs one kind of supported controller.
-using ControllerRoutine = EfiStatus (*)(EFI_PCI_IO_PROTOCOL* PciIo,
-                                        EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScript,
+using ControllerRoutine = EfiStatus (*)(EFI_PCI_IO_PROTOCOL* PciIo, EFI_BOOT_SCRIPT_SAVE_PROTOCOL* BootScript,
                                         EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge);
 
 struct SupportedController {

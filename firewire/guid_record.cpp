@@ -15,11 +15,12 @@ UINT16 MirrorToken(UINTN k) {
 }
 
 EfiStatus LocateCmosAccess(CmosAccessProtocol** Cmos) {
-  return gDriverTables.BootServices->LocateProtocol(&kCmosAccessProtocolGuid, nullptr,
-                                                    reinterpret_cast<void**>(Cmos));
+  return gDriverTables.BootServices->LocateProtocol(&kCmosAccessProtocolGuid, nullptr, reinterpret_cast<void**>(Cmos));
 }
 
-UINT8* RecordBytes(GuidRecord* Record) { return reinterpret_cast<UINT8*>(Record); }
+UINT8* RecordBytes(GuidRecord* Record) {
+  return reinterpret_cast<UINT8*>(Record);
+}
 
 }  // namespace
 
@@ -84,8 +85,7 @@ EfiStatus LoadGuidRecord() {
   GuidRecord buffer;
   FillBytes(&buffer, 0, kGuidRecordSize);
   UINTN size = kGuidRecordSize;
-  EfiStatus status = rt->GetVariable(kMyGuidVariableName, &kMyGuidVariableGuid, nullptr, &size,
-                                     &buffer);
+  EfiStatus status = rt->GetVariable(kMyGuidVariableName, &kMyGuidVariableGuid, nullptr, &size, &buffer);
   if (!EfiError(status) && size == kGuidRecordSize && IsGuidRecordValid(&buffer)) {
     // The variable wins; the mirror is rewritten only where it differs.
     WriteGuidRecordToCmos(&buffer);
@@ -93,8 +93,7 @@ EfiStatus LoadGuidRecord() {
     if (EfiError(ReadGuidRecordFromCmos(&buffer)) || !IsGuidRecordValid(&buffer)) {
       return EFI_SUCCESS;  // neither store is usable: keep the built-in default, write nothing
     }
-    rt->SetVariable(kMyGuidVariableName, &kMyGuidVariableGuid, kMyGuidVariableAttributes,
-                    kGuidRecordSize, &buffer);
+    rt->SetVariable(kMyGuidVariableName, &kMyGuidVariableGuid, kMyGuidVariableAttributes, kGuidRecordSize, &buffer);
   }
   CopyBytes(&ActiveGuidRecord, &buffer, kGuidRecordSize);
   return EFI_SUCCESS;

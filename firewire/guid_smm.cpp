@@ -22,8 +22,8 @@ void StoreImage32(UINT8* SaveState, UINTN Offset, UINT32 Value) {
 
 // Record byte 4n + j travels in bits 8j..8j+7 of a register (little-endian).
 UINT32 RegisterFromBytes(const UINT8* Bytes) {
-  return static_cast<UINT32>(Bytes[0]) | static_cast<UINT32>(Bytes[1]) << 8 |
-         static_cast<UINT32>(Bytes[2]) << 16 | static_cast<UINT32>(Bytes[3]) << 24;
+  return static_cast<UINT32>(Bytes[0]) | static_cast<UINT32>(Bytes[1]) << 8 | static_cast<UINT32>(Bytes[2]) << 16 |
+         static_cast<UINT32>(Bytes[3]) << 24;
 }
 
 void BytesFromRegister(UINT32 Value, UINT8* Bytes) {
@@ -69,8 +69,7 @@ void HandleGuidRead(UINT8* SaveState) {
   EFI_RUNTIME_SERVICES* rt = SmiRuntimeServices();
   if (rt != nullptr) {
     UINTN size = sizeof(record);
-    if (EfiError(rt->GetVariable(kMyGuidVariableName, &kMyGuidVariableGuid, nullptr, &size,
-                                 &record))) {
+    if (EfiError(rt->GetVariable(kMyGuidVariableName, &kMyGuidVariableGuid, nullptr, &size, &record))) {
       FillBytes(&record, 0, sizeof(record));
     }
   }
@@ -91,8 +90,7 @@ void HandleGuidWrite(const UINT8* SaveState) {
   // Without SMM runtime services nothing is stored (see SmiRuntimeServices).
   EFI_RUNTIME_SERVICES* rt = SmiRuntimeServices();
   if (rt != nullptr) {
-    rt->SetVariable(kMyGuidVariableName, &kMyGuidVariableGuid, kMyGuidVariableAttributes,
-                    sizeof(record), &record);
+    rt->SetVariable(kMyGuidVariableName, &kMyGuidVariableGuid, kMyGuidVariableAttributes, sizeof(record), &record);
   }
 }
 
@@ -118,8 +116,8 @@ void EFIAPI GuidSmiHandler(EFI_HANDLE, EFI_SMM_SW_DISPATCH_CONTEXT*) {
 
 EfiStatus FirewireGuidSmmInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   EFI_SMM_SW_DISPATCH_PROTOCOL* swDispatch = nullptr;
-  EfiStatus status = gDriverTables.BootServices->LocateProtocol(
-      &kSmmSwDispatchProtocolGuid, nullptr, reinterpret_cast<void**>(&swDispatch));
+  EfiStatus status = gDriverTables.BootServices->LocateProtocol(&kSmmSwDispatchProtocolGuid, nullptr,
+                                                                reinterpret_cast<void**>(&swDispatch));
   if (EfiError(status)) {
     return status;
   }
@@ -128,8 +126,7 @@ EfiStatus FirewireGuidSmmInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   return swDispatch->Register(swDispatch, GuidSmiHandler, &context, &dispatchHandle);
 }
 
-extern "C" EfiStatus EFIAPI FirewireGuidSmmEntry(EFI_HANDLE ImageHandle,
-                                                EFI_SYSTEM_TABLE* SystemTable) {
+extern "C" EfiStatus EFIAPI FirewireGuidSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   CaptureDriverTables(ImageHandle, SystemTable);
   return LoadSmmDriver(ImageHandle, SystemTable, FirewireGuidSmmInit);
 }

@@ -19,5 +19,4 @@ EfiStatus FirewireGuidSmmInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTa
 // Software-SMI handler; both arguments are ignored.
 void EFIAPI GuidSmiHandler(EFI_HANDLE DispatchHandle, EFI_SMM_SW_DISPATCH_CONTEXT* DispatchContext);
 
-extern "C" EfiStatus EFIAPI FirewireGuidSmmEntry(EFI_HANDLE ImageHandle,
-                                                EFI_SYSTEM_TABLE* SystemTable);
+extern "C" EfiStatus EFIAPI FirewireGuidSmmEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -12,11 +12,9 @@
 
 #include "platform/boot_script_save.h"
 
-EfiStatus BootScriptMemWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* Script, UINT32 Width, UINT64 Address,
-                             const void* Value);
-EfiStatus BootScriptPciWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* Script, UINT32 Width,
-                             UINT64 PciAddress, const void* Value);
-EfiStatus BootScriptMemPoll(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* Script, UINT32 Width, UINT64 Address,
-                            UINT64 Mask, UINT64 Expected);
-EfiStatus BootScriptPciPoll(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* Script, UINT32 Width,
-                            UINT64 PciAddress, UINT64 Mask, UINT64 Expected);
+EfiStatus BootScriptMemWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* Script, UINT32 Width, UINT64 Address, const void* Value);
+EfiStatus BootScriptPciWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* Script, UINT32 Width, UINT64 PciAddress, const void* Value);
+EfiStatus BootScriptMemPoll(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* Script, UINT32 Width, UINT64 Address, UINT64 Mask,
+                            UINT64 Expected);
+EfiStatus BootScriptPciPoll(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* Script, UINT32 Width, UINT64 PciAddress, UINT64 Mask,
+                            UINT64 Expected);

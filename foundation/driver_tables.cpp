@@ -21,21 +21,19 @@ void EFIAPI IgnoreNotification(EFI_EVENT, void*) {}
 
 }  // namespace
 
-EfiStatus CreateReadyToBootEvent(EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                 void* NotifyContext, EFI_EVENT* Event) {
+EfiStatus CreateReadyToBootEvent(EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, void* NotifyContext,
+                                 EFI_EVENT* Event) {
   if (NotifyFunction == nullptr) {
     NotifyFunction = IgnoreNotification;
   }
-  return gDriverTables.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, NotifyTpl, NotifyFunction,
-                                                   NotifyContext, &kEventGroupReadyToBootGuid,
-                                                   Event);
+  return gDriverTables.BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, NotifyTpl, NotifyFunction, NotifyContext,
+                                                   &kEventGroupReadyToBootGuid, Event);
 }
 
-void CreateProtocolNotifyEvent(const EFI_GUID* ProtocolGuid, EFI_EVENT_NOTIFY NotifyFunction,
-                               void* NotifyContext, EFI_EVENT* Event, void** Registration) {
+void CreateProtocolNotifyEvent(const EFI_GUID* ProtocolGuid, EFI_EVENT_NOTIFY NotifyFunction, void* NotifyContext,
+                               EFI_EVENT* Event, void** Registration) {
   EFI_BOOT_SERVICES* bs = gDriverTables.BootServices;
-  if (EfiError(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyFunction, NotifyContext,
-                               Event))) {
+  if (EfiError(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyFunction, NotifyContext, Event))) {
     return;
   }
   bs->RegisterProtocolNotify(ProtocolGuid, *Event, Registration);
@@ -47,8 +45,8 @@ void* AllocateBootPool(UINTN Size) {
   return buffer;
 }
 
-EfiStatus ReadVariableResizing(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32* Attributes,
-                               UINTN* DataSize, void** Buffer) {
+EfiStatus ReadVariableResizing(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
+                               void** Buffer) {
   EFI_RUNTIME_SERVICES* rt = gDriverTables.RuntimeServices;
   if (*Buffer == nullptr) {
     *DataSize = 0;
@@ -69,8 +67,7 @@ EfiStatus ReadVariableResizing(const CHAR16* Name, const EFI_GUID* VendorGuid, U
 
 namespace {
 
-void* FindInConfigurationTable(const EFI_CONFIGURATION_TABLE* Table, UINTN Count,
-                               const EFI_GUID* Guid) {
+void* FindInConfigurationTable(const EFI_CONFIGURATION_TABLE* Table, UINTN Count, const EFI_GUID* Guid) {
   for (UINTN i = 0; i < Count; ++i) {
     if (GuidsEqual(&Table[i].VendorGuid, Guid)) {
       return Table[i].VendorTable;
@@ -112,8 +109,7 @@ UINT16 NodeLength(const UINT8* node) {
 }
 
 bool IsEndNode(const UINT8* node) {
-  return (node[0] == kDevicePathTypeEnd || node[0] == 0xFF) &&
-         node[1] == kDevicePathSubTypeEndEntire;
+  return (node[0] == kDevicePathTypeEnd || node[0] == 0xFF) && node[1] == kDevicePathSubTypeEndEntire;
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ extern DriverTables gDriverTables;
 
 void CaptureDriverTables(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
-EfiStatus CreateReadyToBootEvent(EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                 void* NotifyContext, EFI_EVENT* Event);
-void CreateProtocolNotifyEvent(const EFI_GUID* ProtocolGuid, EFI_EVENT_NOTIFY NotifyFunction,
-                               void* NotifyContext, EFI_EVENT* Event, void** Registration);
+EfiStatus CreateReadyToBootEvent(EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, void* NotifyContext,
+                                 EFI_EVENT* Event);
+void CreateProtocolNotifyEvent(const EFI_GUID* ProtocolGuid, EFI_EVENT_NOTIFY NotifyFunction, void* NotifyContext,
+                               EFI_EVENT* Event, void** Registration);
 
 void* AllocateBootPool(UINTN Size);
-EfiStatus ReadVariableResizing(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32* Attributes,
-                               UINTN* DataSize, void** Buffer);
+EfiStatus ReadVariableResizing(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
+                               void** Buffer);
 
 void* FindSystemConfigurationTable(const EFI_GUID* Guid);
 void* FindSmmConfigurationTable(const EFI_GUID* Guid);

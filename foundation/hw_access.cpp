@@ -8,8 +8,7 @@
 #include "foundation/boot_script.h"
 #include "foundation/hw_access_raw.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "32-bit temporaries are passed as little-endian buffers");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "32-bit temporaries are passed as little-endian buffers");
 
 EFI_BOOT_SCRIPT_SAVE_PROTOCOL* gAccessBootScript = nullptr;
 
@@ -69,8 +68,7 @@ void StoreLittleEndian(void* Buffer, UINT32 Value, UINT32 Bytes) {
   for (UINT32 i = 0; i < Bytes; ++i) Destination[i] = static_cast<UINT8>(Value >> (8 * i));
 }
 
-void PmSpaceRead(UINT16 IndexPort, UINT16 DataPort, UINT8 Index, AccessWidth Width,
-                 void* Buffer) {
+void PmSpaceRead(UINT16 IndexPort, UINT16 DataPort, UINT8 Index, AccessWidth Width, void* Buffer) {
   // A width code that selects no access moves no byte.
   UINT8* Bytes = static_cast<UINT8*>(Buffer);
   for (UINT32 i = 0; i < WidthBytes(Width); ++i) {
@@ -79,8 +77,7 @@ void PmSpaceRead(UINT16 IndexPort, UINT16 DataPort, UINT8 Index, AccessWidth Wid
   }
 }
 
-void PmSpaceWrite(UINT16 IndexPort, UINT16 DataPort, UINT8 Index, AccessWidth Width,
-                  const void* Buffer) {
+void PmSpaceWrite(UINT16 IndexPort, UINT16 DataPort, UINT8 Index, AccessWidth Width, const void* Buffer) {
   const UINT8* Bytes = static_cast<const UINT8*>(Buffer);
   for (UINT32 i = 0; i < WidthBytes(Width); ++i) {
     IoOut8(IndexPort, static_cast<UINT8>(Index + i));
@@ -94,7 +91,9 @@ UINT16 CfgPortBase() {
   return static_cast<UINT16>(Base & ~1u);
 }
 
-void CfgPortKey(UINT8 Key) { IoModify(CfgPortBase(), kWidth8, 0x00, Key); }
+void CfgPortKey(UINT8 Key) {
+  IoModify(CfgPortBase(), kWidth8, 0x00, Key);
+}
 
 }  // namespace
 
@@ -187,9 +186,13 @@ void MemModifyScripted(UINT32 Address, AccessWidth Width, UINT32 AndMask, UINT32
   MemWriteScripted(Address, Width, &Value);
 }
 
-UINT64 MemRead64(UINT64 Address) { return MemLoad64(Address); }
+UINT64 MemRead64(UINT64 Address) {
+  return MemLoad64(Address);
+}
 
-void MemWrite64(UINT64 Address, UINT64 Value) { MemStore64(Address, Value); }
+void MemWrite64(UINT64 Address, UINT64 Value) {
+  MemStore64(Address, Value);
+}
 
 namespace {
 // The configuration word for 0xCF8: enable bit, bus, device, function, dword-aligned register.
@@ -274,9 +277,13 @@ void AbModify(UINT32 Address, UINT32 AndMask, UINT32 OrValue) {
   AbWrite(DataRegister, (AbRead(DataRegister) & AndMask) | OrValue);
 }
 
-void CfgPortEnter() { CfgPortKey(kCfgPortEnterKey); }
+void CfgPortEnter() {
+  CfgPortKey(kCfgPortEnterKey);
+}
 
-void CfgPortExit() { CfgPortKey(kCfgPortExitKey); }
+void CfgPortExit() {
+  CfgPortKey(kCfgPortExitKey);
+}
 
 void CfgPortRead(UINT8 Register, UINT8* Buffer) {
   UINT16 Base = CfgPortBase();
@@ -314,7 +321,9 @@ void Stall(UINT32 Microseconds) {
   }
 }
 
-void PostCode(UINT8 Code) { IoWrite(kPostCodePort, kWidth8, &Code); }
+void PostCode(UINT8 Code) {
+  IoWrite(kPostCodePort, kWidth8, &Code);
+}
 
 void CpuId(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
   UINT32 Registers[4];
@@ -343,11 +352,17 @@ UINT8 ChipsetRevision() {
   return Revision;
 }
 
-bool IsChipsetRevision11() { return ChipsetRevision() == 0x11; }
+bool IsChipsetRevision11() {
+  return ChipsetRevision() == 0x11;
+}
 
-bool IsChipsetRevisionAtLeast12() { return ChipsetRevision() >= 0x12; }
+bool IsChipsetRevisionAtLeast12() {
+  return ChipsetRevision() >= 0x12;
+}
 
-bool IsChipsetRevisionAtLeast13() { return ChipsetRevision() >= 0x13; }
+bool IsChipsetRevisionAtLeast13() {
+  return ChipsetRevision() >= 0x13;
+}
 
 bool IsMiscStatusBit1Clear() {
   UINT32 Status = 0;

@@ -15,7 +15,9 @@ UINT16 IoIn16(UINT16 Port) {
   return static_cast<UINT16>(gHostBus->IoIn(gHostBus->Context, Port, 2));
 }
 
-UINT32 IoIn32(UINT16 Port) { return gHostBus->IoIn(gHostBus->Context, Port, 4); }
+UINT32 IoIn32(UINT16 Port) {
+  return gHostBus->IoIn(gHostBus->Context, Port, 4);
+}
 
 UINT8 IoOut8(UINT16 Port, UINT8 Value) {
   gHostBus->IoOut(gHostBus->Context, Port, 1, Value);
@@ -44,7 +46,9 @@ UINT32 MemLoad32(UINT64 Address) {
   return static_cast<UINT32>(gHostBus->MemLoad(gHostBus->Context, Address, 4));
 }
 
-UINT64 MemLoad64(UINT64 Address) { return gHostBus->MemLoad(gHostBus->Context, Address, 8); }
+UINT64 MemLoad64(UINT64 Address) {
+  return gHostBus->MemLoad(gHostBus->Context, Address, 8);
+}
 
 void MemStore8(UINT64 Address, UINT8 Value) {
   gHostBus->MemStore(gHostBus->Context, Address, 1, Value);
@@ -72,8 +76,12 @@ void Note(UINT32 Kind, const CHAR8* Text, UINT64 Value) {
 }
 }  // namespace
 
-void NotePhase(const CHAR8* Name) { Note(kHostNotePhase, Name, 0); }
-void NoteStep(const CHAR8* Name) { Note(kHostNoteStep, Name, 0); }
+void NotePhase(const CHAR8* Name) {
+  Note(kHostNotePhase, Name, 0);
+}
+void NoteStep(const CHAR8* Name) {
+  Note(kHostNoteStep, Name, 0);
+}
 void NoteWaitExpired(const CHAR8* What, UINT64 Register) {
   Note(kHostNoteWaitExpired, What, Register);
 }

@@ -45,14 +45,30 @@ volatile T* At(UINT64 Address) {
 }
 }  // namespace
 
-UINT8 MemLoad8(UINT64 Address) { return *At<UINT8>(Address); }
-UINT16 MemLoad16(UINT64 Address) { return *At<UINT16>(Address); }
-UINT32 MemLoad32(UINT64 Address) { return *At<UINT32>(Address); }
-UINT64 MemLoad64(UINT64 Address) { return *At<UINT64>(Address); }
-void MemStore8(UINT64 Address, UINT8 Value) { *At<UINT8>(Address) = Value; }
-void MemStore16(UINT64 Address, UINT16 Value) { *At<UINT16>(Address) = Value; }
-void MemStore32(UINT64 Address, UINT32 Value) { *At<UINT32>(Address) = Value; }
-void MemStore64(UINT64 Address, UINT64 Value) { *At<UINT64>(Address) = Value; }
+UINT8 MemLoad8(UINT64 Address) {
+  return *At<UINT8>(Address);
+}
+UINT16 MemLoad16(UINT64 Address) {
+  return *At<UINT16>(Address);
+}
+UINT32 MemLoad32(UINT64 Address) {
+  return *At<UINT32>(Address);
+}
+UINT64 MemLoad64(UINT64 Address) {
+  return *At<UINT64>(Address);
+}
+void MemStore8(UINT64 Address, UINT8 Value) {
+  *At<UINT8>(Address) = Value;
+}
+void MemStore16(UINT64 Address, UINT16 Value) {
+  *At<UINT16>(Address) = Value;
+}
+void MemStore32(UINT64 Address, UINT32 Value) {
+  *At<UINT32>(Address) = Value;
+}
+void MemStore64(UINT64 Address, UINT64 Value) {
+  *At<UINT64>(Address) = Value;
+}
 
 void CpuIdInstruction(UINT32 Leaf, UINT32 Registers[4]) {
   UINT32 Eax, Ebx, Ecx, Edx;

@@ -36,13 +36,12 @@ struct RegisterRow {
 };
 
 // Row builders, so a table reads (space, register, width, AND, OR[, condition]).
-constexpr RegisterRow ModifyRow(RegisterSpace Space, UINT32 Register, AccessWidth Width,
-                                UINT32 AndMask, UINT32 OrValue,
+constexpr RegisterRow ModifyRow(RegisterSpace Space, UINT32 Register, AccessWidth Width, UINT32 AndMask, UINT32 OrValue,
                                 RegisterRowCondition Condition = nullptr) {
   return RegisterRow{Space, RegisterOp::kModify, Width, Register, AndMask, OrValue, Condition};
 }
-constexpr RegisterRow WriteRow(RegisterSpace Space, UINT32 Register, AccessWidth Width,
-                               UINT32 Value, RegisterRowCondition Condition = nullptr) {
+constexpr RegisterRow WriteRow(RegisterSpace Space, UINT32 Register, AccessWidth Width, UINT32 Value,
+                               RegisterRowCondition Condition = nullptr) {
   return RegisterRow{Space, RegisterOp::kWrite, Width, Register, 0, Value, Condition};
 }
 

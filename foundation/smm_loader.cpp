@@ -8,14 +8,12 @@ namespace {
 // Set once the SMM phase found SmmRuntimeServicesTable and swapped it in.
 bool gSmmRuntimeServicesInstalled;
 
-EfiStatus EnterSmmPhase(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
-                        SmmDriverInit SmmInit) {
+EfiStatus EnterSmmPhase(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable, SmmDriverInit SmmInit) {
   EfiStatus status = gDriverTables.SmmBase->GetSmstLocation(gDriverTables.SmmBase, &gDriverTables.Smst);
   if (EfiError(status)) {
     return status;
   }
-  auto* smmRuntime =
-      static_cast<EFI_RUNTIME_SERVICES*>(FindSmmConfigurationTable(&kSmmRuntimeServicesTableGuid));
+  auto* smmRuntime = static_cast<EFI_RUNTIME_SERVICES*>(FindSmmConfigurationTable(&kSmmRuntimeServicesTableGuid));
   if (smmRuntime != nullptr) {
     gDriverTables.RuntimeServices = smmRuntime;
     gSmmRuntimeServicesInstalled = true;
@@ -30,10 +28,9 @@ EfiStatus EnterSmmPhase(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
 
 }  // namespace
 
-EfiStatus LoadSmmDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
-                        SmmDriverInit SmmInit) {
-  EfiStatus status = gDriverTables.BootServices->LocateProtocol(
-      &kSmmBaseProtocolGuid, nullptr, reinterpret_cast<void**>(&gDriverTables.SmmBase));
+EfiStatus LoadSmmDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable, SmmDriverInit SmmInit) {
+  EfiStatus status = gDriverTables.BootServices->LocateProtocol(&kSmmBaseProtocolGuid, nullptr,
+                                                                reinterpret_cast<void**>(&gDriverTables.SmmBase));
   if (EfiError(status)) {
     return status;
   }
@@ -56,14 +53,13 @@ EFI_RUNTIME_SERVICES* SmiRuntimeServices() {
 EfiStatus RegisterSmmImageCopy(EFI_HANDLE ImageHandle, EfiStatus* RegisterStatus) {
   EFI_BOOT_SERVICES* bs = gDriverTables.BootServices;
   EFI_LOADED_IMAGE_PROTOCOL* loadedImage = nullptr;
-  EfiStatus status =
-      bs->HandleProtocol(ImageHandle, &kLoadedImageProtocolGuid, reinterpret_cast<void**>(&loadedImage));
+  EfiStatus status = bs->HandleProtocol(ImageHandle, &kLoadedImageProtocolGuid, reinterpret_cast<void**>(&loadedImage));
   if (EfiError(status)) {
     return status;
   }
   EFI_DEVICE_PATH_PROTOCOL* devicePath = nullptr;
-  status = bs->HandleProtocol(loadedImage->DeviceHandle, &kDevicePathProtocolGuid,
-                              reinterpret_cast<void**>(&devicePath));
+  status =
+      bs->HandleProtocol(loadedImage->DeviceHandle, &kDevicePathProtocolGuid, reinterpret_cast<void**>(&devicePath));
   if (EfiError(status)) {
     return status;
   }
@@ -75,8 +71,8 @@ EfiStatus RegisterSmmImageCopy(EFI_HANDLE ImageHandle, EfiStatus* RegisterStatus
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_HANDLE smmImageHandle = nullptr;
-  *RegisterStatus = gDriverTables.SmmBase->Register(gDriverTables.SmmBase, fullPath, nullptr, 0,
-                                                    &smmImageHandle, FALSE);
+  *RegisterStatus =
+      gDriverTables.SmmBase->Register(gDriverTables.SmmBase, fullPath, nullptr, 0, &smmImageHandle, FALSE);
   bs->FreePool(fullPath);
   return EFI_SUCCESS;
 }

@@ -10,8 +10,7 @@ using SmmDriverInit = EfiStatus (*)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Sy
 
 // Entry logic shared by the SMM drivers; their entry point is CaptureDriverTables followed by
 // `return LoadSmmDriver(ImageHandle, SystemTable, TheirSmmInit);`.
-EfiStatus LoadSmmDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable,
-                        SmmDriverInit SmmInit);
+EfiStatus LoadSmmDriver(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable, SmmDriverInit SmmInit);
 
 // The boot-service phase's registration: joins the image's device path and file path and asks
 // the SMM base service (gDriverTables.SmmBase) to load that file into SMRAM, then frees the

@@ -17,8 +17,8 @@ UINTN gSmramRangeCount = 0;
 EfiStatus CaptureSmramRanges() {
   gSmramRangeCount = 0;
   EFI_SMM_ACCESS_PROTOCOL* access = nullptr;
-  EfiStatus status = gDriverTables.BootServices->LocateProtocol(
-      &kSmmAccessProtocolGuid, nullptr, reinterpret_cast<void**>(&access));
+  EfiStatus status =
+      gDriverTables.BootServices->LocateProtocol(&kSmmAccessProtocolGuid, nullptr, reinterpret_cast<void**>(&access));
   if (EfiError(status)) return status;
   if (access == nullptr) return EFI_NOT_FOUND;
 

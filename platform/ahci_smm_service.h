@@ -12,20 +12,20 @@ inline constexpr EFI_GUID kAhciSmmServiceGuid = {
 
 // One command as the caller gives it; each field names the Register H2D FIS byte it fills.
 struct AhciCommand {
-  UINT64 Buffer;      // data buffer; the PRD entries carry its low 32 bits
-  UINT32 ByteCount;   // bytes to move; ExecuteDataCommand writes back the bytes moved
-  UINT8 Features;     // FIS byte 3
-  UINT8 FeaturesExp;  // FIS byte 11
-  UINT16 SectorCount;  // FIS bytes 12 (low) and 13 (high)
-  UINT8 LbaLow;       // FIS byte 4
-  UINT8 LbaLowExp;    // FIS byte 8
-  UINT8 LbaMid;       // FIS byte 5
-  UINT8 LbaMidExp;    // FIS byte 9
-  UINT8 LbaHigh;      // FIS byte 6
-  UINT8 LbaHighExp;   // FIS byte 10
-  UINT8 Device;       // FIS byte 7
-  UINT8 Command;      // FIS byte 2
-  UINT8 Control;      // FIS byte 15
+  UINT64 Buffer;          // data buffer; the PRD entries carry its low 32 bits
+  UINT32 ByteCount;       // bytes to move; ExecuteDataCommand writes back the bytes moved
+  UINT8 Features;         // FIS byte 3
+  UINT8 FeaturesExp;      // FIS byte 11
+  UINT16 SectorCount;     // FIS bytes 12 (low) and 13 (high)
+  UINT8 LbaLow;           // FIS byte 4
+  UINT8 LbaLowExp;        // FIS byte 8
+  UINT8 LbaMid;           // FIS byte 5
+  UINT8 LbaMidExp;        // FIS byte 9
+  UINT8 LbaHigh;          // FIS byte 6
+  UINT8 LbaHighExp;       // FIS byte 10
+  UINT8 Device;           // FIS byte 7
+  UINT8 Command;          // FIS byte 2
+  UINT8 Control;          // FIS byte 15
   UINT8 AtapiPacket[16];  // the command table's ATAPI command area
 };
 
@@ -34,18 +34,18 @@ struct AhciSmmService;
 using AHCI_START_PORT = EfiStatus(EFIAPI*)(AhciSmmService* This, UINT8 Port);
 using AHCI_EXECUTE_DATA_COMMAND = EfiStatus(EFIAPI*)(AhciSmmService* This, AhciCommand* Command, UINT8 Port,
                                                      UINT8 PmPort, UINT32 DeviceType, UINT8 WriteFlag);
-using AHCI_EXECUTE_NON_DATA_COMMAND = EfiStatus(EFIAPI*)(AhciSmmService* This, AhciCommand* Command,
-                                                         UINT8 Port, UINT8 PmPort, UINT32 DeviceType);
+using AHCI_EXECUTE_NON_DATA_COMMAND = EfiStatus(EFIAPI*)(AhciSmmService* This, AhciCommand* Command, UINT8 Port,
+                                                         UINT8 PmPort, UINT32 DeviceType);
 
 struct AhciSmmService {
-  UINT64 AhciBase;       // HBA register base (ABAR), 0 until the first StartPort
-  UINT32 CommandTable;   // 128-byte aligned
-  UINT32 CommandList;    // 1 KiB aligned; slot 0 only
-  UINT32 ReceivedFis;    // 256-byte aligned, 256 bytes
-  UINT8 Port;            // of the current operation
-  UINT8 PmPort;          // port-multiplier port; 0xFF = attached directly
+  UINT64 AhciBase;      // HBA register base (ABAR), 0 until the first StartPort
+  UINT32 CommandTable;  // 128-byte aligned
+  UINT32 CommandList;   // 1 KiB aligned; slot 0 only
+  UINT32 ReceivedFis;   // 256-byte aligned, 256 bytes
+  UINT8 Port;           // of the current operation
+  UINT8 PmPort;         // port-multiplier port; 0xFF = attached directly
   UINT16 Reserved1;
-  UINT32 DeviceType;     // 1 = ATAPI
+  UINT32 DeviceType;  // 1 = ATAPI
   UINT32 Reserved2;
   AHCI_START_PORT StartPort;
   AHCI_EXECUTE_DATA_COMMAND ExecuteDataCommand;

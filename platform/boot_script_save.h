@@ -7,10 +7,8 @@ struct EFI_BOOT_SCRIPT_SAVE_PROTOCOL {
   // Write(This, TableName, OpCode, operands...) in the Microsoft convention; every variadic
   // operand occupies one 64-bit slot. The operands of each opcode are listed in
   // foundation/boot_script.h.
-  EfiStatus(EFIAPI* Write)(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, UINT16 TableName, UINT16 OpCode,
-                           ...);
-  EfiStatus(EFIAPI* CloseTable)(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, UINT16 TableName,
-                                EFI_PHYSICAL_ADDRESS* Address);
+  EfiStatus(EFIAPI* Write)(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, UINT16 TableName, UINT16 OpCode, ...);
+  EfiStatus(EFIAPI* CloseTable)(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, UINT16 TableName, EFI_PHYSICAL_ADDRESS* Address);
 };
 static_assert(sizeof(EFI_BOOT_SCRIPT_SAVE_PROTOCOL) == 16);
 
@@ -31,6 +29,6 @@ enum EFI_BOOT_SCRIPT_WIDTH : UINT32 {
 
 // PCI address of boot-script entries: bus << 24 | device << 16 | function << 8 | register.
 constexpr UINT64 BootScriptPciAddress(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
-  return (static_cast<UINT64>(Bus & 0xFF) << 24) | ((Device & 0xFF) << 16) |
-         ((Function & 0xFF) << 8) | (Register & 0xFF);
+  return (static_cast<UINT64>(Bus & 0xFF) << 24) | ((Device & 0xFF) << 16) | ((Function & 0xFF) << 8) |
+         (Register & 0xFF);
 }

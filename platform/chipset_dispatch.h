@@ -63,8 +63,7 @@ using ChipsetSxHandler = EfiStatus(EFIAPI*)(EFI_HANDLE DispatchHandle, ChipsetSx
 using ChipsetPowerButtonHandler = EfiStatus(EFIAPI*)(EFI_HANDLE DispatchHandle,
                                                      ChipsetPowerButtonDispatchContext* Context);
 using ChipsetAuxHandler = EfiStatus(EFIAPI*)(EFI_HANDLE DispatchHandle, ChipsetAuxDispatchContext* Context);
-using ChipsetSmiSourceHandler = EfiStatus(EFIAPI*)(EFI_HANDLE DispatchHandle,
-                                                   ChipsetSmiSourceDispatchContext* Context);
+using ChipsetSmiSourceHandler = EfiStatus(EFIAPI*)(EFI_HANDLE DispatchHandle, ChipsetSmiSourceDispatchContext* Context);
 using ChipsetIoTrapHandler = EfiStatus(EFIAPI*)(EFI_HANDLE DispatchHandle, ChipsetIoTrapDispatchContext* Context,
                                                 void* CommBuffer, UINTN* CommBufferSize);
 

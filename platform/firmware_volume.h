@@ -6,14 +6,13 @@
 struct EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL {
   EfiStatus(EFIAPI* GetAttributes)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, UINT32* Attributes);
   EfiStatus(EFIAPI* SetAttributes)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, UINT32* Attributes);
-  EfiStatus(EFIAPI* GetPhysicalAddress)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This,
-                                        EFI_PHYSICAL_ADDRESS* Address);
-  EfiStatus(EFIAPI* GetBlockSize)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, UINT64 Lba,
-                                  UINTN* BlockSize, UINTN* NumberOfBlocks);
-  EfiStatus(EFIAPI* Read)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, UINT64 Lba, UINTN Offset,
-                          UINTN* NumBytes, UINT8* Buffer);
-  EfiStatus(EFIAPI* Write)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, UINT64 Lba, UINTN Offset,
-                           UINTN* NumBytes, UINT8* Buffer);
+  EfiStatus(EFIAPI* GetPhysicalAddress)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, EFI_PHYSICAL_ADDRESS* Address);
+  EfiStatus(EFIAPI* GetBlockSize)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, UINT64 Lba, UINTN* BlockSize,
+                                  UINTN* NumberOfBlocks);
+  EfiStatus(EFIAPI* Read)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, UINT64 Lba, UINTN Offset, UINTN* NumBytes,
+                          UINT8* Buffer);
+  EfiStatus(EFIAPI* Write)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, UINT64 Lba, UINTN Offset, UINTN* NumBytes,
+                           UINT8* Buffer);
   EfiStatus(EFIAPI* EraseBlocks)(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, ...);
   EFI_HANDLE ParentHandle;
 };

@@ -8,23 +8,20 @@
 struct EFI_SMM_SYSTEM_TABLE;
 struct EFI_SMM_BASE_PROTOCOL;
 
-using EFI_SMM_CALLBACK_ENTRY_POINT = EfiStatus(EFIAPI*)(EFI_HANDLE SmmImageHandle,
-                                                        void* CommunicationBuffer,
+using EFI_SMM_CALLBACK_ENTRY_POINT = EfiStatus(EFIAPI*)(EFI_HANDLE SmmImageHandle, void* CommunicationBuffer,
                                                         UINTN* SourceSize);
 
 struct EFI_SMM_BASE_PROTOCOL {
-  EfiStatus(EFIAPI* Register)(EFI_SMM_BASE_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* FilePath,
-                              void* SourceBuffer, UINTN SourceSize, EFI_HANDLE* ImageHandle,
-                              BOOLEAN LegacyIA32Binary);
+  EfiStatus(EFIAPI* Register)(EFI_SMM_BASE_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* FilePath, void* SourceBuffer,
+                              UINTN SourceSize, EFI_HANDLE* ImageHandle, BOOLEAN LegacyIA32Binary);
   EfiStatus(EFIAPI* UnRegister)(EFI_SMM_BASE_PROTOCOL* This, EFI_HANDLE ImageHandle);
-  EfiStatus(EFIAPI* Communicate)(EFI_SMM_BASE_PROTOCOL* This, EFI_HANDLE ImageHandle,
-                                 void* CommunicationBuffer, UINTN* SourceSize);
+  EfiStatus(EFIAPI* Communicate)(EFI_SMM_BASE_PROTOCOL* This, EFI_HANDLE ImageHandle, void* CommunicationBuffer,
+                                 UINTN* SourceSize);
   EfiStatus(EFIAPI* RegisterCallback)(EFI_SMM_BASE_PROTOCOL* This, EFI_HANDLE SmmImageHandle,
-                                      EFI_SMM_CALLBACK_ENTRY_POINT CallbackAddress,
-                                      BOOLEAN MakeLast, BOOLEAN FloatingPointSave);
+                                      EFI_SMM_CALLBACK_ENTRY_POINT CallbackAddress, BOOLEAN MakeLast,
+                                      BOOLEAN FloatingPointSave);
   EfiStatus(EFIAPI* InSmm)(EFI_SMM_BASE_PROTOCOL* This, BOOLEAN* InSmm);
-  EfiStatus(EFIAPI* SmmAllocatePool)(EFI_SMM_BASE_PROTOCOL* This, EFI_MEMORY_TYPE PoolType,
-                                     UINTN Size, void** Buffer);
+  EfiStatus(EFIAPI* SmmAllocatePool)(EFI_SMM_BASE_PROTOCOL* This, EFI_MEMORY_TYPE PoolType, UINTN Size, void** Buffer);
   EfiStatus(EFIAPI* SmmFreePool)(EFI_SMM_BASE_PROTOCOL* This, void* Buffer);
   EfiStatus(EFIAPI* GetSmstLocation)(EFI_SMM_BASE_PROTOCOL* This, EFI_SMM_SYSTEM_TABLE** Smst);
 };
@@ -36,10 +33,10 @@ enum EFI_SMM_IO_WIDTH : UINT32 { SMM_IO_UINT8 = 0, SMM_IO_UINT16 = 1, SMM_IO_UIN
 
 struct EFI_SMM_CPU_IO_INTERFACE;
 struct EFI_SMM_IO_ACCESS {
-  EfiStatus(EFIAPI* Read)(EFI_SMM_CPU_IO_INTERFACE* This, EFI_SMM_IO_WIDTH Width, UINT64 Address,
-                          UINTN Count, void* Buffer);
-  EfiStatus(EFIAPI* Write)(EFI_SMM_CPU_IO_INTERFACE* This, EFI_SMM_IO_WIDTH Width, UINT64 Address,
-                           UINTN Count, void* Buffer);
+  EfiStatus(EFIAPI* Read)(EFI_SMM_CPU_IO_INTERFACE* This, EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count,
+                          void* Buffer);
+  EfiStatus(EFIAPI* Write)(EFI_SMM_CPU_IO_INTERFACE* This, EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count,
+                           void* Buffer);
 };
 struct EFI_SMM_CPU_IO_INTERFACE {
   EFI_SMM_IO_ACCESS Mem;
@@ -61,8 +58,7 @@ struct EFI_SMM_SYSTEM_TABLE {
   EFI_TABLE_HEADER Hdr;
   CHAR16* SmmFirmwareVendor;
   UINT32 SmmFirmwareRevision;
-  EfiStatus(EFIAPI* SmmInstallConfigurationTable)(EFI_SMM_SYSTEM_TABLE* SystemTable,
-                                                  const EFI_GUID* Guid, void* Table,
+  EfiStatus(EFIAPI* SmmInstallConfigurationTable)(EFI_SMM_SYSTEM_TABLE* SystemTable, const EFI_GUID* Guid, void* Table,
                                                   UINTN TableSize);
   EFI_GUID EfiSmmCpuIoGuid;
   EFI_SMM_CPU_IO_INTERFACE SmmIo;
@@ -74,7 +70,7 @@ struct EFI_SMM_SYSTEM_TABLE {
   EfiStatus(EFIAPI* SmmStartupThisAp)(void* Procedure, UINTN CpuNumber, void* ProcArguments);
   UINTN CurrentlyExecutingCpu;  // counts from 1
   UINTN NumberOfCpus;
-  UINT8* CpuSaveState;          // NumberOfCpus records of kSmmCpuSaveStateSize bytes
+  UINT8* CpuSaveState;  // NumberOfCpus records of kSmmCpuSaveStateSize bytes
   void* CpuOptionalFloatingPointState;
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE* SmmConfigurationTable;
@@ -94,12 +90,10 @@ static_assert(sizeof(EFI_SMM_SYSTEM_TABLE) == 184);
 struct EFI_SMM_SW_DISPATCH_CONTEXT {
   UINTN SwSmiInputValue;
 };
-using EFI_SMM_SW_DISPATCH = void(EFIAPI*)(EFI_HANDLE DispatchHandle,
-                                          EFI_SMM_SW_DISPATCH_CONTEXT* DispatchContext);
+using EFI_SMM_SW_DISPATCH = void(EFIAPI*)(EFI_HANDLE DispatchHandle, EFI_SMM_SW_DISPATCH_CONTEXT* DispatchContext);
 struct EFI_SMM_SW_DISPATCH_PROTOCOL {
   EfiStatus(EFIAPI* Register)(EFI_SMM_SW_DISPATCH_PROTOCOL* This, EFI_SMM_SW_DISPATCH DispatchFunction,
-                              EFI_SMM_SW_DISPATCH_CONTEXT* DispatchContext,
-                              EFI_HANDLE* DispatchHandle);
+                              EFI_SMM_SW_DISPATCH_CONTEXT* DispatchContext, EFI_HANDLE* DispatchHandle);
   EfiStatus(EFIAPI* UnRegister)(EFI_SMM_SW_DISPATCH_PROTOCOL* This, EFI_HANDLE DispatchHandle);
   UINTN MaximumSwiValue;
 };
@@ -113,20 +107,17 @@ struct EFI_SMM_SX_DISPATCH_CONTEXT {
   EFI_SLEEP_PHASE Phase;
 };
 static_assert(sizeof(EFI_SMM_SX_DISPATCH_CONTEXT) == 8);
-using EFI_SMM_SX_DISPATCH = void(EFIAPI*)(EFI_HANDLE DispatchHandle,
-                                          EFI_SMM_SX_DISPATCH_CONTEXT* DispatchContext);
+using EFI_SMM_SX_DISPATCH = void(EFIAPI*)(EFI_HANDLE DispatchHandle, EFI_SMM_SX_DISPATCH_CONTEXT* DispatchContext);
 struct EFI_SMM_SX_DISPATCH_PROTOCOL {
   EfiStatus(EFIAPI* Register)(EFI_SMM_SX_DISPATCH_PROTOCOL* This, EFI_SMM_SX_DISPATCH DispatchFunction,
-                              EFI_SMM_SX_DISPATCH_CONTEXT* DispatchContext,
-                              EFI_HANDLE* DispatchHandle);
+                              EFI_SMM_SX_DISPATCH_CONTEXT* DispatchContext, EFI_HANDLE* DispatchHandle);
   EfiStatus(EFIAPI* UnRegister)(EFI_SMM_SX_DISPATCH_PROTOCOL* This, EFI_HANDLE DispatchHandle);
 };
 
 // SMM status-code protocol.
 struct EFI_SMM_STATUS_CODE_PROTOCOL {
-  EfiStatus(EFIAPI* ReportStatusCode)(EFI_SMM_STATUS_CODE_PROTOCOL* This, UINT32 CodeType,
-                                      UINT32 Value, UINT32 Instance, const EFI_GUID* CallerId,
-                                      void* Data);
+  EfiStatus(EFIAPI* ReportStatusCode)(EFI_SMM_STATUS_CODE_PROTOCOL* This, UINT32 CodeType, UINT32 Value,
+                                      UINT32 Instance, const EFI_GUID* CallerId, void* Data);
 };
 
 // SMM access protocol: the platform's control of the SMRAM windows. SMM code asks it, while it

@@ -8,8 +8,7 @@
 
 struct OpromPolicyProtocol {
   // EFI_SUCCESS: the option ROM may run; EFI_ABORTED: it must not. The last argument is ignored.
-  EfiStatus(EFIAPI* CheckOpRom)(OpromPolicyProtocol* This, EFI_PCI_IO_PROTOCOL* PciIo,
-                                UINT64 Ignored);
+  EfiStatus(EFIAPI* CheckOpRom)(OpromPolicyProtocol* This, EFI_PCI_IO_PROTOCOL* PciIo, UINT64 Ignored);
   // Shows the watchers of OpromLaunchNotify a null interface; always EFI_SUCCESS. Any further
   // arguments a caller passes are ignored.
   EfiStatus(EFIAPI* SignalNoDevice)(OpromPolicyProtocol* This);

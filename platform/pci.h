@@ -13,17 +13,17 @@ enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
 struct EFI_PCI_IO_PROTOCOL;
 
 struct EFI_PCI_IO_PROTOCOL_ACCESS {
-  EfiStatus(EFIAPI* Read)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
-                          UINT64 Offset, UINTN Count, void* Buffer);
-  EfiStatus(EFIAPI* Write)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                           UINT8 BarIndex, UINT64 Offset, UINTN Count, void* Buffer);
+  EfiStatus(EFIAPI* Read)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex, UINT64 Offset,
+                          UINTN Count, void* Buffer);
+  EfiStatus(EFIAPI* Write)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex, UINT64 Offset,
+                           UINTN Count, void* Buffer);
 };
 
 struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
-  EfiStatus(EFIAPI* Read)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                          UINTN Count, void* Buffer);
-  EfiStatus(EFIAPI* Write)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                           UINT32 Offset, UINTN Count, void* Buffer);
+  EfiStatus(EFIAPI* Read)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                          void* Buffer);
+  EfiStatus(EFIAPI* Write)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                           void* Buffer);
 };
 
 struct EFI_PCI_IO_PROTOCOL {
@@ -38,8 +38,8 @@ struct EFI_PCI_IO_PROTOCOL {
   void* AllocateBuffer;
   void* FreeBuffer;
   void* Flush;
-  EfiStatus(EFIAPI* GetLocation)(EFI_PCI_IO_PROTOCOL* This, UINTN* SegmentNumber, UINTN* BusNumber,
-                                 UINTN* DeviceNumber, UINTN* FunctionNumber);
+  EfiStatus(EFIAPI* GetLocation)(EFI_PCI_IO_PROTOCOL* This, UINTN* SegmentNumber, UINTN* BusNumber, UINTN* DeviceNumber,
+                                 UINTN* FunctionNumber);
   void* Attributes;
   void* GetBarAttributes;
   void* SetBarAttributes;
@@ -64,12 +64,10 @@ struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL;
 
 struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_ACCESS {
   // Address for configuration space: bus << 24 | device << 16 | function << 8 | register.
-  EfiStatus(EFIAPI* Read)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This,
-                          EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
-                          void* Buffer);
-  EfiStatus(EFIAPI* Write)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This,
-                           EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
-                           void* Buffer);
+  EfiStatus(EFIAPI* Read)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                          UINT64 Address, UINTN Count, void* Buffer);
+  EfiStatus(EFIAPI* Write)(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                           UINT64 Address, UINTN Count, void* Buffer);
 };
 
 struct EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL {

@@ -49,7 +49,9 @@ constexpr EfiStatus EFI_ABORTED = kEfiErrorBit | 21;
 constexpr EfiStatus EFI_SECURITY_VIOLATION = kEfiErrorBit | 26;
 
 // A call failed when bit 63 of its status is set.
-constexpr bool EfiError(EfiStatus status) { return (status & kEfiErrorBit) != 0; }
+constexpr bool EfiError(EfiStatus status) {
+  return (status & kEfiErrorBit) != 0;
+}
 
 struct EFI_GUID {
   UINT32 Data1;

@@ -19,7 +19,9 @@ constexpr UINTN kFileAlignment = 8;
 constexpr UINTN kSectionAlignment = 4;
 constexpr MemoryRange kNoRange = {0, 0};
 
-const UINT8* At(UINTN address) { return reinterpret_cast<const UINT8*>(address); }
+const UINT8* At(UINTN address) {
+  return reinterpret_cast<const UINT8*>(address);
+}
 
 UINT32 Read24(UINTN address) {
   const UINT8* p = At(address);

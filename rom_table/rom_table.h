@@ -4,9 +4,8 @@
 #include "platform/rom_table.h"
 #include "platform/system_table.h"
 
-
 // Layout of the table file's raw section data and of its records.
-constexpr UINTN kRomTableValueOffset = 4;   // TableValue, 32-bit
+constexpr UINTN kRomTableValueOffset = 4;    // TableValue, 32-bit
 constexpr UINTN kRomTableRecordsOffset = 8;  // first record
 constexpr UINTN kRomTableRecordKey = 0;
 constexpr UINTN kRomTableRecordSubKey = 1;
@@ -31,5 +30,4 @@ MemoryRange FindRawSection(UINTN Start, UINTN End);
 // Finds the table in the firmware volumes and fills the driver globals.
 EfiStatus FindRomTable();
 
-extern "C" EfiStatus EFIAPI RomTableDxeEntry(EFI_HANDLE ImageHandle,
-                                             EFI_SYSTEM_TABLE* SystemTable);
+extern "C" EfiStatus EFIAPI RomTableDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -11,7 +11,9 @@ const UINT8* gRecords;
 UINTN gRecordsEnd;
 UINT32 gTableValue;
 
-UINT16 Read16(const UINT8* p) { return static_cast<UINT16>(p[0] | (p[1] << 8)); }
+UINT16 Read16(const UINT8* p) {
+  return static_cast<UINT16>(p[0] | (p[1] << 8));
+}
 
 // The range of files in the volume at `base`, or an empty range when the header's lengths make
 // no sense (a header shorter than its fixed part, longer than the volume, or a volume that would
@@ -91,8 +93,7 @@ EfiStatus FindRomTable() {
   EFI_BOOT_SERVICES* bs = gDriverTables.BootServices;
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  EfiStatus status = bs->LocateHandleBuffer(ByProtocol, &kFirmwareVolumeBlockProtocolGuid, nullptr,
-                                            &count, &handles);
+  EfiStatus status = bs->LocateHandleBuffer(ByProtocol, &kFirmwareVolumeBlockProtocolGuid, nullptr, &count, &handles);
   if (EfiError(status)) {
     return status;
   }
@@ -102,8 +103,7 @@ EfiStatus FindRomTable() {
   bool found = false;
   for (UINTN i = 0; i < count && !found; ++i) {
     EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* fvb = nullptr;
-    status = bs->HandleProtocol(handles[i], &kFirmwareVolumeBlockProtocolGuid,
-                                reinterpret_cast<void**>(&fvb));
+    status = bs->HandleProtocol(handles[i], &kFirmwareVolumeBlockProtocolGuid, reinterpret_cast<void**>(&fvb));
     if (EfiError(status) || fvb == nullptr) {
       continue;
     }
@@ -119,14 +119,13 @@ EfiStatus FindRomTable() {
   return status;
 }
 
-extern "C" EfiStatus EFIAPI RomTableDxeEntry(EFI_HANDLE ImageHandle,
-                                             EFI_SYSTEM_TABLE* SystemTable) {
+extern "C" EfiStatus EFIAPI RomTableDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   CaptureDriverTables(ImageHandle, SystemTable);
   EfiStatus status = FindRomTable();
   if (EfiError(status)) {
     return status;  // nothing published; the firmware unloads the driver
   }
   EFI_HANDLE handle = gDriverTables.ImageHandle;
-  return gDriverTables.BootServices->InstallMultipleProtocolInterfaces(
-      &handle, &kRomTableProtocolGuid, &gRomTableProtocol, nullptr);
+  return gDriverTables.BootServices->InstallMultipleProtocolInterfaces(&handle, &kRomTableProtocolGuid,
+                                                                       &gRomTableProtocol, nullptr);
 }

@@ -33,8 +33,7 @@ bool SetupForbidsClass(UINT8 baseClass) {
 EfiStatus EFIAPI CheckOpRom(OpromPolicyProtocol*, EFI_PCI_IO_PROTOCOL* PciIo, UINT64) {
   if (PciIo != nullptr) {
     UINT8 baseClass = 0;
-    EfiStatus status =
-        PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, kPciBaseClassOffset, 1, &baseClass);
+    EfiStatus status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, kPciBaseClassOffset, 1, &baseClass);
     // A refusal by Setup is final: the watchers are not asked about that device.
     if (!EfiError(status) && SetupForbidsClass(baseClass)) {
       return EFI_ABORTED;
@@ -50,7 +49,9 @@ EfiStatus EFIAPI SignalNoDevice(OpromPolicyProtocol*) {
   return EFI_SUCCESS;
 }
 
-EfiStatus EFIAPI ReservedOperation(OpromPolicyProtocol*) { return EFI_UNSUPPORTED; }
+EfiStatus EFIAPI ReservedOperation(OpromPolicyProtocol*) {
+  return EFI_UNSUPPORTED;
+}
 
 OpromPolicyProtocol gOpromPolicy = {CheckOpRom, SignalNoDevice, ReservedOperation};
 
@@ -64,20 +65,18 @@ void NotifyByInstall(const EFI_GUID* Guid, void* Interface) {
   bs->UninstallProtocolInterface(handle, Guid, Interface);
 }
 
-extern "C" EfiStatus EFIAPI OpromPolicyDxeEntry(EFI_HANDLE ImageHandle,
-                                                EFI_SYSTEM_TABLE* SystemTable) {
+extern "C" EfiStatus EFIAPI OpromPolicyDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   CaptureDriverTables(ImageHandle, SystemTable);
 
   UINTN size = 0;
   void* snapshot = nullptr;
-  EfiStatus status =
-      ReadVariableResizing(kSetupVariableName, &kSetupVariableGuid, nullptr, &size, &snapshot);
+  EfiStatus status = ReadVariableResizing(kSetupVariableName, &kSetupVariableGuid, nullptr, &size, &snapshot);
   // Only a successful read fills the buffer; after a failure its bytes are not Setup's.
   gSetupSnapshot = static_cast<UINT8*>(snapshot);
   gSetupSnapshotSize = EfiError(status) ? 0 : size;
 
   EFI_HANDLE handle = nullptr;
-  gDriverTables.BootServices->InstallProtocolInterface(&handle, &kOpromPolicyProtocolGuid,
-                                                       EFI_NATIVE_INTERFACE, &gOpromPolicy);
+  gDriverTables.BootServices->InstallProtocolInterface(&handle, &kOpromPolicyProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                       &gOpromPolicy);
   return EFI_SUCCESS;
 }

@@ -18,5 +18,4 @@ inline constexpr CHAR16 kSetupVariableName[] = u"Setup";
 // away again.
 void NotifyByInstall(const EFI_GUID* Guid, void* Interface);
 
-extern "C" EfiStatus EFIAPI OpromPolicyDxeEntry(EFI_HANDLE ImageHandle,
-                                                EFI_SYSTEM_TABLE* SystemTable);
+extern "C" EfiStatus EFIAPI OpromPolicyDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -16,8 +16,7 @@ struct PasswordBackupTokens {
 
 constexpr PasswordBackupTokens kPasswordBackups[kPasswordFieldCount] = {
     {kFirstPasswordBackupTokens, kFirstPasswordChecksumHighToken, kFirstPasswordChecksumLowToken},
-    {kSecondPasswordBackupTokens, kSecondPasswordChecksumHighToken,
-     kSecondPasswordChecksumLowToken},
+    {kSecondPasswordBackupTokens, kSecondPasswordChecksumHighToken, kSecondPasswordChecksumLowToken},
 };
 
 // A field is empty when its eight little-endian words sum to 0 modulo 65536.
@@ -38,8 +37,7 @@ bool ReadBackupToken(CmosAccessProtocol* cmos, UINT16 token, UINT8* value) {
 
 // Reads a field's backup into `bytes`; true only when every read succeeded and the backup is
 // intact: no byte is 0x00 (never written) or 0xFF (erased), and the byte sum matches the checksum.
-bool ReadIntactBackup(CmosAccessProtocol* cmos, const PasswordBackupTokens& backup,
-                      UINT8 bytes[kPasswordFieldSize]) {
+bool ReadIntactBackup(CmosAccessProtocol* cmos, const PasswordBackupTokens& backup, UINT8 bytes[kPasswordFieldSize]) {
   bool allRead = true;
   for (UINTN i = 0; i < kPasswordFieldSize; ++i) {
     allRead &= ReadBackupToken(cmos, backup.ByteTokens[i], &bytes[i]);
@@ -66,8 +64,8 @@ bool ReadIntactBackup(CmosAccessProtocol* cmos, const PasswordBackupTokens& back
 void RestorePasswords() {
   UINT8 record[kPasswordRecordSize] = {};
   UINTN size = kPasswordRecordSize;
-  EfiStatus status = gDriverTables.RuntimeServices->GetVariable(
-      kPasswordVariableName, &kZivareredizVariableGuid, nullptr, &size, record);
+  EfiStatus status = gDriverTables.RuntimeServices->GetVariable(kPasswordVariableName, &kZivareredizVariableGuid,
+                                                                nullptr, &size, record);
   if (status == EFI_NOT_FOUND) {
     // Both fields count as empty; an intact backup creates the variable with the full record.
     size = kPasswordRecordSize;
@@ -99,8 +97,7 @@ void RestorePasswords() {
   }
 }
 
-extern "C" EfiStatus EFIAPI PasswordRestoreDxeEntry(EFI_HANDLE ImageHandle,
-                                                    EFI_SYSTEM_TABLE* SystemTable) {
+extern "C" EfiStatus EFIAPI PasswordRestoreDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   CaptureDriverTables(ImageHandle, SystemTable);
   RestorePasswords();
   return EFI_SUCCESS;

@@ -7,13 +7,11 @@
 constexpr UINTN kPasswordRecordSize = 33;
 constexpr UINTN kPasswordFieldSize = 16;
 constexpr UINTN kPasswordFieldCount = 2;
-constexpr UINT32 kPasswordVariableAttributes = EFI_VARIABLE_NON_VOLATILE |
-                                               EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                               EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kPasswordVariableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 inline constexpr CHAR16 kPasswordVariableName[] = u"ZIVARERediz";
 
 // The whole work of the driver: once per boot, at entry.
 void RestorePasswords();
 
-extern "C" EfiStatus EFIAPI PasswordRestoreDxeEntry(EFI_HANDLE ImageHandle,
-                                                    EFI_SYSTEM_TABLE* SystemTable);
+extern "C" EfiStatus EFIAPI PasswordRestoreDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -5,8 +5,8 @@
 #include "platform/guids.h"
 #include "sim/acpi/dsdt_fixtures.h"
 #include "sim/acpi/os_acpi.h"
-#include "sim/firmware/text.h"
 #include "sim/firmware/service_call.h"
+#include "sim/firmware/text.h"
 
 namespace sim {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 constexpr size_t kHeaderBytes = 36;
 constexpr size_t kFacpBytes = 244;  // revision 4 layout
 constexpr uint8_t kFacpRevision = 4;
-constexpr size_t kFacpDsdtAt = 40;     // 32-bit physical address of the DSDT
-constexpr size_t kFacpXDsdtAt = 140;   // 64-bit physical address of the DSDT
+constexpr size_t kFacpDsdtAt = 40;    // 32-bit physical address of the DSDT
+constexpr size_t kFacpXDsdtAt = 140;  // 64-bit physical address of the DSDT
 constexpr EFI_ACPI_TABLE_VERSION kAllVersions =
     EFI_ACPI_TABLE_VERSION_1_0B | EFI_ACPI_TABLE_VERSION_2_0 | EFI_ACPI_TABLE_VERSION_3_0;
 
@@ -69,8 +69,8 @@ std::vector<uint8_t> SelectedDsdt(const AcpiOptions& options) {
   }
   uint32_t length = Get32(bytes, 4);
   if (length < kHeaderBytes || length > bytes.size()) {
-    throw AcpiTableError(options.dsdtName + ": header Length " + std::to_string(length) +
-                         " does not fit the " + std::to_string(bytes.size()) + " bytes of the table");
+    throw AcpiTableError(options.dsdtName + ": header Length " + std::to_string(length) + " does not fit the " +
+                         std::to_string(bytes.size()) + " bytes of the table");
   }
   return bytes;
 }
@@ -102,8 +102,8 @@ AcpiTables::AcpiTables(Firmware& firmware, const AcpiOptions& options)
 }
 
 uint8_t* AcpiTables::Place(const std::vector<uint8_t>& bytes) {
-  auto* memory = static_cast<uint8_t*>(
-      firmware_.pool().Allocate(EfiACPIReclaimMemory, bytes.size(), Firmware::kFirmwareOwner));
+  auto* memory =
+      static_cast<uint8_t*>(firmware_.pool().Allocate(EfiACPIReclaimMemory, bytes.size(), Firmware::kFirmwareOwner));
   if (memory == nullptr) throw std::runtime_error("firmware pool exhausted building the ACPI tables");
   if (reinterpret_cast<uint64_t>(memory) + bytes.size() > (uint64_t{1} << 32)) {
     throw std::runtime_error("the ACPI tables must lie below 4 GiB");
@@ -125,8 +125,8 @@ std::optional<ReportSection> AcpiTables::Section() {
                          {"dsdt", dsdtName_},
                          {"dsdt_bytes", dsdtSize_},
                          {"s4nv_offset", region ? nlohmann::json(Hex(region->offset, 8)) : nlohmann::json()}};
-  std::string text = "ACPI tables: FACP at index " + std::to_string(facpIndex_) + ", DSDT " + dsdtName_ +
-                     " (" + std::to_string(dsdtSize_) + " bytes), " +
+  std::string text = "ACPI tables: FACP at index " + std::to_string(facpIndex_) + ", DSDT " + dsdtName_ + " (" +
+                     std::to_string(dsdtSize_) + " bytes), " +
                      (region ? "S4NV region at " + Hex(region->offset, 8) : std::string("no S4NV region")) + "\n";
   return ReportSection{"acpi", json, text};
 }
@@ -148,8 +148,7 @@ EfiStatus EFIAPI AcpiTables::GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, INTN 
   return call.Return(EFI_SUCCESS);
 }
 
-EfiStatus EFIAPI AcpiTables::SetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL*, void*, BOOLEAN,
-                                          EFI_ACPI_TABLE_VERSION, UINTN*) {
+EfiStatus EFIAPI AcpiTables::SetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL*, void*, BOOLEAN, EFI_ACPI_TABLE_VERSION, UINTN*) {
   CallScope call("AcpiSupport.SetAcpiTable", ServiceKind::Boot);
   if (auto refused = call.Refused()) return *refused;
   return call.Return(EFI_UNSUPPORTED);

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/acpi_support.h"

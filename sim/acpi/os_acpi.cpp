@@ -67,14 +67,25 @@ class AmlReader {
     uint8_t op;
     if (!Byte(&op)) return false;
     switch (op) {
-      case 0x00: *value = 0; return true;
-      case 0x01: *value = 1; return true;
-      case 0xFF: *value = ~uint64_t{0}; return true;
-      case 0x0A: return Bytes(1, value);
-      case 0x0B: return Bytes(2, value);
-      case 0x0C: return Bytes(4, value);
-      case 0x0E: return Bytes(8, value);
-      default: return false;
+      case 0x00:
+        *value = 0;
+        return true;
+      case 0x01:
+        *value = 1;
+        return true;
+      case 0xFF:
+        *value = ~uint64_t{0};
+        return true;
+      case 0x0A:
+        return Bytes(1, value);
+      case 0x0B:
+        return Bytes(2, value);
+      case 0x0C:
+        return Bytes(4, value);
+      case 0x0E:
+        return Bytes(8, value);
+      default:
+        return false;
     }
   }
 
@@ -85,8 +96,7 @@ class AmlReader {
 
 }  // namespace
 
-std::optional<AmlRegionDeclaration> FindOperationRegion(std::span<const uint8_t> table,
-                                                        const std::string& name) {
+std::optional<AmlRegionDeclaration> FindOperationRegion(std::span<const uint8_t> table, const std::string& name) {
   if (table.size() < kHeaderBytes) return std::nullopt;
   const size_t length = std::min<size_t>(Little(table, 4, 4), table.size());
   std::span<const uint8_t> aml = table.first(length);
@@ -115,8 +125,7 @@ std::span<const uint8_t> DsdtNamedByFacp(const uint8_t* facp) {
   return {dsdt, static_cast<size_t>(Little(std::span<const uint8_t>(dsdt, kHeaderBytes), 4, 4))};
 }
 
-OsHibernateStore StoreHibernateRequest(Bus& bus, std::span<const uint8_t> dsdt, uint16_t osYear,
-                                       uint8_t sleepState) {
+OsHibernateStore StoreHibernateRequest(Bus& bus, std::span<const uint8_t> dsdt, uint16_t osYear, uint8_t sleepState) {
   OsHibernateStore result;
   result.region = FindOperationRegion(dsdt, kHibernateRegionName);
   if (!result.region || result.region->space != kAmlSystemMemory || result.region->length < 3) {

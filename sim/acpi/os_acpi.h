@@ -18,17 +18,16 @@
 namespace sim {
 
 struct AmlRegionDeclaration {
-  size_t at = 0;           // table offset of the 5B prefix
-  uint8_t space = 0;       // 0: SystemMemory
-  uint64_t offset = 0;     // the region's address in system memory
+  size_t at = 0;        // table offset of the 5B prefix
+  uint8_t space = 0;    // 0: SystemMemory
+  uint64_t offset = 0;  // the region's address in system memory
   uint64_t length = 0;
 };
 
 // The first OperationRegion whose name's last segment is `name` (four characters) in the AML of
 // `table` (a whole table, header included, read up to its Length). Declarations whose offset or
 // length is not an integer constant are passed over.
-std::optional<AmlRegionDeclaration> FindOperationRegion(std::span<const uint8_t> table,
-                                                        const std::string& name);
+std::optional<AmlRegionDeclaration> FindOperationRegion(std::span<const uint8_t> table, const std::string& name);
 
 // The DSDT that the FACP at `facp` names, read from memory up to its Length; empty when the
 // FACP names none.
@@ -39,12 +38,11 @@ inline constexpr char kHibernateRegionName[] = "S4NV";
 
 struct OsHibernateStore {
   std::optional<AmlRegionDeclaration> region;  // S4NV as the OS found it
-  bool stored = false;  // false: no S4NV region in system memory covering the three bytes
+  bool stored = false;                         // false: no S4NV region in system memory covering the three bytes
 };
 
 // The OS writes its year and the sleep state it is about to enter, on the bus, as its ACPI
 // interpreter does when it runs the DSDT's methods.
-OsHibernateStore StoreHibernateRequest(Bus& bus, std::span<const uint8_t> dsdt, uint16_t osYear,
-                                       uint8_t sleepState);
+OsHibernateStore StoreHibernateRequest(Bus& bus, std::span<const uint8_t> dsdt, uint16_t osYear, uint8_t sleepState);
 
 }  // namespace sim

@@ -7,11 +7,10 @@
 
 namespace sim {
 
-ResumeSelectorDriver::ResumeSelectorDriver(Firmware& firmware, const EFI_GUID& guid,
-                                           ResumeSelectorPlacement placement)
+ResumeSelectorDriver::ResumeSelectorDriver(Firmware& firmware, const EFI_GUID& guid, ResumeSelectorPlacement placement)
     : firmware_(firmware), placement_(placement), guidAtInstall_(guid) {
-  interface_ = static_cast<ResumeSelectorInterface*>(firmware_.pool().Allocate(
-      EfiBootServicesData, sizeof(ResumeSelectorInterface), Firmware::kFirmwareOwner));
+  interface_ = static_cast<ResumeSelectorInterface*>(
+      firmware_.pool().Allocate(EfiBootServicesData, sizeof(ResumeSelectorInterface), Firmware::kFirmwareOwner));
   if (interface_ == nullptr) throw std::runtime_error("firmware pool exhausted for the resume selector");
   interface_->selector = guid;
   interface_->revision = 1;
@@ -43,10 +42,10 @@ std::optional<ReportSection> ResumeSelectorDriver::Section() {
   }
   const std::string before = FormatGuid(guidAtInstall_);
   const std::string now = FormatGuid(guid());
-  return ReportSection{"resume_selector",
-                       {{"installed", true}, {"guid_at_install", before}, {"guid", now}},
-                       "Resume selector GUID: " + before +
-                           (before == now ? " (untouched)" : " at installation, now " + now) + "\n"};
+  return ReportSection{
+      "resume_selector",
+      {{"installed", true}, {"guid_at_install", before}, {"guid", now}},
+      "Resume selector GUID: " + before + (before == now ? " (untouched)" : " at installation, now " + now) + "\n"};
 }
 
 }  // namespace sim

@@ -40,8 +40,7 @@ void ApplyHdAudioSettings(const BoardFileValue& value, BoardConfig& config) {
         } else {
           audio.codecs.clear();
           for (const BoardFileValue& codec : member.Elements()) {
-            codec.ForEachMember([](const std::string&, const BoardFileValue&) {},
-                                {"sdin", "vendor_id"});
+            codec.ForEachMember([](const std::string&, const BoardFileValue&) {}, {"sdin", "vendor_id"});
             const uint8_t sdin = static_cast<uint8_t>(codec.Member("sdin").Unsigned(3));
             if (audio.codecs.count(sdin) != 0) codec.Member("sdin").Fail("one codec per SDIN line");
             audio.codecs[sdin] = static_cast<uint32_t>(codec.Member("vendor_id").Unsigned(0xFFFFFFFF));

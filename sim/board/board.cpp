@@ -6,8 +6,8 @@
 
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
-#include "sim/firmware/text.h"
 #include "sim/board/board_components.h"
+#include "sim/firmware/text.h"
 
 namespace sim {
 namespace {
@@ -21,8 +21,7 @@ constexpr const char* kDefaultDispatchOrder[] = {
 // clang-format on
 
 // Name of the board's one firmware volume (the DeviceHandle of every image).
-constexpr EFI_GUID kBoardVolumeGuid = {
-    0x3B6E50C2, 0x7A41, 0x4D8E, {0x9C, 0x1F, 0x25, 0x6A, 0xB0, 0x4E, 0x71, 0xD3}};
+constexpr EFI_GUID kBoardVolumeGuid = {0x3B6E50C2, 0x7A41, 0x4D8E, {0x9C, 0x1F, 0x25, 0x6A, 0xB0, 0x4E, 0x71, 0xD3}};
 
 std::vector<uint8_t> GuidNode(uint8_t subType, const EFI_GUID& guid) {
   std::vector<uint8_t> node(4 + sizeof(EFI_GUID));
@@ -95,7 +94,9 @@ EFI_GUID ImageFileGuid(const std::string& name) {
 }
 
 Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
-    : config_(std::move(config)), bus_(config_.chipset), smm_(firmware_, bus_, config_.smm),
+    : config_(std::move(config)),
+      bus_(config_.chipset),
+      smm_(firmware_, bus_, config_.smm),
       pciBus_(bus_, firmware_),
       components_(BuildBoardComponents({config_, bus_, firmware_, smm_})) {
   const std::string folder = Printable(imagesDir.string(), kShownPathLength);
@@ -132,8 +133,8 @@ Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
     } else if (file.subsystem == kPeSubsystemEfiRuntimeDriver) {
       file.kind = "smm";
     } else {
-      throw BoardInputError(Printable(path.string(), kShownPathLength) + ": subsystem " + std::to_string(file.subsystem) +
-                            " is neither a boot-service nor a runtime driver");
+      throw BoardInputError(Printable(path.string(), kShownPathLength) + ": subsystem " +
+                            std::to_string(file.subsystem) + " is neither a boot-service nor a runtime driver");
     }
     files_.push_back(std::move(file));
   }
@@ -159,8 +160,7 @@ const ImageFile* Board::ImageFileAt(const EFI_DEVICE_PATH_PROTOCOL* path) const 
   for (int i = 0; node != nullptr && i < 64; ++i) {
     uint16_t length = static_cast<uint16_t>(node[2] | (node[3] << 8));
     if (node[0] == kDevicePathTypeEnd || length < 4) return nullptr;
-    if (node[0] == kDevicePathTypeMedia && node[1] == kDevicePathSubTypeMediaFvFile &&
-        length >= 4 + sizeof(EFI_GUID)) {
+    if (node[0] == kDevicePathTypeMedia && node[1] == kDevicePathSubTypeMediaFvFile && length >= 4 + sizeof(EFI_GUID)) {
       EFI_GUID guid;
       std::memcpy(&guid, node + 4, sizeof guid);
       for (const ImageFile& file : files_) {
@@ -219,8 +219,8 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   for (const FactoryVariable& variable : config_.variables) {
     EfiStatus status = firmware_.variables().Set(variable.name, variable.guid, variable.attributes, variable.data);
     if (EfiError(status)) {
-      throw BoardInputError("board variable " + Utf16ToUtf8(variable.name) + " cannot be set: " +
-                            EfiStatusName(status));
+      throw BoardInputError("board variable " + Utf16ToUtf8(variable.name) +
+                            " cannot be set: " + EfiStatusName(status));
     }
   }
   if (stateFile) {
@@ -399,7 +399,9 @@ std::vector<std::string> Board::CheckAfterResume() {
   return problems;
 }
 
-void Board::SaveState(const std::filesystem::path& stateFile) const { firmware_.SaveState(stateFile); }
+void Board::SaveState(const std::filesystem::path& stateFile) const {
+  firmware_.SaveState(stateFile);
+}
 
 BoardReport Board::Report() {
   BoardReport report;

@@ -46,7 +46,7 @@ class BoardInputError : public std::runtime_error {
 
 // One image file of the board's firmware volume.
 struct ImageFile {
-  std::string name;  // file name without .efi
+  std::string name;     // file name without .efi
   EFI_GUID fileGuid{};  // the FFS file name the image's device path carries
   std::vector<uint8_t> bytes;
   uint16_t subsystem = 0;
@@ -170,7 +170,7 @@ class Board {
   BoardConfig config_;
   Bus bus_;
   Firmware firmware_;
-  SmmFoundation smm_;  // created at power-on with the bus and the firmware; SMRAM copies live here
+  SmmFoundation smm_;    // created at power-on with the bus and the firmware; SMRAM copies live here
   PciBusDriver pciBus_;  // root bridge at power-on; PCI I/O handles when controllers connect
   // Built with the board, installed at power-on; destroyed before the firmware they use.
   std::vector<std::unique_ptr<Component>> components_;

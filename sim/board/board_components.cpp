@@ -10,11 +10,11 @@
 #include "sim/chipset/interrupt_routing.h"
 #include "sim/chipset/network_function.h"
 #include "sim/chipset/northbridge_function.h"
+#include "sim/chipset/pm1_block.h"
+#include "sim/chipset/reset_logic.h"
 #include "sim/chipset/resume_registers.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/sata_resume_state.h"
-#include "sim/chipset/pm1_block.h"
-#include "sim/chipset/reset_logic.h"
 #include "sim/chipset/smi_command_port.h"
 #include "sim/chipset/smi_status.h"
 #include "sim/chipset/xhci_controller.h"
@@ -51,9 +51,9 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   components.push_back(std::make_unique<InterruptRouting>(parts.bus.Route()));
   components.push_back(std::make_unique<BoardFlash>(config.romTable));
   if (config.opromWatcher) {
-    components.push_back(std::make_unique<OpromWatcherDriver>(
-        *config.opromWatcher == BoardConfig::OpromWatcher::Veto ? OpromLaunchWatcher::Verdict::Veto
-                                                                : OpromLaunchWatcher::Verdict::Allow));
+    components.push_back(std::make_unique<OpromWatcherDriver>(*config.opromWatcher == BoardConfig::OpromWatcher::Veto
+                                                                  ? OpromLaunchWatcher::Verdict::Veto
+                                                                  : OpromLaunchWatcher::Verdict::Allow));
   }
   components.push_back(std::make_unique<HdAudioController>(parts.bus, config.hdAudio));
   components.push_back(std::make_unique<HardwareMonitor>(parts.bus, config.hardwareMonitor));

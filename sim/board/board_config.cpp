@@ -39,8 +39,7 @@ void ApplyChip(const BoardFileValue& value, BoardConfig& config) {
             if (values.size() != 4) registers.Fail("four registers [eax, ebx, ecx, edx]");
             std::array<uint32_t, 4> result{};
             for (size_t i = 0; i < 4; ++i) result[i] = static_cast<uint32_t>(values[i].Unsigned(0xFFFFFFFF));
-            chip.identity.cpuid[static_cast<uint32_t>(ParseUnsignedKey(leaf, 0xFFFFFFFF, registers.path()))] =
-                result;
+            chip.identity.cpuid[static_cast<uint32_t>(ParseUnsignedKey(leaf, 0xFFFFFFFF, registers.path()))] = result;
           });
         } else if (key == "acpi_mmio_base_high") {
           chip.acpi_mmio_base_high = static_cast<uint16_t>(member.Unsigned(0xFFFF));
@@ -68,9 +67,8 @@ void ApplyChip(const BoardFileValue& value, BoardConfig& config) {
               {"s3", "s4", "s5"});
         }
       },
-      {"revision", "misc_status", "straps", "cpuid", "acpi_mmio_base_high", "pm1_event_base",
-       "pm_timer_port", "pm2_control_port", "bridge_timing_byte", "cfg_port_base", "smi_command_port",
-       "sleep_types"});
+      {"revision", "misc_status", "straps", "cpuid", "acpi_mmio_base_high", "pm1_event_base", "pm_timer_port",
+       "pm2_control_port", "bridge_timing_byte", "cfg_port_base", "smi_command_port", "sleep_types"});
 }
 
 void ApplyCmos(const BoardFileValue& value, BoardConfig& config) {
@@ -98,8 +96,7 @@ void ApplyVariables(const BoardFileValue& value, BoardConfig& config) {
   config.variables.clear();
   for (const BoardFileValue& element : value.Elements()) {
     FactoryVariable variable;
-    element.ForEachMember([](const std::string&, const BoardFileValue&) {},
-                          {"name", "guid", "attributes", "data"});
+    element.ForEachMember([](const std::string&, const BoardFileValue&) {}, {"name", "guid", "attributes", "data"});
     variable.name = Utf8ToUtf16(element.Member("name").String());
     if (variable.name.empty()) element.Member("name").Fail("a variable name");
     variable.guid = element.Member("guid").Guid();
@@ -135,7 +132,9 @@ void ApplyWatchdog(const BoardFileValue& value, BoardConfig& config) {
   config.watchdogNs = milliseconds * 1'000'000;
 }
 
-void ApplyName(const BoardFileValue& value, BoardConfig& config) { config.name = value.String(); }
+void ApplyName(const BoardFileValue& value, BoardConfig& config) {
+  config.name = value.String();
+}
 
 void ApplySmiStatus(const BoardFileValue& value, BoardConfig& config) {
   value.ForEachMember(

@@ -72,10 +72,10 @@
 #include "sim/bus/chipset_defaults.h"
 #include "sim/bus/target_name.h"
 #include "sim/chipset/gpp_ports.h"
-#include "sim/chipset/sata_controller.h"
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/hd_audio_controller.h"
 #include "sim/chipset/microcontroller.h"
+#include "sim/chipset/sata_controller.h"
 #include "sim/chipset/smbus_host.h"
 #include "sim/chipset/smi_status.h"
 #include "sim/firmware/variable_store.h"
@@ -106,11 +106,11 @@ struct BoardConfig {
   uint64_t watchdogNs = 60'000'000'000;
   SmmOptions smm;
   PciBoardOptions pci;
-  RomTableSpec romTable;  // the table file's records in the second flash volume
-  SataOptions sata;       // the SATA controller 00:11.0 and its disks
-  GppAttachments gppPorts = DefaultGppAttachments();  // what sits behind 00:15.0-00:15.3
+  RomTableSpec romTable;                                      // the table file's records in the second flash volume
+  SataOptions sata;                                           // the SATA controller 00:11.0 and its disks
+  GppAttachments gppPorts = DefaultGppAttachments();          // what sits behind 00:15.0-00:15.3
   ChipsetConfigBlock chipsetConfig = DefaultChipsetConfig();  // what ChipsetConfigProtocol holds
-  std::vector<ChipsetConfigTable> chipsetConfigTables;  // what its pointer fields point to
+  std::vector<ChipsetConfigTable> chipsetConfigTables;        // what its pointer fields point to
   // A driver watching option-ROM launches; none when unset.
   enum class OpromWatcher { Allow, Veto };
   std::optional<OpromWatcher> opromWatcher;
@@ -130,15 +130,15 @@ BoardConfig DefaultBoardConfig();
 // Applies a board file's JSON; throws BoardFileError naming the key (prefixed with `source`).
 class BoardFileValue;
 // Board-file key handlers that live in their components' own source files.
-void ApplySmmSettings(const BoardFileValue& value, BoardConfig& config);  // smm_settings.cpp
-void ApplyFirewireSettings(const BoardFileValue& value, BoardConfig& config);  // firewire_settings.cpp
-void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
-void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);  // setup_settings.cpp
-void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config);  // acpi_settings.cpp
-void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);  // sata_settings.cpp
-void ApplyGppPortSettings(const BoardFileValue& value, BoardConfig& config);  // gpp_settings.cpp
+void ApplySmmSettings(const BoardFileValue& value, BoardConfig& config);            // smm_settings.cpp
+void ApplyFirewireSettings(const BoardFileValue& value, BoardConfig& config);       // firewire_settings.cpp
+void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config);       // setup_settings.cpp
+void ApplyOpromWatcherSettings(const BoardFileValue& value, BoardConfig& config);   // setup_settings.cpp
+void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config);           // acpi_settings.cpp
+void ApplySataSettings(const BoardFileValue& value, BoardConfig& config);           // sata_settings.cpp
+void ApplyGppPortSettings(const BoardFileValue& value, BoardConfig& config);        // gpp_settings.cpp
 void ApplyChipsetConfigSettings(const BoardFileValue& value, BoardConfig& config);  // chipset_config_block.cpp
-void ApplyRegisterSettings(const BoardFileValue& value, BoardConfig& config);  // register_settings.cpp
+void ApplyRegisterSettings(const BoardFileValue& value, BoardConfig& config);       // register_settings.cpp
 // The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
 // files in the state folder.
 SataOptions DefaultSataOptions();

@@ -132,8 +132,7 @@ BoardFileValue BoardFileValue::Member(const std::string& key) const {
 uint64_t ParseUnsignedKey(const std::string& key, uint64_t max, const std::string& path) {
   std::optional<uint64_t> value = ParseUnsignedText(key);
   if (!value || *value > max) {
-    throw BoardFileError(Printable(path) + ": key \"" + Printable(key) + "\" is not an integer from 0 to " +
-                         Hex(max));
+    throw BoardFileError(Printable(path) + ": key \"" + Printable(key) + "\" is not an integer from 0 to " + Hex(max));
   }
   return *value;
 }
@@ -157,9 +156,9 @@ nlohmann::json ParseJsonText(const std::string& text, const std::string& source)
     throw BoardFileError(source + " is not valid JSON (" + LineAndColumn(text, failure.byte) + ")");
   } catch (const nlohmann::json::exception& failure) {
     // A number too large for a double (1e999), and the like.
-    throw BoardFileError(source + " is not usable JSON: " +
-                         (failure.id == 406 ? std::string("a number is out of range") : "error " +
-                                                                                     std::to_string(failure.id)));
+    throw BoardFileError(
+        source + " is not usable JSON: " +
+        (failure.id == 406 ? std::string("a number is out of range") : "error " + std::to_string(failure.id)));
   }
 }
 

@@ -154,7 +154,9 @@ void Store(Bytes& block, size_t offset, size_t bytes, uint64_t value) {
   for (size_t i = 0; i < bytes; ++i) block[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint64_t MaxOf(size_t bytes) { return bytes >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * bytes)) - 1; }
+uint64_t MaxOf(size_t bytes) {
+  return bytes >= 8 ? UINT64_MAX : (uint64_t{1} << (8 * bytes)) - 1;
+}
 
 void StoreNumber(ChipsetConfigBlock& block, size_t offset, size_t bytes, const BoardFileValue& value) {
   Store(block, offset, bytes, value.Unsigned(MaxOf(bytes)));
@@ -308,7 +310,9 @@ void DropTableOf(std::vector<ChipsetConfigTable>& tables, uint16_t pointerField)
 
 }  // namespace
 
-std::span<const ChipsetConfigField> ChipsetConfigFields() { return kFields; }
+std::span<const ChipsetConfigField> ChipsetConfigFields() {
+  return kFields;
+}
 
 ChipsetConfigBlock DefaultChipsetConfig() {
   ChipsetConfigBlock block{};
@@ -321,10 +325,10 @@ ChipsetConfigBlock DefaultChipsetConfig() {
   set("XhciEnable", 1);
   set("GppEnable", 1);
   set("GppLinkConfig", 4);
-  set("GppGen2Enable", 1);  // second generation allowed, as the endpoints link
+  set("GppGen2Enable", 1);                     // second generation allowed, as the endpoints link
   block[Field("GppPort").offset + 0 * 4] = 1;  // ports 0 and 1 wanted: the two endpoints
   block[Field("GppPort").offset + 1 * 4] = 1;
-  set("AudioMode", 0);        // enabled when a codec answers
+  set("AudioMode", 0);  // enabled when a codec answers
   set("CodecInitEnable", 1);
   set("AudioSdinConfig", 0x02);  // field 0 = 2: SDIN 0 carries a codec
   set("FanControlEnable", 1);

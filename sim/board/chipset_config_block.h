@@ -21,9 +21,9 @@
 //   "NetImage":        a hex string of the 256 bytes
 // A table object and its raw pointer field in one object are refused; across the board file and
 // --chipset-config the later one wins. "raw": {"0x0A9": "0x05"} sets any byte, header included,
-// after the named fields (a table's address is stored over its pointer field at power-on). An unknown name or a value that does not fit is refused naming it. Values
-// are taken at their width only, so a test can hand the driver a value it must refuse (a
-// GppLinkConfig of 5, say).
+// after the named fields (a table's address is stored over its pointer field at power-on). An unknown name or a value
+// that does not fit is refused naming it. Values are taken at their width only, so a test can hand the driver a value
+// it must refuse (a GppLinkConfig of 5, say).
 #pragma once
 
 #include <array>

@@ -28,7 +28,8 @@ PcieEndpointOptions ReadEndpoint(const BoardFileValue& value) {
           endpoint.class_code = static_cast<uint32_t>(member.Unsigned(0xFFFFFF));
         } else if (key == "function_aspm") {
           std::vector<BoardFileValue> functions = member.Elements();
-          if (functions.empty() || functions.size() > kMaxFunctions) member.Fail("an array of 1 to 8 ASPM support values");
+          if (functions.empty() || functions.size() > kMaxFunctions)
+            member.Fail("an array of 1 to 8 ASPM support values");
           endpoint.function_aspm.clear();
           for (const BoardFileValue& function : functions) {
             endpoint.function_aspm.push_back(static_cast<uint8_t>(function.Unsigned(3)));

@@ -24,8 +24,8 @@ struct CandidateDevice {
     protocol.Pci.Write = PciWrite;
     config[kBaseClassOffset] = baseClass;
   }
-  static EfiStatus EFIAPI PciRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                                  UINT32 Offset, UINTN Count, void* Buffer) {
+  static EfiStatus EFIAPI PciRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                  UINTN Count, void* Buffer) {
     auto* self = reinterpret_cast<CandidateDevice*>(This);
     if (Width > EfiPciIoWidthUint64 || Buffer == nullptr) return EFI_INVALID_PARAMETER;
     size_t bytes = (size_t{1} << Width) * Count;
@@ -35,8 +35,7 @@ struct CandidateDevice {
     std::memcpy(Buffer, self->config + Offset, bytes);
     return EFI_SUCCESS;
   }
-  static EfiStatus EFIAPI PciWrite(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32, UINTN,
-                                   void*) {
+  static EfiStatus EFIAPI PciWrite(EFI_PCI_IO_PROTOCOL*, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32, UINTN, void*) {
     return EFI_UNSUPPORTED;
   }
 };
@@ -46,8 +45,7 @@ struct CandidateDevice {
 OpromAnswer AskOpromPolicy(Board& board, uint8_t baseClass) {
   OpromAnswer answer;
   void* interface = nullptr;
-  if (EfiError(board.firmware().protocols().LocateProtocol(kOpromPolicyProtocolGuid, nullptr,
-                                                          &interface))) {
+  if (EfiError(board.firmware().protocols().LocateProtocol(kOpromPolicyProtocolGuid, nullptr, &interface))) {
     return answer;
   }
   answer.policyInstalled = true;
@@ -61,11 +59,9 @@ OpromAnswer AskOpromPolicy(Board& board, uint8_t baseClass) {
   });
   // Whether the watchers were asked tells a refusal by Setup (final, no notification) from a
   // veto by a watcher.
-  answer.launchNotified =
-      std::any_of(history.begin() + historyBefore, history.end(), [](const ProtocolEvent& event) {
-        return event.kind == ProtocolEvent::Kind::Installed &&
-               SameGuid(event.guid, kOpromLaunchNotifyGuid);
-      });
+  answer.launchNotified = std::any_of(history.begin() + historyBefore, history.end(), [](const ProtocolEvent& event) {
+    return event.kind == ProtocolEvent::Kind::Installed && SameGuid(event.guid, kOpromLaunchNotifyGuid);
+  });
   return answer;
 }
 

@@ -10,7 +10,7 @@
 namespace sim {
 
 struct OpromAnswer {
-  bool policyInstalled = false;  // false: nobody was asked, status and notified mean nothing
+  bool policyInstalled = false;    // false: nobody was asked, status and notified mean nothing
   EfiStatus status = EFI_SUCCESS;  // EFI_SUCCESS: may run
   bool launchNotified = false;     // the launch notification reached its watchers
 };

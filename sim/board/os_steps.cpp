@@ -14,8 +14,7 @@ constexpr uint64_t kMaxAddress = 0xFFFFFFFF;
 constexpr uint8_t kMaxSmiValue = 0xFF;
 
 // Writes that only select a register of an index/data pair: the data access names the register.
-const char* const kIndexPortTargets[] = {"io:0CF8", "io:0CD6", "io:0CD0", "io:0CD8",
-                                         "io:0C00", "io:0CD4", "io:003E"};
+const char* const kIndexPortTargets[] = {"io:0CF8", "io:0CD6", "io:0CD0", "io:0CD8", "io:0C00", "io:0CD4", "io:003E"};
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -31,15 +30,16 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 // Decimal or 0x hex, at most `max`.
 std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
   std::optional<uint64_t> value = ParseHexNumber(text);
-  if (!value && !text.empty() && text.size() <= 19 &&
-      text.find_first_not_of("0123456789") == std::string::npos) {
+  if (!value && !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos) {
     value = std::stoull(text);
   }
   if (!value || *value > max) return std::nullopt;
   return value;
 }
 
-uint8_t SmallestWidth(uint64_t value) { return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4; }
+uint8_t SmallestWidth(uint64_t value) {
+  return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4;
+}
 
 // Bytes an io-write moves: two hex digits per byte when the digits say 1, 2 or 4 bytes.
 uint8_t IoWriteWidth(const std::string& text, uint64_t value) {
@@ -54,12 +54,10 @@ uint8_t IoWriteWidth(const std::string& text, uint64_t value) {
   throw OsStepError("step '" + text + "': " + why);
 }
 
-uint64_t Number(const std::string& step, const std::string& what, const std::string& text,
-                uint64_t max) {
+uint64_t Number(const std::string& step, const std::string& what, const std::string& text, uint64_t max) {
   std::optional<uint64_t> value = ParseNumber(text, max);
   if (!value) {
-    Refuse(step, what + " must be a number from 0 to " + Hex(max) + " (decimal or 0x hex), got \"" +
-                     text + "\"");
+    Refuse(step, what + " must be a number from 0 to " + Hex(max) + " (decimal or 0x hex), got \"" + text + "\"");
   }
   return *value;
 }
@@ -91,15 +89,13 @@ void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
       break;
     case OsStep::Kind::kIoWrite:
       board.RunGuarded([&] {
-        board.bus().IoWrite(static_cast<uint16_t>(step.address), step.bytes,
-                            static_cast<uint32_t>(step.value));
+        board.bus().IoWrite(static_cast<uint16_t>(step.address), step.bytes, static_cast<uint32_t>(step.value));
       });
       break;
     case OsStep::Kind::kMemWrite: {
       // SMRAM is host memory the SMM copies run from; the OS never reaches it.
       const Smram& smram = board.smm().smram();
-      outcome.droppedAtSmram =
-          step.address < smram.base() + smram.size() && step.address + step.bytes > smram.base();
+      outcome.droppedAtSmram = step.address < smram.base() + smram.size() && step.address + step.bytes > smram.base();
       if (outcome.droppedAtSmram) break;
       board.RunGuarded([&] { board.bus().MemWrite(step.address, step.bytes, step.value); });
       break;
@@ -158,8 +154,9 @@ OsStep ParseOsStep(const std::string& text) {
     want(1, "smi-source");
     step.kind = OsStep::Kind::kSmiSource;
   } else {
-    Refuse(text, "unknown step (steps: smi:V, sleep:s3|s4|s5, power-button, smi-source, io-write:PORT:VALUE, "
-                 "mem-write:ADDR:WIDTH:VALUE)");
+    Refuse(text,
+           "unknown step (steps: smi:V, sleep:s3|s4|s5, power-button, smi-source, io-write:PORT:VALUE, "
+           "mem-write:ADDR:WIDTH:VALUE)");
   }
   return step;
 }
@@ -211,8 +208,7 @@ OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4H
   outcome.registersComplete = traceComplete && !trace.Truncated();
 
   FirmwareReport after = board.firmware().Report();
-  outcome.variables.assign(after.variableChanges.begin() + before.variableChanges.size(),
-                           after.variableChanges.end());
+  outcome.variables.assign(after.variableChanges.begin() + before.variableChanges.size(), after.variableChanges.end());
   outcome.cmos.assign(after.cmosChanges.begin() + before.cmosChanges.size(), after.cmosChanges.end());
   outcome.bootScriptEntries = after.bootScript.size() - before.bootScript.size();
   const std::vector<uint8_t>& codes = board.bus().PostCodes().Codes();

@@ -51,7 +51,7 @@ class OsStepError : public std::runtime_error {
 struct OsStep {
   enum class Kind : uint8_t { kSoftwareSmi, kSleep, kIoWrite, kMemWrite, kPowerButton, kSmiSource };
   Kind kind = Kind::kSoftwareSmi;
-  std::string text;  // as written
+  std::string text;      // as written
   uint64_t address = 0;  // port or physical address
   uint8_t bytes = 0;     // access width of a write
   uint64_t value = 0;    // SMI value or written value
@@ -64,24 +64,23 @@ std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts);
 
 // What one step did.
 struct OsStepOutcome {
-
   struct RegisterWrite {
     std::string target;  // trace target name
     uint8_t width = 0;   // bytes
     uint64_t value = 0;  // the last value written there during the step
   };
   std::string step;
-  std::vector<RaisedSmi> smis;  // every SMI raised during the step, in order
-  std::optional<S3CycleResult> s3;          // sleep:s3
-  std::vector<RegisterWrite> registers;     // written by firmware (phases other than "os")
-  bool registersComplete = true;            // false when the trace was full or off
+  std::vector<RaisedSmi> smis;                    // every SMI raised during the step, in order
+  std::optional<S3CycleResult> s3;                // sleep:s3
+  std::vector<RegisterWrite> registers;           // written by firmware (phases other than "os")
+  bool registersComplete = true;                  // false when the trace was full or off
   std::vector<ReportedVariableChange> variables;  // password stores without their data
   std::vector<ReportedCmosChange> cmos;
-  size_t bootScriptEntries = 0;             // entries added
+  size_t bootScriptEntries = 0;  // entries added
   std::vector<uint8_t> postCodes;
-  std::optional<PlatformEnd> end;           // the platform reset or powered off in this step
-  bool droppedAtSmram = false;              // mem-write: the write reached SMRAM and was dropped
-  bool bootedFromS4 = false;                // sleep:s4: the changes are those before power-off
+  std::optional<PlatformEnd> end;  // the platform reset or powered off in this step
+  bool droppedAtSmram = false;     // mem-write: the write reached SMRAM and was dropped
+  bool bootedFromS4 = false;       // sleep:s4: the changes are those before power-off
 };
 
 // Runs the step on a board that has handed off to the OS; the bus ends in phase "os" (unless the

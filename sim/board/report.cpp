@@ -36,8 +36,7 @@ const NamedGuid kGuidNames[] = {
 
 std::string Attributes(uint32_t attributes) {
   std::string names;
-  for (auto [bit, name] : {std::pair{EFI_VARIABLE_NON_VOLATILE, "NV"},
-                           std::pair{EFI_VARIABLE_BOOTSERVICE_ACCESS, "BS"},
+  for (auto [bit, name] : {std::pair{EFI_VARIABLE_NON_VOLATILE, "NV"}, std::pair{EFI_VARIABLE_BOOTSERVICE_ACCESS, "BS"},
                            std::pair{EFI_VARIABLE_RUNTIME_ACCESS, "RT"}}) {
     if ((attributes & bit) != 0) names += std::string(names.empty() ? "" : "|") + name;
   }
@@ -53,19 +52,26 @@ std::string Milliseconds(uint64_t ns) {
 
 const char* ChangeKind(VariableChange::Kind kind) {
   switch (kind) {
-    case VariableChange::Kind::Created: return "created";
-    case VariableChange::Kind::Changed: return "changed";
-    case VariableChange::Kind::Deleted: return "deleted";
+    case VariableChange::Kind::Created:
+      return "created";
+    case VariableChange::Kind::Changed:
+      return "changed";
+    case VariableChange::Kind::Deleted:
+      return "deleted";
   }
   return "changed";
 }
 
 const char* EntryKind(BootScriptEntry::Kind kind) {
   switch (kind) {
-    case BootScriptEntry::Kind::MemWrite: return "mem-write";
-    case BootScriptEntry::Kind::PciWrite: return "pci-write";
-    case BootScriptEntry::Kind::MemPoll: return "mem-poll";
-    case BootScriptEntry::Kind::PciPoll: return "pci-poll";
+    case BootScriptEntry::Kind::MemWrite:
+      return "mem-write";
+    case BootScriptEntry::Kind::PciWrite:
+      return "pci-write";
+    case BootScriptEntry::Kind::MemPoll:
+      return "mem-poll";
+    case BootScriptEntry::Kind::PciPoll:
+      return "pci-poll";
   }
   return "entry";
 }
@@ -80,7 +86,9 @@ nlohmann::json OptionalByte(const std::optional<UINT8>& value) {
   return Hex(*value, 2);
 }
 
-std::string Text(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+std::string Text(const nlohmann::json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
 
 nlohmann::json VariableChangeToJson(const ReportedVariableChange& change) {
   const bool deleted = change.kind == VariableChange::Kind::Deleted;
@@ -96,8 +104,8 @@ nlohmann::json VariableChangeToJson(const ReportedVariableChange& change) {
 
 std::string VariableChangeToText(const ReportedVariableChange& change) {
   nlohmann::json j = VariableChangeToJson(change);
-  std::string text = Text(j["change"]) + " " + Printable(Text(j["name"]), 512) + " " + Text(j["guid"]) + " attributes " +
-                     Attributes(change.attributes);
+  std::string text = Text(j["change"]) + " " + Printable(Text(j["name"]), 512) + " " + Text(j["guid"]) +
+                     " attributes " + Attributes(change.attributes);
   if (change.kind == VariableChange::Kind::Deleted) return text;
   return text + ", " + Text(j["size"]) + " bytes: " + Text(j["data"]);
 }
@@ -154,15 +162,16 @@ nlohmann::json BootScriptEntryToJson(const BootScriptEntry& entry) {
     j["expected"] = Hex(entry.expected);
   } else {
     nlohmann::json values = nlohmann::json::array();
-    for (size_t i = 0; i < entry.count; ++i) values.push_back(Hex(entry.Value(i), static_cast<int>(2 * entry.widthBytes())));
+    for (size_t i = 0; i < entry.count; ++i)
+      values.push_back(Hex(entry.Value(i), static_cast<int>(2 * entry.widthBytes())));
     j["values"] = values;
   }
   return j;
 }
 
 std::string BootScriptEntryToText(const BootScriptEntry& entry) {
-  std::string text = std::string(EntryKind(entry.kind)) + " " + std::to_string(8 * entry.widthBytes()) +
-                     "-bit " + Hex(entry.address);
+  std::string text =
+      std::string(EntryKind(entry.kind)) + " " + std::to_string(8 * entry.widthBytes()) + "-bit " + Hex(entry.address);
   if (entry.isPoll()) return text + " until (value & " + Hex(entry.mask) + ") == " + Hex(entry.expected);
   text += " <-";
   for (size_t i = 0; i < entry.count; ++i) text += " " + Hex(entry.Value(i), static_cast<int>(2 * entry.widthBytes()));
@@ -220,19 +229,20 @@ nlohmann::json ReportToJson(const BoardReport& report) {
 std::string ReportToText(const BoardReport& report) {
   const FirmwareReport& fw = report.firmware;
   std::ostringstream out;
-  const size_t dispatched = static_cast<size_t>(std::count_if(
-      report.images.begin(), report.images.end(), [](const ImageRun& run) { return !run.smramCopy; }));
+  const size_t dispatched = static_cast<size_t>(
+      std::count_if(report.images.begin(), report.images.end(), [](const ImageRun& run) { return !run.smramCopy; }));
   out << "Board " << Printable(report.board) << ": " << dispatched << " image" << (dispatched == 1 ? "" : "s")
-      << " dispatched"
-      << (fw.handedOff ? ", handed off to the OS" : "") << "\n";
+      << " dispatched" << (fw.handedOff ? ", handed off to the OS" : "") << "\n";
 
   for (const ImageRun& run : report.images) {
     if (run.smramCopy) {
-      out << "\n" << Printable(run.name) << " (" << run.kind << ", phase " << run.phase << ", SMRAM copy): "
-          << ImageStatus(run) << "\n  loaded at " << Hex(run.base, 8) << ", " << run.size << " bytes\n";
+      out << "\n"
+          << Printable(run.name) << " (" << run.kind << ", phase " << run.phase << ", SMRAM copy): " << ImageStatus(run)
+          << "\n  loaded at " << Hex(run.base, 8) << ", " << run.size << " bytes\n";
       continue;  // what it did is listed under its boot-time copy, which has the same name
     }
-    out << "\n" << Printable(run.name) << " (" << run.kind << ", phase " << run.phase << "): " << ImageStatus(run) << "\n";
+    out << "\n"
+        << Printable(run.name) << " (" << run.kind << ", phase " << run.phase << "): " << ImageStatus(run) << "\n";
     out << "  loaded at " << Hex(run.base, 8) << ", " << run.size << " bytes; entry took "
         << Milliseconds(run.endNs - run.startNs) << " simulated\n";
     for (const ProtocolEvent& event : fw.protocols) {

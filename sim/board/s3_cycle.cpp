@@ -11,8 +11,7 @@ namespace {
 
 // Runs `work` as one stretch of the cycle and records it.
 template <class Work>
-void RunStretch(Board& board, S3CycleResult& cycle, std::string name, std::optional<size_t> handlers,
-                Work&& work) {
+void RunStretch(Board& board, S3CycleResult& cycle, std::string name, std::optional<size_t> handlers, Work&& work) {
   Bus& bus = board.bus();
   CycleStretch stretch{std::move(name), handlers, bus.Now(), 0, bus.AccessCount(), 0, {}};
   const size_t firstNote = bus.Trace().Notes().size();
@@ -32,8 +31,7 @@ void RunStretch(Board& board, S3CycleResult& cycle, std::string name, std::optio
   record();
 }
 
-std::vector<PartComparison> Compare(const std::vector<HeldState>& before,
-                                    const std::vector<HeldState>& after) {
+std::vector<PartComparison> Compare(const std::vector<HeldState>& before, const std::vector<HeldState>& after) {
   std::vector<PartComparison> parts;
   for (const HeldState& part : after) {
     PartComparison compared{part.part, {}, part.unlisted};
@@ -44,8 +42,7 @@ std::vector<PartComparison> Compare(const std::vector<HeldState>& before,
       for (const HeldValue& value : earlier.values) {
         auto now = afterValues.find(value.name);
         compared.values.push_back({value.name, value.value,
-                                   now == afterValues.end() ? std::nullopt
-                                                            : std::optional<std::string>(now->second)});
+                                   now == afterValues.end() ? std::nullopt : std::optional<std::string>(now->second)});
         if (now != afterValues.end()) afterValues.erase(now);
       }
     }
@@ -81,7 +78,8 @@ S3CycleResult RunS3Cycle(Board& board) {
   bool slept = false;
   RunStretch(board, cycle, "sleep-entry SMI S3", cycle.sleepHandlers, [&] { slept = RequestSleep(board, SxS3); });
   if (!slept) {
-    cycle.notAsBeforeSleep.push_back("the OS's write of PM1 control entered no sleep state (the PM1 block decodes no ports)");
+    cycle.notAsBeforeSleep.push_back(
+        "the OS's write of PM1 control entered no sleep state (the PM1 block decodes no ports)");
     return cycle;
   }
 
@@ -91,9 +89,8 @@ S3CycleResult RunS3Cycle(Board& board) {
   const std::vector<BootScriptEntry>& script = board.firmware().bootScript().entries();
   cycle.scriptEntries = script.size();
   // Guarded: the watchdog still bounds the replay's simulated time.
-  RunStretch(board, cycle, "boot-script replay", std::nullopt, [&] {
-    board.RunGuarded([&] { cycle.replay = ReplayBootScript(board.bus(), script); });
-  });
+  RunStretch(board, cycle, "boot-script replay", std::nullopt,
+             [&] { board.RunGuarded([&] { cycle.replay = ReplayBootScript(board.bus(), script); }); });
   cycle.guidAfterReplay = board.pci().controller().Guid();
 
   // The resume path raises these before the OS runs again; RunPhase puts the bus back in "os".

@@ -68,9 +68,9 @@ struct S3CycleResult {
   size_t scriptEntries = 0;  // entries in the resume script when it was replayed
   S3ReplayResult replay;
   std::vector<std::pair<uint8_t, size_t>> softwareSmis;  // value, handlers it found
-  std::vector<std::string> notAsBeforeSleep;  // the components' findings after the resume
-  std::vector<CycleStretch> stretches;        // in order: sleep SMI, replay, 0xB3, 0xB4
-  std::vector<PartComparison> held;           // every part with a check, in board order
+  std::vector<std::string> notAsBeforeSleep;             // the components' findings after the resume
+  std::vector<CycleStretch> stretches;                   // in order: sleep SMI, replay, 0xB3, 0xB4
+  std::vector<PartComparison> held;                      // every part with a check, in board order
   // A reset or power-off the resume SMIs carried out (a reset the configuration requests at the
   // end of the last phase): the cycle ends there, with no check after the resume.
   std::optional<PlatformEnd> end;
@@ -79,8 +79,7 @@ struct S3CycleResult {
   // Each held value that is not as before sleep, in words.
   std::vector<std::string> heldDifferences() const;
   bool complete() const {
-    return replay.timeouts.empty() && guidRestored() && notAsBeforeSleep.empty() &&
-           heldDifferences().empty();
+    return replay.timeouts.empty() && guidRestored() && notAsBeforeSleep.empty() && heldDifferences().empty();
   }
 };
 

@@ -19,8 +19,7 @@ struct Mark {
 
 class StretchBuilder {
  public:
-  StretchBuilder(const CycleStretch& stretch, std::vector<TimelinePhase>& phases)
-      : stretch_(stretch), phases_(phases) {
+  StretchBuilder(const CycleStretch& stretch, std::vector<TimelinePhase>& phases) : stretch_(stretch), phases_(phases) {
     OpenPhase(stretch.name, {stretch.startNs, stretch.startSeq});
     phases_.back().handlers = stretch.handlers;
   }
@@ -103,7 +102,9 @@ std::string DurationText(uint64_t ns) {
   return text;
 }
 
-std::string AccessesText(uint64_t count) { return CountText(count, "access", "accesses"); }
+std::string AccessesText(uint64_t count) {
+  return CountText(count, "access", "accesses");
+}
 
 std::vector<TimelinePhase> BuildTimeline(const S3CycleResult& cycle) {
   std::vector<TimelinePhase> phases;
@@ -114,32 +115,25 @@ std::vector<TimelinePhase> BuildTimeline(const S3CycleResult& cycle) {
     builder.Finish();
     if (!stretch.handlers) {  // the replay: its polls that timed out
       for (const ScriptTimeout& timeout : cycle.replay.timeouts) {
-        phases[first].waits.push_back({"entry " + std::to_string(timeout.entry), timeout.message,
-                                       timeout.address, timeout.startNs, timeout.endNs});
+        phases[first].waits.push_back({"entry " + std::to_string(timeout.entry), timeout.message, timeout.address,
+                                       timeout.startNs, timeout.endNs});
       }
     }
   }
   return phases;
 }
 
-void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle,
-                     nlohmann::json& section) {
+void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle, nlohmann::json& section) {
   nlohmann::json phaseList = nlohmann::json::array();
   nlohmann::json waits = nlohmann::json::array();
   for (const TimelinePhase& phase : phases) {
     nlohmann::json steps = nlohmann::json::array();
     for (const TimelineStep& step : phase.steps) {
-      steps.push_back({{"name", step.name},
-                       {"start_ns", step.startNs},
-                       {"t_ns", step.ns},
-                       {"accesses", step.accesses}});
+      steps.push_back(
+          {{"name", step.name}, {"start_ns", step.startNs}, {"t_ns", step.ns}, {"accesses", step.accesses}});
     }
-    nlohmann::json entry = {{"name", phase.name},
-                            {"in", phase.stretch},
-                            {"start_ns", phase.startNs},
-                            {"t_ns", phase.ns},
-                            {"accesses", phase.accesses},
-                            {"steps", steps}};
+    nlohmann::json entry = {{"name", phase.name}, {"in", phase.stretch},        {"start_ns", phase.startNs},
+                            {"t_ns", phase.ns},   {"accesses", phase.accesses}, {"steps", steps}};
     if (phase.handlers) entry["handlers"] = *phase.handlers;
     phaseList.push_back(entry);
     for (const TimelineWait& wait : phase.waits) {
@@ -168,22 +162,23 @@ void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResu
   section["held_differences"] = cycle.heldDifferences();
 }
 
-std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle,
-                         int indent) {
+std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle, int indent) {
   const std::string pad(indent, ' ');
   std::string text = pad + "Phases:\n";
   std::string waitLines;
   for (const TimelinePhase& phase : phases) {
     text += pad + "  " + phase.name;
-    if (phase.handlers) text += " (" + (*phase.handlers == 0 ? "no handler registered" : CountText(*phase.handlers, "handler", "handlers")) + ")";
+    if (phase.handlers)
+      text += " (" +
+              (*phase.handlers == 0 ? "no handler registered" : CountText(*phase.handlers, "handler", "handlers")) +
+              ")";
     text += ": " + DurationText(phase.ns) + ", " + AccessesText(phase.accesses) + "\n";
     for (const TimelineStep& step : phase.steps) {
-      text += pad + "    " + step.name + ": " + DurationText(step.ns) + ", " +
-              AccessesText(step.accesses) + "\n";
+      text += pad + "    " + step.name + ": " + DurationText(step.ns) + ", " + AccessesText(step.accesses) + "\n";
     }
     for (const TimelineWait& wait : phase.waits) {
-      waitLines += pad + "  WAIT EXPIRED in " + phase.name + " / " + wait.step + ": " + wait.what +
-                   ", register " + FormatAddress(Space::Mem, wait.reg) + "\n";
+      waitLines += pad + "  WAIT EXPIRED in " + phase.name + " / " + wait.step + ": " + wait.what + ", register " +
+                   FormatAddress(Space::Mem, wait.reg) + "\n";
     }
   }
   text += waitLines.empty() ? pad + "Waits that ran out: none\n" : pad + "Waits that ran out:\n" + waitLines;
@@ -199,7 +194,8 @@ std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3Cycle
       }
     }
     text += pad + "  " + part.part + ": " + CountText(part.values.size(), "value", "values") +
-            (same == part.values.size() ? ", all as before sleep" : ", " + std::to_string(part.values.size() - same) + " NOT AS BEFORE SLEEP") +
+            (same == part.values.size() ? ", all as before sleep"
+                                        : ", " + std::to_string(part.values.size() - same) + " NOT AS BEFORE SLEEP") +
             "\n" + lines;
   }
   return text;

@@ -30,7 +30,7 @@ struct TimelineStep {
 struct TimelineWait {
   std::string step;  // the step it ran in; the phase's name before any step
   std::string what;
-  uint64_t reg = 0;      // the register (a poll's address) it waited on
+  uint64_t reg = 0;  // the register (a poll's address) it waited on
   // A poll's first read and when it gave up. A noted wait is known only by when it gave up: it
   // starts with its step (its phase, before any step).
   uint64_t startNs = 0;
@@ -57,9 +57,7 @@ std::string AccessesText(uint64_t count);
 
 // The report's view of the timeline and the component checks, as JSON values (keys "phases",
 // "waits_expired", "components") and as text lines indented by `indent` spaces.
-void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle,
-                     nlohmann::json& section);
-std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle,
-                         int indent);
+void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle, nlohmann::json& section);
+std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle, int indent);
 
 }  // namespace sim

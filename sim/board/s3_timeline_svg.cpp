@@ -31,17 +31,18 @@ std::string Shortened(const std::string& text, size_t chars) {
   return text.substr(0, chars - 1) + "\u2026";
 }
 
-std::string Title(const std::string& text) { return "<title>" + XmlEscaped(text) + "</title>"; }
+std::string Title(const std::string& text) {
+  return "<title>" + XmlEscaped(text) + "</title>";
+}
 
 std::string Rect(double x, double y, double width, double height, const std::string& attributes,
                  const std::string& title) {
-  return "<rect x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" width=\"" + Number(width) +
-         "\" height=\"" + Number(height) + "\" " + attributes + ">" + Title(title) + "</rect>\n";
+  return "<rect x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" width=\"" + Number(width) + "\" height=\"" +
+         Number(height) + "\" " + attributes + ">" + Title(title) + "</rect>\n";
 }
 
 std::string Text(double x, double y, const std::string& attributes, const std::string& text) {
-  return "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" " + attributes + ">" +
-         XmlEscaped(text) + "</text>\n";
+  return "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" " + attributes + ">" + XmlEscaped(text) + "</text>\n";
 }
 
 // The axis step: 1, 2 or 5 times a power of ten, giving about eight ticks over the span.
@@ -61,12 +62,23 @@ std::string XmlEscaped(const std::string& text) {
   std::string escaped;
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -80,21 +92,25 @@ std::string TimelineSvg(const std::vector<TimelinePhase>& phases) {
     last = std::max(last, phase.startNs + phase.ns);
   }
   const uint64_t span = std::max<uint64_t>(last - first, 1);
-  auto X = [&](uint64_t ns) { return kLabelColumn + static_cast<double>(ns - first) * kPlotWidth / static_cast<double>(span); };
+  auto X = [&](uint64_t ns) {
+    return kLabelColumn + static_cast<double>(ns - first) * kPlotWidth / static_cast<double>(span);
+  };
   const double legendY = kFirstRowY + kRowHeight * static_cast<double>(phases.size()) + 16;
   const double height = legendY + 40;
 
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
-         Number(height) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(height) +
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" + Number(height) +
+         "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(height) +
          "\" font-family=\"sans-serif\" font-size=\"11\">\n";
-  svg += "<defs><pattern id=\"wait\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
-         "patternTransform=\"rotate(45)\"><rect width=\"3\" height=\"6\" fill=\"#d62728\" "
-         "fill-opacity=\"0.6\"/></pattern></defs>\n";
+  svg +=
+      "<defs><pattern id=\"wait\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+      "patternTransform=\"rotate(45)\"><rect width=\"3\" height=\"6\" fill=\"#d62728\" "
+      "fill-opacity=\"0.6\"/></pattern></defs>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  svg += Text(12, 24, "font-size=\"15\" font-weight=\"bold\"", "S3 cycle: sleep entry, resume-script replay, resume SMIs");
-  svg += Text(12, 42, "fill=\"#555555\"",
-              "simulated time from the sleep-entry SMI; total " + DurationText(last - first));
+  svg +=
+      Text(12, 24, "font-size=\"15\" font-weight=\"bold\"", "S3 cycle: sleep entry, resume-script replay, resume SMIs");
+  svg +=
+      Text(12, 42, "fill=\"#555555\"", "simulated time from the sleep-entry SMI; total " + DurationText(last - first));
 
   // Axis, ticks and grid.
   const double gridBottom = kFirstRowY + kRowHeight * static_cast<double>(phases.size());
@@ -103,8 +119,8 @@ std::string TimelineSvg(const std::vector<TimelinePhase>& phases) {
   const uint64_t step = TickStep(span);
   for (uint64_t at = 0; at <= span; at += step) {
     const double x = X(first + at);
-    svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(kAxisY - 4) + "\" x2=\"" + Number(x) +
-           "\" y2=\"" + Number(gridBottom) + "\" stroke=\"#dddddd\"/>\n";
+    svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(kAxisY - 4) + "\" x2=\"" + Number(x) + "\" y2=\"" +
+           Number(gridBottom) + "\" stroke=\"#dddddd\"/>\n";
     svg += Text(x, kAxisY - 7, "text-anchor=\"middle\" fill=\"#333333\"", DurationText(at));
   }
 
@@ -136,10 +152,9 @@ std::string TimelineSvg(const std::vector<TimelinePhase>& phases) {
     }
     for (const TimelineWait& wait : phase.waits) {
       const double wx = X(wait.startNs);
-      svg += Rect(wx, y, std::max(X(wait.endNs) - wx, 3.0), kBarHeight,
-                  "fill=\"url(#wait)\" stroke=\"#d62728\"",
-                  "wait ran out in " + wait.step + ": " + wait.what + ", register " +
-                      FormatAddress(Space::Mem, wait.reg));
+      svg +=
+          Rect(wx, y, std::max(X(wait.endNs) - wx, 3.0), kBarHeight, "fill=\"url(#wait)\" stroke=\"#d62728\"",
+               "wait ran out in " + wait.step + ": " + wait.what + ", register " + FormatAddress(Space::Mem, wait.reg));
     }
     svg += Text(kWidth - kTotalColumn + 8, textY, "fill=\"#333333\"", DurationText(phase.ns));
   }

@@ -10,8 +10,7 @@ void EnterS4(Board& board) {
   if (!RequestSleep(board, SxS4)) throw std::logic_error("the PM1 block decodes no ports: the OS cannot enter S4");
 }
 
-std::unique_ptr<Board> PowerOffAfterS4(std::unique_ptr<Board> board,
-                                       const std::filesystem::path& imagesDir,
+std::unique_ptr<Board> PowerOffAfterS4(std::unique_ptr<Board> board, const std::filesystem::path& imagesDir,
                                        const std::filesystem::path& stateFile) {
   BoardConfig config = board->config();
   config.bootMode = BOOT_ON_S4_RESUME;

@@ -18,8 +18,7 @@ void EnterS4(Board& board);
 // Power-off after S4 entry and the next power-on: saves what persists of `board` to
 // `stateFile`, destroys it, and returns the next board, built from the same configuration with
 // boot mode S4 resume and powered on from that state, ready to boot.
-std::unique_ptr<Board> PowerOffAfterS4(std::unique_ptr<Board> board,
-                                       const std::filesystem::path& imagesDir,
+std::unique_ptr<Board> PowerOffAfterS4(std::unique_ptr<Board> board, const std::filesystem::path& imagesDir,
                                        const std::filesystem::path& stateFile);
 
 }  // namespace sim

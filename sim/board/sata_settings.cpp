@@ -78,12 +78,13 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
           faults->stuckEngine = member.Bool();
         }
       },
-      {"device", "image", "bytes", "model", "speed", "devices", "owner", "fail_command", "hang_command",
-       "no_cominit", "stuck_engine"});
+      {"device", "image", "bytes", "model", "speed", "devices", "owner", "fail_command", "hang_command", "no_cominit",
+       "stuck_engine"});
   if (spec.kind == SataDeviceSpec::Kind::Ata || spec.kind == SataDeviceSpec::Kind::Atapi) {
     const uint64_t block = spec.kind == SataDeviceSpec::Kind::Ata ? 512 : 2048;
     if (spec.bytes == 0) spec.bytes = spec.kind == SataDeviceSpec::Kind::Ata ? kDefaultDiskBytes : kDefaultDiscBytes;
-    if (spec.bytes % block != 0) value.Member("bytes").Fail("a whole number of " + std::to_string(block) + "-byte blocks");
+    if (spec.bytes % block != 0)
+      value.Member("bytes").Fail("a whole number of " + std::to_string(block) + "-byte blocks");
     if (spec.model.empty()) spec.model = spec.kind == SataDeviceSpec::Kind::Ata ? "SIM SATA DISK" : "SIM ATAPI DRIVE";
   }
   return spec;

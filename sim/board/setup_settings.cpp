@@ -20,8 +20,7 @@ void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config) {
           table.endMarker = member.Bool();
         } else {
           for (const BoardFileValue& element : member.Elements()) {
-            element.ForEachMember([](const std::string&, const BoardFileValue&) {},
-                                  {"key", "subkey", "data"});
+            element.ForEachMember([](const std::string&, const BoardFileValue&) {}, {"key", "subkey", "data"});
             RomTableRecordSpec record;
             record.key = static_cast<uint8_t>(element.Member("key").Unsigned(0xFF));
             record.subKey = static_cast<uint8_t>(element.Member("subkey").Unsigned(0xFF));
@@ -40,8 +39,7 @@ void ApplyRomTableSettings(const BoardFileValue& value, BoardConfig& config) {
   try {
     for (const FvVolumeSpec& volume : DefaultBoardVolumes(table)) BuildFirmwareVolume(volume);
   } catch (const std::invalid_argument& error) {
-    throw BoardFileError(value.path() + ": the table does not fit in its firmware volume (" +
-                         error.what() + ")");
+    throw BoardFileError(value.path() + ": the table does not fit in its firmware volume (" + error.what() + ")");
   }
   config.romTable = std::move(table);
 }

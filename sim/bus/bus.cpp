@@ -12,12 +12,12 @@ constexpr uint16_t kConfigDataPort = 0xCFC;
 constexpr uint32_t kConfigEnable = 0x80000000;
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 
-uint64_t WidthMask(uint8_t bytes) { return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1; }
+uint64_t WidthMask(uint8_t bytes) {
+  return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1;
+}
 
 uint32_t LocationKey(uint32_t bus, uint32_t device, uint32_t function) {
-  return PciLocation{static_cast<uint8_t>(bus), static_cast<uint8_t>(device),
-                     static_cast<uint8_t>(function)}
-      .Key();
+  return PciLocation{static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)}.Key();
 }
 
 std::string PciTarget(uint32_t location_key, uint16_t reg) {
@@ -64,8 +64,7 @@ void EFIAPI HostNote(void* context, UINT32 kind, const CHAR8* text, UINT64 value
     const unsigned char c = static_cast<unsigned char>(text[i]);
     copied += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
   }
-  static_cast<Bus*>(context)->AddNote(noteKind, std::move(copied),
-                                      noteKind == NoteKind::WaitExpired ? value : 0);
+  static_cast<Bus*>(context)->AddNote(noteKind, std::move(copied), noteKind == NoteKind::WaitExpired ? value : 0);
 }
 
 }  // namespace
@@ -100,8 +99,7 @@ class Bus::ConfigMechanism : public IoDevice {
  private:
   uint32_t LocationOf() const { return (address_ >> 8) & 0xFFFF; }
   uint16_t RegisterAt(uint16_t port) const {
-    return static_cast<uint16_t>(((address_ >> 16) & 0xF00) | (address_ & 0xFC) |
-                                 (port - kConfigDataPort));
+    return static_cast<uint16_t>(((address_ >> 16) & 0xF00) | (address_ & 0xFC) | (port - kConfigDataPort));
   }
 
   Bus& bus_;
@@ -171,7 +169,8 @@ Bus::Bus(const ChipsetDefaults& defaults)
 void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
   auto refuse = [](const std::string& why) { throw std::invalid_argument(why); };
   auto within = [&](uint64_t size) {
-    if (target.number + bytes > size) refuse("a " + std::to_string(bytes) + "-byte value runs past the end of the space");
+    if (target.number + bytes > size)
+      refuse("a " + std::to_string(bytes) + "-byte value runs past the end of the space");
   };
   const auto narrow = static_cast<uint32_t>(value);
   switch (target.space) {
@@ -296,8 +295,8 @@ void Bus::UnmapIo(uint16_t first, uint32_t count) {
 }
 
 void Bus::MapMmio(uint64_t base, uint64_t size, MmioDevice& device) {
-  for (auto [first, length] : {std::pair{kEnhancedConfigBase, kEnhancedConfigSize},
-                               std::pair{ChipsetMmio::kBase, ChipsetMmio::kSize}}) {
+  for (auto [first, length] :
+       {std::pair{kEnhancedConfigBase, kEnhancedConfigSize}, std::pair{ChipsetMmio::kBase, ChipsetMmio::kSize}}) {
     if (base < first + length && first < base + size) {
       throw std::logic_error("memory at " + HexDigits(base, 8) +
                              " overlaps a built-in range of the bus: claim offsets of it instead");
@@ -306,7 +305,9 @@ void Bus::MapMmio(uint64_t base, uint64_t size, MmioDevice& device) {
   memory_.push_back({base, size, &device});
 }
 
-void Bus::MapHostMemory(uint64_t base, uint64_t size) { memory_.push_back({base, size, nullptr}); }
+void Bus::MapHostMemory(uint64_t base, uint64_t size) {
+  memory_.push_back({base, size, nullptr});
+}
 
 void Bus::UnmapMemory(uint64_t base) {
   for (auto it = memory_.rbegin(); it != memory_.rend(); ++it) {
@@ -396,7 +397,9 @@ ConfigSpace* Bus::PciFunction(PciLocation at) {
   return found == functions_.end() ? nullptr : found->second.get();
 }
 
-void Bus::RemovePciFunction(PciLocation at) { functions_.erase(at.Key()); }
+void Bus::RemovePciFunction(PciLocation at) {
+  functions_.erase(at.Key());
+}
 
 uint32_t Bus::ConfigRead(uint32_t location_key, uint16_t reg, uint8_t bytes) {
   auto found = functions_.find(location_key);
@@ -470,9 +473,8 @@ void Bus::CheckWatchdog() {
 }
 
 void Bus::BuildWatchdogDiagnostic() {
-  watchdog_diagnostic_ = "watchdog: simulated time " + std::to_string(now_) +
-                         " ns passed the bound of " + std::to_string(watchdog_bound_) +
-                         " ns; last accesses:";
+  watchdog_diagnostic_ = "watchdog: simulated time " + std::to_string(now_) + " ns passed the bound of " +
+                         std::to_string(watchdog_bound_) + " ns; last accesses:";
   for (const Access& access : trace_.Recent()) watchdog_diagnostic_ += "\n  " + Describe(access);
 }
 
@@ -480,8 +482,8 @@ void Bus::AddNote(NoteKind kind, std::string text, uint64_t reg) {
   trace_.RecordNote(Note{seq_, now_, phase_, kind, std::move(text), reg});
 }
 
-void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,
-                 std::string target, uint64_t cost_ns) {
+void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value, std::string target,
+                 uint64_t cost_ns) {
   if (target.empty()) {
     target = TargetName({space == Space::Io ? Target::Space::kIo : Target::Space::kMem, {}, addr});
   }
@@ -542,8 +544,7 @@ uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
     value = 0;
     for (uint8_t i = 0; i < bytes; ++i) {
       auto found = port_storage_.find(uint32_t{port} + i);
-      value |= uint32_t{found == port_storage_.end() ? unmodelled_port_value_ : found->second}
-               << (8 * i);
+      value |= uint32_t{found == port_storage_.end() ? unmodelled_port_value_ : found->second} << (8 * i);
     }
   }
   value &= static_cast<uint32_t>(WidthMask(bytes));
@@ -588,8 +589,7 @@ uint64_t Bus::MemRead(uint64_t address, uint8_t bytes) {
   } else {
     for (uint8_t i = 0; i < bytes; ++i) {
       auto found = memory_storage_.find(address + i);
-      value |= uint64_t{found == memory_storage_.end() ? unmodelled_memory_value_ : found->second}
-               << (8 * i);
+      value |= uint64_t{found == memory_storage_.end() ? unmodelled_memory_value_ : found->second} << (8 * i);
     }
   }
   value &= WidthMask(bytes);

@@ -128,7 +128,7 @@ class Bus {
   void UnmapIo(uint16_t first, uint32_t count);  // back to plain storage
   void MapMmio(uint64_t base, uint64_t size, MmioDevice& device);
   void MapHostMemory(uint64_t base, uint64_t size);
-  void UnmapMemory(uint64_t base);  // removes the newest mapping that starts at base
+  void UnmapMemory(uint64_t base);           // removes the newest mapping that starts at base
   void UnmapMmio(const MmioDevice& device);  // removes every mapping of `device`
 
   // Adds the function at `at`, or puts it in the place of a plain one; returns the model, owned
@@ -215,8 +215,7 @@ class Bus {
   void CheckWatchdog();
   void RunAfterAccessEvents();
   void BuildWatchdogDiagnostic();
-  void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,
-              std::string target, uint64_t cost_ns);
+  void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value, std::string target, uint64_t cost_ns);
   static constexpr uint32_t kPortCount = 0x10000;
   IoDevice* MappedIo(uint16_t port) const;  // null: no device at the port
   bool IsPmTimerPort(uint16_t port);

@@ -9,8 +9,8 @@ namespace sim {
 
 // What identifies this particular chip: the probes of the access layer read these.
 struct ChipIdentity {
-  uint8_t revision = 0x11;       // 00:14.0 register 0x08
-  uint32_t misc_status = 0;      // 0xFED80E80
+  uint8_t revision = 0x11;   // 00:14.0 register 0x08
+  uint32_t misc_status = 0;  // 0xFED80E80
   // The strap bytes behind 0xFED803D8/0xFED803D9 (selected by bit 5 of 0xFED803C8).
   std::array<uint8_t, 256> straps{};
   // CPUID results by leaf: EAX, EBX, ECX, EDX. A leaf not listed returns zeros. The default
@@ -32,8 +32,8 @@ struct ChipsetDefaults {
   // 0xFED80354: the byte the late resume setup turns into PCI bridge 00:14.4 register 0x4C
   // ((3 × bits 5:2 + 2 × bits 1:0 + 59) OR 1, so 0x2F gives 0x63).
   uint8_t bridge_timing_byte = 0x2F;
-  uint16_t cfg_port_base = 0x002F;        // 00:14.3 register 0xA4 (bit 0 is not part of the base)
-  uint16_t smi_command_port = 0x00B0;     // a write of V raises software SMI V
+  uint16_t cfg_port_base = 0x002F;     // 00:14.3 register 0xA4 (bit 0 is not part of the base)
+  uint16_t smi_command_port = 0x00B0;  // a write of V raises software SMI V
   // The SLP_TYP values (PM1 control bits 12:10) that enter S3, S4 and S5; other values enter no
   // sleep state.
   std::array<uint8_t, 3> sleep_types = {3, 4, 5};

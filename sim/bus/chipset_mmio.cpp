@@ -42,8 +42,7 @@ uint64_t ChipsetMmio::MmioRead(uint64_t address, uint8_t bytes) {
   uint64_t value = 0;
   for (uint8_t i = 0; i < bytes; ++i) {
     uint32_t at = (offset + i) % kSize;
-    uint8_t byte = at == kStrapData && StrapWindowSelected() ? straps_[bytes_[kStrapIndex]]
-                                                             : bytes_[at];
+    uint8_t byte = at == kStrapData && StrapWindowSelected() ? straps_[bytes_[kStrapIndex]] : bytes_[at];
     value |= uint64_t{byte} << (8 * i);
   }
   return value;

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/bus/chipset_defaults.h"
 #include "sim/bus/byte_storage.h"
+#include "sim/bus/chipset_defaults.h"
 #include "sim/bus/device.h"
 
 namespace sim {

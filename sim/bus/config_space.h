@@ -18,9 +18,7 @@ struct PciLocation {
   uint8_t bus = 0;
   uint8_t device = 0;
   uint8_t function = 0;
-  friend bool operator<(const PciLocation& a, const PciLocation& b) {
-    return a.Key() < b.Key();
-  }
+  friend bool operator<(const PciLocation& a, const PciLocation& b) { return a.Key() < b.Key(); }
   friend bool operator==(const PciLocation& a, const PciLocation& b) { return a.Key() == b.Key(); }
   constexpr uint32_t Key() const { return (uint32_t{bus} << 8) | ((device & 0x1Fu) << 3) | (function & 7u); }
 };

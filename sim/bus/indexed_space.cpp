@@ -6,8 +6,7 @@
 
 namespace sim {
 
-IndexedSpace::IndexedSpace(Target::Space space, uint16_t index_port, uint16_t data_port,
-                           uint8_t reset)
+IndexedSpace::IndexedSpace(Target::Space space, uint16_t index_port, uint16_t data_port, uint8_t reset)
     : space_(space), index_port_(index_port), data_port_(data_port) {
   registers_.fill(reset);
 }

@@ -8,8 +8,8 @@ namespace {
 struct SpaceName {
   Target::Space space;
   const char* prefix;
-  int digits;     // of the number
-  uint64_t max;   // the largest number
+  int digits;    // of the number
+  uint64_t max;  // the largest number
 };
 
 // clang-format off
@@ -46,7 +46,9 @@ std::optional<uint64_t> HexField(const std::string& text, uint64_t max) {
 
 }  // namespace
 
-const char* TargetPrefix(Target::Space space) { return NameOf(space).prefix; }
+const char* TargetPrefix(Target::Space space) {
+  return NameOf(space).prefix;
+}
 
 std::string TargetName(const Target& target) {
   const SpaceName& name = NameOf(target.space);

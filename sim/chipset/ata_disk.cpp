@@ -65,9 +65,9 @@ Completion AtaDisk::Identify(DataPhase& data) {
   PutWord(identify, 60, static_cast<uint16_t>(lba28));
   PutWord(identify, 61, static_cast<uint16_t>(lba28 >> 16));
   PutWord(identify, 76, static_cast<uint16_t>(speed_ >= 3 ? 0x000E : speed_ == 2 ? 0x0006 : 0x0002));
-  PutWord(identify, 80, 0x01F0);                // ATA8-ACS and earlier
-  PutWord(identify, 83, 0x4400);                // 48-bit addressing supported
-  PutWord(identify, 86, 0x0400);                // and enabled
+  PutWord(identify, 80, 0x01F0);  // ATA8-ACS and earlier
+  PutWord(identify, 83, 0x4400);  // 48-bit addressing supported
+  PutWord(identify, 86, 0x0400);  // and enabled
   for (size_t i = 0; i < 4; ++i) PutWord(identify, 100 + i, static_cast<uint16_t>(total >> (16 * i)));
   Completion done;
   done.pioSetup = true;

@@ -17,9 +17,13 @@ constexpr std::pair<LinkPartnerKind, const char*> kKindNames[] = {
 };
 // clang-format on
 
-std::string PortName(size_t port) { return "general-purpose port 00:15." + std::to_string(port); }
+std::string PortName(size_t port) {
+  return "general-purpose port 00:15." + std::to_string(port);
+}
 
-std::string SpeedName(uint8_t speed) { return "gen" + std::to_string(speed); }
+std::string SpeedName(uint8_t speed) {
+  return "gen" + std::to_string(speed);
+}
 
 std::string Attachment(const LinkPartner& partner) {
   if (partner.kind == LinkPartnerKind::None) return "nothing";
@@ -43,8 +47,8 @@ LinkPartnerKind ParseLinkPartnerKind(const std::string& text) {
   for (auto [kind, name] : kKindNames) {
     if (text == name) return kind;
   }
-  throw std::invalid_argument("link partner must be none, gen2, fails-gen2, gen1, no-link or silent, not '" +
-                              text + "'");
+  throw std::invalid_argument("link partner must be none, gen2, fails-gen2, gen1, no-link or silent, not '" + text +
+                              "'");
 }
 
 std::string LinkPartnerKindName(LinkPartnerKind kind) {

@@ -29,9 +29,7 @@ class EndpointWindow : public ConfigSpace {
  public:
   explicit EndpointWindow(ConfigSpace& function) : function_(function) {}
   uint32_t Read(uint16_t reg, uint8_t bytes) override { return function_.Read(reg, bytes); }
-  void Write(uint16_t reg, uint8_t bytes, uint32_t value) override {
-    function_.Write(reg, bytes, value);
-  }
+  void Write(uint16_t reg, uint8_t bytes, uint32_t value) override { function_.Write(reg, bytes, value); }
 
  private:
   ConfigSpace& function_;
@@ -41,8 +39,7 @@ class EndpointWindow : public ConfigSpace {
 
 GppRootPort& GppRootPort::Attach(Bus& bus, uint8_t port, const LinkPartner& partner) {
   GppRootPort& model = bus.AddPciFunction<GppRootPort>({0, kDevice, port}, bus, port, partner);
-  bus.Bridge().Claim({BridgeSpace::Bank::Direct, PortRegister(port, kTrainingStateRegister)},
-                     model);
+  bus.Bridge().Claim({BridgeSpace::Bank::Direct, PortRegister(port, kTrainingStateRegister)}, model);
   return model;
 }
 

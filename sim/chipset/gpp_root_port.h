@@ -48,8 +48,8 @@ enum class LinkPartnerKind { None, Gen2, FailsGen2, Gen1, NoLink, Silent };
 
 struct LinkPartner {
   LinkPartnerKind kind = LinkPartnerKind::None;
-  uint32_t polls = 3;         // reads of the state register until the partner's course turns
-  uint8_t fail_state = 0x29;  // fails-gen2
+  uint32_t polls = 3;           // reads of the state register until the partner's course turns
+  uint8_t fail_state = 0x29;    // fails-gen2
   uint8_t silent_state = 0x04;  // silent
   // The device behind the port; none when the board places its own device there.
   std::optional<PcieEndpointOptions> endpoint = PcieEndpointOptions{};
@@ -102,7 +102,7 @@ class GppRootPort : public ConfigSpace, public BridgeSpace::RegisterDevice {
   std::unique_ptr<PcieEndpoint> endpoint_;
   uint8_t target_ = 2;
   std::optional<uint64_t> training_since_ns_;  // a training under way, begun then
-  uint32_t polls_ = 0;  // reads of the state register since the training began
+  uint32_t polls_ = 0;                         // reads of the state register since the training began
   uint32_t states_ = 0;
   bool linked_ = false;
   uint8_t speed_ = 0;

@@ -10,7 +10,9 @@ constexpr uint8_t kChannelTypeA = 0xF8;
 constexpr uint8_t kChannelTypeB = 0xF9;
 constexpr uint8_t kReg63 = 0x63;
 
-uint8_t FanRegister(int fan, int byte) { return static_cast<uint8_t>(0x10 * fan + byte); }
+uint8_t FanRegister(int fan, int byte) {
+  return static_cast<uint8_t>(0x10 * fan + byte);
+}
 
 }  // namespace
 
@@ -81,15 +83,14 @@ std::vector<std::string> HardwareMonitor::CheckAfterResume() {
   for (const auto& [index, before] : pm2_before_sleep_) {
     const uint8_t now = pm2_.registers()[index];
     if (before != 0 && now != before) {
-      problems.push_back("hardware monitor: second PM register " + Hex(index, 2) + " holds " +
-                         Hex(now, 2) + ", before sleep " + Hex(before, 2));
+      problems.push_back("hardware monitor: second PM register " + Hex(index, 2) + " holds " + Hex(now, 2) +
+                         ", before sleep " + Hex(before, 2));
     }
   }
   for (uint32_t i = 0; i < kBlockSize; ++i) {
     if (block_before_sleep_[i] != 0 && block_.storage()[i] != block_before_sleep_[i]) {
-      problems.push_back("hardware monitor: register " + Hex(0xFED80000 + kBlockOffset + i, 8) +
-                         " holds " + Hex(block_.storage()[i], 2) + ", before sleep " +
-                         Hex(block_before_sleep_[i], 2));
+      problems.push_back("hardware monitor: register " + Hex(0xFED80000 + kBlockOffset + i, 8) + " holds " +
+                         Hex(block_.storage()[i], 2) + ", before sleep " + Hex(block_before_sleep_[i], 2));
     }
   }
   return problems;
@@ -110,17 +111,15 @@ std::optional<HeldState> HardwareMonitor::Held() {
 
 std::optional<ReportSection> HardwareMonitor::Section() {
   nlohmann::json fans = nlohmann::json::array();
-  std::string text = "hardware monitor: gain byte " + Hex(pm2_.ReadRegister(kGainRegister), 2) +
-                     "\n";
+  std::string text = "hardware monitor: gain byte " + Hex(pm2_.ReadRegister(kGainRegister), 2) + "\n";
   for (int fan = 0; fan < kFans; ++fan) {
     const std::array<uint8_t, kImageBytes> image = FanImage(fan);
     const std::string bytes = HexBytes(image.data(), image.size());
     fans.push_back(bytes);
     text += "  fan " + std::to_string(fan) + ": " + bytes + "\n";
   }
-  return ReportSection{"hardware_monitor",
-                       {{"gain_byte", Hex(pm2_.ReadRegister(kGainRegister), 2)}, {"fans", fans}},
-                       std::move(text)};
+  return ReportSection{
+      "hardware_monitor", {{"gain_byte", Hex(pm2_.ReadRegister(kGainRegister), 2)}, {"fans", fans}}, std::move(text)};
 }
 
 }  // namespace sim

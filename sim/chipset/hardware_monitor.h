@@ -48,8 +48,8 @@ class HardwareMonitor : public Component {
   class Block;
   class Pm2Registers;
 
-  Block& block_;        // owned by the bus
-  Pm2Registers& pm2_;   // owned by the bus
+  Block& block_;       // owned by the bus
+  Pm2Registers& pm2_;  // owned by the bus
   std::map<uint8_t, uint8_t> pm2_before_sleep_;
   std::array<uint8_t, kBlockSize> block_before_sleep_{};
 };

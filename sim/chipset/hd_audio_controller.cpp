@@ -224,13 +224,13 @@ std::vector<std::string> HdAudioController::CheckAfterResume() {
       auto now = codec.pin_configs().find(node);
       const uint32_t held = now == codec.pin_configs().end() ? 0 : now->second;
       if (held != config) {
-        problems.push_back(where + ": node " + Hex(node, 2) + " holds pin configuration " +
-                           Hex(held, 8) + ", before sleep " + Hex(config, 8));
+        problems.push_back(where + ": node " + Hex(node, 2) + " holds pin configuration " + Hex(held, 8) +
+                           ", before sleep " + Hex(config, 8));
       }
     }
     if (codec.subsystem_id() != subsystem) {
-      problems.push_back(where + ": subsystem ID " + Hex(codec.subsystem_id(), 8) +
-                         ", before sleep " + Hex(subsystem, 8));
+      problems.push_back(where + ": subsystem ID " + Hex(codec.subsystem_id(), 8) + ", before sleep " +
+                         Hex(subsystem, 8));
     }
   }
   return problems;
@@ -257,13 +257,13 @@ std::optional<ReportSection> HdAudioController::Section() {
                       {"bar", Hex(function_.bar(), 8)},
                       {"out_of_reset", running},
                       {"codecs", nlohmann::json::array()}};
-  std::string text = "HD audio 00:14.2: " + std::string(enabled ? "enabled" : "disabled") +
-                     ", command " + Hex(command, 4) + ", BAR " + Hex(function_.bar(), 8) + ", " +
+  std::string text = "HD audio 00:14.2: " + std::string(enabled ? "enabled" : "disabled") + ", command " +
+                     Hex(command, 4) + ", BAR " + Hex(function_.bar(), 8) + ", " +
                      (running ? "out of reset" : "in reset") + "\n";
   for (const auto& [sdin, codec] : registers_.codecs()) {
     nlohmann::json pins = nlohmann::json::object();
-    text += "  SDIN " + std::to_string(sdin) + ": codec " + Hex(codec.vendor_id(), 8) +
-            ", subsystem ID " + Hex(codec.subsystem_id(), 8) + "\n";
+    text += "  SDIN " + std::to_string(sdin) + ": codec " + Hex(codec.vendor_id(), 8) + ", subsystem ID " +
+            Hex(codec.subsystem_id(), 8) + "\n";
     for (const auto& [node, config] : codec.pin_configs()) {
       pins[Hex(node, 2)] = Hex(config, 8);
       text += "    node " + Hex(node, 2) + ": " + Hex(config, 8) + "\n";

@@ -58,8 +58,7 @@ class Microcontroller::Mailbox : public IndexedSpace::RegisterDevice {
 Microcontroller::Microcontroller(Bus& bus, const MicrocontrollerOptions& options)
     : mailbox_(options.present ? &bus.Make<Mailbox>(options.acknowledge_after_reads) : nullptr) {
   const uint8_t status = static_cast<uint8_t>(bus.Chipset().Peek(kMiscStatus, 1));
-  bus.Chipset().Poke(kMiscStatus, 1,
-                     options.present ? status | kPresentBit : status & ~kPresentBit);
+  bus.Chipset().Poke(kMiscStatus, 1, options.present ? status | kPresentBit : status & ~kPresentBit);
   if (mailbox_ != nullptr) bus.Mailbox().Claim(kCommandRegister, kRegisterCount, *mailbox_);
 }
 
@@ -78,13 +77,10 @@ std::optional<ReportSection> Microcontroller::Section() {
   for (const Message& message : this->messages()) {
     messages.push_back({{"command", Hex(message.command, 2)},
                         {"parameters", HexBytes(message.parameters.data(), message.parameters.size())}});
-    text += " " + Hex(message.command, 2) + "(" +
-            HexBytes(message.parameters.data(), message.parameters.size()) + ")";
+    text += " " + Hex(message.command, 2) + "(" + HexBytes(message.parameters.data(), message.parameters.size()) + ")";
   }
   if (mailbox_ != nullptr) text += messages.empty() ? " none\n" : "\n";
-  return ReportSection{"microcontroller",
-                       {{"present", mailbox_ != nullptr}, {"messages", messages}},
-                       std::move(text)};
+  return ReportSection{"microcontroller", {{"present", mailbox_ != nullptr}, {"messages", messages}}, std::move(text)};
 }
 
 }  // namespace sim

@@ -7,7 +7,7 @@ constexpr uint8_t kPowerManagementId = 0x01;
 constexpr uint8_t kPciExpressId = 0x10;
 constexpr uint8_t kMultiFunction = 0x80;
 constexpr uint16_t kStatusCapabilityList = 0x10;
-constexpr uint16_t kEndpointCapabilities = 0x0002;  // version 2, type endpoint
+constexpr uint16_t kEndpointCapabilities = 0x0002;      // version 2, type endpoint
 constexpr uint32_t kLinkCapabilitiesBase = 0x00000012;  // 5.0 GT/s, x1
 
 }  // namespace
@@ -33,14 +33,12 @@ void PcieEndpointFunction::Reset() {
   Poke(kPciExpressCapability, 1, kPciExpressId);
   Poke(kPciExpressCapability + 1, 1, 0x00);
   Poke(kPciExpressCapability + 2, 2, kEndpointCapabilities);
-  Poke(kLinkCapabilities, 4,
-       kLinkCapabilitiesBase | (uint32_t{options.function_aspm[function_] & 3u} << 10));
+  Poke(kLinkCapabilities, 4, kLinkCapabilitiesBase | (uint32_t{options.function_aspm[function_] & 3u} << 10));
 }
 
 PcieEndpoint::PcieEndpoint(const PcieEndpointOptions& options) {
   for (size_t function = 0; function < options.function_aspm.size() && function < 8; ++function) {
-    functions.push_back(
-        std::make_unique<PcieEndpointFunction>(options, static_cast<uint8_t>(function)));
+    functions.push_back(std::make_unique<PcieEndpointFunction>(options, static_cast<uint8_t>(function)));
   }
 }
 

@@ -5,7 +5,9 @@
 namespace sim {
 
 Pm1Block::Pm1Block(Bus& bus, SmmFoundation& smm)
-    : bus_(bus), smm_(smm), sleepTypes_(bus.defaults().sleep_types),
+    : bus_(bus),
+      smm_(smm),
+      sleepTypes_(bus.defaults().sleep_types),
       base_(static_cast<uint16_t>(bus.Pm().Peek(kBaseRegister) | bus.Pm().Peek(kBaseRegister + 1) << 8)) {
   bus.Pm().Claim(kBaseRegister, 2, *this);
   Map();

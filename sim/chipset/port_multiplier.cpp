@@ -48,10 +48,17 @@ bool PortMultiplier::ReadRegister(uint8_t port, uint16_t reg, uint32_t& value) c
   if (port >= links_.size()) return false;
   const Link& link = links_[port];
   switch (reg) {
-    case kSStatus: value = link.sstatus; return true;
-    case kSError: value = link.serror; return true;
-    case kSControl: value = link.scontrol; return true;
-    default: return false;
+    case kSStatus:
+      value = link.sstatus;
+      return true;
+    case kSError:
+      value = link.serror;
+      return true;
+    case kSControl:
+      value = link.scontrol;
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -4,8 +4,7 @@ namespace sim {
 
 void ChipsetResumeRegisters::NoteBeforeSleep() {
   for (size_t i = 0; i < std::size(kRegisters); ++i) {
-    before_[i] = static_cast<uint32_t>(block_.Peek(kRegisters[i].offset, kRegisters[i].bytes)) &
-                 kRegisters[i].mask;
+    before_[i] = static_cast<uint32_t>(block_.Peek(kRegisters[i].offset, kRegisters[i].bytes)) & kRegisters[i].mask;
   }
 }
 
@@ -22,8 +21,8 @@ std::vector<std::string> ChipsetResumeRegisters::CheckAfterResume() {
     const Register& r = kRegisters[i];
     const uint32_t now = static_cast<uint32_t>(block_.Peek(r.offset, r.bytes)) & r.mask;
     if (before_[i] != kPowerOnValue && now != before_[i]) {
-      problems.push_back(std::string(r.name) + " holds 0x" + HexDigits(now, 2 * r.bytes) +
-                         ", 0x" + HexDigits(before_[i], 2 * r.bytes) + " before sleep");
+      problems.push_back(std::string(r.name) + " holds 0x" + HexDigits(now, 2 * r.bytes) + ", 0x" +
+                         HexDigits(before_[i], 2 * r.bytes) + " before sleep");
     }
   }
   return problems;

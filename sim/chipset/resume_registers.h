@@ -25,7 +25,7 @@ class ChipsetResumeRegisters : public Component {
     const char* name;
     uint32_t offset;  // in the chipset block
     uint8_t bytes;
-    uint32_t mask;    // the bits that are lost and checked
+    uint32_t mask;  // the bits that are lost and checked
   };
   static constexpr Register kRegisters[] = {
       {"USB enable byte 0xFED803EF", 0x3EF, 1, 0xFF},

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "sim/chipset/ata_disk.h"
-#include "sim/chipset/identity_lock.h"
 #include "sim/chipset/atapi_device.h"
+#include "sim/chipset/identity_lock.h"
 #include "sim/chipset/port_multiplier.h"
 
 namespace sim {
@@ -55,17 +55,22 @@ SataDeviceSpec::Kind ParseSataDeviceKind(const std::string& text) {
 
 std::string SataDeviceKindName(SataDeviceSpec::Kind kind) {
   switch (kind) {
-    case SataDeviceSpec::Kind::None: return "none";
-    case SataDeviceSpec::Kind::Ata: return "ata";
-    case SataDeviceSpec::Kind::Atapi: return "atapi";
-    case SataDeviceSpec::Kind::PortMultiplier: return "pm";
+    case SataDeviceSpec::Kind::None:
+      return "none";
+    case SataDeviceSpec::Kind::Ata:
+      return "ata";
+    case SataDeviceSpec::Kind::Atapi:
+      return "atapi";
+    case SataDeviceSpec::Kind::PortMultiplier:
+      return "pm";
   }
   return "";
 }
 
 SataController::SataController(Bus& bus, const SataOptions& options)
     : ConfigSpace(0, kDeviceId, kRevision), bus_(bus), options_(options) {
-  if (options_.ports.size() > SataOptions::kMaxPorts) throw std::invalid_argument("a SATA controller has at most 8 ports");
+  if (options_.ports.size() > SataOptions::kMaxPorts)
+    throw std::invalid_argument("a SATA controller has at most 8 ports");
   if (options_.implementedPorts < 1 || options_.implementedPorts > SataOptions::kMaxPorts) {
     throw std::invalid_argument("a SATA controller implements 1 to 8 ports");
   }
@@ -94,7 +99,9 @@ void SataController::LoseState() {
 }
 
 // A controller replaced on the bus takes its register block with it, and only its own.
-SataController::~SataController() { bus_.UnmapMmio(*this); }
+SataController::~SataController() {
+  bus_.UnmapMmio(*this);
+}
 
 void SataController::Remap(uint32_t abar) {
   bus_.UnmapMmio(*this);
@@ -143,7 +150,9 @@ void SataController::Write(uint16_t reg, uint8_t bytes, uint32_t value) {
 
 uint64_t SataController::MmioRead(uint64_t address, uint8_t bytes) {
   uint64_t offset = address - abar_;
-  if (bytes == 8) return ReadBlock(static_cast<uint16_t>(offset), 4) | (uint64_t{ReadBlock(static_cast<uint16_t>(offset + 4), 4)} << 32);
+  if (bytes == 8)
+    return ReadBlock(static_cast<uint16_t>(offset), 4) |
+           (uint64_t{ReadBlock(static_cast<uint16_t>(offset + 4), 4)} << 32);
   return ReadBlock(static_cast<uint16_t>(offset), bytes);
 }
 
@@ -209,7 +218,8 @@ void StartSataOwners(Bus& bus, SataController& controller, const SataOptions& op
     bus.MemWrite(block + SataPort::kClbu, 4, owner.clbu);
     bus.MemWrite(block + SataPort::kFb, 4, owner.fb);
     bus.MemWrite(block + SataPort::kFbu, 4, owner.fbu);
-    bus.MemWrite(block + SataPort::kCmd, 4, bus.MemRead(block + SataPort::kCmd, 4) | SataPort::kCmdSud | SataPort::kCmdFre);
+    bus.MemWrite(block + SataPort::kCmd, 4,
+                 bus.MemRead(block + SataPort::kCmd, 4) | SataPort::kCmdSud | SataPort::kCmdFre);
     bus.Advance(SataPort::kEngineDelayNs);
     bus.MemWrite(block + SataPort::kCmd, 4, bus.MemRead(block + SataPort::kCmd, 4) | SataPort::kCmdSt);
     bus.Advance(SataPort::kEngineDelayNs);

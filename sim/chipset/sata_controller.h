@@ -44,9 +44,9 @@ struct SataDeviceSpec {
   // The medium: empty = held in memory; otherwise an image file, a relative name lying in the
   // options' image folder (held in memory when the board has no folder).
   std::string image;
-  uint64_t bytes = 0;  // size of the medium
-  std::string model;   // IDENTIFY model string (ATA), product (ATAPI)
-  uint8_t speed = 3;   // link generation
+  uint64_t bytes = 0;                   // size of the medium
+  std::string model;                    // IDENTIFY model string (ATA), product (ATAPI)
+  uint8_t speed = 3;                    // link generation
   std::vector<SataDeviceSpec> pmPorts;  // the devices on a multiplier's ports
 };
 
@@ -68,10 +68,10 @@ struct SataPortSpec {
 struct SataOptions {
   static constexpr size_t kMaxPorts = 8;
   uint32_t abar = 0xFEB80000;
-  uint8_t subClass = 0x06;  // 0x06 AHCI, 0x04 RAID, 0x01 IDE
-  uint8_t implementedPorts = 6;  // CAP.NP + 1 and the bits of PI; registers exist for all eight
-  bool transmitStuck = false;  // EM_CTL.TM never clears
-  std::vector<SataPortSpec> ports;  // port 0 first; at most kMaxPorts
+  uint8_t subClass = 0x06;            // 0x06 AHCI, 0x04 RAID, 0x01 IDE
+  uint8_t implementedPorts = 6;       // CAP.NP + 1 and the bits of PI; registers exist for all eight
+  bool transmitStuck = false;         // EM_CTL.TM never clears
+  std::vector<SataPortSpec> ports;    // port 0 first; at most kMaxPorts
   std::filesystem::path imageFolder;  // where relative image names live; empty: in memory
   bool blankImages = false;           // image files start blank (a fresh board)
 };

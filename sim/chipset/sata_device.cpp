@@ -10,8 +10,8 @@ RegisterFis RegisterFis::Decode(const uint8_t* fis) {
   decoded.pmPort = fis[1] & 0x0F;
   decoded.command = fis[2];
   decoded.features = static_cast<uint16_t>(fis[3] | (fis[11] << 8));
-  decoded.lba = uint64_t{fis[4]} | (uint64_t{fis[5]} << 8) | (uint64_t{fis[6]} << 16) |
-                (uint64_t{fis[8]} << 24) | (uint64_t{fis[9]} << 32) | (uint64_t{fis[10]} << 40);
+  decoded.lba = uint64_t{fis[4]} | (uint64_t{fis[5]} << 8) | (uint64_t{fis[6]} << 16) | (uint64_t{fis[8]} << 24) |
+                (uint64_t{fis[9]} << 32) | (uint64_t{fis[10]} << 40);
   decoded.device = fis[7];
   decoded.count = static_cast<uint16_t>(fis[12] | (fis[13] << 8));
   decoded.control = fis[15];

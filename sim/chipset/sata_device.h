@@ -59,8 +59,8 @@ struct Completion {
   uint64_t lba = 0;
   uint16_t count = 0;
   uint8_t device = 0;
-  bool pioSetup = false;  // a PIO Setup FIS announced a PIO data phase (its E_Status = status)
-  bool d2h = true;        // a D2H Register FIS ends the command
+  bool pioSetup = false;   // a PIO Setup FIS announced a PIO data phase (its E_Status = status)
+  bool d2h = true;         // a D2H Register FIS ends the command
   bool dataShort = false;  // the PRD table could not hold (or give) the bytes the command moves
 
   static Completion Failed(uint8_t error) {

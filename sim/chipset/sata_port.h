@@ -50,9 +50,9 @@ class SataPort {
   static constexpr uint64_t kLinkUpDelayNs = 200'000;
 
   // Register offsets and bits.
-  static constexpr uint16_t kClb = 0x00, kClbu = 0x04, kFb = 0x08, kFbu = 0x0C, kIs = 0x10, kIe = 0x14,
-                            kCmd = 0x18, kTfd = 0x20, kSig = 0x24, kSsts = 0x28, kSctl = 0x2C, kSerr = 0x30,
-                            kSact = 0x34, kCi = 0x38;
+  static constexpr uint16_t kClb = 0x00, kClbu = 0x04, kFb = 0x08, kFbu = 0x0C, kIs = 0x10, kIe = 0x14, kCmd = 0x18,
+                            kTfd = 0x20, kSig = 0x24, kSsts = 0x28, kSctl = 0x2C, kSerr = 0x30, kSact = 0x34,
+                            kCi = 0x38;
   static constexpr uint32_t kCmdSt = 0x0001, kCmdSud = 0x0002, kCmdFre = 0x0010, kCmdFr = 0x4000, kCmdCr = 0x8000;
   static constexpr uint32_t kIsDhrs = 1u << 0, kIsPss = 1u << 1, kIsDps = 1u << 5, kIsOfs = 1u << 24,
                             kIsHbds = 1u << 28, kIsHbfs = 1u << 29, kIsTfes = 1u << 30;
@@ -85,14 +85,13 @@ class SataPort {
   std::unique_ptr<SataDevice> device_;
   SataFaults faults_;
 
-  uint32_t clb_ = 0, clbu_ = 0, fb_ = 0, fbu_ = 0, is_ = 0, ie_ = 0, cmd_ = 0, sctl_ = 0, serr_ = 0,
-           sact_ = 0, ci_ = 0;
+  uint32_t clb_ = 0, clbu_ = 0, fb_ = 0, fbu_ = 0, is_ = 0, ie_ = 0, cmd_ = 0, sctl_ = 0, serr_ = 0, sact_ = 0, ci_ = 0;
   uint32_t tfd_ = 0x7F, sig_ = 0xFFFFFFFF, ssts_ = 0;
   bool fr_ = false, cr_ = false;
   uint64_t freChangedNs_ = 0, stChangedNs_ = 0;
-  std::optional<uint64_t> linkUpAtNs_;  // a COMRESET released: when the link comes up
-  bool busy_ = false;                   // a hung command holds BSY
-  bool engineStuck_ = false;            // the stuckEngine fault has caught the running engine
+  std::optional<uint64_t> linkUpAtNs_;    // a COMRESET released: when the link comes up
+  bool busy_ = false;                     // a hung command holds BSY
+  bool engineStuck_ = false;              // the stuckEngine fault has caught the running engine
   std::array<uint32_t, 0x20> storage_{};  // the block's other registers
 };
 

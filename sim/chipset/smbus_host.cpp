@@ -124,8 +124,7 @@ class SmbusHost::Controller : public IoDevice {
   std::vector<SensorWrite> sensor_writes_;
 };
 
-SmbusHost::SmbusHost(Bus& bus, const SmbusOptions& options)
-    : controller_(bus.Make<Controller>(options)) {
+SmbusHost::SmbusHost(Bus& bus, const SmbusOptions& options) : controller_(bus.Make<Controller>(options)) {
   bus.MapIo(options.io_base, kPortCount, controller_);
 }
 
@@ -133,11 +132,17 @@ const std::vector<SmbusHost::SensorWrite>& SmbusHost::sensor_writes() const {
   return controller_.sensor_writes();
 }
 
-bool SmbusHost::HostHoldsSemaphore() const { return controller_.host_holds(); }
+bool SmbusHost::HostHoldsSemaphore() const {
+  return controller_.host_holds();
+}
 
-void SmbusHost::NoteBeforeSleep() { sensor_before_sleep_ = controller_.sensor_registers(); }
+void SmbusHost::NoteBeforeSleep() {
+  sensor_before_sleep_ = controller_.sensor_registers();
+}
 
-void SmbusHost::LoseStateForS3() { controller_.LosePower(); }
+void SmbusHost::LoseStateForS3() {
+  controller_.LosePower();
+}
 
 std::vector<std::string> SmbusHost::CheckAfterResume() {
   std::vector<std::string> problems;
@@ -146,8 +151,7 @@ std::vector<std::string> SmbusHost::CheckAfterResume() {
     auto now = sensor.find(reg);
     if (now == sensor.end() || now->second != before) {
       problems.push_back("temperature sensor: register " + Hex(reg, 2) + " holds " +
-                         (now == sensor.end() ? "nothing" : Hex(now->second, 2)) +
-                         ", before sleep " + Hex(before, 2));
+                         (now == sensor.end() ? "nothing" : Hex(now->second, 2)) + ", before sleep " + Hex(before, 2));
     }
   }
   return problems;
@@ -166,17 +170,14 @@ std::optional<ReportSection> SmbusHost::Section() {
   const uint16_t io_base = controller_.options().io_base;
   const bool holds = controller_.host_holds();
   std::string text = "SMBus host " + Hex(io_base, 4) + ": semaphore " +
-                     (holds ? "held by the host" : "not held by the host") +
-                     "\n  temperature sensor 0x4C writes:";
+                     (holds ? "held by the host" : "not held by the host") + "\n  temperature sensor 0x4C writes:";
   for (const SensorWrite& write : sensor_writes()) {
     writes.push_back({{"register", Hex(write.reg, 2)}, {"value", Hex(write.value, 2)}});
     text += " " + Hex(write.reg, 2) + "=" + Hex(write.value, 2);
   }
   text += sensor_writes().empty() ? " none\n" : "\n";
   return ReportSection{"smbus",
-                       {{"io_base", Hex(io_base, 4)},
-                        {"host_holds_semaphore", holds},
-                        {"sensor_writes", writes}},
+                       {{"io_base", Hex(io_base, 4)}, {"host_holds_semaphore", holds}, {"sensor_writes", writes}},
                        std::move(text)};
 }
 

@@ -6,7 +6,9 @@ SmiCommandPort::SmiCommandPort(Bus& bus, SmmFoundation& smm) : bus_(bus), smm_(s
   bus.MapIo(bus.defaults().smi_command_port, 1, *this);
 }
 
-uint32_t SmiCommandPort::IoRead(uint16_t, uint8_t) { return last_; }
+uint32_t SmiCommandPort::IoRead(uint16_t, uint8_t) {
+  return last_;
+}
 
 // A wide write carries the value in its low byte, as the port is one byte wide.
 void SmiCommandPort::IoWrite(uint16_t, uint8_t, uint32_t value) {

@@ -7,7 +7,9 @@ namespace {
 unsigned LaneShift(uint64_t address) {
   return 8 * static_cast<unsigned>(address - ChipsetMmio::kBase - SmiStatus::kOffset);
 }
-uint64_t Lanes(uint8_t bytes) { return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1; }
+uint64_t Lanes(uint8_t bytes) {
+  return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
+}
 
 }  // namespace
 

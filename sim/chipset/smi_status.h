@@ -18,7 +18,7 @@ struct SmiStatusOptions {
 
 class SmiStatus : public Component, public MmioDevice {
  public:
-  static constexpr uint32_t kRegister = 0x84;        // of the SMI block
+  static constexpr uint32_t kRegister = 0x84;             // of the SMI block
   static constexpr uint32_t kOffset = 0x200 + kRegister;  // in the chipset block
   static constexpr uint32_t kSourceMask = 0x8000;
 

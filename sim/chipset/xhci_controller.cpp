@@ -68,9 +68,8 @@ std::vector<std::string> XhciController::CheckAfterResume() {
     for (const auto& [index, value] : before_[f]) {
       const uint32_t now = functions[f]->Indirect(index);
       if (now != value) {
-        problems.push_back("xHCI 00:10." + std::to_string(f) + " indirect register " +
-                           HexDigits(index, 8) + " holds " + HexDigits(now, 8) + ", " +
-                           HexDigits(value, 8) + " before sleep");
+        problems.push_back("xHCI 00:10." + std::to_string(f) + " indirect register " + HexDigits(index, 8) + " holds " +
+                           HexDigits(now, 8) + ", " + HexDigits(value, 8) + " before sleep");
       }
     }
   }
@@ -82,8 +81,8 @@ std::optional<HeldState> XhciController::Held() {
   const XhciFunction* functions[2] = {function0_, function1_};
   for (int f = 0; f < 2; ++f) {
     for (const auto& [index, value] : functions[f]->Bank()) {
-      held.values.push_back({"00:10." + std::to_string(f) + " indirect register " + HexDigits(index, 8),
-                             HexDigits(value, 8)});
+      held.values.push_back(
+          {"00:10." + std::to_string(f) + " indirect register " + HexDigits(index, 8), HexDigits(value, 8)});
     }
   }
   return held;

@@ -5,8 +5,8 @@
 namespace sim {
 namespace {
 
-BootScriptEntry NewEntry(BootScriptEntry::Kind kind, UINT16 table, UINT16 opcode, UINT64 width,
-                         UINT64 address, UINT64 count, const std::string& image) {
+BootScriptEntry NewEntry(BootScriptEntry::Kind kind, UINT16 table, UINT16 opcode, UINT64 width, UINT64 address,
+                         UINT64 count, const std::string& image) {
   BootScriptEntry entry;
   entry.kind = kind;
   entry.table = table;
@@ -26,9 +26,8 @@ UINT64 BootScriptEntry::Value(size_t index) const {
   return value;
 }
 
-EfiStatus BootScriptRecorder::RecordWrite(BootScriptEntry::Kind kind, UINT16 table, UINT16 opcode,
-                                          UINT64 width, UINT64 address, UINT64 count,
-                                          const void* values, const std::string& image) {
+EfiStatus BootScriptRecorder::RecordWrite(BootScriptEntry::Kind kind, UINT16 table, UINT16 opcode, UINT64 width,
+                                          UINT64 address, UINT64 count, const void* values, const std::string& image) {
   if (width > EfiBootScriptWidthUint64 || count == 0 || count > kMaxCount || values == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -39,9 +38,9 @@ EfiStatus BootScriptRecorder::RecordWrite(BootScriptEntry::Kind kind, UINT16 tab
   return EFI_SUCCESS;
 }
 
-EfiStatus BootScriptRecorder::RecordPoll(BootScriptEntry::Kind kind, UINT16 table, UINT16 opcode,
-                                         UINT64 width, UINT64 address, const UINT64* mask,
-                                         const UINT64* expected, const std::string& image) {
+EfiStatus BootScriptRecorder::RecordPoll(BootScriptEntry::Kind kind, UINT16 table, UINT16 opcode, UINT64 width,
+                                         UINT64 address, const UINT64* mask, const UINT64* expected,
+                                         const std::string& image) {
   if (width > EfiBootScriptWidthUint64 || mask == nullptr || expected == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

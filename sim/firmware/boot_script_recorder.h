@@ -20,13 +20,13 @@ struct BootScriptEntry {
   Kind kind = Kind::MemWrite;
   UINT16 table = 0;
   UINT16 opcode = 0;
-  UINT32 width = 0;      // EFI_BOOT_SCRIPT_WIDTH code
-  UINT64 address = 0;    // physical address, or the boot-script PCI address form
-  UINT64 count = 0;      // writes: number of values; polls: 1
+  UINT32 width = 0;           // EFI_BOOT_SCRIPT_WIDTH code
+  UINT64 address = 0;         // physical address, or the boot-script PCI address form
+  UINT64 count = 0;           // writes: number of values; polls: 1
   std::vector<UINT8> values;  // writes: count values of the width, little-endian
-  UINT64 mask = 0;       // polls only
-  UINT64 expected = 0;   // polls only
-  std::string image;     // image that wrote the entry
+  UINT64 mask = 0;            // polls only
+  UINT64 expected = 0;        // polls only
+  std::string image;          // image that wrote the entry
 
   size_t widthBytes() const { return size_t{1} << width; }
   UINT64 Value(size_t index) const;  // writes: value `index` as a number
@@ -38,11 +38,10 @@ class BootScriptRecorder {
   static constexpr UINT64 kMaxCount = 4096;
 
   // Validates and appends; EFI_INVALID_PARAMETER for a bad width, count or null pointer.
-  EfiStatus RecordWrite(BootScriptEntry::Kind kind, UINT16 table, UINT16 opcode, UINT64 width,
-                        UINT64 address, UINT64 count, const void* values, const std::string& image);
-  EfiStatus RecordPoll(BootScriptEntry::Kind kind, UINT16 table, UINT16 opcode, UINT64 width,
-                       UINT64 address, const UINT64* mask, const UINT64* expected,
-                       const std::string& image);
+  EfiStatus RecordWrite(BootScriptEntry::Kind kind, UINT16 table, UINT16 opcode, UINT64 width, UINT64 address,
+                        UINT64 count, const void* values, const std::string& image);
+  EfiStatus RecordPoll(BootScriptEntry::Kind kind, UINT16 table, UINT16 opcode, UINT64 width, UINT64 address,
+                       const UINT64* mask, const UINT64* expected, const std::string& image);
 
   const std::vector<BootScriptEntry>& entries() const { return entries_; }
 

@@ -20,7 +20,9 @@ EfiStatus Unsupported(const char* service) {
   return call.Return(EFI_UNSUPPORTED);
 }
 
-std::string GuidArg(const EFI_GUID* guid) { return guid ? FormatGuid(*guid) : "(null)"; }
+std::string GuidArg(const EFI_GUID* guid) {
+  return guid ? FormatGuid(*guid) : "(null)";
+}
 
 EFI_TPL EFIAPI RaiseTpl(EFI_TPL newTpl) {
   CallScope call("RaiseTPL", kBoot);
@@ -40,7 +42,9 @@ void EFIAPI RestoreTpl(EFI_TPL oldTpl) {
 EfiStatus EFIAPI AllocatePages(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS*) {
   return Unsupported("AllocatePages");
 }
-EfiStatus EFIAPI FreePages(EFI_PHYSICAL_ADDRESS, UINTN) { return Unsupported("FreePages"); }
+EfiStatus EFIAPI FreePages(EFI_PHYSICAL_ADDRESS, UINTN) {
+  return Unsupported("FreePages");
+}
 EfiStatus EFIAPI GetMemoryMap(UINTN*, EFI_MEMORY_DESCRIPTOR*, UINTN*, UINTN*, UINT32*) {
   return Unsupported("GetMemoryMap");
 }
@@ -50,9 +54,8 @@ EfiStatus EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
   call.Arg("type", type).Arg("size", size);
   if (auto refused = call.Refused()) return *refused;
   // OEM (0x70000000..0x7FFFFFFF) and OS (0x80000000..) types are accepted as in UEFI.
-  bool validType = (type < EfiMaxMemoryType && type != EfiConventionalMemory &&
-                    type != EfiPersistentMemory) ||
-                   type >= 0x70000000u;
+  bool validType =
+      (type < EfiMaxMemoryType && type != EfiConventionalMemory && type != EfiPersistentMemory) || type >= 0x70000000u;
   if (buffer == nullptr || !validType) return call.Return(EFI_INVALID_PARAMETER);
   Firmware& fw = call.firmware();
   void* block = fw.pool().Allocate(type, size, fw.log().currentImage());
@@ -68,33 +71,35 @@ EfiStatus EFIAPI FreePool(void* buffer) {
   if (auto refused = call.Refused()) return *refused;
   Firmware& fw = call.firmware();
   if (!fw.pool().Free(buffer)) {
-    fw.log().AddDiagnostic("free-pool-foreign",
-                           "FreePool(" + Hex(PointerArg(buffer)) +
-                               ") of a pointer AllocatePool did not hand out (or already freed)");
+    fw.log().AddDiagnostic("free-pool-foreign", "FreePool(" + Hex(PointerArg(buffer)) +
+                                                    ") of a pointer AllocatePool did not hand out (or already freed)");
     return call.Return(EFI_INVALID_PARAMETER);
   }
   return call.Return(EFI_SUCCESS);
 }
 
-EfiStatus EFIAPI CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
-                             void* context, EFI_EVENT* event) {
+EfiStatus EFIAPI CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, void* context, EFI_EVENT* event) {
   CallScope call("CreateEvent", kBoot);
   call.Arg("type", type).Arg("tpl", notifyTpl);
   if (auto refused = call.Refused()) return *refused;
   return call.Return(call.firmware().events().Create(type, notifyTpl, notify, context, nullptr, event));
 }
 
-EfiStatus EFIAPI CreateEventEx(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
-                               const void* context, const EFI_GUID* group, EFI_EVENT* event) {
+EfiStatus EFIAPI CreateEventEx(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, const void* context,
+                               const EFI_GUID* group, EFI_EVENT* event) {
   CallScope call("CreateEventEx", kBoot);
   call.Subject(group ? FormatGuid(*group) : "").Arg("type", type).Arg("tpl", notifyTpl);
   if (auto refused = call.Refused()) return *refused;
-  return call.Return(call.firmware().events().Create(type, notifyTpl, notify,
-                                                     const_cast<void*>(context), group, event));
+  return call.Return(
+      call.firmware().events().Create(type, notifyTpl, notify, const_cast<void*>(context), group, event));
 }
 
-EfiStatus EFIAPI SetTimer(EFI_EVENT, EFI_TIMER_DELAY, UINT64) { return Unsupported("SetTimer"); }
-EfiStatus EFIAPI WaitForEvent(UINTN, EFI_EVENT*, UINTN*) { return Unsupported("WaitForEvent"); }
+EfiStatus EFIAPI SetTimer(EFI_EVENT, EFI_TIMER_DELAY, UINT64) {
+  return Unsupported("SetTimer");
+}
+EfiStatus EFIAPI WaitForEvent(UINTN, EFI_EVENT*, UINTN*) {
+  return Unsupported("WaitForEvent");
+}
 
 EfiStatus EFIAPI SignalEvent(EFI_EVENT event) {
   CallScope call("SignalEvent", kBoot);
@@ -110,8 +115,12 @@ EfiStatus EFIAPI CloseEvent(EFI_EVENT event) {
   return call.Return(call.firmware().events().Close(event));
 }
 
-EfiStatus EFIAPI CheckEvent(EFI_EVENT) { return Unsupported("CheckEvent"); }
-EfiStatus EFIAPI ReservedSlot() { return Unsupported("Reserved"); }
+EfiStatus EFIAPI CheckEvent(EFI_EVENT) {
+  return Unsupported("CheckEvent");
+}
+EfiStatus EFIAPI ReservedSlot() {
+  return Unsupported("Reserved");
+}
 
 EfiStatus EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol,
                                           EFI_INTERFACE_TYPE interfaceType, void* interface) {
@@ -128,8 +137,7 @@ EfiStatus EFIAPI ReinstallProtocolInterface(EFI_HANDLE, const EFI_GUID*, void*, 
   return Unsupported("ReinstallProtocolInterface");
 }
 
-EfiStatus EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol,
-                                            void* interface) {
+EfiStatus EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, void* interface) {
   CallScope call("UninstallProtocolInterface", kBoot);
   call.Subject(GuidArg(protocol)).Arg("handle", PointerArg(handle));
   if (auto refused = call.Refused()) return *refused;
@@ -145,8 +153,7 @@ EfiStatus EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, voi
   return call.Return(call.firmware().protocols().HandleProtocol(handle, *protocol, interface));
 }
 
-EfiStatus EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event,
-                                        void** registration) {
+EfiStatus EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, void** registration) {
   CallScope call("RegisterProtocolNotify", kBoot);
   call.Subject(GuidArg(protocol)).Arg("event", PointerArg(event));
   if (auto refused = call.Refused()) return *refused;
@@ -154,8 +161,7 @@ EfiStatus EFIAPI RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT even
   return call.Return(call.firmware().protocols().RegisterNotify(*protocol, event, registration));
 }
 
-EfiStatus EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID*, void*, UINTN*,
-                              EFI_HANDLE*) {
+EfiStatus EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID*, void*, UINTN*, EFI_HANDLE*) {
   return Unsupported("LocateHandle");
 }
 EfiStatus EFIAPI LocateDevicePath(const EFI_GUID*, EFI_DEVICE_PATH_PROTOCOL**, EFI_HANDLE*) {
@@ -170,13 +176,18 @@ EfiStatus EFIAPI InstallConfigurationTable(const EFI_GUID* guid, void* table) {
   return call.Return(call.firmware().InstallConfigurationTable(*guid, table));
 }
 
-EfiStatus EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, void*, UINTN,
-                           EFI_HANDLE*) {
+EfiStatus EFIAPI LoadImage(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, void*, UINTN, EFI_HANDLE*) {
   return Unsupported("LoadImage");
 }
-EfiStatus EFIAPI StartImage(EFI_HANDLE, UINTN*, CHAR16**) { return Unsupported("StartImage"); }
-EfiStatus EFIAPI Exit(EFI_HANDLE, EfiStatus, UINTN, CHAR16*) { return Unsupported("Exit"); }
-EfiStatus EFIAPI UnloadImage(EFI_HANDLE) { return Unsupported("UnloadImage"); }
+EfiStatus EFIAPI StartImage(EFI_HANDLE, UINTN*, CHAR16**) {
+  return Unsupported("StartImage");
+}
+EfiStatus EFIAPI Exit(EFI_HANDLE, EfiStatus, UINTN, CHAR16*) {
+  return Unsupported("Exit");
+}
+EfiStatus EFIAPI UnloadImage(EFI_HANDLE) {
+  return Unsupported("UnloadImage");
+}
 
 EfiStatus EFIAPI ExitBootServicesThunk(EFI_HANDLE imageHandle, UINTN mapKey) {
   CallScope call("ExitBootServices", kBoot);
@@ -186,8 +197,12 @@ EfiStatus EFIAPI ExitBootServicesThunk(EFI_HANDLE imageHandle, UINTN mapKey) {
   return call.Return(EFI_SUCCESS);
 }
 
-EfiStatus EFIAPI GetNextMonotonicCount(UINT64*) { return Unsupported("GetNextMonotonicCount"); }
-EfiStatus EFIAPI Stall(UINTN) { return Unsupported("Stall"); }
+EfiStatus EFIAPI GetNextMonotonicCount(UINT64*) {
+  return Unsupported("GetNextMonotonicCount");
+}
+EfiStatus EFIAPI Stall(UINTN) {
+  return Unsupported("Stall");
+}
 EfiStatus EFIAPI SetWatchdogTimer(UINTN, UINT64, UINTN, CHAR16*) {
   return Unsupported("SetWatchdogTimer");
 }
@@ -197,16 +212,16 @@ EfiStatus EFIAPI ConnectController(EFI_HANDLE controller, EFI_HANDLE* driverImag
   CallScope call("ConnectController", kBoot);
   call.Arg("controller", PointerArg(controller));
   if (auto refused = call.Refused()) return *refused;
-  return call.Return(call.firmware().protocols().ConnectController(controller, driverImageHandles,
-                                                                   remainingDevicePath));
+  return call.Return(
+      call.firmware().protocols().ConnectController(controller, driverImageHandles, remainingDevicePath));
 }
 
 EfiStatus EFIAPI DisconnectController(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
   return Unsupported("DisconnectController");
 }
 
-EfiStatus EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface,
-                              EFI_HANDLE agent, EFI_HANDLE controller, UINT32 attributes) {
+EfiStatus EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface, EFI_HANDLE agent,
+                              EFI_HANDLE controller, UINT32 attributes) {
   CallScope call("OpenProtocol", kBoot);
   call.Subject(GuidArg(protocol))
       .Arg("handle", PointerArg(handle))
@@ -215,12 +230,11 @@ EfiStatus EFIAPI OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void*
       .Arg("attributes", attributes);
   if (auto refused = call.Refused()) return *refused;
   if (protocol == nullptr) return call.Return(EFI_INVALID_PARAMETER);
-  return call.Return(call.firmware().protocols().OpenProtocol(handle, *protocol, interface, agent,
-                                                              controller, attributes));
+  return call.Return(
+      call.firmware().protocols().OpenProtocol(handle, *protocol, interface, agent, controller, attributes));
 }
 
-EfiStatus EFIAPI CloseProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, EFI_HANDLE agent,
-                               EFI_HANDLE controller) {
+EfiStatus EFIAPI CloseProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, EFI_HANDLE agent, EFI_HANDLE controller) {
   CallScope call("CloseProtocol", kBoot);
   call.Subject(GuidArg(protocol))
       .Arg("handle", PointerArg(handle))
@@ -231,16 +245,15 @@ EfiStatus EFIAPI CloseProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, EFI_
   return call.Return(call.firmware().protocols().CloseProtocol(handle, *protocol, agent, controller));
 }
 
-EfiStatus EFIAPI OpenProtocolInformation(EFI_HANDLE, const EFI_GUID*,
-                                         EFI_OPEN_PROTOCOL_INFORMATION_ENTRY**, UINTN*) {
+EfiStatus EFIAPI OpenProtocolInformation(EFI_HANDLE, const EFI_GUID*, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY**, UINTN*) {
   return Unsupported("OpenProtocolInformation");
 }
 EfiStatus EFIAPI ProtocolsPerHandle(EFI_HANDLE, EFI_GUID***, UINTN*) {
   return Unsupported("ProtocolsPerHandle");
 }
 
-EfiStatus EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol,
-                                    void* searchKey, UINTN* count, EFI_HANDLE** buffer) {
+EfiStatus EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol, void* searchKey,
+                                    UINTN* count, EFI_HANDLE** buffer) {
   CallScope call("LocateHandleBuffer", kBoot);
   call.Subject(protocol ? FormatGuid(*protocol) : "").Arg("searchType", searchType);
   if (auto refused = call.Refused()) return *refused;
@@ -252,8 +265,7 @@ EfiStatus EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, const EFI
   EfiStatus status = fw.protocols().LocateHandles(searchType, protocol, searchKey, &handles);
   if (EfiError(status)) return call.Return(status);
   // The array is pool memory the caller frees, so it is charged to the calling image.
-  void* array = fw.pool().Allocate(EfiBootServicesData, handles.size() * sizeof(EFI_HANDLE),
-                                   fw.log().currentImage());
+  void* array = fw.pool().Allocate(EfiBootServicesData, handles.size() * sizeof(EFI_HANDLE), fw.log().currentImage());
   if (array == nullptr) return call.Return(EFI_OUT_OF_RESOURCES);
   std::memcpy(array, handles.data(), handles.size() * sizeof(EFI_HANDLE));
   *count = handles.size();
@@ -359,7 +371,9 @@ EfiStatus EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
   return call.Return(EFI_INVALID_PARAMETER);
 }
 
-EfiStatus EFIAPI CalculateCrc32(void*, UINTN, UINT32*) { return Unsupported("CalculateCrc32"); }
+EfiStatus EFIAPI CalculateCrc32(void*, UINTN, UINT32*) {
+  return Unsupported("CalculateCrc32");
+}
 
 void EFIAPI CopyMem(void* destination, const void* source, UINTN length) {
   CallScope call("CopyMem", kBoot);

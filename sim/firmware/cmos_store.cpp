@@ -12,8 +12,7 @@ UINT8 CmosStore::Read(UINT16 token) const {
   return it == values_.end() ? defaultValue_ : it->second;
 }
 
-void CmosStore::Write(UINT16 token, UINT8 value, const std::string& via,
-                      const std::string& image) {
+void CmosStore::Write(UINT16 token, UINT8 value, const std::string& via, const std::string& image) {
   UINT8 old = Read(token);
   values_[token] = value;
   if (old != value) changes_.push_back(CmosChange{token, old, value, via, image});

@@ -7,12 +7,11 @@
 
 namespace sim {
 
-EfiStatus EventDispatcher::Create(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify,
-                                  void* context, const EFI_GUID* group, EFI_EVENT* event) {
+EfiStatus EventDispatcher::Create(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, void* context,
+                                  const EFI_GUID* group, EFI_EVENT* event) {
   if (event == nullptr) return EFI_INVALID_PARAMETER;
   constexpr uint32_t kKnownTypes = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL |
-                                   EVT_SIGNAL_EXIT_BOOT_SERVICES |
-                                   EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
+                                   EVT_SIGNAL_EXIT_BOOT_SERVICES | EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
   if ((type & ~kKnownTypes) != 0) return EFI_INVALID_PARAMETER;
   bool notifySignal = (type & EVT_NOTIFY_SIGNAL) != 0;
   bool notifyWait = (type & EVT_NOTIFY_WAIT) != 0;
@@ -61,8 +60,7 @@ bool EventDispatcher::IsOpen(EFI_EVENT event) const {
 }
 
 size_t EventDispatcher::openEventCount() const {
-  return static_cast<size_t>(
-      std::count_if(events_.begin(), events_.end(), [](const auto& e) { return e->open; }));
+  return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [](const auto& e) { return e->open; }));
 }
 
 void EventDispatcher::Queue(EventInfo& info) {
@@ -106,8 +104,7 @@ EfiStatus EventDispatcher::Close(EFI_EVENT event) {
 EFI_TPL EventDispatcher::Raise(EFI_TPL newTpl) {
   EFI_TPL old = currentTpl_;
   if (newTpl < old || newTpl > TPL_HIGH_LEVEL) {
-    log_.AddDiagnostic("tpl", "RaiseTPL(" + std::to_string(newTpl) + ") while at TPL " +
-                                  std::to_string(old));
+    log_.AddDiagnostic("tpl", "RaiseTPL(" + std::to_string(newTpl) + ") while at TPL " + std::to_string(old));
     return old;
   }
   currentTpl_ = newTpl;
@@ -116,8 +113,7 @@ EFI_TPL EventDispatcher::Raise(EFI_TPL newTpl) {
 
 void EventDispatcher::Restore(EFI_TPL oldTpl) {
   if (oldTpl > currentTpl_) {
-    log_.AddDiagnostic("tpl", "RestoreTPL(" + std::to_string(oldTpl) + ") while at TPL " +
-                                  std::to_string(currentTpl_));
+    log_.AddDiagnostic("tpl", "RestoreTPL(" + std::to_string(oldTpl) + ") while at TPL " + std::to_string(currentTpl_));
     return;
   }
   currentTpl_ = oldTpl;

@@ -37,8 +37,8 @@ class EventDispatcher {
 
   // CreateEvent / CreateEventEx. EVT_SIGNAL_EXIT_BOOT_SERVICES joins the exit-boot-services
   // group; a group GUID together with that type is EFI_INVALID_PARAMETER, as in UEFI.
-  EfiStatus Create(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, void* context,
-                   const EFI_GUID* group, EFI_EVENT* event);
+  EfiStatus Create(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notify, void* context, const EFI_GUID* group,
+                   EFI_EVENT* event);
   EfiStatus Signal(EFI_EVENT event);
   EfiStatus Close(EFI_EVENT event);
   // Signals every open event of the group (ready-to-boot, exit-boot-services, a table GUID).
@@ -53,9 +53,7 @@ class EventDispatcher {
   size_t openEventCount() const;
 
   // Called whenever an event is closed (the protocol database drops its registrations).
-  void setCloseListener(std::function<void(EFI_EVENT)> listener) {
-    closeListener_ = std::move(listener);
-  }
+  void setCloseListener(std::function<void(EFI_EVENT)> listener) { closeListener_ = std::move(listener); }
 
  private:
   EventInfo* Lookup(EFI_EVENT event);

@@ -16,15 +16,24 @@ Firmware* gCurrent = nullptr;
 
 const char* PoolTypeName(EFI_MEMORY_TYPE type) {
   switch (type) {
-    case EfiLoaderCode: return "EfiLoaderCode";
-    case EfiLoaderData: return "EfiLoaderData";
-    case EfiBootServicesCode: return "EfiBootServicesCode";
-    case EfiBootServicesData: return "EfiBootServicesData";
-    case EfiRuntimeServicesCode: return "EfiRuntimeServicesCode";
-    case EfiRuntimeServicesData: return "EfiRuntimeServicesData";
-    case EfiACPIReclaimMemory: return "EfiACPIReclaimMemory";
-    case EfiACPIMemoryNVS: return "EfiACPIMemoryNVS";
-    default: return "other";
+    case EfiLoaderCode:
+      return "EfiLoaderCode";
+    case EfiLoaderData:
+      return "EfiLoaderData";
+    case EfiBootServicesCode:
+      return "EfiBootServicesCode";
+    case EfiBootServicesData:
+      return "EfiBootServicesData";
+    case EfiRuntimeServicesCode:
+      return "EfiRuntimeServicesCode";
+    case EfiRuntimeServicesData:
+      return "EfiRuntimeServicesData";
+    case EfiACPIReclaimMemory:
+      return "EfiACPIReclaimMemory";
+    case EfiACPIMemoryNVS:
+      return "EfiACPIMemoryNVS";
+    default:
+      return "other";
   }
 }
 
@@ -61,13 +70,12 @@ Firmware::~Firmware() {
     if (!leaks.empty()) {
       std::fprintf(stderr, "pool still allocated at teardown:\n");
       for (const auto& [type, usage] : leaks.byType) {
-        std::fprintf(stderr, "  %s: %zu blocks, %zu bytes\n", PoolTypeName(type),
-                     usage.outstandingBlocks, usage.outstandingBytes);
+        std::fprintf(stderr, "  %s: %zu blocks, %zu bytes\n", PoolTypeName(type), usage.outstandingBlocks,
+                     usage.outstandingBytes);
       }
       for (const PoolBlock& block : leaks.blocks) {
         std::fprintf(stderr, "  %s %zu bytes at %s by %s\n", PoolTypeName(block.type), block.size,
-                     Hex(block.address).c_str(),
-                     block.owner.empty() ? "(unknown)" : block.owner.c_str());
+                     Hex(block.address).c_str(), block.owner.empty() ? "(unknown)" : block.owner.c_str());
       }
     }
   }
@@ -82,12 +90,13 @@ Firmware& Firmware::Current() {
   return *gCurrent;
 }
 
-bool Firmware::Exists() { return gCurrent != nullptr; }
+bool Firmware::Exists() {
+  return gCurrent != nullptr;
+}
 
 void Firmware::RefreshConfigurationTable() {
   systemTable_.NumberOfTableEntries = configurationTable_.size();
-  systemTable_.ConfigurationTable =
-      configurationTable_.empty() ? nullptr : configurationTable_.data();
+  systemTable_.ConfigurationTable = configurationTable_.empty() ? nullptr : configurationTable_.data();
 }
 
 EfiStatus Firmware::InstallConfigurationTable(const EFI_GUID& guid, void* table) {
@@ -115,8 +124,7 @@ void Firmware::InstallHobList(UINT32 bootMode) {
     EFI_HOB_HANDOFF_INFO_TABLE handoff;
     EFI_HOB_GENERIC_HEADER end;
   };
-  auto* list = static_cast<HobList*>(
-      pool_.Allocate(EfiBootServicesData, sizeof(HobList), kFirmwareOwner, 8));
+  auto* list = static_cast<HobList*>(pool_.Allocate(EfiBootServicesData, sizeof(HobList), kFirmwareOwner, 8));
   if (list == nullptr) throw std::runtime_error("pool exhausted building the HOB list");
   *list = HobList{};
   list->handoff.Header = {EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE), 0};
@@ -129,7 +137,9 @@ void Firmware::InstallHobList(UINT32 bootMode) {
   InstallConfigurationTable(kHobListGuid, list);
 }
 
-void Firmware::SignalReadyToBoot() { events_.SignalGroup(kEventGroupReadyToBootGuid); }
+void Firmware::SignalReadyToBoot() {
+  events_.SignalGroup(kEventGroupReadyToBootGuid);
+}
 
 void Firmware::ExitBootServices() {
   if (handedOff_) return;
@@ -153,15 +163,14 @@ FirmwareReport Firmware::Report() const {
   FirmwareReport report;
   report.protocols = protocols_.history();
   for (const Variable& variable : variables_.All()) {
-    ReportedVariable shown{variable.name, variable.guid, variable.attributes, variable.data,
-                           variable.data.size()};
+    ReportedVariable shown{variable.name, variable.guid, variable.attributes, variable.data, variable.data.size()};
     if (IsRedactedVariable(variable.name, variable.guid)) shown.data.reset();
     report.variables.push_back(std::move(shown));
   }
   for (const VariableChange& change : variables_.changes()) {
-    ReportedVariableChange shown{change.kind,    change.name,    change.guid,
-                                 change.attributes, change.oldData, change.newData,
-                                 change.image,   change.oldData.size(), change.newData.size()};
+    ReportedVariableChange shown{change.kind,       change.name,           change.guid,
+                                 change.attributes, change.oldData,        change.newData,
+                                 change.image,      change.oldData.size(), change.newData.size()};
     if (IsRedactedVariable(change.name, change.guid)) {
       shown.oldData.reset();
       shown.newData.reset();
@@ -169,14 +178,14 @@ FirmwareReport Firmware::Report() const {
     report.variableChanges.push_back(std::move(shown));
   }
   for (const auto& [token, value] : cmos_.values()) {
-    report.cmos.push_back(ReportedCmosToken{
-        token, cmos_.IsRedacted(token) ? std::nullopt : std::optional<UINT8>(value)});
+    report.cmos.push_back(
+        ReportedCmosToken{token, cmos_.IsRedacted(token) ? std::nullopt : std::optional<UINT8>(value)});
   }
   for (const CmosChange& change : cmos_.changes()) {
     bool hidden = cmos_.IsRedacted(change.token);
-    report.cmosChanges.push_back(ReportedCmosChange{
-        change.token, hidden ? std::nullopt : std::optional<UINT8>(change.oldValue),
-        hidden ? std::nullopt : std::optional<UINT8>(change.newValue), change.via, change.image});
+    report.cmosChanges.push_back(
+        ReportedCmosChange{change.token, hidden ? std::nullopt : std::optional<UINT8>(change.oldValue),
+                           hidden ? std::nullopt : std::optional<UINT8>(change.newValue), change.via, change.image});
   }
   report.bootScript = bootScript_.entries();
   report.diagnostics = log_.diagnostics();

@@ -162,9 +162,7 @@ class Firmware {
   void setInSmi(bool inSmi) { inSmi_ = inSmi; }
   bool inSmi() const { return inSmi_; }
 
-  void FailCall(const std::string& service, uint64_t nth, EfiStatus status) {
-    log_.FailCall(service, nth, status);
-  }
+  void FailCall(const std::string& service, uint64_t nth, EfiStatus status) { log_.FailCall(service, nth, status); }
   const std::vector<Diagnostic>& diagnostics() const { return log_.diagnostics(); }
   [[nodiscard]] ImageScope RunningImage(std::string image) { return ImageScope(log_, std::move(image)); }
 

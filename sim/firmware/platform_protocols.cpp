@@ -15,8 +15,7 @@ ServiceKind KindOf(const std::string& instance) {
 
 EfiStatus EFIAPI ReadToken(CmosAccessProtocol* This, UINT16 token, UINT8* value) {
   std::string instance = Firmware::Current().CmosInstanceName(This);
-  CallScope call((instance.empty() ? "CmosAccess" : instance) + std::string(".ReadToken"),
-                 KindOf(instance));
+  CallScope call((instance.empty() ? "CmosAccess" : instance) + std::string(".ReadToken"), KindOf(instance));
   call.Arg("token", token);
   if (auto refused = call.Refused()) return *refused;
   if (instance.empty() || value == nullptr) return call.Return(EFI_INVALID_PARAMETER);
@@ -29,8 +28,7 @@ EfiStatus EFIAPI ReadToken(CmosAccessProtocol* This, UINT16 token, UINT8* value)
 
 EfiStatus EFIAPI WriteToken(CmosAccessProtocol* This, UINT16 token, UINT8 value) {
   std::string instance = Firmware::Current().CmosInstanceName(This);
-  CallScope call((instance.empty() ? "CmosAccess" : instance) + std::string(".WriteToken"),
-                 KindOf(instance));
+  CallScope call((instance.empty() ? "CmosAccess" : instance) + std::string(".WriteToken"), KindOf(instance));
   call.Arg("token", token);
   Firmware& fw = call.firmware();
   if (!fw.cmos().IsRedacted(token)) call.Arg("value", value);
@@ -47,10 +45,11 @@ EfiStatus EFIAPI CmosReservedSlot() {
 }
 
 // The width operand is an enumeration: a 32-bit value whose slot's upper half is undefined.
-UINT32 LowHalf(UINT64 slot) { return static_cast<UINT32>(slot); }
+UINT32 LowHalf(UINT64 slot) {
+  return static_cast<UINT32>(slot);
+}
 
-EfiStatus EFIAPI BootScriptWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, UINT16 table, UINT16 opcode,
-                                 ...) {
+EfiStatus EFIAPI BootScriptWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, UINT16 table, UINT16 opcode, ...) {
   __builtin_ms_va_list operands;
   // In the Microsoft x64 convention every argument, the 16-bit opcode included, has its own
   // 8-byte slot, so the operands start at the slot after the opcode's; the promotion warning
@@ -74,29 +73,26 @@ EfiStatus EFIAPI BootScriptWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, UINT16 tab
   EfiStatus status;
   if (This != fw.bootScriptSave()) {
     status = EFI_INVALID_PARAMETER;
-  } else if (opcode == EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE ||
-             opcode == EFI_BOOT_SCRIPT_PCI_CONFIG_WRITE_OPCODE) {
+  } else if (opcode == EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE || opcode == EFI_BOOT_SCRIPT_PCI_CONFIG_WRITE_OPCODE) {
     UINT32 width = LowHalf(__builtin_va_arg(operands, UINT64));
     auto address = __builtin_va_arg(operands, UINT64);
     auto count = __builtin_va_arg(operands, UINT64);
     auto* values = __builtin_va_arg(operands, const void*);
     call.Arg("width", width).Arg("address", address).Arg("count", count);
-    auto kind = opcode == EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE ? BootScriptEntry::Kind::MemWrite
-                                                           : BootScriptEntry::Kind::PciWrite;
+    auto kind =
+        opcode == EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE ? BootScriptEntry::Kind::MemWrite : BootScriptEntry::Kind::PciWrite;
     status = fw.bootScript().RecordWrite(kind, table, opcode, width, address, count, values, image);
-  } else if (opcode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE ||
-             opcode == EFI_BOOT_SCRIPT_PCI_CONFIG_POLL_OPCODE) {
+  } else if (opcode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE || opcode == EFI_BOOT_SCRIPT_PCI_CONFIG_POLL_OPCODE) {
     UINT32 width = LowHalf(__builtin_va_arg(operands, UINT64));
     auto address = __builtin_va_arg(operands, UINT64);
     auto* mask = __builtin_va_arg(operands, const UINT64*);
     auto* expected = __builtin_va_arg(operands, const UINT64*);
     call.Arg("width", width).Arg("address", address);
-    auto kind = opcode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE ? BootScriptEntry::Kind::MemPoll
-                                                          : BootScriptEntry::Kind::PciPoll;
+    auto kind =
+        opcode == EFI_BOOT_SCRIPT_MEM_POLL_OPCODE ? BootScriptEntry::Kind::MemPoll : BootScriptEntry::Kind::PciPoll;
     status = fw.bootScript().RecordPoll(kind, table, opcode, width, address, mask, expected, image);
   } else {
-    fw.log().AddDiagnostic("boot-script-opcode", "boot-script Write with opcode " +
-                                                     std::to_string(opcode) +
+    fw.log().AddDiagnostic("boot-script-opcode", "boot-script Write with opcode " + std::to_string(opcode) +
                                                      " that this firmware does not record");
     status = EFI_UNSUPPORTED;
   }
@@ -104,8 +100,7 @@ EfiStatus EFIAPI BootScriptWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL* This, UINT16 tab
   return call.Return(status);
 }
 
-EfiStatus EFIAPI BootScriptCloseTable(EFI_BOOT_SCRIPT_SAVE_PROTOCOL*, UINT16,
-                                      EFI_PHYSICAL_ADDRESS*) {
+EfiStatus EFIAPI BootScriptCloseTable(EFI_BOOT_SCRIPT_SAVE_PROTOCOL*, UINT16, EFI_PHYSICAL_ADDRESS*) {
   CallScope call("BootScriptSave.CloseTable", ServiceKind::Boot);
   if (auto refused = call.Refused()) return *refused;
   return call.Return(EFI_UNSUPPORTED);

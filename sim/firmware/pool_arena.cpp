@@ -8,11 +8,10 @@
 
 namespace sim {
 
-PoolArena::PoolArena(std::string name, size_t size, uint64_t preferredBase)
-    : name_(std::move(name)), size_(size) {
+PoolArena::PoolArena(std::string name, size_t size, uint64_t preferredBase) : name_(std::move(name)), size_(size) {
   constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-  void* mapping = mmap(reinterpret_cast<void*>(preferredBase), size, PROT_READ | PROT_WRITE,
-                       kFlags | MAP_FIXED_NOREPLACE, -1, 0);
+  void* mapping =
+      mmap(reinterpret_cast<void*>(preferredBase), size, PROT_READ | PROT_WRITE, kFlags | MAP_FIXED_NOREPLACE, -1, 0);
   if (mapping != MAP_FAILED && reinterpret_cast<uint64_t>(mapping) != preferredBase) {
     munmap(mapping, size);  // a kernel that took the address as a mere hint
     mapping = MAP_FAILED;
@@ -27,10 +26,11 @@ PoolArena::PoolArena(std::string name, size_t size, uint64_t preferredBase)
   base_ = static_cast<uint8_t*>(mapping);
 }
 
-PoolArena::~PoolArena() { munmap(base_, size_); }
+PoolArena::~PoolArena() {
+  munmap(base_, size_);
+}
 
-void* PoolArena::Allocate(EFI_MEMORY_TYPE type, size_t size, const std::string& owner,
-                          size_t alignment) {
+void* PoolArena::Allocate(EFI_MEMORY_TYPE type, size_t size, const std::string& owner, size_t alignment) {
   alignment = std::max(alignment, kAlignment);
   size_t start = (next_ + alignment - 1) & ~(alignment - 1);
   // A zero-byte request still gets a block of its own, so every pointer handed out is unique.

@@ -55,12 +55,11 @@ class PoolArena {
   PoolArena& operator=(const PoolArena&) = delete;
 
   // nullptr when the arena is exhausted. `alignment` is a power of two >= 16.
-  void* Allocate(EFI_MEMORY_TYPE type, size_t size, const std::string& owner,
-                 size_t alignment = kAlignment);
+  void* Allocate(EFI_MEMORY_TYPE type, size_t size, const std::string& owner, size_t alignment = kAlignment);
   // False when `pointer` is not the start of a block that is still allocated.
   bool Free(void* pointer);
 
-  bool Owns(const void* pointer) const;  // inside the arena's range
+  bool Owns(const void* pointer) const;                         // inside the arena's range
   std::optional<PoolBlock> BlockAt(const void* pointer) const;  // the live block starting there
 
   const std::string& name() const { return name_; }

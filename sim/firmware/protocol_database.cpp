@@ -7,8 +7,7 @@
 
 namespace sim {
 
-ProtocolDatabase::ProtocolDatabase(EventDispatcher& events, ServiceLog& log)
-    : events_(events), log_(log) {}
+ProtocolDatabase::ProtocolDatabase(EventDispatcher& events, ServiceLog& log) : events_(events), log_(log) {}
 
 ProtocolDatabase::HandleRecord* ProtocolDatabase::Live(EFI_HANDLE handle) const {
   if (handle == nullptr) return nullptr;
@@ -18,15 +17,16 @@ ProtocolDatabase::HandleRecord* ProtocolDatabase::Live(EFI_HANDLE handle) const 
   return nullptr;
 }
 
-ProtocolDatabase::Interface* ProtocolDatabase::Find(HandleRecord& record,
-                                                    const EFI_GUID& guid) const {
+ProtocolDatabase::Interface* ProtocolDatabase::Find(HandleRecord& record, const EFI_GUID& guid) const {
   for (Interface& entry : record.interfaces) {
     if (SameGuid(entry.guid, guid)) return &entry;
   }
   return nullptr;
 }
 
-bool ProtocolDatabase::IsHandle(EFI_HANDLE handle) const { return Live(handle) != nullptr; }
+bool ProtocolDatabase::IsHandle(EFI_HANDLE handle) const {
+  return Live(handle) != nullptr;
+}
 
 std::vector<EFI_HANDLE> ProtocolDatabase::Handles() const {
   std::vector<EFI_HANDLE> live;
@@ -66,8 +66,8 @@ EfiStatus ProtocolDatabase::Install(EFI_HANDLE* handle, const EFI_GUID& guid, vo
   }
   record->interfaces.push_back(Interface{guid, interface, nextSequence_++, log_.currentImage(), {}});
   *handle = record;
-  history_.push_back(ProtocolEvent{ProtocolEvent::Kind::Installed, guid, record->number, interface,
-                                   log_.currentImage()});
+  history_.push_back(
+      ProtocolEvent{ProtocolEvent::Kind::Installed, guid, record->number, interface, log_.currentImage()});
 
   // Watchers are signalled in registration order; a notify whose TPL is above the caller's
   // runs before this returns, the others when the caller lowers its TPL.
@@ -95,15 +95,14 @@ EfiStatus ProtocolDatabase::Uninstall(EFI_HANDLE handle, const EFI_GUID& guid, v
       return EFI_ACCESS_DENIED;
     }
   }
-  history_.push_back(ProtocolEvent{ProtocolEvent::Kind::Uninstalled, guid, record->number,
-                                   interface, log_.currentImage()});
+  history_.push_back(
+      ProtocolEvent{ProtocolEvent::Kind::Uninstalled, guid, record->number, interface, log_.currentImage()});
   record->interfaces.erase(record->interfaces.begin() + (entry - record->interfaces.data()));
   if (record->interfaces.empty()) record->alive = false;
   return EFI_SUCCESS;
 }
 
-EfiStatus ProtocolDatabase::HandleProtocol(EFI_HANDLE handle, const EFI_GUID& guid,
-                                           void** interface) const {
+EfiStatus ProtocolDatabase::HandleProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void** interface) const {
   if (interface == nullptr) return EFI_INVALID_PARAMETER;
   *interface = nullptr;
   HandleRecord* record = Live(handle);
@@ -114,8 +113,8 @@ EfiStatus ProtocolDatabase::HandleProtocol(EFI_HANDLE handle, const EFI_GUID& gu
   return EFI_SUCCESS;
 }
 
-std::pair<ProtocolDatabase::HandleRecord*, ProtocolDatabase::Interface*>
-ProtocolDatabase::NextAfter(const EFI_GUID& guid, uint64_t position) const {
+std::pair<ProtocolDatabase::HandleRecord*, ProtocolDatabase::Interface*> ProtocolDatabase::NextAfter(
+    const EFI_GUID& guid, uint64_t position) const {
   std::pair<HandleRecord*, Interface*> best{nullptr, nullptr};
   for (const auto& record : handles_) {
     if (!record->alive) continue;
@@ -136,8 +135,7 @@ ProtocolDatabase::Registration* ProtocolDatabase::ActiveRegistration(void* key) 
   return nullptr;
 }
 
-EfiStatus ProtocolDatabase::LocateProtocol(const EFI_GUID& guid, void* registration,
-                                           void** interface) {
+EfiStatus ProtocolDatabase::LocateProtocol(const EFI_GUID& guid, void* registration, void** interface) {
   if (interface == nullptr) return EFI_INVALID_PARAMETER;
   *interface = nullptr;
   if (registration == nullptr) {
@@ -155,8 +153,7 @@ EfiStatus ProtocolDatabase::LocateProtocol(const EFI_GUID& guid, void* registrat
   return EFI_SUCCESS;
 }
 
-EfiStatus ProtocolDatabase::LocateHandles(EFI_LOCATE_SEARCH_TYPE searchType,
-                                          const EFI_GUID* guid, void* searchKey,
+EfiStatus ProtocolDatabase::LocateHandles(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* guid, void* searchKey,
                                           std::vector<EFI_HANDLE>* handles) {
   if (handles == nullptr) return EFI_INVALID_PARAMETER;
   handles->clear();
@@ -186,12 +183,10 @@ EfiStatus ProtocolDatabase::LocateHandles(EFI_LOCATE_SEARCH_TYPE searchType,
   return handles->empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
-EfiStatus ProtocolDatabase::RegisterNotify(const EFI_GUID& guid, EFI_EVENT event,
-                                           void** registration) {
+EfiStatus ProtocolDatabase::RegisterNotify(const EFI_GUID& guid, EFI_EVENT event, void** registration) {
   if (registration == nullptr || !events_.IsOpen(event)) return EFI_INVALID_PARAMETER;
   // Only interfaces installed from now on are new for this key.
-  registrations_.push_back(
-      std::make_unique<Registration>(Registration{guid, event, nextSequence_ - 1, true}));
+  registrations_.push_back(std::make_unique<Registration>(Registration{guid, event, nextSequence_ - 1, true}));
   *registration = registrations_.back().get();
   return EFI_SUCCESS;
 }
@@ -202,8 +197,7 @@ void ProtocolDatabase::DropRegistrationsOf(EFI_EVENT event) {
   }
 }
 
-EfiStatus ProtocolDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID& guid,
-                                         void** interface, EFI_HANDLE agent,
+EfiStatus ProtocolDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void** interface, EFI_HANDLE agent,
                                          EFI_HANDLE controller, uint32_t attributes) {
   HandleRecord* record = Live(handle);
   if (record == nullptr) return EFI_INVALID_PARAMETER;
@@ -269,33 +263,29 @@ EfiStatus ProtocolDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID& guid
   return EFI_SUCCESS;
 }
 
-EfiStatus ProtocolDatabase::CloseProtocol(EFI_HANDLE handle, const EFI_GUID& guid,
-                                          EFI_HANDLE agent, EFI_HANDLE controller) {
+EfiStatus ProtocolDatabase::CloseProtocol(EFI_HANDLE handle, const EFI_GUID& guid, EFI_HANDLE agent,
+                                          EFI_HANDLE controller) {
   HandleRecord* record = Live(handle);
-  if (record == nullptr || !IsHandle(agent) ||
-      (controller != nullptr && !IsHandle(controller))) {
+  if (record == nullptr || !IsHandle(agent) || (controller != nullptr && !IsHandle(controller))) {
     return EFI_INVALID_PARAMETER;
   }
   Interface* entry = Find(*record, guid);
   if (entry == nullptr) return EFI_NOT_FOUND;
-  auto removed = std::remove_if(entry->opens.begin(), entry->opens.end(), [&](const OpenRecord& o) {
-    return o.agent == agent && o.controller == controller;
-  });
+  auto removed = std::remove_if(entry->opens.begin(), entry->opens.end(),
+                                [&](const OpenRecord& o) { return o.agent == agent && o.controller == controller; });
   if (removed == entry->opens.end()) return EFI_NOT_FOUND;
   entry->opens.erase(removed, entry->opens.end());
   return EFI_SUCCESS;
 }
 
-std::vector<OpenRecord> ProtocolDatabase::OpenRecords(EFI_HANDLE handle,
-                                                      const EFI_GUID& guid) const {
+std::vector<OpenRecord> ProtocolDatabase::OpenRecords(EFI_HANDLE handle, const EFI_GUID& guid) const {
   HandleRecord* record = Live(handle);
   if (record == nullptr) return {};
   Interface* entry = Find(*record, guid);
   return entry ? entry->opens : std::vector<OpenRecord>{};
 }
 
-EfiStatus ProtocolDatabase::ConnectController(EFI_HANDLE controller,
-                                              const EFI_HANDLE* driverImageHandles,
+EfiStatus ProtocolDatabase::ConnectController(EFI_HANDLE controller, const EFI_HANDLE* driverImageHandles,
                                               EFI_DEVICE_PATH_PROTOCOL* remainingDevicePath) {
   if (!IsHandle(controller)) return EFI_INVALID_PARAMETER;
   struct Binding {
@@ -308,8 +298,8 @@ EfiStatus ProtocolDatabase::ConnectController(EFI_HANDLE controller,
     if (!record->alive) continue;
     for (const Interface& entry : record->interfaces) {
       if (SameGuid(entry.guid, kDriverBindingProtocolGuid)) {
-        bindings.push_back(Binding{static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(entry.interface),
-                                   entry.owner, entry.sequence});
+        bindings.push_back(
+            Binding{static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(entry.interface), entry.owner, entry.sequence});
       }
     }
   }

@@ -32,7 +32,7 @@ struct ProtocolEvent {
   EFI_GUID guid{};
   uint64_t handleNumber = 0;  // 1, 2, ... in order of handle creation
   void* interface = nullptr;
-  std::string image;          // who installed or removed it, "" when unknown
+  std::string image;  // who installed or removed it, "" when unknown
 };
 
 class ProtocolDatabase {
@@ -44,15 +44,14 @@ class ProtocolDatabase {
   EfiStatus HandleProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void** interface) const;
   EfiStatus LocateProtocol(const EFI_GUID& guid, void* registration, void** interface);
   // AllHandles, ByProtocol, or ByRegisterNotify (the next new handle for that key).
-  EfiStatus LocateHandles(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* guid,
-                          void* searchKey, std::vector<EFI_HANDLE>* handles);
+  EfiStatus LocateHandles(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* guid, void* searchKey,
+                          std::vector<EFI_HANDLE>* handles);
   EfiStatus RegisterNotify(const EFI_GUID& guid, EFI_EVENT event, void** registration);
   void DropRegistrationsOf(EFI_EVENT event);
 
-  EfiStatus OpenProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void** interface,
-                         EFI_HANDLE agent, EFI_HANDLE controller, uint32_t attributes);
-  EfiStatus CloseProtocol(EFI_HANDLE handle, const EFI_GUID& guid, EFI_HANDLE agent,
-                          EFI_HANDLE controller);
+  EfiStatus OpenProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void** interface, EFI_HANDLE agent,
+                         EFI_HANDLE controller, uint32_t attributes);
+  EfiStatus CloseProtocol(EFI_HANDLE handle, const EFI_GUID& guid, EFI_HANDLE agent, EFI_HANDLE controller);
   std::vector<OpenRecord> OpenRecords(EFI_HANDLE handle, const EFI_GUID& guid) const;
 
   // For every driver binding installed (in installation order), optionally only those whose

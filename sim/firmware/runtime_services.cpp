@@ -15,17 +15,27 @@ EfiStatus Unsupported(const char* service) {
   return call.Return(EFI_UNSUPPORTED);
 }
 
-EfiStatus EFIAPI GetTime(EFI_TIME*, EFI_TIME_CAPABILITIES*) { return Unsupported("GetTime"); }
-EfiStatus EFIAPI SetTime(EFI_TIME*) { return Unsupported("SetTime"); }
-EfiStatus EFIAPI GetWakeupTime(BOOLEAN*, BOOLEAN*, EFI_TIME*) { return Unsupported("GetWakeupTime"); }
-EfiStatus EFIAPI SetWakeupTime(BOOLEAN, EFI_TIME*) { return Unsupported("SetWakeupTime"); }
+EfiStatus EFIAPI GetTime(EFI_TIME*, EFI_TIME_CAPABILITIES*) {
+  return Unsupported("GetTime");
+}
+EfiStatus EFIAPI SetTime(EFI_TIME*) {
+  return Unsupported("SetTime");
+}
+EfiStatus EFIAPI GetWakeupTime(BOOLEAN*, BOOLEAN*, EFI_TIME*) {
+  return Unsupported("GetWakeupTime");
+}
+EfiStatus EFIAPI SetWakeupTime(BOOLEAN, EFI_TIME*) {
+  return Unsupported("SetWakeupTime");
+}
 EfiStatus EFIAPI SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR*) {
   return Unsupported("SetVirtualAddressMap");
 }
-EfiStatus EFIAPI ConvertPointer(UINTN, void**) { return Unsupported("ConvertPointer"); }
+EfiStatus EFIAPI ConvertPointer(UINTN, void**) {
+  return Unsupported("ConvertPointer");
+}
 
-EfiStatus EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
-                             UINTN* dataSize, void* data) {
+EfiStatus EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
+                             void* data) {
   CallScope call("GetVariable", kRuntime);
   call.Subject(VariableNameForLog(name)).Arg("size", dataSize ? *dataSize : 0);
   if (auto refused = call.Refused()) return *refused;
@@ -41,8 +51,8 @@ EfiStatus EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* gu
   return call.Return(call.firmware().variables().GetNextName(nameSize, name, guid));
 }
 
-EfiStatus EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
-                             UINTN dataSize, const void* data) {
+EfiStatus EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
+                             const void* data) {
   CallScope call("SetVariable", kRuntime);
   call.Subject(VariableNameForLog(name)).Arg("attributes", attributes).Arg("size", dataSize);
   if (auto refused = call.Refused()) return *refused;
@@ -59,8 +69,7 @@ void EFIAPI ResetSystem(EFI_RESET_TYPE type, EfiStatus status, UINTN, void*) {
   if (call.Refused()) return;
   // The drivers reset through the chipset's reset port; a reset through this service is not
   // modelled, and returning from it is not what the caller expects, so the run fails.
-  call.firmware().log().AddDiagnostic("unsupported-reset",
-                                      "ResetSystem called; this firmware does not model it");
+  call.firmware().log().AddDiagnostic("unsupported-reset", "ResetSystem called; this firmware does not model it");
 }
 
 EfiStatus EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER**, UINTN, EFI_PHYSICAL_ADDRESS) {

@@ -38,13 +38,12 @@ class CallScope {
     // Tables outside SMRAM can be rewritten by the OS: calling through them from an SMI handler
     // would run OS-controlled code in SMM.
     if (kind_ != ServiceKind::Smm && firmware_.inSmi()) {
-      firmware_.log().AddDiagnostic("smm-call-out", "SMI handler called " + service_ +
-                                                        " through a table outside SMRAM");
+      firmware_.log().AddDiagnostic("smm-call-out",
+                                    "SMI handler called " + service_ + " through a table outside SMRAM");
       return Return(EFI_UNSUPPORTED);
     }
     if (kind_ == ServiceKind::Boot && firmware_.handedOff()) {
-      firmware_.log().AddDiagnostic("after-hand-off", "boot service " + service_ +
-                                                          " called after hand-off");
+      firmware_.log().AddDiagnostic("after-hand-off", "boot service " + service_ + " called after hand-off");
       return Return(EFI_UNSUPPORTED);
     }
     if (auto injected = firmware_.log().CountCall(service_)) {
@@ -68,6 +67,8 @@ class CallScope {
   size_t index_;
 };
 
-inline uint64_t PointerArg(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
+inline uint64_t PointerArg(const void* pointer) {
+  return reinterpret_cast<uint64_t>(pointer);
+}
 
 }  // namespace sim

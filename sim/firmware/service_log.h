@@ -16,12 +16,12 @@
 namespace sim {
 
 struct ServiceCall {
-  std::string service;  // slot name, e.g. "GetVariable", "CmosAccess.WriteToken"
-  std::string subject;  // variable name, protocol GUID, ... or ""
+  std::string service;                                 // slot name, e.g. "GetVariable", "CmosAccess.WriteToken"
+  std::string subject;                                 // variable name, protocol GUID, ... or ""
   std::vector<std::pair<std::string, uint64_t>> args;  // key arguments in call order
-  EfiStatus status = EFI_SUCCESS;  // what the service returned (0 for void services)
-  bool injected = false;           // the status came from an armed fault
-  std::string image;               // image running when the call was made
+  EfiStatus status = EFI_SUCCESS;                      // what the service returned (0 for void services)
+  bool injected = false;                               // the status came from an armed fault
+  std::string image;                                   // image running when the call was made
 
   // Value of a recorded argument; throws std::out_of_range when it was not recorded.
   uint64_t Arg(const std::string& name) const;

@@ -28,7 +28,8 @@ bool Firmware::LoadState(const std::filesystem::path& path) {
   if (link.type() == std::filesystem::file_type::not_found) return false;
   if (!std::filesystem::exists(path, error)) {
     // A symlink to nothing is a fault of the folder, not an absent state.
-    throw std::runtime_error("state file " + Printable(path.string(), kShownPathLength) + ": a symbolic link to nothing");
+    throw std::runtime_error("state file " + Printable(path.string(), kShownPathLength) +
+                             ": a symbolic link to nothing");
   }
   std::string source = "state file " + Printable(path.string(), kShownPathLength);
   if (!std::filesystem::is_regular_file(path, error)) {
@@ -47,7 +48,8 @@ bool Firmware::LoadState(const std::filesystem::path& path) {
     throw std::runtime_error(source + ": not valid JSON (" + LineAndColumn(text.str(), e.byte) + ")");
   } catch (const nlohmann::json::exception& e) {
     throw std::runtime_error(source + ": not usable JSON (" +
-                             (e.id == 406 ? std::string("a number out of range") : "error " + std::to_string(e.id)) + ")");
+                             (e.id == 406 ? std::string("a number out of range") : "error " + std::to_string(e.id)) +
+                             ")");
   }
   if (!state.is_object() || !state.contains("format") || state["format"] != kStateFormat) {
     throw std::runtime_error(source + ": \"format\" is not \"" + std::string(kStateFormat) + "\"");
@@ -82,9 +84,8 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 void Firmware::SaveState(const std::filesystem::path& path) const {
-  nlohmann::json state = {{"format", kStateFormat},
-                          {"variables", variables_.SaveNonVolatile()},
-                          {"cmos", cmos_.Save()}};
+  nlohmann::json state = {
+      {"format", kStateFormat}, {"variables", variables_.SaveNonVolatile()}, {"cmos", cmos_.Save()}};
   const std::string text = state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const std::string source = "state file " + Printable(path.string(), kShownPathLength);
   // mkostemp creates the file with O_EXCL and mode 0600: a file or link already at the name is

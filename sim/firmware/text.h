@@ -34,7 +34,7 @@ constexpr size_t kShownPathLength = 255;
 std::string LineAndColumn(const std::string& text, size_t byte);
 
 std::string HexBytes(const void* data, size_t size);  // "0A1B2C", upper case
-std::string Hex(uint64_t value, int digits = 0);       // "0x82B8"; digits = zero-padded width
+std::string Hex(uint64_t value, int digits = 0);      // "0x82B8"; digits = zero-padded width
 // Inverses of HexBytes and Hex ("0x" followed by 1 to 16 hex digits); nullopt when malformed.
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text);
 std::optional<uint64_t> ParseHexNumber(const std::string& text);

@@ -42,8 +42,8 @@ std::vector<Variable> VariableStore::All() const {
   return all;
 }
 
-EfiStatus VariableStore::Get(const CHAR16* name, const EFI_GUID* guid, uint32_t* attributes,
-                             UINTN* dataSize, void* data) const {
+EfiStatus VariableStore::Get(const CHAR16* name, const EFI_GUID* guid, uint32_t* attributes, UINTN* dataSize,
+                             void* data) const {
   if (name == nullptr || guid == nullptr || dataSize == nullptr) return EFI_INVALID_PARAMETER;
   const Variable* variable = Find(NameOf(name), *guid);
   if (variable == nullptr || !Reachable(*variable)) return EFI_NOT_FOUND;
@@ -88,8 +88,8 @@ EfiStatus VariableStore::GetNextName(UINTN* nameSize, CHAR16* name, EFI_GUID* gu
   return EFI_SUCCESS;
 }
 
-EfiStatus VariableStore::Set(const CHAR16* name, const EFI_GUID* guid, uint32_t attributes,
-                             UINTN dataSize, const void* data) {
+EfiStatus VariableStore::Set(const CHAR16* name, const EFI_GUID* guid, uint32_t attributes, UINTN dataSize,
+                             const void* data) {
   if (name == nullptr || name[0] == 0 || guid == nullptr) return EFI_INVALID_PARAMETER;
   if (dataSize > 0 && data == nullptr) return EFI_INVALID_PARAMETER;
   std::u16string text = NameOf(name);
@@ -97,19 +97,16 @@ EfiStatus VariableStore::Set(const CHAR16* name, const EFI_GUID* guid, uint32_t 
   auto it = variables_.find(key);
   if (it != variables_.end() && !Reachable(it->second)) it = variables_.end();
 
-  bool deleting = dataSize == 0 ||
-                  (attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0;
+  bool deleting = dataSize == 0 || (attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0;
   if (deleting) {
     if (it == variables_.end()) return EFI_NOT_FOUND;
-    changes_.push_back(VariableChange{VariableChange::Kind::Deleted, text, *guid,
-                                      it->second.attributes, it->second.data, {},
-                                      log_.currentImage()});
+    changes_.push_back(VariableChange{
+        VariableChange::Kind::Deleted, text, *guid, it->second.attributes, it->second.data, {}, log_.currentImage()});
     variables_.erase(it);
     return EFI_SUCCESS;
   }
   if ((attributes & ~kKnownAttributes) != 0) return EFI_UNSUPPORTED;
-  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
-      !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+  if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
     return EFI_INVALID_PARAMETER;
   }
   if (runtimeOnly_ && !(attributes & EFI_VARIABLE_RUNTIME_ACCESS)) return EFI_INVALID_PARAMETER;
@@ -118,23 +115,23 @@ EfiStatus VariableStore::Set(const CHAR16* name, const EFI_GUID* guid, uint32_t 
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::vector<uint8_t> content(bytes, bytes + dataSize);
   if (it == variables_.end()) {
-    changes_.push_back(VariableChange{VariableChange::Kind::Created, text, *guid, attributes, {},
-                                      content, log_.currentImage()});
+    changes_.push_back(
+        VariableChange{VariableChange::Kind::Created, text, *guid, attributes, {}, content, log_.currentImage()});
     variables_[key] = Variable{text, *guid, attributes, std::move(content)};
     return EFI_SUCCESS;
   }
   Variable& existing = it->second;
   if (existing.attributes != attributes) return EFI_INVALID_PARAMETER;
   if (existing.data != content) {
-    changes_.push_back(VariableChange{VariableChange::Kind::Changed, text, *guid, attributes,
-                                      existing.data, content, log_.currentImage()});
+    changes_.push_back(VariableChange{VariableChange::Kind::Changed, text, *guid, attributes, existing.data, content,
+                                      log_.currentImage()});
     existing.data = std::move(content);
   }
   return EFI_SUCCESS;
 }
 
-EfiStatus VariableStore::Set(const std::u16string& name, const EFI_GUID& guid,
-                             uint32_t attributes, const std::vector<uint8_t>& data) {
+EfiStatus VariableStore::Set(const std::u16string& name, const EFI_GUID& guid, uint32_t attributes,
+                             const std::vector<uint8_t>& data) {
   return Set(name.c_str(), &guid, attributes, data.size(), data.data());
 }
 
@@ -168,8 +165,7 @@ void VariableStore::LoadNonVolatile(const nlohmann::json& array, const std::stri
     if (!guid) Malformed(source, where + ": bad guid");
     variable.guid = *guid;
     auto attributes = ParseHexNumber(entry["attributes"].get<std::string>());
-    if (!attributes || (*attributes & ~uint64_t{kKnownAttributes}) ||
-        !(*attributes & EFI_VARIABLE_NON_VOLATILE) ||
+    if (!attributes || (*attributes & ~uint64_t{kKnownAttributes}) || !(*attributes & EFI_VARIABLE_NON_VOLATILE) ||
         !(*attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
       Malformed(source, where + ": attributes must be a non-volatile set such as 0x07");
     }

@@ -43,18 +43,15 @@ struct VariableChange {
 class VariableStore {
  public:
   static constexpr size_t kMaxDataSize = 64 * 1024;
-  static constexpr uint32_t kKnownAttributes = EFI_VARIABLE_NON_VOLATILE |
-                                               EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                               EFI_VARIABLE_RUNTIME_ACCESS;
+  static constexpr uint32_t kKnownAttributes =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
   explicit VariableStore(ServiceLog& log) : log_(log) {}
 
   // The runtime-service operations.
-  EfiStatus Get(const CHAR16* name, const EFI_GUID* guid, uint32_t* attributes, UINTN* dataSize,
-                void* data) const;
+  EfiStatus Get(const CHAR16* name, const EFI_GUID* guid, uint32_t* attributes, UINTN* dataSize, void* data) const;
   EfiStatus GetNextName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) const;
-  EfiStatus Set(const CHAR16* name, const EFI_GUID* guid, uint32_t attributes, UINTN dataSize,
-                const void* data);
+  EfiStatus Set(const CHAR16* name, const EFI_GUID* guid, uint32_t attributes, UINTN dataSize, const void* data);
 
   // C++ conveniences for the board and tests; same rules as Set.
   EfiStatus Set(const std::u16string& name, const EFI_GUID& guid, uint32_t attributes,

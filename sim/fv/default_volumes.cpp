@@ -12,8 +12,7 @@ namespace {
 // Names of the board's other firmware files; they only have to differ from the table file's.
 constexpr EFI_GUID kBoardSettingsFileGuid = {
     0x3E5B1A20, 0x7C41, 0x4D0E, {0x9A, 0x61, 0x15, 0x2F, 0x8B, 0x40, 0xC3, 0x07}};
-constexpr EFI_GUID kBoardLogoFileGuid = {
-    0x6A0F92D4, 0x18B3, 0x4E27, {0xB5, 0x0C, 0x7D, 0x91, 0x24, 0xE6, 0x3A, 0x58}};
+constexpr EFI_GUID kBoardLogoFileGuid = {0x6A0F92D4, 0x18B3, 0x4E27, {0xB5, 0x0C, 0x7D, 0x91, 0x24, 0xE6, 0x3A, 0x58}};
 constexpr EFI_GUID kBoardMicrocodeFileGuid = {
     0xC1D74E0B, 0x5F28, 0x4A96, {0x8E, 0x13, 0x60, 0xAB, 0x2C, 0x9D, 0x47, 0xF1}};
 
@@ -38,29 +37,29 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 }  // namespace
 
 RomTableSpec DefaultRomTable() {
-  return RomTableSpec{
-      0x00010002,
-      {
-          {0x01, 0x01, {0x10, 0x20, 0x30, 0x40}},
-          {0x01, 0x02, {0xA5}},
-          {0x02, 0x01, {}},
-          {0x10, 0x00, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
-      },
-      true};
+  return RomTableSpec{0x00010002,
+                      {
+                          {0x01, 0x01, {0x10, 0x20, 0x30, 0x40}},
+                          {0x01, 0x02, {0xA5}},
+                          {0x02, 0x01, {}},
+                          {0x10, 0x00, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
+                      },
+                      true};
 }
 
 std::vector<FvVolumeSpec> DefaultBoardVolumes(const RomTableSpec& table) {
   FvVolumeSpec first;
   first.files = {
-      {kBoardSettingsFileGuid, EFI_FV_FILETYPE_FREEFORM,
+      {kBoardSettingsFileGuid,
+       EFI_FV_FILETYPE_FREEFORM,
        {{kSectionUserInterface, Utf16Name(u"BoardSettings")}, {EFI_SECTION_RAW, Pattern(37, 0x11)}}},
       {kBoardLogoFileGuid, EFI_FV_FILETYPE_RAW, {{EFI_SECTION_RAW, Pattern(203, 0x42)}}},
   };
   FvVolumeSpec second;
   second.files = {
-      {kBoardMicrocodeFileGuid, EFI_FV_FILETYPE_RAW,
-       {{kSectionFreeformSubtypeGuid, Pattern(61, 0x70)}}},
-      {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM,
+      {kBoardMicrocodeFileGuid, EFI_FV_FILETYPE_RAW, {{kSectionFreeformSubtypeGuid, Pattern(61, 0x70)}}},
+      {kRomTableFileGuid,
+       EFI_FV_FILETYPE_FREEFORM,
        {{kSectionUserInterface, Utf16Name(u"RomTable")}, {EFI_SECTION_RAW, BuildRomTableData(table)}}},
   };
   return {first, second};

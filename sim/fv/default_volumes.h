@@ -19,8 +19,7 @@ RomTableSpec DefaultRomTable();
 std::vector<FvVolumeSpec> DefaultBoardVolumes(const RomTableSpec& table);
 
 // Builds the default volumes around `table` and installs them; see InstallFlashVolumes.
-FlashVolumes InstallDefaultVolumes(EFI_BOOT_SERVICES* bootServices,
-                                   const RomTableSpec& table = DefaultRomTable());
+FlashVolumes InstallDefaultVolumes(EFI_BOOT_SERVICES* bootServices, const RomTableSpec& table = DefaultRomTable());
 
 // The board's flash as a component: the default volumes around `table`, placed and published
 // at power-on. Flash keeps its contents through every power state.

@@ -15,8 +15,12 @@ namespace sim {
 
 namespace {
 
-size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
-size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+size_t PageSize() {
+  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+size_t AlignUp(size_t value, size_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
 
 EfiStatus EFIAPI UnsupportedAttributes(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, UINT32*) {
   return EFI_UNSUPPORTED;
@@ -24,8 +28,7 @@ EfiStatus EFIAPI UnsupportedAttributes(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, UINT
 EfiStatus EFIAPI UnsupportedBlockSize(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, UINT64, UINTN*, UINTN*) {
   return EFI_UNSUPPORTED;
 }
-EfiStatus EFIAPI UnsupportedTransfer(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, UINT64, UINTN, UINTN*,
-                                     UINT8*) {
+EfiStatus EFIAPI UnsupportedTransfer(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, UINT64, UINTN, UINTN*, UINT8*) {
   return EFI_UNSUPPORTED;
 }
 EfiStatus EFIAPI UnsupportedErase(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, ...) {
@@ -38,8 +41,7 @@ FlashVolume::FlashVolume(const std::vector<uint8_t>& image) : size_(image.size()
   size_t page = PageSize();
   size_t dataPages = AlignUp(image.size() == 0 ? 1 : image.size(), page);
   mappingSize_ = dataPages + page;  // the last page is the guard
-  void* mapping = mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  void* mapping = mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (mapping == MAP_FAILED) {
     throw std::runtime_error("flash volume: cannot map " + std::to_string(mappingSize_) +
                              " bytes below 4 GiB: " + std::strerror(errno));
@@ -51,11 +53,9 @@ FlashVolume::FlashVolume(const std::vector<uint8_t>& image) : size_(image.size()
   base_ = mapping_ + (dataPages - image.size());
   std::memset(mapping_, 0xFF, dataPages);
   std::memcpy(base_, image.data(), image.size());
-  if (mprotect(mapping_, dataPages, PROT_READ) != 0 ||
-      mprotect(mapping_ + dataPages, page, PROT_NONE) != 0) {
+  if (mprotect(mapping_, dataPages, PROT_READ) != 0 || mprotect(mapping_ + dataPages, page, PROT_NONE) != 0) {
     munmap(mapping_, mappingSize_);
-    throw std::runtime_error(std::string("flash volume: cannot protect the mapping: ") +
-                             std::strerror(errno));
+    throw std::runtime_error(std::string("flash volume: cannot protect the mapping: ") + std::strerror(errno));
   }
   // clang-format off
   instance_.protocol = {UnsupportedAttributes, UnsupportedAttributes, GetPhysicalAddress,
@@ -65,7 +65,9 @@ FlashVolume::FlashVolume(const std::vector<uint8_t>& image) : size_(image.size()
   instance_.volume = this;
 }
 
-FlashVolume::~FlashVolume() { munmap(mapping_, mappingSize_); }
+FlashVolume::~FlashVolume() {
+  munmap(mapping_, mappingSize_);
+}
 
 EfiStatus EFIAPI FlashVolume::GetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This,
                                                  EFI_PHYSICAL_ADDRESS* Address) {
@@ -76,20 +78,18 @@ EfiStatus EFIAPI FlashVolume::GetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTO
 
 EfiStatus FlashVolume::Install(EFI_BOOT_SERVICES* bootServices, EFI_HANDLE* handle) {
   *handle = nullptr;
-  return bootServices->InstallProtocolInterface(handle, &kFirmwareVolumeBlockProtocolGuid,
-                                                EFI_NATIVE_INTERFACE, protocol());
+  return bootServices->InstallProtocolInterface(handle, &kFirmwareVolumeBlockProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                protocol());
 }
 
-FlashVolumes InstallFlashVolumes(EFI_BOOT_SERVICES* bootServices,
-                                 const std::vector<std::vector<uint8_t>>& images) {
+FlashVolumes InstallFlashVolumes(EFI_BOOT_SERVICES* bootServices, const std::vector<std::vector<uint8_t>>& images) {
   FlashVolumes volumes;
   for (const std::vector<uint8_t>& image : images) {
     volumes.push_back(std::make_unique<FlashVolume>(image));
     EFI_HANDLE handle = nullptr;
     EfiStatus status = volumes.back()->Install(bootServices, &handle);
     if (EfiError(status)) {
-      throw std::runtime_error("flash volume: installing the block protocol failed with " +
-                               Hex(status));
+      throw std::runtime_error("flash volume: installing the block protocol failed with " + Hex(status));
     }
   }
   return volumes;

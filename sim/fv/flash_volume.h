@@ -39,8 +39,7 @@ class FlashVolume {
     EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL protocol;
     FlashVolume* volume;
   };
-  static EfiStatus EFIAPI GetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This,
-                                             EFI_PHYSICAL_ADDRESS* Address);
+  static EfiStatus EFIAPI GetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL* This, EFI_PHYSICAL_ADDRESS* Address);
 
   uint8_t* mapping_ = nullptr;
   size_t mappingSize_ = 0;
@@ -54,7 +53,6 @@ using FlashVolumes = std::vector<std::unique_ptr<FlashVolume>>;
 
 // Places each image and installs its protocol; returns the volumes, which must outlive every use
 // of the firmware they were installed in. Throws std::runtime_error when an install fails.
-FlashVolumes InstallFlashVolumes(EFI_BOOT_SERVICES* bootServices,
-                                 const std::vector<std::vector<uint8_t>>& images);
+FlashVolumes InstallFlashVolumes(EFI_BOOT_SERVICES* bootServices, const std::vector<std::vector<uint8_t>>& images);
 
 }  // namespace sim

@@ -16,8 +16,7 @@ constexpr uint32_t kFvbReadEnabledCap = 0x00000002;
 constexpr uint32_t kFvbReadStatus = 0x00000004;
 constexpr uint32_t kFvbMemoryMapped = 0x00000200;
 constexpr uint32_t kFvbErasePolarity = 0x00000800;
-constexpr uint32_t kVolumeAttributes =
-    kFvbReadEnabledCap | kFvbReadStatus | kFvbMemoryMapped | kFvbErasePolarity;
+constexpr uint32_t kVolumeAttributes = kFvbReadEnabledCap | kFvbReadStatus | kFvbMemoryMapped | kFvbErasePolarity;
 constexpr uint8_t kVolumeRevision = 2;
 // With erase polarity 1 the state bits are inverted: header under construction, header valid and
 // data valid all set reads as 0xF8.
@@ -28,7 +27,9 @@ constexpr size_t kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 constexpr size_t kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
 constexpr uint32_t kMaxSize24 = 0xFFFFFF;
 
-size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+size_t AlignUp(size_t value, size_t alignment) {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
 
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -54,8 +55,7 @@ void UpdateFileHeaderChecksum(uint8_t* header) {
   header[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck)] = 0;
   uint8_t sum = 0;
   for (size_t i = 0; i < kFileHeaderSize; ++i) {
-    bool counted = i != offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1 &&
-                   i != offsetof(EFI_FFS_FILE_HEADER, State);
+    bool counted = i != offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1 && i != offsetof(EFI_FFS_FILE_HEADER, State);
     if (counted) sum = static_cast<uint8_t>(sum + header[i]);
   }
   header[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck)] = static_cast<uint8_t>(-sum);
@@ -81,16 +81,15 @@ FirmwareVolumeImage BuildFirmwareVolume(const FvVolumeSpec& spec) {
   }
   uint64_t length = spec.length != 0 ? spec.length : AlignUp(content, spec.blockSize);
   if (length < content) {
-    throw std::invalid_argument("firmware volume: " + std::to_string(content) +
-                                " bytes of content do not fit in " + std::to_string(length));
+    throw std::invalid_argument("firmware volume: " + std::to_string(content) + " bytes of content do not fit in " +
+                                std::to_string(length));
   }
 
   FirmwareVolumeImage image;
   image.bytes_.assign(length, FirmwareVolumeImage::kErased);
   uint8_t* fv = image.bytes_.data();
   std::memset(fv, 0, FirmwareVolumeImage::kHeaderLength);
-  std::memcpy(fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid), &kFirmwareFileSystem2Guid,
-              sizeof(EFI_GUID));
+  std::memcpy(fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid), &kFirmwareFileSystem2Guid, sizeof(EFI_GUID));
   Put64(fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), length);
   Put32(fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature), EFI_FVH_SIGNATURE);
   Put32(fv + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes), kVolumeAttributes);

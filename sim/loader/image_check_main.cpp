@@ -15,13 +15,12 @@ int main(int argc, char** argv) {
   int failures = 0;
   try {
     for (const sim::Deliverable& deliverable : sim::ReadDeliverableList(root + "/deliverables.txt")) {
-      for (auto [flavour, folder] : {std::pair{sim::ImageFlavour::Metal, "metal"},
-                                     std::pair{sim::ImageFlavour::Sim, "sim"}}) {
+      for (auto [flavour, folder] :
+           {std::pair{sim::ImageFlavour::Metal, "metal"}, std::pair{sim::ImageFlavour::Sim, "sim"}}) {
         const std::string path = root + "/" + folder + "/" + deliverable.name + ".efi";
         std::vector<std::string> problems;
         try {
-          problems = sim::CheckDeliverableImage(sim::ParsePeImage(sim::ReadImageFile(path)),
-                                                deliverable.kind, flavour);
+          problems = sim::CheckDeliverableImage(sim::ParsePeImage(sim::ReadImageFile(path)), deliverable.kind, flavour);
         } catch (const sim::ImageFormatError& error) {
           problems.push_back(error.what());
         }

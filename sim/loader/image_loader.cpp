@@ -12,7 +12,9 @@ namespace {
 
 constexpr size_t kPageSize = 4096;
 
-size_t RoundUpToPage(size_t bytes) { return (bytes + kPageSize - 1) & ~(kPageSize - 1); }
+size_t RoundUpToPage(size_t bytes) {
+  return (bytes + kPageSize - 1) & ~(kPageSize - 1);
+}
 
 }  // namespace
 
@@ -26,8 +28,8 @@ uint8_t* LowMemoryPages::Allocate(size_t bytes) {
   const size_t length = RoundUpToPage(bytes);
   const int protection = PROT_READ | PROT_WRITE | PROT_EXEC;
   for (uint64_t at = next_; at + length <= kFourGiB; at += kStep) {
-    void* address = mmap(reinterpret_cast<void*>(at), length, protection,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void* address =
+        mmap(reinterpret_cast<void*>(at), length, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (address == MAP_FAILED) {
       if (errno == EEXIST) continue;
       break;
@@ -65,8 +67,7 @@ std::optional<uint32_t> HostBusExport(const PeImage& pe, const std::string& labe
   return busRva;
 }
 
-LoadedImage LoadPeImage(std::span<const uint8_t> file, const ImageMemoryProvider& memory,
-                        const LoadOptions& options) {
+LoadedImage LoadPeImage(std::span<const uint8_t> file, const ImageMemoryProvider& memory, const LoadOptions& options) {
   const std::string label = options.name.empty() ? std::string("image") : options.name;
   PeImage pe;
   try {

@@ -69,7 +69,6 @@ struct LoadOptions {
 // image exports none, which is an ImageFormatError when `required`.
 std::optional<uint32_t> HostBusExport(const PeImage& pe, const std::string& label, bool required);
 
-LoadedImage LoadPeImage(std::span<const uint8_t> file, const ImageMemoryProvider& memory,
-                        const LoadOptions& options);
+LoadedImage LoadPeImage(std::span<const uint8_t> file, const ImageMemoryProvider& memory, const LoadOptions& options);
 
 }  // namespace sim

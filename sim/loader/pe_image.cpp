@@ -38,9 +38,9 @@ class FileReader {
   }
   void require(uint64_t offset, uint64_t length, const std::string& what) const {
     if (!fits(offset, length)) {
-      throw ImageFormatError("truncated image: " + what + " (" + std::to_string(length) +
-                             " bytes at file offset " + Hex(offset) + ") lies beyond the end of the " +
-                             std::to_string(bytes_.size()) + "-byte file");
+      throw ImageFormatError("truncated image: " + what + " (" + std::to_string(length) + " bytes at file offset " +
+                             Hex(offset) + ") lies beyond the end of the " + std::to_string(bytes_.size()) +
+                             "-byte file");
     }
   }
   template <typename T>
@@ -69,8 +69,8 @@ class RvaReader {
         return uint64_t{section.rawOffset} + (rva - section.virtualAddress);
       }
     }
-    throw ImageFormatError(std::string(what) + " at RVA " + Hex(rva) + " (" +
-                           std::to_string(length) + " bytes) is not inside the file data of any section");
+    throw ImageFormatError(std::string(what) + " at RVA " + Hex(rva) + " (" + std::to_string(length) +
+                           " bytes) is not inside the file data of any section");
   }
   template <typename T>
   T read(uint32_t rva, const char* what) const {
@@ -113,9 +113,8 @@ void ParseSections(const FileReader& file, uint64_t tableOffset, uint16_t count,
     if (section.rawSize != 0) file.require(section.rawOffset, section.rawSize, label + " data");
     if (section.virtualAddress < image.sizeOfHeaders ||
         uint64_t{section.virtualAddress} + section.memorySize() > image.sizeOfImage) {
-      throw ImageFormatError(label + " (RVA " + Hex(section.virtualAddress) + ", " +
-                             Hex(section.memorySize()) + " bytes) lies outside the image of " +
-                             Hex(image.sizeOfImage) + " bytes");
+      throw ImageFormatError(label + " (RVA " + Hex(section.virtualAddress) + ", " + Hex(section.memorySize()) +
+                             " bytes) lies outside the image of " + Hex(image.sizeOfImage) + " bytes");
     }
     if (section.virtualSize != 0 && section.rawSize > section.virtualSize &&
         section.rawSize - section.virtualSize >= image.fileAlignment) {
@@ -173,8 +172,8 @@ void ParseRelocations(const RvaReader& rva, DataDirectory directory, PeImage& im
       uint32_t target = page + (entry & 0xFFF);
       if (type == kPeRelocationAbsolute) continue;
       if (type != kPeRelocationDir64) {
-        throw ImageFormatError("base relocation of type " + std::to_string(type) + " at RVA " +
-                               Hex(target) + " (only DIR64 and ABSOLUTE are valid in a PE32+ image)");
+        throw ImageFormatError("base relocation of type " + std::to_string(type) + " at RVA " + Hex(target) +
+                               " (only DIR64 and ABSOLUTE are valid in a PE32+ image)");
       }
       if (uint64_t{target} + 8 > image.sizeOfImage) {
         throw ImageFormatError("base relocation at RVA " + Hex(target) + " lies outside the image");

@@ -36,8 +36,7 @@ void FirewireController::Settle() {
   if (bus_.Now() - load_started_ns_ < kLoadDelayNs) return;
   loading_ = false;
   done_ = true;
-  guid_ = (uint64_t{words_[1]} << 48) | (uint64_t{words_[0]} << 32) |
-          (uint64_t{words_[3]} << 16) | words_[2];
+  guid_ = (uint64_t{words_[1]} << 48) | (uint64_t{words_[0]} << 32) | (uint64_t{words_[3]} << 16) | words_[2];
 }
 
 uint32_t FirewireController::Read(uint16_t reg, uint8_t bytes) {

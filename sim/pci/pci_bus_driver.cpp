@@ -79,8 +79,7 @@ void ConfigStore(Bus& bus, PciLocation at, uint16_t reg, uint8_t bytes, uint64_t
   bus.MemWrite(ConfigAddress(at, reg + 4), 4, value >> 32);
 }
 
-EfiStatus ConfigAccess(Bus& bus, PciLocation at, bool write, UINT32 width, uint64_t reg,
-                       UINTN count, void* buffer) {
+EfiStatus ConfigAccess(Bus& bus, PciLocation at, bool write, UINT32 width, uint64_t reg, UINTN count, void* buffer) {
   uint8_t bytes = 0;
   if (buffer == nullptr || !WidthBytes(width, &bytes)) return EFI_INVALID_PARAMETER;
   if (reg + uint64_t{count} * bytes > kConfigSpaceSize) return EFI_INVALID_PARAMETER;
@@ -99,14 +98,14 @@ FunctionRecord& RecordOf(EFI_PCI_IO_PROTOCOL* This) {
   return *reinterpret_cast<FunctionRecord*>(This);
 }
 
-EfiStatus EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                                 UINT32 Offset, UINTN Count, void* Buffer) {
+EfiStatus EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
+                                 void* Buffer) {
   FunctionRecord& record = RecordOf(This);
   return ConfigAccess(*record.bus, record.location, false, Width, Offset, Count, Buffer);
 }
 
-EfiStatus EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                                  UINT32 Offset, UINTN Count, void* Buffer) {
+EfiStatus EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                  UINTN Count, void* Buffer) {
   FunctionRecord& record = RecordOf(This);
   return ConfigAccess(*record.bus, record.location, true, Width, Offset, Count, Buffer);
 }
@@ -134,8 +133,8 @@ bool BarBase(FunctionRecord& record, UINT8 index, BarKind kind, uint64_t* base) 
   return true;
 }
 
-EfiStatus BarAccess(EFI_PCI_IO_PROTOCOL* This, BarKind kind, bool write, UINT32 width,
-                    UINT8 bar_index, UINT64 offset, UINTN count, void* buffer) {
+EfiStatus BarAccess(EFI_PCI_IO_PROTOCOL* This, BarKind kind, bool write, UINT32 width, UINT8 bar_index, UINT64 offset,
+                    UINTN count, void* buffer) {
   FunctionRecord& record = RecordOf(This);
   uint8_t bytes = 0;
   if (buffer == nullptr || !WidthBytes(width, &bytes)) return EFI_INVALID_PARAMETER;
@@ -161,28 +160,28 @@ EfiStatus BarAccess(EFI_PCI_IO_PROTOCOL* This, BarKind kind, bool write, UINT32 
   return EFI_SUCCESS;
 }
 
-EfiStatus EFIAPI PciIoMemRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                              UINT8 BarIndex, UINT64 Offset, UINTN Count, void* Buffer) {
+EfiStatus EFIAPI PciIoMemRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex, UINT64 Offset,
+                              UINTN Count, void* Buffer) {
   return BarAccess(This, BarKind::Memory, false, Width, BarIndex, Offset, Count, Buffer);
 }
 
-EfiStatus EFIAPI PciIoMemWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                               UINT8 BarIndex, UINT64 Offset, UINTN Count, void* Buffer) {
+EfiStatus EFIAPI PciIoMemWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
+                               UINT64 Offset, UINTN Count, void* Buffer) {
   return BarAccess(This, BarKind::Memory, true, Width, BarIndex, Offset, Count, Buffer);
 }
 
-EfiStatus EFIAPI PciIoIoRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                             UINT8 BarIndex, UINT64 Offset, UINTN Count, void* Buffer) {
+EfiStatus EFIAPI PciIoIoRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex, UINT64 Offset,
+                             UINTN Count, void* Buffer) {
   return BarAccess(This, BarKind::Io, false, Width, BarIndex, Offset, Count, Buffer);
 }
 
-EfiStatus EFIAPI PciIoIoWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                              UINT8 BarIndex, UINT64 Offset, UINTN Count, void* Buffer) {
+EfiStatus EFIAPI PciIoIoWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex, UINT64 Offset,
+                              UINTN Count, void* Buffer) {
   return BarAccess(This, BarKind::Io, true, Width, BarIndex, Offset, Count, Buffer);
 }
 
-EfiStatus EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* Segment, UINTN* Bus,
-                                  UINTN* Device, UINTN* Function) {
+EfiStatus EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* Segment, UINTN* Bus, UINTN* Device,
+                                  UINTN* Function) {
   if (Segment == nullptr || Bus == nullptr || Device == nullptr || Function == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -196,37 +195,35 @@ EfiStatus EFIAPI PciIoGetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* Segment, UIN
 
 // Every operation this bus driver does not model. Called through a slot of any signature; the
 // Microsoft convention leaves the arguments to the caller, so ignoring them is safe.
-EfiStatus EFIAPI UnsupportedOperation() { return EFI_UNSUPPORTED; }
+EfiStatus EFIAPI UnsupportedOperation() {
+  return EFI_UNSUPPORTED;
+}
 void* const kUnsupported = reinterpret_cast<void*>(&UnsupportedOperation);
 
 EfiStatus RootBridgeConfigAccess(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This, bool write,
-                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                 UINTN Count, void* Buffer) {
+                                 EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address, UINTN Count,
+                                 void* Buffer) {
   RootBridgeRecord& record = *reinterpret_cast<RootBridgeRecord*>(This);
   uint32_t device = (Address >> 16) & 0xFF;
   uint32_t function = (Address >> 8) & 0xFF;
   if (device > 31 || function > 7) return EFI_INVALID_PARAMETER;
   uint64_t extended = Address >> 32;
   uint64_t reg = extended != 0 ? (extended & 0xFFF) : (Address & 0xFF);
-  PciLocation at{static_cast<uint8_t>(Address >> 24), static_cast<uint8_t>(device),
-                 static_cast<uint8_t>(function)};
+  PciLocation at{static_cast<uint8_t>(Address >> 24), static_cast<uint8_t>(device), static_cast<uint8_t>(function)};
   return ConfigAccess(*record.bus, at, write, Width, reg, Count, Buffer);
 }
 
-EfiStatus EFIAPI RootBridgePciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This,
-                                   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                   UINTN Count, void* Buffer) {
+EfiStatus EFIAPI RootBridgePciRead(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                   UINT64 Address, UINTN Count, void* Buffer) {
   return RootBridgeConfigAccess(This, false, Width, Address, Count, Buffer);
 }
 
-EfiStatus EFIAPI RootBridgePciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This,
-                                    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64 Address,
-                                    UINTN Count, void* Buffer) {
+EfiStatus EFIAPI RootBridgePciWrite(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* This, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                    UINT64 Address, UINTN Count, void* Buffer) {
   return RootBridgeConfigAccess(This, true, Width, Address, Count, Buffer);
 }
 
-void AppendNode(std::vector<uint8_t>& path, uint8_t type, uint8_t sub_type,
-                std::initializer_list<uint8_t> data) {
+void AppendNode(std::vector<uint8_t>& path, uint8_t type, uint8_t sub_type, std::initializer_list<uint8_t> data) {
   path.push_back(type);
   path.push_back(sub_type);
   path.push_back(static_cast<uint8_t>(4 + data.size()));
@@ -238,8 +235,8 @@ std::vector<uint8_t> RootPath() {
   std::vector<uint8_t> path;
   uint32_t hid = kRootBridgeHid;
   AppendNode(path, kDevicePathTypeAcpi, kDevicePathSubTypeAcpi,
-             {static_cast<uint8_t>(hid), static_cast<uint8_t>(hid >> 8),
-              static_cast<uint8_t>(hid >> 16), static_cast<uint8_t>(hid >> 24), 0, 0, 0, 0});
+             {static_cast<uint8_t>(hid), static_cast<uint8_t>(hid >> 8), static_cast<uint8_t>(hid >> 16),
+              static_cast<uint8_t>(hid >> 24), 0, 0, 0, 0});
   static_assert(kAcpiNodeLength == 12);
   return path;
 }

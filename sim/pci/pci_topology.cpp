@@ -42,12 +42,14 @@ constexpr PciLocation kPciBridge{0, 0x14, 4};
 constexpr uint8_t kPciBridgeBus = 0x0A;
 
 // Windows of a programmed bridge: the controller's I/O and memory ranges.
-constexpr uint16_t kIoWindow = 0xE0E0;                   // 0xE000-0xEFFF
-constexpr uint32_t kMemoryWindow = 0xFE9FFE90;           // 0xFE900000-0xFE9FFFFF
+constexpr uint16_t kIoWindow = 0xE0E0;                      // 0xE000-0xEFFF
+constexpr uint32_t kMemoryWindow = 0xFE9FFE90;              // 0xFE900000-0xFE9FFFFF
 constexpr uint32_t kPrefetchableWindowClosed = 0x0001FFF1;  // base above limit: closed
 constexpr uint16_t kCommandDecode = 0x0007;
 
-std::string GuidText(const std::optional<uint64_t>& guid) { return guid ? Hex(*guid, 16) : "none"; }
+std::string GuidText(const std::optional<uint64_t>& guid) {
+  return guid ? Hex(*guid, 16) : "none";
+}
 
 }  // namespace
 
@@ -55,8 +57,7 @@ FirewirePlacement ParseFirewirePlacement(const std::string& text) {
   if (text == "bus0") return FirewirePlacement::Bus0;
   if (text == "one-bridge") return FirewirePlacement::BehindOneBridge;
   if (text == "two-bridges") return FirewirePlacement::BehindTwoBridges;
-  throw std::invalid_argument("firewire placement must be bus0, one-bridge or two-bridges, not '" +
-                              text + "'");
+  throw std::invalid_argument("firewire placement must be bus0, one-bridge or two-bridges, not '" + text + "'");
 }
 
 std::string FirewirePlacementName(FirewirePlacement placement) {
@@ -93,8 +94,7 @@ PciTopology::PciTopology(Bus& bus, const PciBoardOptions& options) : bus_(bus) {
   for (uint8_t function = 0; function < 4; ++function) {
     PciLocation at{0, 0x15, function};
     bool linked = at == kGeneralPurposePort;
-    AddBridge({at, static_cast<uint8_t>(linked ? 1 : 0),
-               static_cast<uint8_t>(linked ? port_subordinate : 0), linked});
+    AddBridge({at, static_cast<uint8_t>(linked ? 1 : 0), static_cast<uint8_t>(linked ? port_subordinate : 0), linked});
   }
   bus_.PciFunction({0, 0x15, 0})->Poke(0x0E, 1, kHeaderTypeMultiFunction | kHeaderTypeBridge);
   if (options.firewire_placement == FirewirePlacement::BehindTwoBridges) {
@@ -106,8 +106,7 @@ PciTopology::PciTopology(Bus& bus, const PciBoardOptions& options) : bus_(bus) {
   controller_options.io_base = kControllerIoBase;
   controller_options.skip_load_byte = options.firewire_skip_load_byte;
   controller_options.dead = options.firewire_dead;
-  controller_ = &bus_.AddPciFunction<FirewireController>(controller_location_, bus_,
-                                                          controller_options);
+  controller_ = &bus_.AddPciFunction<FirewireController>(controller_location_, bus_, controller_options);
   bus_.MapIo(kControllerIoBase, FirewireController::kIoWindowSize, *controller_);
 }
 
@@ -132,8 +131,7 @@ void PciTopology::AddBridge(const BridgeSetup& setup) {
 }
 
 void PciTopology::ProgramBridge(ConfigSpace& space, const BridgeSetup& setup) {
-  space.Poke(0x18, 4,
-             (uint32_t{setup.subordinate} << 16) | (uint32_t{setup.secondary} << 8) | setup.at.bus);
+  space.Poke(0x18, 4, (uint32_t{setup.subordinate} << 16) | (uint32_t{setup.secondary} << 8) | setup.at.bus);
   space.Poke(0x1C, 2, kIoWindow);
   space.Poke(0x20, 4, kMemoryWindow);
   space.Poke(0x24, 4, kPrefetchableWindowClosed);
@@ -157,8 +155,7 @@ void PciTopology::LoseStateForS3() {
 std::vector<std::string> PciTopology::CheckAfterResume() {
   std::optional<uint64_t> now = controller_->Guid();
   if (now == guid_before_sleep_) return {};
-  return {"the 1394 controller holds GUID " + GuidText(now) + ", before sleep it held " +
-          GuidText(guid_before_sleep_)};
+  return {"the 1394 controller holds GUID " + GuidText(now) + ", before sleep it held " + GuidText(guid_before_sleep_)};
 }
 
 std::optional<HeldState> PciTopology::Held() {

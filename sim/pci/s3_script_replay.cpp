@@ -8,9 +8,7 @@ namespace {
 
 class PhaseScope {
  public:
-  PhaseScope(Bus& bus, std::string phase) : bus_(bus), saved_(bus.Phase()) {
-    bus_.SetPhase(std::move(phase));
-  }
+  PhaseScope(Bus& bus, std::string phase) : bus_(bus), saved_(bus.Phase()) { bus_.SetPhase(std::move(phase)); }
   ~PhaseScope() { bus_.SetPhase(saved_); }
   PhaseScope(const PhaseScope&) = delete;
   PhaseScope& operator=(const PhaseScope&) = delete;
@@ -21,12 +19,13 @@ class PhaseScope {
 };
 
 uint64_t TargetAddress(const BootScriptEntry& entry) {
-  bool pci = entry.kind == BootScriptEntry::Kind::PciWrite ||
-             entry.kind == BootScriptEntry::Kind::PciPoll;
+  bool pci = entry.kind == BootScriptEntry::Kind::PciWrite || entry.kind == BootScriptEntry::Kind::PciPoll;
   return pci ? BootScriptPciToConfigAddress(entry.address) : entry.address;
 }
 
-uint8_t Bytes(const BootScriptEntry& entry) { return static_cast<uint8_t>(entry.widthBytes()); }
+uint8_t Bytes(const BootScriptEntry& entry) {
+  return static_cast<uint8_t>(entry.widthBytes());
+}
 
 void RunWrite(Bus& bus, const BootScriptEntry& entry) {
   uint64_t address = TargetAddress(entry);
@@ -65,12 +64,11 @@ S3ReplayResult ReplayBootScript(Bus& bus, const std::vector<BootScriptEntry>& en
     if (entry.isPoll()) {
       const uint64_t startNs = bus.Now();
       if (!RunPoll(bus, entry)) {
-        result.timeouts.push_back(
-            {index,
-             "boot-script poll " + std::to_string(index) + " at " + Hex(TargetAddress(entry), 8) +
-                 " (mask " + Hex(entry.mask) + ", expected " + Hex(entry.expected) +
-                 ") timed out after " + std::to_string(kPollTimeoutNs / 1'000'000) + " ms",
-             TargetAddress(entry), startNs, bus.Now()});
+        result.timeouts.push_back({index,
+                                   "boot-script poll " + std::to_string(index) + " at " + Hex(TargetAddress(entry), 8) +
+                                       " (mask " + Hex(entry.mask) + ", expected " + Hex(entry.expected) +
+                                       ") timed out after " + std::to_string(kPollTimeoutNs / 1'000'000) + " ms",
+                                   TargetAddress(entry), startNs, bus.Now()});
       }
     } else {
       RunWrite(bus, entry);

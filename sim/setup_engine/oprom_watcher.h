@@ -18,8 +18,7 @@ class OpromLaunchWatcher {
   // Registers through the firmware's boot services; throws std::runtime_error when the event or
   // the registration cannot be made. The watcher closes its event when destroyed, so it must not
   // outlive the firmware.
-  OpromLaunchWatcher(EFI_BOOT_SERVICES* bootServices, Verdict verdict,
-                     EFI_TPL notifyTpl = TPL_CALLBACK);
+  OpromLaunchWatcher(EFI_BOOT_SERVICES* bootServices, Verdict verdict, EFI_TPL notifyTpl = TPL_CALLBACK);
   ~OpromLaunchWatcher();
   OpromLaunchWatcher(const OpromLaunchWatcher&) = delete;
   OpromLaunchWatcher& operator=(const OpromLaunchWatcher&) = delete;

@@ -11,9 +11,8 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kSetupEngineAttributes = EFI_VARIABLE_NON_VOLATILE |
-                                            EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                            EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr uint32_t kSetupEngineAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr size_t kSetupVariableSize = 64;
 // The setup engine's own layouts: Setup byte 39 holds the network and byte 40 the mass-storage
 // option-ROM choice (0 = must not run); ZIVARERediz holds two 16-byte password fields and one
@@ -32,8 +31,7 @@ struct BackupTokens {
 };
 constexpr BackupTokens kBackups[2] = {
     {kFirstPasswordBackupTokens, kFirstPasswordChecksumHighToken, kFirstPasswordChecksumLowToken},
-    {kSecondPasswordBackupTokens, kSecondPasswordChecksumHighToken,
-     kSecondPasswordChecksumLowToken},
+    {kSecondPasswordBackupTokens, kSecondPasswordChecksumHighToken, kSecondPasswordChecksumLowToken},
 };
 
 // Sample password field contents: sixteen non-zero bytes, as the setup engine stores them.
@@ -82,21 +80,21 @@ SetupEngineState DefaultSetupEngineState() {
   std::vector<uint8_t> record(kPasswordRecordSize, 0);  // the first field empty
   std::copy(second.begin(), second.end(), record.begin() + kPasswordFieldSize);
   record[32] = 0x01;
-  state.variables.push_back(
-      {kPasswordVariableName, kZivareredizVariableGuid, kSetupEngineAttributes, record});
+  state.variables.push_back({kPasswordVariableName, kZivareredizVariableGuid, kSetupEngineAttributes, record});
 
   std::vector<uint8_t> setup(kSetupVariableSize, 0);
   setup[kSetupNetworkOpromByte] = 0;      // network option ROMs must not run
   setup[kSetupMassStorageOpromByte] = 1;  // mass-storage option ROMs may
-  state.variables.push_back(
-      {kSetupVariableName, kSetupVariableGuid, kSetupEngineAttributes, setup});
+  state.variables.push_back({kSetupVariableName, kSetupVariableGuid, kSetupEngineAttributes, setup});
 
   state.cmos = PasswordBackupTokens(0, first);
   state.cmos.merge(PasswordBackupTokens(1, second));
   return state;
 }
 
-bool IsPasswordStoreName(const std::u16string& name) { return name == kPasswordVariableName; }
+bool IsPasswordStoreName(const std::u16string& name) {
+  return name == kPasswordVariableName;
+}
 
 void RedactPasswordStores(Firmware& firmware) {
   firmware.RedactVariable(kPasswordVariableName, kZivareredizVariableGuid);

@@ -19,25 +19,26 @@
 namespace sim {
 
 // The context a handler was registered with; its alternative names the dispatcher.
-using SmiContext =
-    std::variant<EFI_SMM_SW_DISPATCH_CONTEXT, EFI_SMM_SX_DISPATCH_CONTEXT, ChipsetSwDispatchContext,
-                 ChipsetSxDispatchContext, ChipsetPowerButtonDispatchContext, ChipsetAuxDispatchContext,
-                 ChipsetSmiSourceDispatchContext, ChipsetIoTrapDispatchContext>;
+using SmiContext = std::variant<EFI_SMM_SW_DISPATCH_CONTEXT, EFI_SMM_SX_DISPATCH_CONTEXT, ChipsetSwDispatchContext,
+                                ChipsetSxDispatchContext, ChipsetPowerButtonDispatchContext, ChipsetAuxDispatchContext,
+                                ChipsetSmiSourceDispatchContext, ChipsetIoTrapDispatchContext>;
 
 // The protocol name of the dispatcher a context belongs to ("EFI_SMM_SW_DISPATCH_PROTOCOL",
 // "ChipsetSwDispatch", ...).
 const char* DispatcherName(const SmiContext& context);
 
 struct SmiHandlerRecord {
-  std::string owner;     // image whose SMM copy registered it
-  SmiContext context;    // as registered
-  void* function = nullptr;     // the handler's entry
+  std::string owner;             // image whose SMM copy registered it
+  SmiContext context;            // as registered
+  void* function = nullptr;      // the handler's entry
   void* smramContext = nullptr;  // the dispatcher's SMRAM copy of the context; also the handle
   void (*enter)(const SmiHandlerRecord& record) = nullptr;  // how its dispatcher calls it
   bool active = true;
 
   template <class Context>
-  const Context* As() const { return std::get_if<Context>(&context); }
+  const Context* As() const {
+    return std::get_if<Context>(&context);
+  }
 };
 
 class SmiHandlerRegistry {

@@ -66,9 +66,7 @@ class FlagScope {
 // Puts the bus in `phase` for the scope, restoring the previous phase after.
 class PhaseScope {
  public:
-  PhaseScope(Bus& bus, std::string phase) : bus_(bus), previous_(bus.Phase()) {
-    bus_.SetPhase(std::move(phase));
-  }
+  PhaseScope(Bus& bus, std::string phase) : bus_(bus), previous_(bus.Phase()) { bus_.SetPhase(std::move(phase)); }
   ~PhaseScope() { bus_.SetPhase(previous_); }
   PhaseScope(const PhaseScope&) = delete;
   PhaseScope& operator=(const PhaseScope&) = delete;
@@ -95,23 +93,19 @@ class SmiScope {
 // The EFIAPI entry points of every table and protocol the foundation publishes.
 struct SmmThunks {
   // EFI_SMM_BASE_PROTOCOL.
-  static EfiStatus EFIAPI Register(EFI_SMM_BASE_PROTOCOL*, EFI_DEVICE_PATH_PROTOCOL* filePath,
-                                   void* sourceBuffer, UINTN sourceSize, EFI_HANDLE* imageHandle,
-                                   BOOLEAN legacyIa32) {
+  static EfiStatus EFIAPI Register(EFI_SMM_BASE_PROTOCOL*, EFI_DEVICE_PATH_PROTOCOL* filePath, void* sourceBuffer,
+                                   UINTN sourceSize, EFI_HANDLE* imageHandle, BOOLEAN legacyIa32) {
     CallScope call("SmmBase.Register", kSmm);
     call.Arg("sourceSize", sourceSize).Arg("legacy", legacyIa32);
     if (auto refused = call.Refused()) return *refused;
-    return call.Return(
-        SmmFoundation::Current().Register(filePath, sourceBuffer, sourceSize, imageHandle, legacyIa32));
+    return call.Return(SmmFoundation::Current().Register(filePath, sourceBuffer, sourceSize, imageHandle, legacyIa32));
   }
-  static EfiStatus EFIAPI UnRegister(EFI_SMM_BASE_PROTOCOL*, EFI_HANDLE) {
-    return Unsupported("SmmBase.UnRegister");
-  }
+  static EfiStatus EFIAPI UnRegister(EFI_SMM_BASE_PROTOCOL*, EFI_HANDLE) { return Unsupported("SmmBase.UnRegister"); }
   static EfiStatus EFIAPI Communicate(EFI_SMM_BASE_PROTOCOL*, EFI_HANDLE, void*, UINTN*) {
     return Unsupported("SmmBase.Communicate");
   }
-  static EfiStatus EFIAPI RegisterCallback(EFI_SMM_BASE_PROTOCOL*, EFI_HANDLE,
-                                           EFI_SMM_CALLBACK_ENTRY_POINT, BOOLEAN, BOOLEAN) {
+  static EfiStatus EFIAPI RegisterCallback(EFI_SMM_BASE_PROTOCOL*, EFI_HANDLE, EFI_SMM_CALLBACK_ENTRY_POINT, BOOLEAN,
+                                           BOOLEAN) {
     return Unsupported("SmmBase.RegisterCallback");
   }
   static EfiStatus EFIAPI InSmm(EFI_SMM_BASE_PROTOCOL*, BOOLEAN* inSmm) {
@@ -125,9 +119,7 @@ struct SmmThunks {
   static EfiStatus EFIAPI BaseAllocatePool(EFI_SMM_BASE_PROTOCOL*, EFI_MEMORY_TYPE, UINTN, void**) {
     return Unsupported("SmmBase.SmmAllocatePool");
   }
-  static EfiStatus EFIAPI BaseFreePool(EFI_SMM_BASE_PROTOCOL*, void*) {
-    return Unsupported("SmmBase.SmmFreePool");
-  }
+  static EfiStatus EFIAPI BaseFreePool(EFI_SMM_BASE_PROTOCOL*, void*) { return Unsupported("SmmBase.SmmFreePool"); }
   static EfiStatus EFIAPI GetSmstLocation(EFI_SMM_BASE_PROTOCOL*, EFI_SMM_SYSTEM_TABLE** smst) {
     CallScope call("SmmBase.GetSmstLocation", kSmm);
     if (auto refused = call.Refused()) return *refused;
@@ -137,17 +129,10 @@ struct SmmThunks {
   }
 
   // EFI_SMM_ACCESS_PROTOCOL: a boot-time protocol, so an SMI handler that calls it is reported.
-  static EfiStatus EFIAPI AccessOpen(EFI_SMM_ACCESS_PROTOCOL*, UINTN) {
-    return UnsupportedBoot("SmmAccess.Open");
-  }
-  static EfiStatus EFIAPI AccessClose(EFI_SMM_ACCESS_PROTOCOL*, UINTN) {
-    return UnsupportedBoot("SmmAccess.Close");
-  }
-  static EfiStatus EFIAPI AccessLock(EFI_SMM_ACCESS_PROTOCOL*, UINTN) {
-    return UnsupportedBoot("SmmAccess.Lock");
-  }
-  static EfiStatus EFIAPI AccessGetCapabilities(EFI_SMM_ACCESS_PROTOCOL*, UINTN* mapSize,
-                                                EFI_SMRAM_DESCRIPTOR* map) {
+  static EfiStatus EFIAPI AccessOpen(EFI_SMM_ACCESS_PROTOCOL*, UINTN) { return UnsupportedBoot("SmmAccess.Open"); }
+  static EfiStatus EFIAPI AccessClose(EFI_SMM_ACCESS_PROTOCOL*, UINTN) { return UnsupportedBoot("SmmAccess.Close"); }
+  static EfiStatus EFIAPI AccessLock(EFI_SMM_ACCESS_PROTOCOL*, UINTN) { return UnsupportedBoot("SmmAccess.Lock"); }
+  static EfiStatus EFIAPI AccessGetCapabilities(EFI_SMM_ACCESS_PROTOCOL*, UINTN* mapSize, EFI_SMRAM_DESCRIPTOR* map) {
     CallScope call("SmmAccess.GetCapabilities", ServiceKind::Boot);
     if (auto refused = call.Refused()) return *refused;
     if (mapSize == nullptr) return call.Return(EFI_INVALID_PARAMETER);
@@ -158,14 +143,13 @@ struct SmmThunks {
     *mapSize = needed;
     if (available < needed) return call.Return(EFI_BUFFER_TOO_SMALL);
     if (map == nullptr) return call.Return(EFI_INVALID_PARAMETER);
-    map[0] = EFI_SMRAM_DESCRIPTOR{smram.base(), smram.base(), smram.size(),
-                                  EFI_SMRAM_CLOSED | EFI_CACHEABLE};
+    map[0] = EFI_SMRAM_DESCRIPTOR{smram.base(), smram.base(), smram.size(), EFI_SMRAM_CLOSED | EFI_CACHEABLE};
     return call.Return(EFI_SUCCESS);
   }
 
   // EFI_SMM_SYSTEM_TABLE.
-  static EfiStatus EFIAPI InstallConfigurationTable(EFI_SMM_SYSTEM_TABLE*, const EFI_GUID* guid,
-                                                    void* table, UINTN tableSize) {
+  static EfiStatus EFIAPI InstallConfigurationTable(EFI_SMM_SYSTEM_TABLE*, const EFI_GUID* guid, void* table,
+                                                    UINTN tableSize) {
     CallScope call("Smst.SmmInstallConfigurationTable", kSmm);
     call.Subject(guid ? FormatGuid(*guid) : "(null)").Arg("size", tableSize);
     if (auto refused = call.Refused()) return *refused;
@@ -177,8 +161,7 @@ struct SmmThunks {
     call.Arg("type", type).Arg("size", size);
     if (auto refused = call.Refused()) return *refused;
     if (buffer == nullptr) return call.Return(EFI_INVALID_PARAMETER);
-    void* memory = SmmFoundation::Current().smram_.AllocatePool(type, size,
-                                                               call.firmware().log().currentImage());
+    void* memory = SmmFoundation::Current().smram_.AllocatePool(type, size, call.firmware().log().currentImage());
     if (memory == nullptr) return call.Return(EFI_OUT_OF_RESOURCES);
     *buffer = memory;
     call.Arg("buffer", PointerArg(memory));
@@ -189,9 +172,8 @@ struct SmmThunks {
     call.Arg("buffer", PointerArg(buffer));
     if (auto refused = call.Refused()) return *refused;
     if (!SmmFoundation::Current().smram_.FreePool(buffer)) {
-      call.firmware().log().AddDiagnostic(
-          "smm-free-pool-foreign", "SmmFreePool of " + Hex(PointerArg(buffer)) +
-                                       ", which is not a live SMRAM pool block");
+      call.firmware().log().AddDiagnostic("smm-free-pool-foreign", "SmmFreePool of " + Hex(PointerArg(buffer)) +
+                                                                       ", which is not a live SMRAM pool block");
       return call.Return(EFI_INVALID_PARAMETER);
     }
     return call.Return(EFI_SUCCESS);
@@ -199,20 +181,16 @@ struct SmmThunks {
   static EfiStatus EFIAPI SmmAllocatePages(UINT32, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS*) {
     return Unsupported("Smst.SmmAllocatePages");
   }
-  static EfiStatus EFIAPI SmmFreePages(EFI_PHYSICAL_ADDRESS, UINTN) {
-    return Unsupported("Smst.SmmFreePages");
-  }
-  static EfiStatus EFIAPI SmmStartupThisAp(void*, UINTN, void*) {
-    return Unsupported("Smst.SmmStartupThisAp");
-  }
+  static EfiStatus EFIAPI SmmFreePages(EFI_PHYSICAL_ADDRESS, UINTN) { return Unsupported("Smst.SmmFreePages"); }
+  static EfiStatus EFIAPI SmmStartupThisAp(void*, UINTN, void*) { return Unsupported("Smst.SmmStartupThisAp"); }
   // The SMM CPU I/O interface is not modelled: every operation returns EFI_UNSUPPORTED.
   static EfiStatus EFIAPI SmmIo(EFI_SMM_CPU_IO_INTERFACE*, EFI_SMM_IO_WIDTH, UINT64, UINTN, void*) {
     return Unsupported("Smst.SmmIo");
   }
 
   // SmmRuntimeServicesTable: the variable services over the firmware's one variable store.
-  static EfiStatus EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
-                                      UINTN* dataSize, void* data) {
+  static EfiStatus EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
+                                      void* data) {
     CallScope call("SmmRuntime.GetVariable", kSmm);
     call.Subject(VariableNameForLog(name)).Arg("size", dataSize ? *dataSize : 0);
     if (auto refused = call.Refused()) return *refused;
@@ -220,8 +198,8 @@ struct SmmThunks {
     if (dataSize != nullptr) call.Arg("sizeOut", *dataSize);
     return call.Return(status);
   }
-  static EfiStatus EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
-                                      UINTN dataSize, const void* data) {
+  static EfiStatus EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
+                                      const void* data) {
     CallScope call("SmmRuntime.SetVariable", kSmm);
     call.Subject(VariableNameForLog(name)).Arg("attributes", attributes).Arg("size", dataSize);
     if (auto refused = call.Refused()) return *refused;
@@ -232,22 +210,16 @@ struct SmmThunks {
     if (auto refused = call.Refused()) return *refused;
     return call.Return(call.firmware().variables().GetNextName(nameSize, name, guid));
   }
-  static EfiStatus EFIAPI GetTime(EFI_TIME*, EFI_TIME_CAPABILITIES*) {
-    return Unsupported("SmmRuntime.GetTime");
-  }
+  static EfiStatus EFIAPI GetTime(EFI_TIME*, EFI_TIME_CAPABILITIES*) { return Unsupported("SmmRuntime.GetTime"); }
   static EfiStatus EFIAPI SetTime(EFI_TIME*) { return Unsupported("SmmRuntime.SetTime"); }
   static EfiStatus EFIAPI GetWakeupTime(BOOLEAN*, BOOLEAN*, EFI_TIME*) {
     return Unsupported("SmmRuntime.GetWakeupTime");
   }
-  static EfiStatus EFIAPI SetWakeupTime(BOOLEAN, EFI_TIME*) {
-    return Unsupported("SmmRuntime.SetWakeupTime");
-  }
+  static EfiStatus EFIAPI SetWakeupTime(BOOLEAN, EFI_TIME*) { return Unsupported("SmmRuntime.SetWakeupTime"); }
   static EfiStatus EFIAPI SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR*) {
     return Unsupported("SmmRuntime.SetVirtualAddressMap");
   }
-  static EfiStatus EFIAPI ConvertPointer(UINTN, void**) {
-    return Unsupported("SmmRuntime.ConvertPointer");
-  }
+  static EfiStatus EFIAPI ConvertPointer(UINTN, void**) { return Unsupported("SmmRuntime.ConvertPointer"); }
   static EfiStatus EFIAPI GetNextHighMonotonicCount(UINT32*) {
     return Unsupported("SmmRuntime.GetNextHighMonotonicCount");
   }
@@ -257,14 +229,12 @@ struct SmmThunks {
     if (call.Refused()) return;
     // As with the boot-time table: the drivers reset through the chipset, and a reset service
     // that returns is not what the caller expects, so the run fails.
-    call.firmware().log().AddDiagnostic("unsupported-reset",
-                                        "SMM ResetSystem called; this firmware does not model it");
+    call.firmware().log().AddDiagnostic("unsupported-reset", "SMM ResetSystem called; this firmware does not model it");
   }
   static EfiStatus EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER**, UINTN, EFI_PHYSICAL_ADDRESS) {
     return Unsupported("SmmRuntime.UpdateCapsule");
   }
-  static EfiStatus EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER**, UINTN, UINT64*,
-                                                   EFI_RESET_TYPE*) {
+  static EfiStatus EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER**, UINTN, UINT64*, EFI_RESET_TYPE*) {
     return Unsupported("SmmRuntime.QueryCapsuleCapabilities");
   }
   static EfiStatus EFIAPI QueryVariableInfo(UINT32, UINT64*, UINT64*, UINT64*) {
@@ -272,9 +242,8 @@ struct SmmThunks {
   }
 
   // EFI_SMM_STATUS_CODE_PROTOCOL: recorded in the call log, nothing else.
-  static EfiStatus EFIAPI ReportStatusCode(EFI_SMM_STATUS_CODE_PROTOCOL*, UINT32 codeType,
-                                           UINT32 value, UINT32 instance, const EFI_GUID* callerId,
-                                           void*) {
+  static EfiStatus EFIAPI ReportStatusCode(EFI_SMM_STATUS_CODE_PROTOCOL*, UINT32 codeType, UINT32 value,
+                                           UINT32 instance, const EFI_GUID* callerId, void*) {
     CallScope call("SmmStatusCode.ReportStatusCode", kSmm);
     call.Subject(callerId ? FormatGuid(*callerId) : "")
         .Arg("type", codeType)
@@ -283,7 +252,6 @@ struct SmmThunks {
     if (auto refused = call.Refused()) return *refused;
     return call.Return(EFI_SUCCESS);
   }
-
 };
 
 SmmFoundation::SmmFoundation(Firmware& firmware, Bus& bus, SmmOptions options)
@@ -292,14 +260,15 @@ SmmFoundation::SmmFoundation(Firmware& firmware, Bus& bus, SmmOptions options)
     throw std::logic_error("only one SMM foundation may exist at a time");
   }
   if (options_.numberOfCpus == 0 || options_.numberOfCpus > kMaxSmmCpus) {
-    throw std::invalid_argument("the SMM foundation needs 1 to " + std::to_string(kMaxSmmCpus) +
-                                " CPUs");
+    throw std::invalid_argument("the SMM foundation needs 1 to " + std::to_string(kMaxSmmCpus) + " CPUs");
   }
   BuildTables();
   gCurrentSmm = this;
 }
 
-SmmFoundation::~SmmFoundation() { gCurrentSmm = nullptr; }
+SmmFoundation::~SmmFoundation() {
+  gCurrentSmm = nullptr;
+}
 
 SmmFoundation& SmmFoundation::Current() {
   if (gCurrentSmm == nullptr) {
@@ -309,7 +278,9 @@ SmmFoundation& SmmFoundation::Current() {
   return *gCurrentSmm;
 }
 
-bool SmmFoundation::Exists() { return gCurrentSmm != nullptr; }
+bool SmmFoundation::Exists() {
+  return gCurrentSmm != nullptr;
+}
 
 void SmmFoundation::BuildTables() {
   smmBase_ = smram_.New<EFI_SMM_BASE_PROTOCOL>();
@@ -325,8 +296,8 @@ void SmmFoundation::BuildTables() {
   smst_ = smram_.New<EFI_SMM_SYSTEM_TABLE>();
   smst_->Hdr.Signature = kSmstSignature;
   smst_->Hdr.HeaderSize = sizeof(EFI_SMM_SYSTEM_TABLE);
-  auto* vendor = static_cast<CHAR16*>(smram_.AllocatePool(
-      EfiRuntimeServicesData, sizeof(kSmmFirmwareVendor), Smram::kFoundationOwner));
+  auto* vendor = static_cast<CHAR16*>(
+      smram_.AllocatePool(EfiRuntimeServicesData, sizeof(kSmmFirmwareVendor), Smram::kFoundationOwner));
   std::memcpy(vendor, kSmmFirmwareVendor, sizeof(kSmmFirmwareVendor));
   smst_->SmmFirmwareVendor = vendor;
   smst_->SmmInstallConfigurationTable = SmmThunks::InstallConfigurationTable;
@@ -346,8 +317,7 @@ void SmmFoundation::BuildTables() {
   std::memset(smst_->CpuSaveState, 0, options_.numberOfCpus * kSmmCpuSaveStateSize);
   configurationCapacity_ = kInitialConfigurationCapacity;
   smst_->SmmConfigurationTable = static_cast<EFI_CONFIGURATION_TABLE*>(smram_.AllocatePool(
-      EfiRuntimeServicesData, configurationCapacity_ * sizeof(EFI_CONFIGURATION_TABLE),
-      Smram::kFoundationOwner));
+      EfiRuntimeServicesData, configurationCapacity_ * sizeof(EFI_CONFIGURATION_TABLE), Smram::kFoundationOwner));
 
   if (options_.smmRuntimeServices) {
     smmRuntime_ = smram_.New<EFI_RUNTIME_SERVICES>();
@@ -420,12 +390,12 @@ void SmmFoundation::InstallChipsetDispatch() {
 
 void SmmFoundation::Install() {
   InstallEach(firmware_, {
-      {&kSmmBaseProtocolGuid, smmBase_},
-      {&kSmmStatusCodeProtocolGuid, statusCode_},
-      {&kSmmSwDispatchProtocolGuid, swDispatch_},
-      {&kSmmSxDispatchProtocolGuid, sxDispatch_},
-      {&kSmmAccessProtocolGuid, &smmAccess_},
-  });
+                             {&kSmmBaseProtocolGuid, smmBase_},
+                             {&kSmmStatusCodeProtocolGuid, statusCode_},
+                             {&kSmmSwDispatchProtocolGuid, swDispatch_},
+                             {&kSmmSxDispatchProtocolGuid, sxDispatch_},
+                             {&kSmmAccessProtocolGuid, &smmAccess_},
+                         });
 }
 
 uint8_t* SmmFoundation::SaveState(size_t cpu) {
@@ -466,16 +436,16 @@ EfiStatus SmmFoundation::InstallSmmConfigurationTable(const EFI_GUID& guid, void
   return EFI_SUCCESS;
 }
 
-EfiStatus SmmFoundation::Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sourceBuffer,
-                                  UINTN sourceSize, EFI_HANDLE* imageHandle, BOOLEAN legacyIa32) {
+EfiStatus SmmFoundation::Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sourceBuffer, UINTN sourceSize,
+                                  EFI_HANDLE* imageHandle, BOOLEAN legacyIa32) {
   if (imageHandle == nullptr || (filePath == nullptr && sourceBuffer == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
   if (legacyIa32) return EFI_UNSUPPORTED;  // only PE32+ images run in this SMRAM
   std::optional<SmmImageFile> file;
   if (sourceBuffer != nullptr) {
-    file = SmmImageFile{"image@" + Hex(PointerArg(sourceBuffer)),
-                        {static_cast<const uint8_t*>(sourceBuffer), sourceSize}};
+    file =
+        SmmImageFile{"image@" + Hex(PointerArg(sourceBuffer)), {static_cast<const uint8_t*>(sourceBuffer), sourceSize}};
   } else if (resolver_) {
     file = resolver_(filePath);
   }
@@ -529,8 +499,8 @@ EfiStatus SmmFoundation::Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sour
   return image.entryStatus;
 }
 
-EfiStatus SmmFoundation::AddHandler(const SmiContext& context, void* function,
-                                     void (*enter)(const SmiHandlerRecord&), EFI_HANDLE* handle) {
+EfiStatus SmmFoundation::AddHandler(const SmiContext& context, void* function, void (*enter)(const SmiHandlerRecord&),
+                                    EFI_HANDLE* handle) {
   const size_t bytes = std::visit([](const auto& typed) { return sizeof typed; }, context);
   void* copy = smram_.AllocatePool(EfiRuntimeServicesData, bytes, Smram::kFoundationOwner);
   if (copy == nullptr) return EFI_OUT_OF_RESOURCES;
@@ -609,7 +579,9 @@ void SmmFoundation::DispatchSoftwareSmi(uint8_t value) {
   RunHandlers("software 0x" + HexDigits(value, 2), registry_.SoftwareSmi(value));
 }
 
-void SmmFoundation::RaisePowerButtonSmi() { RunHandlers("power button", registry_.PowerButton()); }
+void SmmFoundation::RaisePowerButtonSmi() {
+  RunHandlers("power button", registry_.PowerButton());
+}
 
 void SmmFoundation::RaiseSmiSourceSmi(uint32_t statusRegister, uint32_t statusMask) {
   RunHandlers("SMI source 0x" + HexDigits(statusRegister, 2) + " mask 0x" + HexDigits(statusMask, 4),

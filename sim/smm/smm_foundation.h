@@ -93,8 +93,7 @@ struct SmmImageFile {
   std::span<const uint8_t> bytes;
 };
 // The image file a full device path names, or nullopt when it names none.
-using SmmImageResolver =
-    std::function<std::optional<SmmImageFile>(const EFI_DEVICE_PATH_PROTOCOL* devicePath)>;
+using SmmImageResolver = std::function<std::optional<SmmImageFile>(const EFI_DEVICE_PATH_PROTOCOL* devicePath)>;
 
 // An SMI the chipset raised: "software 0xA0", "sleep entry S3", "power button", "SMI source 0x84
 // mask 0x8000", "I/O trap 0x0CF9"; and the active handlers it found.
@@ -160,9 +159,7 @@ class SmmFoundation {
   void RunInSmi(const std::string& owner, const std::function<void()>& work);
 
   // Register's nth call from now returns `status` without loading anything.
-  void FailRegister(uint64_t nth, EfiStatus status) {
-    firmware_.FailCall("SmmBase.Register", nth, status);
-  }
+  void FailRegister(uint64_t nth, EfiStatus status) { firmware_.FailCall("SmmBase.Register", nth, status); }
 
   EFI_SMM_BASE_PROTOCOL* smmBase() { return smmBase_; }
   EFI_SMM_SW_DISPATCH_PROTOCOL* swDispatch() { return swDispatch_; }
@@ -191,8 +188,8 @@ class SmmFoundation {
  private:
   friend struct SmmThunks;
 
-  EfiStatus Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sourceBuffer, UINTN sourceSize,
-                     EFI_HANDLE* imageHandle, BOOLEAN legacyIa32);
+  EfiStatus Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sourceBuffer, UINTN sourceSize, EFI_HANDLE* imageHandle,
+                     BOOLEAN legacyIa32);
   EfiStatus InstallSmmConfigurationTable(const EFI_GUID& guid, void* table);
   void RunHandlers(std::string name, SmiHandlerRegistry::Handlers&& handlers);
   void BuildTables();

@@ -9,15 +9,15 @@
 namespace sim {
 
 Smram::Smram(Bus& bus, size_t bytes) : bus_(bus), arena_("smram", bytes, kSmramBase) {
-  if (mprotect(reinterpret_cast<void*>(arena_.base()), arena_.size(),
-               PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
-    throw std::runtime_error(std::string("smram: cannot make the arena executable: ") +
-                             std::strerror(errno));
+  if (mprotect(reinterpret_cast<void*>(arena_.base()), arena_.size(), PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+    throw std::runtime_error(std::string("smram: cannot make the arena executable: ") + std::strerror(errno));
   }
   bus_.MapHostMemory(arena_.base(), arena_.size());
 }
 
-Smram::~Smram() { bus_.UnmapMemory(arena_.base()); }
+Smram::~Smram() {
+  bus_.UnmapMemory(arena_.base());
+}
 
 void* Smram::AllocatePool(EFI_MEMORY_TYPE type, size_t bytes, const std::string& owner) {
   return arena_.Allocate(type, bytes, owner);

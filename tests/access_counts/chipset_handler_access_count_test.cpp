@@ -35,7 +35,9 @@ size_t Total(const std::vector<Step>& steps) {
 // Index/data pairs: the index write and the data access.
 constexpr size_t kIndexed = 2;
 // A power-management register read or written 8 bits at a time: an index/data pair per byte.
-constexpr size_t PmBytes(size_t bytes) { return kIndexed * bytes; }
+constexpr size_t PmBytes(size_t bytes) {
+  return kIndexed * bytes;
+}
 
 class ChipsetHandlerAccessCount : public ::testing::Test {
  protected:
@@ -91,7 +93,8 @@ TEST_F(ChipsetHandlerAccessCount, AcpiEnableAndDisableMakeOnlyTheirSteps) {
     const char* handler;
     std::vector<Step> steps;
   } cases[] = {
-      {0xA0, "AcpiEnableHandler",
+      {0xA0,
+       "AcpiEnableHandler",
        {{"PM1 base: power-management 0x60, 16 bits", PmBytes(2)},
         {"routing index 9: index, read, write", kIndexed + 1},
         {"MemModify 0xFED802AC", 2},
@@ -100,9 +103,9 @@ TEST_F(ChipsetHandlerAccessCount, AcpiEnableAndDisableMakeOnlyTheirSteps) {
         {"routing index 0x10 := 0x09", kIndexed},
         {"routing index 0x90 := 0x09", kIndexed},
         {"IoModify PM1 base + 4, SCI enable", 2}}},
-      {0xA1, "AcpiDisableHandler",
-       {{"PM1 base: power-management 0x60, 16 bits", PmBytes(2)},
-        {"IoModify PM1 base + 4, SCI enable cleared", 2}}},
+      {0xA1,
+       "AcpiDisableHandler",
+       {{"PM1 base: power-management 0x60, 16 bits", PmBytes(2)}, {"IoModify PM1 base + 4, SCI enable cleared", 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.handler);

@@ -15,8 +15,8 @@ TEST(GuidSmiAccessCount, EachFunctionCodeMakesOnlyItsPostCodeAccess) {
     uint32_t esi;
     std::vector<AccessRow> steps;  // the handler's steps that reach the bus, in order
   } cases[] = {
-      {0xA010, {IoWr(0x80, 16, 0xA010)}},  // read: post code, then the variable into the images
-      {0xA011, {IoWr(0x80, 16, 0xA011)}},  // write: post code, then the images into the variable
+      {0xA010, {IoWr(0x80, 16, 0xA010)}},   // read: post code, then the variable into the images
+      {0xA011, {IoWr(0x80, 16, 0xA011)}},   // write: post code, then the images into the variable
       {0x0001A010, {IoWr(0x80, 8, 0x44)}},  // any other code: post code 0x44 alone
   };
   sim::BoardConfig config = sim::DefaultBoardConfig();

@@ -58,20 +58,16 @@ TEST(AmlPkgLength, FollowsTheLeadBytesCountOfFollowingBytes) {
 //   0x30    5B 84 08 50 52 30 30 05 02 00       PowerResource (PR00, 5, 2)
 //   0x3A    5B 80 52 47 4E 30 00 0C 78 56 34 12 0A 03    OperationRegion (RGN0, ...)
 const Bytes kEveryKind = {
-    0x10, 0x05, 'S', 'C', 'P', '0',
-    0x08, 'N', 'A', 'M', '0', 0x0A, 0x07,
-    0x5B, 0x83, 0x0B, 'C', 'P', 'U', '0', 0x01, 0x10, 0x04, 0x00, 0x00, 0x06,
-    0x5B, 0x85, 0x05, 'T', 'Z', '0', '0',
-    0x5B, 0x82, 0x45, 0x01, 'D', 'E', 'V', '0',
-    0x14, 0x06, 'M', 'T', 'H', '0', 0x08,
-    0x5B, 0x84, 0x08, 'P', 'R', '0', '0', 0x05, 0x02, 0x00,
-    0x5B, 0x80, 'R', 'G', 'N', '0', 0x00, 0x0C, 0x78, 0x56, 0x34, 0x12, 0x0A, 0x03,
+    0x10, 0x05, 'S',  'C',  'P',  '0',  0x08, 'N',  'A',  'M',  '0',  0x0A, 0x07, 0x5B, 0x83, 0x0B, 'C',  'P',
+    'U',  '0',  0x01, 0x10, 0x04, 0x00, 0x00, 0x06, 0x5B, 0x85, 0x05, 'T',  'Z',  '0',  '0',  0x5B, 0x82, 0x45,
+    0x01, 'D',  'E',  'V',  '0',  0x14, 0x06, 'M',  'T',  'H',  '0',  0x08, 0x5B, 0x84, 0x08, 'P',  'R',  '0',
+    '0',  0x05, 0x02, 0x00, 0x5B, 0x80, 'R',  'G',  'N',  '0',  0x00, 0x0C, 0x78, 0x56, 0x34, 0x12, 0x0A, 0x03,
 };
 
 struct KindCase {
   const char* name;
   UINT32 kind;
-  size_t object;      // offsets into the stream
+  size_t object;  // offsets into the stream
   size_t nameString;
   size_t data;
   UINT64 length;
@@ -91,17 +87,16 @@ TEST_P(EveryKind, FindsTheDeclarationAndFillsTheReference) {
   EXPECT_EQ(ref.Length, c.length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, EveryKind,
-    ::testing::Values(KindCase{"SCP0", kAmlScope, 0x00, 0x02, 0x06, 5},
-                      KindCase{"NAM0", kAmlName, 0x06, 0x07, 0x0B, 0},
-                      KindCase{"CPU0", kAmlProcessor, 0x0D, 0x10, 0x1A, 11},
-                      KindCase{"TZ00", kAmlThermalZone, 0x1A, 0x1D, 0x21, 5},
-                      KindCase{"DEV0", kAmlDevice, 0x21, 0x25, 0x29, 0x15},
-                      KindCase{"MTH0", kAmlMethod, 0x29, 0x2B, 0x30, 6},
-                      KindCase{"PR00", kAmlPowerResource, 0x30, 0x33, 0x3A, 8},
-                      KindCase{"RGN0", kAmlOperationRegion, 0x3A, 0x3C, 0x40, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind,
+                         ::testing::Values(KindCase{"SCP0", kAmlScope, 0x00, 0x02, 0x06, 5},
+                                           KindCase{"NAM0", kAmlName, 0x06, 0x07, 0x0B, 0},
+                                           KindCase{"CPU0", kAmlProcessor, 0x0D, 0x10, 0x1A, 11},
+                                           KindCase{"TZ00", kAmlThermalZone, 0x1A, 0x1D, 0x21, 5},
+                                           KindCase{"DEV0", kAmlDevice, 0x21, 0x25, 0x29, 0x15},
+                                           KindCase{"MTH0", kAmlMethod, 0x29, 0x2B, 0x30, 6},
+                                           KindCase{"PR00", kAmlPowerResource, 0x30, 0x33, 0x3A, 8},
+                                           KindCase{"RGN0", kAmlOperationRegion, 0x3A, 0x3C, 0x40, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindAmlObject, RefusesAnotherKindAndUnknownKindCodes) {
   const UINT8* base = kEveryKind.data();
@@ -131,11 +126,10 @@ TEST(FindAmlObject, RefusesAnotherKindAndUnknownKindCodes) {
 
 TEST(FindAmlObject, SkipsAReferenceAndFindsTheLaterDeclaration) {
   // Method body Return (ObjectType (S4NV)), then the region.
-  const Bytes aml = {0x14, 0x0C, 'R', 'G', 'N', 'T', 0x00, 0xA4, 0x8E, 'S', '4', 'N', 'V',
-                     0x5B, 0x80, 'S', '4', 'N', 'V', 0x00, 0x0C, 0x78, 0x56, 0x34, 0x12, 0x0A, 0x03};
+  const Bytes aml = {0x14, 0x0C, 'R', 'G', 'N', 'T',  0x00, 0xA4, 0x8E, 'S',  '4',  'N',  'V', 0x5B,
+                     0x80, 'S',  '4', 'N', 'V', 0x00, 0x0C, 0x78, 0x56, 0x34, 0x12, 0x0A, 0x03};
   AmlObjectRef ref{};
-  ASSERT_EQ(FindAmlObject(aml.data(), aml.data() + aml.size(), "S4NV", kAmlOperationRegion, &ref),
-            EFI_SUCCESS);
+  ASSERT_EQ(FindAmlObject(aml.data(), aml.data() + aml.size(), "S4NV", kAmlOperationRegion, &ref), EFI_SUCCESS);
   EXPECT_EQ(ref.Object - aml.data(), 13);
   EXPECT_EQ(ref.Data - aml.data(), 19);
 }
@@ -145,8 +139,7 @@ TEST(FindAmlObject, NameStringIncludesARootOrParentPrefix) {
     SCOPED_TRACE(prefix);
     const Bytes aml = {0x5B, 0x80, prefix, 'S', '4', 'N', 'V', 0x00, 0x0C, 0, 0, 0, 0, 0x0A, 0x03};
     AmlObjectRef ref{};
-    ASSERT_EQ(FindAmlObject(aml.data(), aml.data() + aml.size(), "S4NV", kAmlOperationRegion, &ref),
-              EFI_SUCCESS);
+    ASSERT_EQ(FindAmlObject(aml.data(), aml.data() + aml.size(), "S4NV", kAmlOperationRegion, &ref), EFI_SUCCESS);
     EXPECT_EQ(ref.Object, aml.data());
     EXPECT_EQ(ref.NameString, aml.data() + 2);
     EXPECT_EQ(ref.Data, aml.data() + 7);
@@ -168,8 +161,7 @@ TEST(FindAmlObject, ResumesAfterTheFourBytesOfARejectedMatch) {
   EXPECT_EQ(FindAmlObject(aml.data(), aml.data() + aml.size(), "AAAA", kAmlScope, &ref), EFI_NOT_FOUND);
   // With a sixth A and beyond, the next candidate starts at 5.
   const Bytes longer = {0x10, 'A', 'A', 'A', 'A', 0x10, 0x02, 'A', 'A', 'A', 'A'};
-  ASSERT_EQ(FindAmlObject(longer.data(), longer.data() + longer.size(), "AAAA", kAmlScope, &ref),
-            EFI_SUCCESS);
+  ASSERT_EQ(FindAmlObject(longer.data(), longer.data() + longer.size(), "AAAA", kAmlScope, &ref), EFI_SUCCESS);
   EXPECT_EQ(ref.Object - longer.data(), 5);
 }
 
@@ -187,8 +179,7 @@ TEST(FindAmlObject, NeverJudgesByBytesBeforeStart) {
   // The opcode pair lies just before Start: the name at Start is not taken as declared.
   const Bytes aml = {0x5B, 0x80, 'S', '4', 'N', 'V', 0x00, 0x0C, 0, 0, 0, 0};
   AmlObjectRef ref{};
-  EXPECT_EQ(FindAmlObject(aml.data() + 2, aml.data() + aml.size(), "S4NV", kAmlOperationRegion, &ref),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(FindAmlObject(aml.data() + 2, aml.data() + aml.size(), "S4NV", kAmlOperationRegion, &ref), EFI_NOT_FOUND);
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ struct CheckCase {
   bool replaced;
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HibernateCheck : public ::testing::TestWithParam<CheckCase> {};
 

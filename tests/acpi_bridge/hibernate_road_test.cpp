@@ -19,8 +19,8 @@ class HibernateRoad : public ::testing::Test {
   Result Run(const std::string& arguments, const std::string& board = "") {
     std::string boardOption;
     if (!board.empty()) boardOption = " --board " + dir_.Write("board.json", board).string();
-    return test_support::RunBoardsim(
-        arguments + boardOption + " --fresh --state " + (dir_.path() / "state").string(), dir_);
+    return test_support::RunBoardsim(arguments + boardOption + " --fresh --state " + (dir_.path() / "state").string(),
+                                     dir_);
   }
   nlohmann::json Hibernate(const std::string& arguments, const std::string& board = "") {
     Result result = Run("hibernate --json " + arguments, board);
@@ -28,8 +28,8 @@ class HibernateRoad : public ::testing::Test {
     return result.Json()["hibernate"];
   }
   std::string SelectorBoard(const std::string& install, const std::string& dsdt = "default") {
-    return R"({"acpi": {"dsdt": ")" + dsdt + R"(", "resume_selector": {"install": ")" + install +
-           R"(", "guid": ")" + kBoardSelectorGuid + R"("}}})";
+    return R"({"acpi": {"dsdt": ")" + dsdt + R"(", "resume_selector": {"install": ")" + install + R"(", "guid": ")" +
+           kBoardSelectorGuid + R"("}}})";
   }
 
   test_support::TempDir dir_;

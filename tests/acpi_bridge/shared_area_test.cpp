@@ -27,8 +27,7 @@ TEST_P(PatchedFixture, OnlyTheFourOffsetBytesChangeAndTheVariableNamesTheArea) {
   acpi.dsdtName = GetParam().fixture;
   AslBoard board(WithAcpi(acpi));
   const std::vector<uint8_t> before = board.DsdtNow();
-  ASSERT_EQ(std::vector<uint8_t>(before.begin() + GetParam().offsetAt,
-                                 before.begin() + GetParam().offsetAt + 4),
+  ASSERT_EQ(std::vector<uint8_t>(before.begin() + GetParam().offsetAt, before.begin() + GetParam().offsetAt + 4),
             (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12}));
 
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
@@ -56,10 +55,8 @@ TEST_P(PatchedFixture, OnlyTheFourOffsetBytesChangeAndTheVariableNamesTheArea) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PatchedFixture,
-                         ::testing::Values(PatchCase{"default", 0x2C},
-                                           PatchCase{"reference_first", 0x39},
-                                           PatchCase{"root_prefix", 0x33},
-                                           PatchCase{"near_end", 0x4B}),
+                         ::testing::Values(PatchCase{"default", 0x2C}, PatchCase{"reference_first", 0x39},
+                                           PatchCase{"root_prefix", 0x33}, PatchCase{"near_end", 0x4B}),
                          [](const auto& info) { return std::string(info.param.fixture); });
 
 // Publication refused: the DSDT stays as it was and no variable exists.
@@ -69,7 +66,9 @@ struct RefusedCase {
   std::function<void(AslBoard&)> beforeEntry = [](AslBoard&) {};
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RefusedPublication : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -98,19 +97,18 @@ TEST_P(RefusedPublication, LeavesTheDsdtAndWritesNoVariable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPublication,
-    ::testing::Values(
-        RefusedCase{"NoAcpiSupportProtocol", [](AslBoardSetup& s) { s.acpi.reset(); }},
-        RefusedCase{"FacpAtIndex16", [](AslBoardSetup& s) { s.acpi->facpIndex = 16; }},
-        RefusedCase{"S4nvDeclaredAsAName", [](AslBoardSetup& s) { s.acpi->dsdtName = "name"; }},
-        RefusedCase{"S4nvAbsent", [](AslBoardSetup& s) { s.acpi->dsdtName = "absent"; }},
-        // near_end's name is bytes 0x45-0x48: a Length of 0x48 ends the table on its last byte.
-        RefusedCase{"NamePastLength", [](AslBoardSetup& s) { s.acpi->dsdtName = "near_end"; },
-                    [](AslBoard& b) { SetDsdtLength(b, 0x48); }},
-        // The offset bytes 0x4B-0x4E, cut after the second.
-        RefusedCase{"OffsetBytesPastLength", [](AslBoardSetup& s) { s.acpi->dsdtName = "near_end"; },
-                    [](AslBoard& b) { SetDsdtLength(b, 0x4D); }},
-        RefusedCase{"NoPool", [](AslBoardSetup&) {},
-                    [](AslBoard& b) { b.fw.FailCall("AllocatePool", 1, EFI_OUT_OF_RESOURCES); }}),
+    ::testing::Values(RefusedCase{"NoAcpiSupportProtocol", [](AslBoardSetup& s) { s.acpi.reset(); }},
+                      RefusedCase{"FacpAtIndex16", [](AslBoardSetup& s) { s.acpi->facpIndex = 16; }},
+                      RefusedCase{"S4nvDeclaredAsAName", [](AslBoardSetup& s) { s.acpi->dsdtName = "name"; }},
+                      RefusedCase{"S4nvAbsent", [](AslBoardSetup& s) { s.acpi->dsdtName = "absent"; }},
+                      // near_end's name is bytes 0x45-0x48: a Length of 0x48 ends the table on its last byte.
+                      RefusedCase{"NamePastLength", [](AslBoardSetup& s) { s.acpi->dsdtName = "near_end"; },
+                                  [](AslBoard& b) { SetDsdtLength(b, 0x48); }},
+                      // The offset bytes 0x4B-0x4E, cut after the second.
+                      RefusedCase{"OffsetBytesPastLength", [](AslBoardSetup& s) { s.acpi->dsdtName = "near_end"; },
+                                  [](AslBoard& b) { SetDsdtLength(b, 0x4D); }},
+                      RefusedCase{"NoPool", [](AslBoardSetup&) {},
+                                  [](AslBoard& b) { b.fw.FailCall("AllocatePool", 1, EFI_OUT_OF_RESOURCES); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindDsdt, SearchesTheFirstSixteenTables) {
@@ -146,8 +144,8 @@ TEST(FindDsdt, StopsAtTheFirstFailingIndex) {
 TEST(PublishAslSharedArea, LeavesARegionWhoseOffsetIsNoDWordConstant) {
   std::vector<uint8_t> dsdt(36, 0);
   std::memcpy(dsdt.data(), "DSDT", 4);
-  const std::vector<uint8_t> aml = {0x5B, 0x80, 'S', '4', 'N', 'V', 0x00, 0x0A, 0x10, 0x0A, 0x03,
-                                    0x08, 'X', 'Y', 'Z', 'W', 0x00};
+  const std::vector<uint8_t> aml = {0x5B, 0x80, 'S',  '4', 'N', 'V', 0x00, 0x0A, 0x10,
+                                    0x0A, 0x03, 0x08, 'X', 'Y', 'Z', 'W',  0x00};
   dsdt.insert(dsdt.end(), aml.begin(), aml.end());
   const uint32_t length = static_cast<uint32_t>(dsdt.size());
   std::memcpy(dsdt.data() + 4, &length, 4);

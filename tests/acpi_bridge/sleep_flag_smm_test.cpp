@@ -75,7 +75,9 @@ struct AreaCase {
   bool set;
 };
 
-void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AreaCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SleepFlagArea : public SleepFlagSmmTest, public ::testing::WithParamInterface<AreaCase> {};
 
@@ -119,7 +121,9 @@ struct PointerCase {
   size_t size = 8;
 };
 
-void PrintTo(const PointerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PointerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SleepFlagPointer : public SleepFlagSmmTest, public ::testing::WithParamInterface<PointerCase> {};
 
@@ -141,15 +145,16 @@ TEST_P(SleepFlagPointer, ReadsNoAreaAndWritesNoFlag) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SleepFlagPointer,
-    ::testing::Values(
-        PointerCase{"IntoSmram",
-                    [](sim::SmmFoundation& s) {
-                      return reinterpret_cast<uint64_t>(s.smram().AllocatePool(EfiRuntimeServicesData, 16, "test"));
-                    }},
-        PointerCase{"LastByteInSmram", [](sim::SmmFoundation& s) { return s.smram().base() - 2; }},
-        PointerCase{"Above4GiB", [](sim::SmmFoundation&) { return uint64_t{0x100000000}; }},
-        PointerCase{"Crossing4GiB", [](sim::SmmFoundation&) { return uint64_t{0xFFFFFFFE}; }},
-        PointerCase{"VariableOfFourBytes", [](sim::SmmFoundation& s) { return s.smram().base() - 0x1000; }, 4}),
+    ::testing::Values(PointerCase{"IntoSmram",
+                                  [](sim::SmmFoundation& s) {
+                                    return reinterpret_cast<uint64_t>(
+                                        s.smram().AllocatePool(EfiRuntimeServicesData, 16, "test"));
+                                  }},
+                      PointerCase{"LastByteInSmram", [](sim::SmmFoundation& s) { return s.smram().base() - 2; }},
+                      PointerCase{"Above4GiB", [](sim::SmmFoundation&) { return uint64_t{0x100000000}; }},
+                      PointerCase{"Crossing4GiB", [](sim::SmmFoundation&) { return uint64_t{0xFFFFFFFE}; }},
+                      PointerCase{"VariableOfFourBytes",
+                                  [](sim::SmmFoundation& s) { return s.smram().base() - 0x1000; }, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SleepFlagSmmTest, WithoutAcpiAslPtrNothingIsWritten) {

@@ -197,8 +197,8 @@ TEST_F(AhciFixture, PmRegisterReadAssemblesTheReplyAndAddressesTheControlPort) {
   EXPECT_EQ(commandFis[0], 0x27);
   EXPECT_EQ(commandFis[1], 0x8F);  // command bit, PM port 15
   EXPECT_EQ(commandFis[2], 0xE4);
-  EXPECT_EQ(commandFis[3], 1);     // SError
-  EXPECT_EQ(commandFis[7], 3);     // the PM port addressed
+  EXPECT_EQ(commandFis[3], 1);  // SError
+  EXPECT_EQ(commandFis[7], 3);  // the PM port addressed
   EXPECT_EQ((headerDw0 >> 12) & 0xF, 0xFu);
   EXPECT_EQ(headerDw0 & 0x40, 0u);
 }

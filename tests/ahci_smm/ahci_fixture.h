@@ -26,8 +26,9 @@ namespace ahci_test {
 
 constexpr uint32_t kAbar = 0xFEB80000;
 
-// Port blocks whose registers the test sets (keys: offset from the first port block); PxIS and PxSERR are write-one-to-clear, FR and
-// CR follow FRE and ST at once, and each PxCI write runs `onIssue` (which may answer with FISes).
+// Port blocks whose registers the test sets (keys: offset from the first port block); PxIS and PxSERR are
+// write-one-to-clear, FR and CR follow FRE and ST at once, and each PxCI write runs `onIssue` (which may answer with
+// FISes).
 class ScriptedPort : public sim::MmioDevice {
  public:
   uint64_t MmioRead(uint64_t address, uint8_t bytes) override {

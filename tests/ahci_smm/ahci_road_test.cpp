@@ -26,9 +26,9 @@ class AhciRoadTest : public ::testing::Test {
     fs::copy_file(fs::path(SIM_IMAGES) / "AhciSmm.efi", dir_.path() / "images" / "AhciSmm.efi");
   }
   BoardsimResult Run(const std::string& arguments) {
-    return test_support::RunBoardsim(arguments + " --images " + (dir_.path() / "images").string() + " --state " +
-                                         (dir_.path() / "state").string(),
-                                     dir_);
+    return test_support::RunBoardsim(
+        arguments + " --images " + (dir_.path() / "images").string() + " --state " + (dir_.path() / "state").string(),
+        dir_);
   }
   std::vector<uint8_t> Sectors(size_t count) {
     std::mt19937 random(7);
@@ -82,8 +82,7 @@ TEST_F(AhciRoadTest, BoardsimWritesABlockThatTheNextRunReadsBack) {
   ASSERT_EQ(write.exit_status, 0) << write.err;
   EXPECT_NE(write.out.find("(as before)"), std::string::npos) << write.out;
 
-  BoardsimResult read =
-      Run("ahci read --port 0 --lba 21 --count 2 --out " + (dir_.path() / "back.bin").string());
+  BoardsimResult read = Run("ahci read --port 0 --lba 21 --count 2 --out " + (dir_.path() / "back.bin").string());
   ASSERT_EQ(read.exit_status, 0) << read.err;
   const std::string back = test_support::ReadFile(dir_.path() / "back.bin");
   EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), block);

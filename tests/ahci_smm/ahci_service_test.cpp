@@ -27,7 +27,9 @@ struct Owner {
 class AhciService : public AhciFixture {
  protected:
   uint64_t PortRegisterAddress(uint8_t port, uint32_t offset) { return kAbar + 0x100 + 0x80u * port + offset; }
-  uint32_t Reg(uint8_t port, uint32_t offset) { return static_cast<uint32_t>(bus.MemRead(PortRegisterAddress(port, offset), 4)); }
+  uint32_t Reg(uint8_t port, uint32_t offset) {
+    return static_cast<uint32_t>(bus.MemRead(PortRegisterAddress(port, offset), 4));
+  }
   // The OS running the port on its own command list and FIS area.
   void RunOwner(uint8_t port, const Owner& owner) {
     bus.MemWrite(PortRegisterAddress(port, kPxClb), 4, owner.clb);
@@ -39,9 +41,7 @@ class AhciService : public AhciFixture {
     bus.MemWrite(PortRegisterAddress(port, kPxCmd), 4, kPxCmdSud | kPxCmdFre | kPxCmdSt);
     bus.Advance(sim::SataPort::kEngineDelayNs);
   }
-  Owner OwnerNow(uint8_t port) {
-    return {Reg(port, kPxClb), Reg(port, kPxClbu), Reg(port, kPxFb), Reg(port, kPxFbu)};
-  }
+  Owner OwnerNow(uint8_t port) { return {Reg(port, kPxClb), Reg(port, kPxClbu), Reg(port, kPxFb), Reg(port, kPxFbu)}; }
   AhciCommand Dma(uint8_t opcode, uint32_t lba, uint16_t sectors, uint32_t buffer) {
     AhciCommand command{};
     command.Buffer = buffer;
@@ -127,8 +127,8 @@ TEST_F(AhciService, AFailedInitialisationPublishesNothingAndKeepsNoBlock) {
 TEST(AhciCarving, BuffersLieInsideTheirBlocksAtAlignedAndOddAddresses) {
   const struct {
     uint32_t block;
-    uint32_t receivedFis;   // in block A
-    uint32_t commandList;   // in block B
+    uint32_t receivedFis;  // in block A
+    uint32_t commandList;  // in block B
     uint32_t commandTable;
   } cases[] = {
       {0x40001000, 0x40001100, 0x40001400, 0x40001480},  // 1 KiB aligned
@@ -306,9 +306,7 @@ TEST_F(AhciService, RefusedOperationsTouchNothing) {
     if (c.ahciBase != kAbar || c.port >= 32 || c.pmPort != kAhciDirectPort) {
       EXPECT_EQ(r.ExecuteNonDataCommand(&r, &command, c.port, c.pmPort, 0), EFI_DEVICE_ERROR) << c.what;
     }
-    {
-      EXPECT_TRUE(bus.Trace().All().empty()) << c.what << ": " << bus.Trace().All().size() << " accesses";
-    }
+    { EXPECT_TRUE(bus.Trace().All().empty()) << c.what << ": " << bus.Trace().All().size() << " accesses"; }
     EXPECT_EQ(command.ByteCount, c.bytes) << c.what;
   }
 }

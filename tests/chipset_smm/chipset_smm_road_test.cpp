@@ -72,8 +72,8 @@ TEST_F(ChipsetSmmRoad, TheS3CycleRunsTheRealResumeAndEveryComponentWorksAsBefore
   EXPECT_TRUE(cycle.notAsBeforeSleep.empty()) << cycle.notAsBeforeSleep.front();
   EXPECT_TRUE(cycle.complete());
   EXPECT_EQ(PhasesSince(firstNote),
-            (std::vector<std::string>{"S3EntryHandler", "SleepEntryStep", "ResumeRestoreHandler",
-                                      "ResumeEarlyPhase", "ResumeMidPhase", "ResumeLatePhase"}));
+            (std::vector<std::string>{"S3EntryHandler", "SleepEntryStep", "ResumeRestoreHandler", "ResumeEarlyPhase",
+                                      "ResumeMidPhase", "ResumeLatePhase"}));
 
   // The replay wrote the driver's recorded values without reading the registers.
   std::vector<std::string> replayed;

@@ -48,8 +48,8 @@ class ConfigBlockSteps : public ChipsetFixture {
 };
 
 TEST_F(ConfigBlockSteps, AudioFanAndMicrocontrollerStepsRunFromAChipsetConfigFile) {
-  auto& audio = bus.Make<sim::HdAudioController>(
-      bus, sim::HdAudioOptions{.bar = 0xFEB00000, .codecs = {{0, 0x10EC0269}}});
+  auto& audio =
+      bus.Make<sim::HdAudioController>(bus, sim::HdAudioOptions{.bar = 0xFEB00000, .codecs = {{0, 0x10EC0269}}});
   auto& monitor = bus.Make<sim::HardwareMonitor>(bus, sim::HardwareMonitorOptions{});
   auto& smbus = bus.Make<sim::SmbusHost>(bus, sim::SmbusOptions{});
   auto& mcu = bus.Make<sim::Microcontroller>(bus, sim::MicrocontrollerOptions{});
@@ -72,8 +72,7 @@ TEST_F(ConfigBlockSteps, AudioFanAndMicrocontrollerStepsRunFromAChipsetConfigFil
   EXPECT_EQ(bus.PciFunction(sim::HdAudioController::kLocation)->Peek(0x2C, 4), 0x12345678u);
   // Duties 50 and 100, T0 40, low 30, high 40 on channel 0: the worked conversion.
   EXPECT_EQ(monitor.FanImage(0),
-            (std::array<uint8_t, 14>{0, 0x11, 0x22, 0x80, 0xFF, 22, 0x3E, 0x96, 0x74, 0x91, 0x3E,
-                                     0x96, 0x00, 0x00}));
+            (std::array<uint8_t, 14>{0, 0x11, 0x22, 0x80, 0xFF, 22, 0x3E, 0x96, 0x74, 0x91, 0x3E, 0x96, 0x00, 0x00}));
   EXPECT_TRUE(smbus.sensor_writes().empty());  // mode 0: the microcontroller reads the sensor
   ASSERT_EQ(mcu.messages().size(), 3u);
   EXPECT_EQ(mcu.messages()[1].command, 0x83);  // group 1 record 0
@@ -121,7 +120,9 @@ class ConfigBlockRoutes : public ConfigBlockSteps {
   sim::GppPorts gpp{bus, sim::DefaultGppAttachments()};
 };
 
-uint32_t PortRegister(uint32_t port, uint32_t reg) { return 0x60000000u + (port << 24) + reg; }
+uint32_t PortRegister(uint32_t port, uint32_t reg) {
+  return 0x60000000u + (port << 24) + reg;
+}
 
 TEST_F(ConfigBlockRoutes, EarlySetupStepsFollowTheirFields) {
   // An MMIO table in memory the producer owns: one unit for 0xFED803BF.
@@ -348,21 +349,28 @@ TEST_F(ConfigBlockRoutes, SataStepsFollowTheirFields) {
 TEST_F(ConfigBlockRoutes, GeneralPurposePortStepsFollowTheirFields) {
   // Lane configuration 2 with port 0 wanted (its endpoint links at gen2), the core option and
   // bit 0 of 0xC00000F4; the default block's port 1 left out.
-  std::vector<AccessRow> training = {
-      AbWr(0xC00000C0, 0xC032),
-      AbMod(0xC0000054, 0xFBFFFFFF, 0x4000000), AbMod(0x20000010, 0xFFFFE3FF, 0x1000),
-      AbRd(PortRegister(0, 0xA5)),  // the poll
-      AbRd(0xC00000C0, 0xC032),
-      PciWr(0, 0x15, 0, 0x18, 32, 0x00080800), PciRd(8, 0, 0, 0x0B, 8, 0x02),
-      PciWr(0, 0x15, 0, 0x18, 32, 0),
-      AbWr(0xC00000C0, 0xC012),
-      AbMod(0xC00000F0, 0xFFFFFFFD, 0), AbMod(0xC00000B8, 0xE8FFFEFF, 0x15000100),
-      AbMod(0xC00000F4, 0xFFFFFFFF, 0x1)};
+  std::vector<AccessRow> training = {AbWr(0xC00000C0, 0xC032),
+                                     AbMod(0xC0000054, 0xFBFFFFFF, 0x4000000),
+                                     AbMod(0x20000010, 0xFFFFE3FF, 0x1000),
+                                     AbRd(PortRegister(0, 0xA5)),  // the poll
+                                     AbRd(0xC00000C0, 0xC032),
+                                     PciWr(0, 0x15, 0, 0x18, 32, 0x00080800),
+                                     PciRd(8, 0, 0, 0x0B, 8, 0x02),
+                                     PciWr(0, 0x15, 0, 0x18, 32, 0),
+                                     AbWr(0xC00000C0, 0xC012),
+                                     AbMod(0xC00000F0, 0xFFFFFFFD, 0),
+                                     AbMod(0xC00000B8, 0xE8FFFEFF, 0x15000100),
+                                     AbMod(0xC00000F4, 0xFFFFFFFF, 0x1)};
   const Route trainingRoute{
       "GPP port training",
-      {{"GppLinkConfig", 2}, {"GppCoreOption", 1}, {"GppOptionF4", 1}, {"GppGen2Enable", 1},
+      {{"GppLinkConfig", 2},
+       {"GppCoreOption", 1},
+       {"GppOptionF4", 1},
+       {"GppGen2Enable", 1},
        {"GppPort", {{{"Enable", 1}}, {{"Enable", 0}}, nlohmann::json::object(), nlohmann::json::object()}}},
-      [](ChipsetConfig* c) { GppPortTraining(c); }, training, false,
+      [](ChipsetConfig* c) { GppPortTraining(c); },
+      training,
+      false,
       [](const ChipsetConfig& c) {
         EXPECT_EQ(c.GppPort[0].LinkUp, 1);
         EXPECT_EQ(c.GppPort[0].Speed, 2);
@@ -471,7 +479,8 @@ TEST_F(TableObjects, NetImageIsCopiedFromWhereTheDriverPlacedIt) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i ^ 0x5A);
   const std::string image = sim::HexBytes(bytes.data(), bytes.size());
   uint8_t* destination = OutsideSmram(256);
-  Publish(("{\"NetImage\": \"" + image + "\", \"NetImageAddress\": " + std::to_string(AddressOf(destination)) + "}").c_str());
+  Publish(("{\"NetImage\": \"" + image + "\", \"NetImageAddress\": " + std::to_string(AddressOf(destination)) + "}")
+              .c_str());
   CopyNetworkImage(&config);
   EXPECT_EQ(std::vector<uint8_t>(destination, destination + 256), bytes);
 }

@@ -16,7 +16,10 @@ struct DriverField {
   size_t offset;
   size_t bytes;
 };
-#define DRIVER_FIELD(name) DriverField{#name, offsetof(ChipsetConfig, name), sizeof(ChipsetConfig::name)}
+#define DRIVER_FIELD(name)                                            \
+  DriverField {                                                       \
+#name, offsetof(ChipsetConfig, name), sizeof(ChipsetConfig::name) \
+  }
 const DriverField kDriverFields[] = {
     DRIVER_FIELD(PlatformCallback),
     DRIVER_FIELD(AudioExtraEnable),

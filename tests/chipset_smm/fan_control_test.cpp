@@ -21,12 +21,21 @@ using Image = std::array<uint8_t, 14>;
 constexpr FanChannelCalibration kChannel0{0x1463, 0x6AE5};  // channel 0's built-in calibration
 
 // A fan setting record: channel, two copied bytes, duties, slope byte, T0, low, high, two more.
-Image Setting(uint8_t channel, uint8_t duty_a, uint8_t duty_b, uint16_t t0, uint16_t low,
-              uint16_t high) {
-  return {channel, 0x11, 0x22, duty_a, duty_b, 0x5A,
-          static_cast<uint8_t>(t0), static_cast<uint8_t>(t0 >> 8),
-          static_cast<uint8_t>(low), static_cast<uint8_t>(low >> 8),
-          static_cast<uint8_t>(high), static_cast<uint8_t>(high >> 8), 0x33, 0x44};
+Image Setting(uint8_t channel, uint8_t duty_a, uint8_t duty_b, uint16_t t0, uint16_t low, uint16_t high) {
+  return {channel,
+          0x11,
+          0x22,
+          duty_a,
+          duty_b,
+          0x5A,
+          static_cast<uint8_t>(t0),
+          static_cast<uint8_t>(t0 >> 8),
+          static_cast<uint8_t>(low),
+          static_cast<uint8_t>(low >> 8),
+          static_cast<uint8_t>(high),
+          static_cast<uint8_t>(high >> 8),
+          0x33,
+          0x44};
 }
 
 TEST(FanConversion, WorkedNumbersAndTheirEdges) {
@@ -39,22 +48,41 @@ TEST(FanConversion, WorkedNumbersAndTheirEdges) {
     Image image;
   };
   const Case cases[] = {
-      {"duties 50 and 100, slope 22, T 40 -> 0x963E, 30 -> 0x9174", Setting(0, 50, 100, 40, 30, 40),
-       kChannel0, 0x200, false,
+      {"duties 50 and 100, slope 22, T 40 -> 0x963E, 30 -> 0x9174",
+       Setting(0, 50, 100, 40, 30, 40),
+       kChannel0,
+       0x200,
+       false,
        {0, 0x11, 0x22, 0x80, 0xFF, 22, 0x3E, 0x96, 0x74, 0x91, 0x3E, 0x96, 0x33, 0x44}},
-      {"duty 101 stored as 0x02", Setting(0, 50, 101, 40, 30, 40), kChannel0, 0x200, false,
+      {"duty 101 stored as 0x02",
+       Setting(0, 50, 101, 40, 30, 40),
+       kChannel0,
+       0x200,
+       false,
        {0, 0x11, 0x22, 0x80, 0x02, 22, 0x3E, 0x96, 0x74, 0x91, 0x3E, 0x96, 0x33, 0x44}},
-      {"direct: raw slope 12, temperatures x 256", Setting(0, 50, 100, 40, 30, 40), kChannel0,
-       0x200, true,
+      {"direct: raw slope 12, temperatures x 256",
+       Setting(0, 50, 100, 40, 30, 40),
+       kChannel0,
+       0x200,
+       true,
        {0, 0x11, 0x22, 0x80, 0xFF, 12, 0x00, 0x28, 0x00, 0x1E, 0x00, 0x28, 0x33, 0x44}},
       {"low equal to high: slope 0 - 0x80 = 0x80 scaled to 0xF5, stored 0x35",
-       Setting(0, 50, 0, 40, 40, 40), kChannel0, 0x200, false,
+       Setting(0, 50, 0, 40, 40, 40),
+       kChannel0,
+       0x200,
+       false,
        {0, 0x11, 0x22, 0x80, 0x00, 0x35, 0x3E, 0x96, 0x3E, 0x96, 0x3E, 0x96, 0x33, 0x44}},
       {"T 400: the product wraps negative, the quotient shifts arithmetically (0xB0DC, not 0xB0DD)",
-       Setting(0, 50, 100, 400, 30, 40), kChannel0, 0x200, false,
+       Setting(0, 50, 100, 400, 30, 40),
+       kChannel0,
+       0x200,
+       false,
        {0, 0x11, 0x22, 0x80, 0xFF, 22, 0xDC, 0xB0, 0x74, 0x91, 0x3E, 0x96, 0x33, 0x44}},
-      {"gain 0x1C5 scales slope and temperatures", Setting(0, 50, 100, 40, 30, 40), kChannel0,
-       0x1C5, false,
+      {"gain 0x1C5 scales slope and temperatures",
+       Setting(0, 50, 100, 40, 30, 40),
+       kChannel0,
+       0x1C5,
+       false,
        {0, 0x11, 0x22, 0x80, 0xFF, 20, 0xEE, 0x84, 0xB1, 0x80, 0xEE, 0x84, 0x33, 0x44}},
   };
   for (const Case& c : cases) {
@@ -69,8 +97,8 @@ TEST(FanConversion, GainFromRegister0xEA) {
     uint8_t reg;
     uint16_t gain;
   };
-  for (const Case& c : {Case{0x00, 0x200}, Case{0x7F, 0x200}, Case{0xC5, 0x1C5},
-                        Case{0xFF, 0x1FF}, Case{0x85, 0x205}, Case{0xBF, 0x23F}}) {
+  for (const Case& c : {Case{0x00, 0x200}, Case{0x7F, 0x200}, Case{0xC5, 0x1C5}, Case{0xFF, 0x1FF}, Case{0x85, 0x205},
+                        Case{0xBF, 0x23F}}) {
     EXPECT_EQ(FanGainFromRegister(c.reg), c.gain) << std::hex << int{c.reg};
   }
 }
@@ -93,18 +121,30 @@ class FanStep : public ::testing::Test {
   // The base registers, the clock and misc bits with FanClockOption and FanMiscBit20Off 0.
   static std::vector<AccessRow> BaseRows() {
     std::vector<AccessRow> rows = {
-        MemMod(0xFED804B2, 8, 0x00, 0x55), MemMod(0xFED804B3, 8, 0x00, 0x55),
-        MemMod(0xFED80491, 8, 0x00, 0x55), MemMod(0xFED80492, 8, 0x00, 0x55),
-        MemMod(0xFED80400, 8, 0x00, 0x06), MemMod(0xFED80410, 8, 0x00, 0x06),
-        MemMod(0xFED80420, 8, 0x00, 0x06), MemMod(0xFED80430, 8, 0x00, 0x06),
-        MemMod(0xFED80440, 8, 0x00, 0x06), MemMod(0xFED80466, 8, 0x00, 0x01),
-        MemMod(0xFED8046B, 8, 0x00, 0x01), MemMod(0xFED80470, 8, 0x00, 0x01),
-        MemMod(0xFED80475, 8, 0x00, 0x01), MemMod(0xFED8047A, 8, 0x00, 0x01),
-        MemMod(0xFED804E6, 8, 0xFF, 0x02), MemMod(0xFED804F8, 8, 0x00, 0x05),
-        MemMod(0xFED804F9, 8, 0x00, 0x06), MemMod(0xFED804FF, 8, 0x00, 0x42),
-        MemMod(0xFED804E9, 8, 0x00, 0xFF), MemMod(0xFED804EB, 8, 0x00, 0x1F),
-        MemMod(0xFED804EF, 8, 0x00, 0x0A), MemMod(0xFED804FB, 8, 0x00, 0x00),
-        MemMod(0xFED80E50, 32, 0xFFFFF7FF, 0x800), MemMod(0xFED803B4, 32, 0xFF0FFFFF, 0x500000),
+        MemMod(0xFED804B2, 8, 0x00, 0x55),
+        MemMod(0xFED804B3, 8, 0x00, 0x55),
+        MemMod(0xFED80491, 8, 0x00, 0x55),
+        MemMod(0xFED80492, 8, 0x00, 0x55),
+        MemMod(0xFED80400, 8, 0x00, 0x06),
+        MemMod(0xFED80410, 8, 0x00, 0x06),
+        MemMod(0xFED80420, 8, 0x00, 0x06),
+        MemMod(0xFED80430, 8, 0x00, 0x06),
+        MemMod(0xFED80440, 8, 0x00, 0x06),
+        MemMod(0xFED80466, 8, 0x00, 0x01),
+        MemMod(0xFED8046B, 8, 0x00, 0x01),
+        MemMod(0xFED80470, 8, 0x00, 0x01),
+        MemMod(0xFED80475, 8, 0x00, 0x01),
+        MemMod(0xFED8047A, 8, 0x00, 0x01),
+        MemMod(0xFED804E6, 8, 0xFF, 0x02),
+        MemMod(0xFED804F8, 8, 0x00, 0x05),
+        MemMod(0xFED804F9, 8, 0x00, 0x06),
+        MemMod(0xFED804FF, 8, 0x00, 0x42),
+        MemMod(0xFED804E9, 8, 0x00, 0xFF),
+        MemMod(0xFED804EB, 8, 0x00, 0x1F),
+        MemMod(0xFED804EF, 8, 0x00, 0x0A),
+        MemMod(0xFED804FB, 8, 0x00, 0x00),
+        MemMod(0xFED80E50, 32, 0xFFFFF7FF, 0x800),
+        MemMod(0xFED803B4, 32, 0xFF0FFFFF, 0x500000),
         MemMod(0xFED80E50, 32, 0xFFEFFFFF, 0x100000),
     };
     return rows;
@@ -140,7 +180,9 @@ TEST_F(FanStep, WritesTheConvertedImagesTheChannelTypesAndReleasesTheSensor) {
   const Image settings[5] = {
       Setting(0, 50, 100, 40, 30, 40),
       Setting(7, 101, 0, 400, 40, 40),  // channel 7 is taken as channel 0
-      {2}, {3}, {4},
+      {2},
+      {3},
+      {4},
   };
   for (int f = 0; f < 5; ++f) std::memcpy(config.FanSetting[f], settings[f].data(), 14);
   bus.Pm2().Poke(0xF8, 0x01);

@@ -4,10 +4,10 @@
 
 #include <array>
 
-#include "tests/support/access_rows.h"
 #include "chipset_smm/gpp_port_training.h"
 #include "foundation/host_bus.h"
 #include "sim/chipset/gpp_root_port.h"
+#include "tests/support/access_rows.h"
 
 namespace chipset_test {
 namespace {
@@ -60,32 +60,38 @@ class GppTraining : public ::testing::Test {
   ChipsetConfig config{};
 };
 
-std::string Target(uint32_t address) { return "ab:" + sim::HexDigits(address, 8); }
-std::string Port(uint32_t port, uint32_t reg) { return Target(0x60000000u + (port << 24) + reg); }
+std::string Target(uint32_t address) {
+  return "ab:" + sim::HexDigits(address, 8);
+}
+std::string Port(uint32_t port, uint32_t reg) {
+  return Target(0x60000000u + (port << 24) + reg);
+}
 std::string PortPci(uint32_t port, uint32_t reg) {
   return "pci:00:15." + std::to_string(port) + ":" + sim::HexDigits(reg, 3);
 }
-constexpr uint32_t PortReg(uint32_t port, uint32_t reg) { return 0x60000000u + (port << 24) + reg; }
+constexpr uint32_t PortReg(uint32_t port, uint32_t reg) {
+  return 0x60000000u + (port << 24) + reg;
+}
 
 // Timer reads of the Stall calls and the post codes are left out of the rows.
 const test_support::AccessFilter kRegistersOnly{.ignore = {"io:0080", "io:0808", "mem:FED80364"}};
 
 void AppendGen2(std::vector<AccessRow>& rows, uint32_t port) {
   rows.insert(rows.end(), {
-      AbMod(PortReg(port, 0xA4), 0xFFFFFFFF, 0x20000001),
-      AbMod(0xC0000340 + 4 * port, 0xFFFFFFFF, 0x200000),
-      AbMod(PortReg(port, 0xA2), 0xFFFFDFFF, 0),
-      AbMod(PortReg(port, 0xC0), 0xFFFF7FFF, 0),
-      PciMod(0, 0x15, port, 0x88, 8, 0xF0, 0x02),
-  });
+                              AbMod(PortReg(port, 0xA4), 0xFFFFFFFF, 0x20000001),
+                              AbMod(0xC0000340 + 4 * port, 0xFFFFFFFF, 0x200000),
+                              AbMod(PortReg(port, 0xA2), 0xFFFFDFFF, 0),
+                              AbMod(PortReg(port, 0xC0), 0xFFFF7FFF, 0),
+                              PciMod(0, 0x15, port, 0x88, 8, 0xF0, 0x02),
+                          });
 }
 
 // Lane configuration 2, port 0 wanted with a second-generation partner that links at its second
 // poll, core and port link power management and the lane power-down on: every register access
 // of the step, in order.
 TEST_F(GppTraining, OnePortTrainsAtSecondGenerationRowByRow) {
-  Attach({Partner(LinkPartnerKind::Gen2, 2), Partner(LinkPartnerKind::None),
-          Partner(LinkPartnerKind::None), Partner(LinkPartnerKind::None)});
+  Attach({Partner(LinkPartnerKind::Gen2, 2), Partner(LinkPartnerKind::None), Partner(LinkPartnerKind::None),
+          Partner(LinkPartnerKind::None)});
   config.GppEnable = 1;
   config.GppLinkConfig = 2;
   config.GppPort[0].Enable = 1;
@@ -115,7 +121,7 @@ TEST_F(GppTraining, OnePortTrainsAtSecondGenerationRowByRow) {
     rows.push_back(AbMod(PortReg(port, 0x6A), 0xFFFFFFFD, 0));
   }
   for (uint32_t port = 0; port < 4; ++port) AppendGen2(rows, port);  // Speed 0: second generation
-  rows.push_back(AbRd(PortReg(0, 0xA4), 0x20000001));                 // GppGen2Capable
+  rows.push_back(AbRd(PortReg(0, 0xA4), 0x20000001));                // GppGen2Capable
   // Link training: second generation on port 0 and the poll (progress, then the link).
   AppendGen2(rows, 0);
   rows.push_back(AbRd(PortReg(0, 0xA5), 0x0B));
@@ -140,16 +146,16 @@ TEST_F(GppTraining, OnePortTrainsAtSecondGenerationRowByRow) {
     rows.push_back(AbMod(PortReg(port, 0x20), 0xFFF7FFFF, 0));
   }
   rows.insert(rows.end(), {
-      // Core settings without GppOption310.
-      AbMod(0xC00000F0, 0xFFFFFFFD, 0),
-      AbMod(0xC00000B8, 0xE8FFFEFF, 0x15000100),
-      // Lane power-down: port 1 of configuration 2 has no link.
-      AbMod(0xC00000C0, 0xFFFFFEFF, 0x2000),
-      AbMod(0x00000040, 0xFFFFFDEF, 0x1009),
-      AbMod(0xC0000090, 0xFFFFFFFF, 0x80040),
-      AbMod(0x20000065, 0xFFFFFFFF, 0x0C0C),
-      AbMod(0x20000040, 0xFFFFFDEF, 0x1009),
-  });
+                              // Core settings without GppOption310.
+                              AbMod(0xC00000F0, 0xFFFFFFFD, 0),
+                              AbMod(0xC00000B8, 0xE8FFFEFF, 0x15000100),
+                              // Lane power-down: port 1 of configuration 2 has no link.
+                              AbMod(0xC00000C0, 0xFFFFFEFF, 0x2000),
+                              AbMod(0x00000040, 0xFFFFFDEF, 0x1009),
+                              AbMod(0xC0000090, 0xFFFFFFFF, 0x80040),
+                              AbMod(0x20000065, 0xFFFFFFFF, 0x0C0C),
+                              AbMod(0x20000040, 0xFFFFFDEF, 0x1009),
+                          });
   EXPECT_TRUE(MatchesRows(RegisterAccesses(bus.Trace().All(), kRegistersOnly), rows));
 
   EXPECT_EQ(bus.PostCodes().Codes(), (std::vector<uint8_t>{0x90, 0x9F}));

@@ -98,9 +98,9 @@ TEST_F(GppPowerManagement, FunctionsAreVisitedFromTheLastDown) {
     std::vector<uint8_t> function_aspm;
     std::vector<char> order;
   };
-  for (const Case& c : {Case{{3}, {'0', '0'}},
-                        Case{{3, 3}, {'7', '6', '5', '4', '3', '2', '1', '0', '7', '6', '5', '4',
-                                      '3', '2', '1', '0'}}}) {
+  for (const Case& c :
+       {Case{{3}, {'0', '0'}},
+        Case{{3, 3}, {'7', '6', '5', '4', '3', '2', '1', '0', '7', '6', '5', '4', '3', '2', '1', '0'}}}) {
     sim::Bus fresh;
     gHostBus = fresh.Host();
     sim::LinkPartner partner;
@@ -148,15 +148,15 @@ TEST_F(GppPowerManagement, StepRowsWithoutDevices) {
     rows.push_back(AbMod(0x60000002u + (uint32_t{port} << 24), 0xFFFF7FFF, 0x8000));
   }
   rows.insert(rows.end(), {
-      AbMod(0x20000002, 0xFFFFFFFE, 0x1),
-      AbRd(0xC00000C0, 0x0010),
-      AbMod(0x20000010, 0xFFFFFFFF, 1),
-      AbMod(0x20000040, 0xFFFFFDEF, 0x1009),
-      AbMod(0x20000002, 0xFFFFFEFF, 0x100),
-      AbMod(0x20000002, 0xFFFFFFF7, 0x8),
-      AbMod(0xC0000310, 0xFFFFFFFF, 0x80),
-      AbMod(0x200000C0, 0xFFFFFFFF, 0x200),
-  });
+                              AbMod(0x20000002, 0xFFFFFFFE, 0x1),
+                              AbRd(0xC00000C0, 0x0010),
+                              AbMod(0x20000010, 0xFFFFFFFF, 1),
+                              AbMod(0x20000040, 0xFFFFFDEF, 0x1009),
+                              AbMod(0x20000002, 0xFFFFFEFF, 0x100),
+                              AbMod(0x20000002, 0xFFFFFFF7, 0x8),
+                              AbMod(0xC0000310, 0xFFFFFFFF, 0x80),
+                              AbMod(0x200000C0, 0xFFFFFFFF, 0x200),
+                          });
   EXPECT_TRUE(MatchesRows(RegisterAccesses(bus.Trace().All()), rows));
   for (const sim::GppRootPort* port : ports) EXPECT_EQ(PortAspm(*port), 0);
 }
@@ -165,8 +165,8 @@ TEST_F(GppPowerManagement, NoPortInUseStopsAfterTheFirstRegister) {
   LinkPort0({});
   bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0100);
   Run();
-  EXPECT_TRUE(MatchesRows(RegisterAccesses(bus.Trace().All()),
-                          {AbMod(0xC0000330, 0xFBFFFBFF, 0), AbRd(0xC00000C0, 0x0100)}));
+  EXPECT_TRUE(
+      MatchesRows(RegisterAccesses(bus.Trace().All()), {AbMod(0xC0000330, 0xFBFFFBFF, 0), AbRd(0xC00000C0, 0x0100)}));
 }
 
 }  // namespace

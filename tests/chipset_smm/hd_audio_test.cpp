@@ -57,9 +57,8 @@ class HdAudio : public ChipsetFixture {
     const uint32_t verb = node == 1 ? 0x720 : 0x71C;
     for (uint32_t k = 0; k < 4; ++k) {
       rows.push_back(MemRd(kBar + 0x68, 32));
-      rows.push_back(MemWr(kCommand, 32,
-                           uint32_t{sdin} << 28 | uint32_t{node} << 20 | (verb + k) << 8 |
-                               ((value >> (8 * k)) & 0xFF)));
+      rows.push_back(MemWr(
+          kCommand, 32, uint32_t{sdin} << 28 | uint32_t{node} << 20 | (verb + k) << 8 | ((value >> (8 * k)) & 0xFF)));
     }
   }
 };
@@ -74,7 +73,9 @@ TEST_F(HdAudio, ControllerEnablePerAudioMode) {
   const Case cases[] = {
       {"disabled", 2, 1, {MemMod(kEnableRegister, 8, 0xFE, 0x00)}},
       {"enabled", 0, 0, {MemMod(kEnableRegister, 8, 0xFE, 0x01)}},
-      {"enabled with the extra bits", 1, 1,
+      {"enabled with the extra bits",
+       1,
+       1,
        {MemMod(kEnableRegister, 8, 0xFE, 0x01), PciMod(0, 0x14, 2, 0x44, 32, 0xFFFFFEFF, 0x100),
         PciMod(0, 0x14, 2, 0x60, 32, 0xFFFEFFFF, 0x10000)}},
   };
@@ -143,15 +144,19 @@ TEST_F(HdAudio, NodeOneCarriesTheSubsystemIdOnTheCodecsOwnLine) {
 TEST_F(HdAudio, EachBuiltInCodecGetsItsOwnList) {
   struct Case {
     uint32_t codec;
-    size_t pins;       // entries of its list
-    uint8_t node;      // an entry only that list has
+    size_t pins;   // entries of its list
+    uint8_t node;  // an entry only that list has
     uint32_t value;
   };
   const std::vector<std::vector<Case>> runs = {
-      {{0x10EC0882, 12, 0x17, 0x01012014}, {0x10EC0883, 12, 0x17, 0x01012014},
-       {0x10EC0885, 12, 0x17, 0x01012014}, {0x10EC0888, 0, 0, 0}},  // 0x10EC0888 is in no table
-      {{0x10EC0889, 13, 0x17, 0x01013014}, {0x10EC0262, 11, 0x19, 0x02A19C40},
-       {0x10EC0269, 12, 0x20, 0x0030FFFF}, {0x11D41984, 11, 0x12, 0x90170110}},
+      {{0x10EC0882, 12, 0x17, 0x01012014},
+       {0x10EC0883, 12, 0x17, 0x01012014},
+       {0x10EC0885, 12, 0x17, 0x01012014},
+       {0x10EC0888, 0, 0, 0}},  // 0x10EC0888 is in no table
+      {{0x10EC0889, 13, 0x17, 0x01013014},
+       {0x10EC0262, 11, 0x19, 0x02A19C40},
+       {0x10EC0269, 12, 0x20, 0x0030FFFF},
+       {0x11D41984, 11, 0x12, 0x90170110}},
   };
   config.AudioSdinConfig = 0xAA;  // a codec on every line
   config.FrontPanelMode = 1;
@@ -200,8 +205,7 @@ TEST_F(HdAudio, FrontPanelListPerMode) {
       expected[0x19] = 0x02A19040;
       expected[0x1B] = 0x02214020;
     }
-    EXPECT_EQ(controller.Codec(0)->pin_configs(), expected)
-        << "mode " << int{c.mode} << " present " << int{c.present};
+    EXPECT_EQ(controller.Codec(0)->pin_configs(), expected) << "mode " << int{c.mode} << " present " << int{c.present};
   }
 }
 
@@ -274,8 +278,7 @@ TEST_F(HdAudio, ABarOfZeroDisablesTheControllerTwiceUnlessAudioIsOff) {
     SetupAudioCodecs(&config);
     const std::vector<AccessRow> disable = {PciMod(0, 0x14, 2, 0x04, 16, 0x0000, 0x0000),
                                             MemMod(kEnableRegister, 8, 0xFE, 0x00)};
-    std::vector<AccessRow> rows = {PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02),
-                                   PciRd(0, 0x14, 2, 0x10, 32, 0)};
+    std::vector<AccessRow> rows = {PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02), PciRd(0, 0x14, 2, 0x10, 32, 0)};
     rows.insert(rows.end(), disable.begin(), disable.end());
     rows.insert(rows.end(), disable.begin(), disable.end());
     EXPECT_TRUE(MatchesRows(Seen(), rows)) << "mode " << int{mode};
@@ -294,8 +297,7 @@ TEST_F(HdAudio, ABarMovedIntoSmramIsNeverTouchedAndTheControllerIsDisabled) {
   SetupAudioCodecs(&config);
   const std::vector<AccessRow> disable = {PciMod(0, 0x14, 2, 0x04, 16, 0x0000, 0x0000),
                                           MemMod(kEnableRegister, 8, 0xFE, 0x00)};
-  std::vector<AccessRow> rows = {PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02),
-                                 PciRd(0, 0x14, 2, 0x10, 32, smram_bar)};
+  std::vector<AccessRow> rows = {PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02), PciRd(0, 0x14, 2, 0x10, 32, smram_bar)};
   rows.insert(rows.end(), disable.begin(), disable.end());
   rows.insert(rows.end(), disable.begin(), disable.end());
   EXPECT_TRUE(MatchesRows(Seen(), rows));  // not one access reaches the register block
@@ -357,8 +359,8 @@ TEST_F(HdAudio, AControllerThatNeverEntersResetIsLeftRunningAfterTheWaitBound) {
   config.AudioReg42Option = 1;
   StartTrace();
   SetupAudioCodecs(&config);
-  EXPECT_TRUE(ContainsRowsInOrder(Seen(), {MemMod(kGctl, 8, 0xFE, 0x00), MemRd(kGctl, 8, 0x01),
-                                           PciMod(0, 0x14, 2, 0x42, 8, 0xFF, 0x03)}));
+  EXPECT_TRUE(ContainsRowsInOrder(
+      Seen(), {MemMod(kGctl, 8, 0xFE, 0x00), MemRd(kGctl, 8, 0x01), PciMod(0, 0x14, 2, 0x42, 8, 0xFF, 0x03)}));
   EXPECT_EQ(test_support::ExpiredWaits(bus.Trace()),
             std::vector<std::string>{"HD audio controller in reset at 0xFEB00008"});
 }
@@ -370,8 +372,9 @@ TEST_F(HdAudio, AfterS3TheCodecsHoldTheirConfigurationAgainOnceTheStepHasRun) {
   controller.LoseStateForS3();
   const std::vector<std::string> lost = controller.CheckAfterResume();
   ASSERT_EQ(lost.size(), kListA.size());
-  EXPECT_EQ(lost[0], "HD audio codec on SDIN 0: node 0x14 holds pin configuration 0x00000000, "
-                     "before sleep 0x01014010");
+  EXPECT_EQ(lost[0],
+            "HD audio codec on SDIN 0: node 0x14 holds pin configuration 0x00000000, "
+            "before sleep 0x01014010");
 
   SetupAudioCodecs(&config);
   EXPECT_TRUE(controller.CheckAfterResume().empty());

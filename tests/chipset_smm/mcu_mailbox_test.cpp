@@ -17,8 +17,7 @@ using namespace test_support;
 using Message = sim::Microcontroller::Message;
 
 struct Board {
-  explicit Board(sim::MicrocontrollerOptions options = {})
-      : mcu(bus.Make<sim::Microcontroller>(bus, options)) {
+  explicit Board(sim::MicrocontrollerOptions options = {}) : mcu(bus.Make<sim::Microcontroller>(bus, options)) {
     gHostBus = bus.Host();
     std::memset(&config, 0, sizeof(config));
     for (size_t i = 0; i < sizeof(config.McuParams); ++i) config.McuParams[i] = static_cast<uint8_t>(i);
@@ -95,8 +94,7 @@ TEST(McuMessages, OtherSensorModesSendTheMessagesWithoutDownload) {
     board.config.McuAckFlag = 1;
     SendEarlyMcuMessages(&board.config);
     SendLateMcuMessage(&board.config);
-    EXPECT_EQ(board.mcu.messages(),
-              (std::vector<Message>{{0x96, {0x00, 0xB5, 0x00}}, {0x94, {0x00, 0x01, 0x00}}}))
+    EXPECT_EQ(board.mcu.messages(), (std::vector<Message>{{0x96, {0x00, 0xB5, 0x00}}, {0x94, {0x00, 0x01, 0x00}}}))
         << "mode " << int{mode};
     EXPECT_EQ(board.config.McuAckFlag, 0);
   }

@@ -28,8 +28,7 @@ TEST_F(NetworkController, EnabledWithPinsModeAndOption) {
   bus.Chipset().Poke(0x3F8, 1, 0xFF);
   StartTrace();
   EnableNetworkController(&config);
-  EXPECT_TRUE(ContainsRowsInOrder(Seen(), {MemMod(0xFED803F8, 8, 0x9F, 0x00),
-                                           MemMod(0xFED803F6, 8, 0xF7, 0x00)}));
+  EXPECT_TRUE(ContainsRowsInOrder(Seen(), {MemMod(0xFED803F8, 8, 0x9F, 0x00), MemMod(0xFED803F6, 8, 0xF7, 0x00)}));
   EXPECT_EQ(bus.Chipset().Peek(0x3F8, 1), 0x9Fu);
 }
 
@@ -114,11 +113,10 @@ TEST_F(NetworkImage, RefusesWhatWouldReachSmramOrIsNotThere) {
       {"destination runs into SMRAM", AddressOf(source), smramBase - 0x80, kBar, false, false},
       {"source above 4 GiB", uint64_t{1} << 32, AddressOf(destination), kBar, false, false},
       {"BAR unassigned", AddressOf(source), AddressOf(destination), 0, true, false},
-      {"BAR moved into SMRAM", AddressOf(source), AddressOf(destination),
-       static_cast<uint32_t>(smramBase + 0x8000), true, false},
-      // Last: the function is removed.
-      {"BAR all ones (no function answers)", AddressOf(source), AddressOf(destination), 0xFFFFFFFF,
+      {"BAR moved into SMRAM", AddressOf(source), AddressOf(destination), static_cast<uint32_t>(smramBase + 0x8000),
        true, false},
+      // Last: the function is removed.
+      {"BAR all ones (no function answers)", AddressOf(source), AddressOf(destination), 0xFFFFFFFF, true, false},
   };
   for (const auto& c : cases) {
     std::memset(destination, 0, kNetImageBytes);

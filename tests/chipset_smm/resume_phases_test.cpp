@@ -35,41 +35,41 @@ TEST_F(ResumePhases, EachPhaseRunsItsStepsInOrder) {
   ResumeMidPhase(&config);
   ResumeLatePhase(&config);
   EXPECT_EQ(Noted(), (std::vector<std::string>{
-      "ResumeEarlyPhase",
-      "ResumeEarlyPhase: resume control bits",
-      "ResumeEarlyPhase: variant and strap gating",
-      "ResumeEarlyPhase: early chipset setup",
-      "ResumeEarlyPhase: bridge-space settings",
-      "ResumeEarlyPhase: USB controller enables",
-      "ResumeEarlyPhase: SATA identity and PHY",
-      "ResumeEarlyPhase: network controller enable",
-      "ResumeEarlyPhase: HD audio controller enable",
-      "ResumeEarlyPhase: GPP port training",
-      "ResumeEarlyPhase: port-core power-saving bit",
-      "ResumeEarlyPhase: resume control bits",
-      "ResumeMidPhase",
-      "ResumeMidPhase: resume control bits",
-      "ResumeMidPhase: late bridge and power-management setup",
-      "ResumeMidPhase: SATA AHCI setup",
-      "ResumeMidPhase: network-controller image copy",
-      "ResumeMidPhase: HD audio codec setup",
-      "ResumeMidPhase: HPET base",
-      "ResumeMidPhase: SATA port finalisation",
-      "ResumeMidPhase: fixed power-management list",
-      "ResumeMidPhase: resume control bits",
-      "ResumeMidPhase: hardware monitor and fan control",
-      "ResumeMidPhase: early microcontroller messages",
-      "ResumeLatePhase",
-      "ResumeLatePhase: late bridge and power-management setup",
-      "ResumeLatePhase: SATA port finalisation",
-      "ResumeLatePhase: HPET base",
-      "ResumeLatePhase: GPP port power management",
-      "ResumeLatePhase: early microcontroller messages",
-      "ResumeLatePhase: late control register",
-      "ResumeLatePhase: late microcontroller message",
-      "ResumeLatePhase: late xHCI setting",
-      "ResumeLatePhase: reset request",
-  }));
+                         "ResumeEarlyPhase",
+                         "ResumeEarlyPhase: resume control bits",
+                         "ResumeEarlyPhase: variant and strap gating",
+                         "ResumeEarlyPhase: early chipset setup",
+                         "ResumeEarlyPhase: bridge-space settings",
+                         "ResumeEarlyPhase: USB controller enables",
+                         "ResumeEarlyPhase: SATA identity and PHY",
+                         "ResumeEarlyPhase: network controller enable",
+                         "ResumeEarlyPhase: HD audio controller enable",
+                         "ResumeEarlyPhase: GPP port training",
+                         "ResumeEarlyPhase: port-core power-saving bit",
+                         "ResumeEarlyPhase: resume control bits",
+                         "ResumeMidPhase",
+                         "ResumeMidPhase: resume control bits",
+                         "ResumeMidPhase: late bridge and power-management setup",
+                         "ResumeMidPhase: SATA AHCI setup",
+                         "ResumeMidPhase: network-controller image copy",
+                         "ResumeMidPhase: HD audio codec setup",
+                         "ResumeMidPhase: HPET base",
+                         "ResumeMidPhase: SATA port finalisation",
+                         "ResumeMidPhase: fixed power-management list",
+                         "ResumeMidPhase: resume control bits",
+                         "ResumeMidPhase: hardware monitor and fan control",
+                         "ResumeMidPhase: early microcontroller messages",
+                         "ResumeLatePhase",
+                         "ResumeLatePhase: late bridge and power-management setup",
+                         "ResumeLatePhase: SATA port finalisation",
+                         "ResumeLatePhase: HPET base",
+                         "ResumeLatePhase: GPP port power management",
+                         "ResumeLatePhase: early microcontroller messages",
+                         "ResumeLatePhase: late control register",
+                         "ResumeLatePhase: late microcontroller message",
+                         "ResumeLatePhase: late xHCI setting",
+                         "ResumeLatePhase: reset request",
+                     }));
   EXPECT_EQ(config.ResumeFlag, 1);
 }
 
@@ -86,8 +86,8 @@ TEST_F(ResumePhases, TheDoubledStepsReachTheHardwareTwice) {
     if (access.target == "mem:FED80350" && access.op == 'w') hpetWrites.push_back(access);
   }
   EXPECT_EQ(hpetWrites.size(), 4u);
-  EXPECT_TRUE(ContainsRowsInOrder(Seen(), {MemMod(0xFED80300, 8, 0xFF, 0x1E), MemMod(0xFED80300, 8, 0xFF, 0x1E),
-                                           MemWr(0xFED80256, 8, 0x16)}));
+  EXPECT_TRUE(ContainsRowsInOrder(
+      Seen(), {MemMod(0xFED80300, 8, 0xFF, 0x1E), MemMod(0xFED80300, 8, 0xFF, 0x1E), MemWr(0xFED80256, 8, 0x16)}));
 }
 
 TEST_F(ResumePhases, TheEarlyPhaseSetsItsControlBitsFirstAndLast) {
@@ -155,8 +155,10 @@ class PowerOffControl : public sim::MmioDevice {
  public:
   uint64_t MmioRead(uint64_t, uint8_t) override {
     if (value_ & 0x40) {
-      if (readsUntilOff_ == 0) value_ = 0;
-      else --readsUntilOff_;
+      if (readsUntilOff_ == 0)
+        value_ = 0;
+      else
+        --readsUntilOff_;
     }
     return value_;
   }
@@ -177,22 +179,33 @@ TEST_F(ResumePhases, TheTimedPowerCycleArmsTheRtcAlarmWithPlainByteAccesses) {
   StartTrace();
   RequestReset(&config);
   EXPECT_TRUE(MatchesRows(Seen(), {
-      PciRd(0, 0x14, 0, 0x08, 8, 0x13),
-      MemRd(0xFED80357, 8, 0x10), MemWr(0xFED80357, 8, 0x13),
-      MemRd(0xFED80356, 8, 0x01), MemWr(0xFED80356, 8, 0x81),
-      MemRd(0xFED80356, 8, 0x81), MemWr(0xFED80356, 8, 0x01),
-      MemWr(0xFED8035B, 8, 0x04),
-      MemWr(0xFED80700, 8, 0x00), MemWr(0xFED80701, 8, 0x02),
-      MemWr(0xFED80702, 8, 0x00), MemWr(0xFED80703, 8, 0x00),
-      MemWr(0xFED80704, 8, 0x00), MemWr(0xFED80705, 8, 0x00),
-      MemWr(0xFED8070D, 8, 0x80),
-      MemRd(0xFED8070B, 8, 0x04), MemWr(0xFED8070B, 8, 0x26),
-      IoWr(0x80, 8, 0xEF),
-      MemRd(0xFED803D6, 8, 0x01), MemWr(0xFED803D6, 8, 0x41),
-      IoWr(0x80, 8, 0xFE), MemRd(0xFED803D6, 8, 0x41),
-      IoWr(0x80, 8, 0xFE), MemRd(0xFED803D6, 8, 0x41),
-      IoWr(0x80, 8, 0xFE), MemRd(0xFED803D6, 8, 0x00),
-  }));
+                                      PciRd(0, 0x14, 0, 0x08, 8, 0x13),
+                                      MemRd(0xFED80357, 8, 0x10),
+                                      MemWr(0xFED80357, 8, 0x13),
+                                      MemRd(0xFED80356, 8, 0x01),
+                                      MemWr(0xFED80356, 8, 0x81),
+                                      MemRd(0xFED80356, 8, 0x81),
+                                      MemWr(0xFED80356, 8, 0x01),
+                                      MemWr(0xFED8035B, 8, 0x04),
+                                      MemWr(0xFED80700, 8, 0x00),
+                                      MemWr(0xFED80701, 8, 0x02),
+                                      MemWr(0xFED80702, 8, 0x00),
+                                      MemWr(0xFED80703, 8, 0x00),
+                                      MemWr(0xFED80704, 8, 0x00),
+                                      MemWr(0xFED80705, 8, 0x00),
+                                      MemWr(0xFED8070D, 8, 0x80),
+                                      MemRd(0xFED8070B, 8, 0x04),
+                                      MemWr(0xFED8070B, 8, 0x26),
+                                      IoWr(0x80, 8, 0xEF),
+                                      MemRd(0xFED803D6, 8, 0x01),
+                                      MemWr(0xFED803D6, 8, 0x41),
+                                      IoWr(0x80, 8, 0xFE),
+                                      MemRd(0xFED803D6, 8, 0x41),
+                                      IoWr(0x80, 8, 0xFE),
+                                      MemRd(0xFED803D6, 8, 0x41),
+                                      IoWr(0x80, 8, 0xFE),
+                                      MemRd(0xFED803D6, 8, 0x00),
+                                  }));
 }
 
 }  // namespace

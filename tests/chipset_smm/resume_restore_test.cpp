@@ -37,8 +37,8 @@ class ResumeRestore : public ChipsetFixture {
   }
   std::vector<std::string> Checks() {
     std::vector<std::string> problems;
-    for (auto part : {xhci.CheckAfterResume(), networkController.CheckAfterResume(),
-                      northbridge.CheckAfterResume(), resumeRegisters.CheckAfterResume()}) {
+    for (auto part : {xhci.CheckAfterResume(), networkController.CheckAfterResume(), northbridge.CheckAfterResume(),
+                      resumeRegisters.CheckAfterResume()}) {
       problems.insert(problems.end(), part.begin(), part.end());
     }
     return problems;
@@ -66,8 +66,8 @@ TEST_F(ResumeRestore, TheStepsBringBackWhatS3Took) {
   Sleep();
   const std::vector<std::string> lost = Checks();
   for (const char* part : {"00:10.0", "00:10.1", "00:14.6", "00:18.1", "0xFED803EF", "0xFED80350"}) {
-    EXPECT_TRUE(std::any_of(lost.begin(), lost.end(),
-                            [&](const std::string& p) { return p.find(part) != std::string::npos; }))
+    EXPECT_TRUE(
+        std::any_of(lost.begin(), lost.end(), [&](const std::string& p) { return p.find(part) != std::string::npos; }))
         << part << " is not reported lost";
   }
   RunSteps();

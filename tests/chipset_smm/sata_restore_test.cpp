@@ -32,9 +32,7 @@ class SataRestore : public ChipsetFixture {
   }
 
   std::vector<sim::Access> Rows() const { return RegisterAccesses(bus.Trace().All(), kRegistersOnly); }
-  uint32_t Mem(uint32_t address, uint8_t bytes) {
-    return static_cast<uint32_t>(bus.MemRead(address, bytes));
-  }
+  uint32_t Mem(uint32_t address, uint8_t bytes) { return static_cast<uint32_t>(bus.MemRead(address, bytes)); }
   size_t AccessesWithin(uint64_t base, uint64_t size) const {
     size_t count = 0;
     for (const sim::Access& a : bus.Trace().All()) {
@@ -98,14 +96,14 @@ TEST_F(SataRestore, IdentityAndPhyRowByRow) {
     rows.push_back(PciMod(0, 0x11, 0, 0x98, 32, 0, value));
   }
   rows.insert(rows.end(), {
-      PciMod(0, 0x11, 0, 0x80, 16, 0, 0x0110),
-      PciMod(0, 0x11, 0, 0x9C, 32, 0xFFFFFF8F, 0x20),
-      PciMod(0, 0x11, 0, 0x80, 16, 0, 0x0010),
-      PciMod(0, 0x14, 1, 0x40, 8, 0xFE, 0),
-      PciMod(0, 0x11, 0, 0x40, 8, 0xFE, 0),
-      PciRd(0, 0x14, 0, 0x08, 8, 0x11),  // chip revision: below 0x12
-      PciMod(0, 0x11, 0, 0x4C, 32, 0xFFCBFFFF, 0x340000),
-  });
+                              PciMod(0, 0x11, 0, 0x80, 16, 0, 0x0110),
+                              PciMod(0, 0x11, 0, 0x9C, 32, 0xFFFFFF8F, 0x20),
+                              PciMod(0, 0x11, 0, 0x80, 16, 0, 0x0010),
+                              PciMod(0, 0x14, 1, 0x40, 8, 0xFE, 0),
+                              PciMod(0, 0x11, 0, 0x40, 8, 0xFE, 0),
+                              PciRd(0, 0x14, 0, 0x08, 8, 0x11),  // chip revision: below 0x12
+                              PciMod(0, 0x11, 0, 0x4C, 32, 0xFFCBFFFF, 0x340000),
+                          });
   EXPECT_TRUE(MatchesRows(Rows(), rows));
   EXPECT_EQ(config.SataDisableMask, 0x24);
 }
@@ -114,12 +112,12 @@ TEST_F(SataRestore, RevisionTwelveAddsTheOptionRegisters) {
   bus.PciFunction({0, 0x14, 0})->Poke(0x08, 1, 0x12);
   SataIdentityAndPhy(&config);
   EXPECT_TRUE(ContainsRowsInOrder(Rows(), {
-      PciMod(0, 0x11, 0, 0x40, 8, 0xFE, 0),
-      PciMod(0, 0x11, 0, 0x4C, 32, 0x03FFFFFF, 0xFC000000),
-      PciMod(0, 0x11, 0, 0x48, 32, 0xFFFFF7FF, 0x800),
-      PciMod(0, 0x11, 0, 0x84, 32, 0x7FFFFFFF, 0),
-      PciMod(0, 0x11, 0, 0x4C, 32, 0xFFCBFFFF, 0x340000),
-  }));
+                                              PciMod(0, 0x11, 0, 0x40, 8, 0xFE, 0),
+                                              PciMod(0, 0x11, 0, 0x4C, 32, 0x03FFFFFF, 0xFC000000),
+                                              PciMod(0, 0x11, 0, 0x48, 32, 0xFFFFF7FF, 0x800),
+                                              PciMod(0, 0x11, 0, 0x84, 32, 0x7FFFFFFF, 0),
+                                              PciMod(0, 0x11, 0, 0x4C, 32, 0xFFCBFFFF, 0x340000),
+                                          }));
 }
 
 struct IdentityCase {
@@ -222,15 +220,15 @@ TEST_F(SataRestore, PortFinalisationRowByRow) {
     rows.push_back(MemMod(kAbar + 0x130 + 0x80 * port, 32, 0xFFFFFFFF, 0xFFFFFFFF));
   }
   rows.insert(rows.end(), {
-      PciRd(0, 0x11, 0, 0x42, 8, 0x0A),
-      MemMod(kAbar + 0x0C, 8, 0xFD, 0),
-      MemMod(kAbar + 0x0C, 8, 0xF7, 0),
-      MemRd(kAbar + 0x0C, 8, 0x05),
-      MemRd(kAbar + 0x0C, 8, 0x05),
-      MemMod(kAbar + 0x00, 8, 0xE0, 0x01),  // two ports left: CAP.NP = 1
-      PciWr(0, 0x11, 0, 0x04, 8, 0x06),
-      PciMod(0, 0x11, 0, 0x40, 8, 0xFE, 0),
-  });
+                              PciRd(0, 0x11, 0, 0x42, 8, 0x0A),
+                              MemMod(kAbar + 0x0C, 8, 0xFD, 0),
+                              MemMod(kAbar + 0x0C, 8, 0xF7, 0),
+                              MemRd(kAbar + 0x0C, 8, 0x05),
+                              MemRd(kAbar + 0x0C, 8, 0x05),
+                              MemMod(kAbar + 0x00, 8, 0xE0, 0x01),  // two ports left: CAP.NP = 1
+                              PciWr(0, 0x11, 0, 0x04, 8, 0x06),
+                              PciMod(0, 0x11, 0, 0x40, 8, 0xFE, 0),
+                          });
   for (uint32_t port = 0; port < 6; ++port) {
     rows.push_back(MemMod(kAbar + 0x110 + 0x80 * port, 32, 0xFFFFFFFF, 0));
   }
@@ -318,8 +316,8 @@ TEST_F(SataRestore, EnclosureMessagesAreTransmitted) {
   const auto& sent = controller->transmitted();
   ASSERT_EQ(sent.size(), 2u);
   auto word = [](const auto& message, size_t offset) {
-    return uint32_t{message[offset]} | uint32_t{message[offset + 1]} << 8 |
-           uint32_t{message[offset + 2]} << 16 | uint32_t{message[offset + 3]} << 24;
+    return uint32_t{message[offset]} | uint32_t{message[offset + 1]} << 8 | uint32_t{message[offset + 2]} << 16 |
+           uint32_t{message[offset + 3]} << 24;
   };
   EXPECT_EQ(word(sent[0], 0x00), 0x03040C00u);
   EXPECT_EQ(word(sent[0], 0x04), 0x00C08240u);
@@ -364,8 +362,7 @@ TEST_F(SataRestore, AbarInSmramIsNeverReached) {
   SataAhciSetup(&config);
   SataPortFinalisation(&config);
   EXPECT_EQ(AccessesWithin(smram, size), 0u);
-  EXPECT_TRUE(ContainsRowsInOrder(Rows(), {PciMod(0, 0x11, 0, 0x52, 8, 0xF1, 0x04),
-                                           PciWr(0, 0x11, 0, 0x04, 8, 0x07)}));
+  EXPECT_TRUE(ContainsRowsInOrder(Rows(), {PciMod(0, 0x11, 0, 0x52, 8, 0xF1, 0x04), PciWr(0, 0x11, 0, 0x04, 8, 0x07)}));
 }
 
 // ABAR just below SMRAM, its register block outside, EM_LOC naming a buffer inside.

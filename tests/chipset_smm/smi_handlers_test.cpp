@@ -12,7 +12,9 @@ namespace {
 constexpr uint16_t kPm1Base = 0x0800;  // the board's PM1 event block (power-management index 0x60)
 
 // The revision register, read by every probe.
-AccessRow RevisionRead(uint8_t revision) { return PciRd(0, 0x14, 0, 0x08, 8, revision); }
+AccessRow RevisionRead(uint8_t revision) {
+  return PciRd(0, 0x14, 0, 0x08, 8, revision);
+}
 
 class SmiHandlers : public ChipsetFixture {
  protected:
@@ -83,15 +85,19 @@ TEST_F(SmiHandlers, AcpiEnableRewritesRoutingIndex9AndClearsThePm1Registers) {
     bus.IoWrite(kPm1Base + 0x04, 4, 0x00000000);
     StartTrace();
     EXPECT_EQ(AcpiEnableHandler(nullptr, nullptr), 0);
-    EXPECT_TRUE(MatchesRows(Seen(), {
-        PmRd(0x60, 16),
-        RouteRd(0x09), RouteWr(0x09, c.after),
-        MemMod(0xFED802AC, 8, 0xBF, 0x00),
-        IoMod(kPm1Base + 0x24, 32, 0, 0),
-        IoMod(kPm1Base + 0x20, 32, 0, 0),
-        RouteWr(0x10, 0x09), RouteWr(0x90, 0x09),
-        IoMod(kPm1Base + 0x04, 32, 0xFFFFFFFF, 0x00000001),
-    })) << "routing byte " << int{c.before};
+    EXPECT_TRUE(MatchesRows(Seen(),
+                            {
+                                PmRd(0x60, 16),
+                                RouteRd(0x09),
+                                RouteWr(0x09, c.after),
+                                MemMod(0xFED802AC, 8, 0xBF, 0x00),
+                                IoMod(kPm1Base + 0x24, 32, 0, 0),
+                                IoMod(kPm1Base + 0x20, 32, 0, 0),
+                                RouteWr(0x10, 0x09),
+                                RouteWr(0x90, 0x09),
+                                IoMod(kPm1Base + 0x04, 32, 0xFFFFFFFF, 0x00000001),
+                            }))
+        << "routing byte " << int{c.before};
   }
 }
 
@@ -130,7 +136,8 @@ TEST_F(SmiHandlers, PowerButtonClearsPm1StatusAndEntersS5InTwoWrites) {
     if (status0E1C & 0x40) expected.push_back(MemMod(0xFED80E41, 8, 0xBF, 0x00));
     for (const AccessRow& row : {
              MemMod(0xFED802B0, 32, 0xFFFFFFF3, 0),
-             IoRd(kPm1Base, 16, 0x0121), IoWr(kPm1Base, 16, 0x0121),
+             IoRd(kPm1Base, 16, 0x0121),
+             IoWr(kPm1Base, 16, 0x0121),
              IoRd(kPm1Base + 0x04, 16, 0x0C01),
              IoWr(kPm1Base + 0x04, 16, 0x1401),
              IoWr(kPm1Base + 0x04, 16, 0x3401),
@@ -153,12 +160,16 @@ TEST_F(SmiHandlers, PowerButtonWritesNoAcpiMmioRegisterInsideSmram) {
   StartTrace();
   PowerButtonHandler(nullptr, nullptr);
   EXPECT_TRUE(MatchesRows(Seen(), {
-      PmMod(0xBE, 8, 0xFF, 0x20), PmMod(0x0B, 8, 0xFC, 0x01),
-      PmRd(0x26, 16, static_cast<uint32_t>(smram >> 16)), PmRd(0x60, 16),
-      MemRd(0xFED80E1C, 8),
-      IoMod(kPm1Base, 16, 0xFFFF, 0x0100),
-      IoRd(kPm1Base + 0x04, 16), IoWr(kPm1Base + 0x04, 16, 0x1400), IoWr(kPm1Base + 0x04, 16, 0x3400),
-  }));
+                                      PmMod(0xBE, 8, 0xFF, 0x20),
+                                      PmMod(0x0B, 8, 0xFC, 0x01),
+                                      PmRd(0x26, 16, static_cast<uint32_t>(smram >> 16)),
+                                      PmRd(0x60, 16),
+                                      MemRd(0xFED80E1C, 8),
+                                      IoMod(kPm1Base, 16, 0xFFFF, 0x0100),
+                                      IoRd(kPm1Base + 0x04, 16),
+                                      IoWr(kPm1Base + 0x04, 16, 0x1400),
+                                      IoWr(kPm1Base + 0x04, 16, 0x3400),
+                                  }));
 }
 
 TEST_F(SmiHandlers, SleepTypeHandlersAndTheAuxHandler) {
@@ -196,13 +207,15 @@ TEST_F(SmiHandlers, SmiSourceOnRevision11ClearsTheStatusBitBetweenTheSmbusWrites
   StartTrace();
   EXPECT_EQ(SmiSourceHandler(nullptr, nullptr), 0);
   EXPECT_TRUE(MatchesRows(Seen(), {
-      RevisionRead(0x11),
-      IoWr(0xB00, 8, 0xFF),
-      IoRd(0xB04, 8, 0x42), IoWr(0xB04, 8, 0x42),
-      MemRd(0xFED80285, 8, 0x81), MemWr(0xFED80285, 8, 0x81),
-      MemRd(0xFED80285, 8, 0x01),
-      IoWr(0xB00, 8, 0xFF),
-  }));
+                                      RevisionRead(0x11),
+                                      IoWr(0xB00, 8, 0xFF),
+                                      IoRd(0xB04, 8, 0x42),
+                                      IoWr(0xB04, 8, 0x42),
+                                      MemRd(0xFED80285, 8, 0x81),
+                                      MemWr(0xFED80285, 8, 0x81),
+                                      MemRd(0xFED80285, 8, 0x01),
+                                      IoWr(0xB00, 8, 0xFF),
+                                  }));
 }
 
 TEST_F(SmiHandlers, SmiSourceGivesUpOnABitThatNeverClears) {
@@ -232,12 +245,13 @@ TEST_F(SmiHandlers, ResetPortPulsesThePmResetControlThenSetsTheResetBit) {
   StartTrace();
   EXPECT_EQ(ResetPortHandler(nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_TRUE(MatchesRows(SeenWithoutTimer(), {
-      IoWr(0x80, 8, 0x99),
-      PmWr(0xF3, 8, 0x87),
-      PmWr(0xF3, 8, 0x00),
-      PmMod(0xD2, 8, 0xBF, 0x00),
-      IoRd(0xCF9, 8, 0x02), IoWr(0xCF9, 8, 0x06),
-  }));
+                                                  IoWr(0x80, 8, 0x99),
+                                                  PmWr(0xF3, 8, 0x87),
+                                                  PmWr(0xF3, 8, 0x00),
+                                                  PmMod(0xD2, 8, 0xBF, 0x00),
+                                                  IoRd(0xCF9, 8, 0x02),
+                                                  IoWr(0xCF9, 8, 0x06),
+                                              }));
   // The 5 us pulse is timed on the PM timer between the two PM writes.
   EXPECT_TRUE(ContainsRowsInOrder(RegisterAccesses(bus.Trace().All()),
                                   {PmWr(0xF3, 8, 0x87), MemRd(0xFED80364, 16), PmWr(0xF3, 8, 0x00)}));
@@ -249,12 +263,16 @@ TEST_F(SmiHandlers, PlatformCallbackProgramsTheSataRegistersOnlyForItsFunction) 
   EXPECT_TRUE(Seen().empty());
   EXPECT_EQ(ChipsetPlatformCallback(0x10110), 0u);
   EXPECT_TRUE(MatchesRows(Seen(), {
-      PciMod(0, 0x11, 0, 0x88, 32, 0, 0x01B4A05A), PciMod(0, 0x11, 0, 0x8C, 32, 0, 0x01B4A05A),
-      PciMod(0, 0x11, 0, 0x90, 32, 0, 0x01B4A05A), PciMod(0, 0x11, 0, 0x94, 32, 0, 0x01B4A05A),
-      PciMod(0, 0x11, 0, 0x98, 32, 0, 0x01B4A05A), PciMod(0, 0x11, 0, 0x9C, 32, 0, 0x01B4A05A),
-      PciMod(0, 0x11, 0, 0xA0, 32, 0, 0xA0DAA0DA), PciMod(0, 0x11, 0, 0xA4, 32, 0, 0xA0DAA0DA),
-      PciMod(0, 0x11, 0, 0xA8, 32, 0, 0xA0DAA0DA),
-  }));
+                                      PciMod(0, 0x11, 0, 0x88, 32, 0, 0x01B4A05A),
+                                      PciMod(0, 0x11, 0, 0x8C, 32, 0, 0x01B4A05A),
+                                      PciMod(0, 0x11, 0, 0x90, 32, 0, 0x01B4A05A),
+                                      PciMod(0, 0x11, 0, 0x94, 32, 0, 0x01B4A05A),
+                                      PciMod(0, 0x11, 0, 0x98, 32, 0, 0x01B4A05A),
+                                      PciMod(0, 0x11, 0, 0x9C, 32, 0, 0x01B4A05A),
+                                      PciMod(0, 0x11, 0, 0xA0, 32, 0, 0xA0DAA0DA),
+                                      PciMod(0, 0x11, 0, 0xA4, 32, 0, 0xA0DAA0DA),
+                                      PciMod(0, 0x11, 0, 0xA8, 32, 0, 0xA0DAA0DA),
+                                  }));
 }
 
 }  // namespace

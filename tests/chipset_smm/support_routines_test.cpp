@@ -131,17 +131,17 @@ TEST_F(SupportRoutines, GppResetPulseAssertsWaitsAndReleasesInOrder) {
 TEST_F(SupportRoutines, XhciIndirectModifyUpdatesFunctionZeroThenOne) {
   StartTrace();
   XhciIndirectModify(0x40000008, 0xFFFF00FF, 0x1500);
-  EXPECT_TRUE(MatchesRows(Seen(), {
-      PciWr(0, 0x10, 0, 0x48, 32, 0x40000008), PciMod(0, 0x10, 0, 0x4C, 32, 0xFFFF00FF, 0x1500),
-      PciWr(0, 0x10, 1, 0x48, 32, 0x40000008), PciMod(0, 0x10, 1, 0x4C, 32, 0xFFFF00FF, 0x1500)}));
+  EXPECT_TRUE(
+      MatchesRows(Seen(), {PciWr(0, 0x10, 0, 0x48, 32, 0x40000008), PciMod(0, 0x10, 0, 0x4C, 32, 0xFFFF00FF, 0x1500),
+                           PciWr(0, 0x10, 1, 0x48, 32, 0x40000008), PciMod(0, 0x10, 1, 0x4C, 32, 0xFFFF00FF, 0x1500)}));
 }
 
 TEST_F(SupportRoutines, ReassertFed803EdBit4OnlyWhenTheBitIsSet) {
   bus.Chipset().Poke(0x3ED, 1, 0x13);
   StartTrace();
   ReassertFed803EdBit4();
-  EXPECT_TRUE(MatchesRows(Seen(), {MemRd(0xFED803ED, 8, 0x13), MemMod(0xFED803ED, 8, 0xEF, 0x00),
-                                   MemMod(0xFED803ED, 8, 0xFF, 0x10)}));
+  EXPECT_TRUE(MatchesRows(
+      Seen(), {MemRd(0xFED803ED, 8, 0x13), MemMod(0xFED803ED, 8, 0xEF, 0x00), MemMod(0xFED803ED, 8, 0xFF, 0x10)}));
   EXPECT_EQ(bus.Chipset().Peek(0x3ED, 1), 0x13u);
 
   bus.Chipset().Poke(0x3ED, 1, 0x03);

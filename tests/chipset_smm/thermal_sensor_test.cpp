@@ -38,8 +38,7 @@ struct Board {
   }
   // Register accesses without the timer reads of the waits and the chip-revision probes.
   std::vector<sim::Access> Seen() const {
-    return RegisterAccesses(bus.Trace().All(),
-                            {.ignore = {"io:0808", "mem:FED80364", "pci:00:14.0:008"}});
+    return RegisterAccesses(bus.Trace().All(), {.ignore = {"io:0808", "mem:FED80364", "pci:00:14.0:008"}});
   }
   std::vector<sim::Access> SeenAt(const std::string& target) const {
     std::vector<sim::Access> at;
@@ -54,7 +53,9 @@ struct Board {
   ChipsetConfig config;
 };
 
-AccessRow Smbus(uint8_t offset, uint8_t value) { return IoWr(kBase + offset, 8, value); }
+AccessRow Smbus(uint8_t offset, uint8_t value) {
+  return IoWr(kBase + offset, 8, value);
+}
 
 TEST(ThermalSensor, ProgrammingPerChipRevision) {
   struct Case {
@@ -65,8 +66,8 @@ TEST(ThermalSensor, ProgrammingPerChipRevision) {
   const std::vector<AccessRow> take = {Smbus(0x16, 0x01), IoRd(kBase + 0x16, 8, 0x01),
                                        MemMod(0xFED8032E, 8, 0xF9, 0x04)};
   auto write = [](uint8_t data0) {
-    return std::vector<AccessRow>{Smbus(0x00, 0xFF), Smbus(0x02, 0x08), Smbus(0x03, 0x09),
-                                  Smbus(0x04, 0x98), Smbus(0x05, data0), Smbus(0x02, 0x48),
+    return std::vector<AccessRow>{Smbus(0x00, 0xFF),    Smbus(0x02, 0x08),    Smbus(0x03, 0x09),
+                                  Smbus(0x04, 0x98),    Smbus(0x05, data0),   Smbus(0x02, 0x48),
                                   IoRd(kBase, 8, 0x01), IoRd(kBase, 8, 0x01), IoRd(kBase, 8, 0x02)};
   };
   const std::vector<AccessRow> release = {MemMod(0xFED80492, 8, 0xF7, 0x08), Smbus(0x16, 0x00)};
@@ -143,8 +144,8 @@ TEST(ThermalSensor, OtherModesReleaseTheSensorInstead) {
     board.config.ThermalSensorMode = mode;
     board.config.ThermalSensorArmed = 1;
     ProgramThermalSensor(&board.config);
-    EXPECT_TRUE(MatchesRows(board.Seen(), {Smbus(0x14, 0x00), MemMod(0xFED8032E, 8, 0xF9, 0x00),
-                                           MemMod(0xFED80492, 8, 0xF7, 0x00)}))
+    EXPECT_TRUE(MatchesRows(board.Seen(),
+                            {Smbus(0x14, 0x00), MemMod(0xFED8032E, 8, 0xF9, 0x00), MemMod(0xFED80492, 8, 0xF7, 0x00)}))
         << "mode " << int{mode};
     EXPECT_TRUE(board.smbus.sensor_writes().empty());
     EXPECT_EQ(board.config.ThermalSensorArmed, 0);
@@ -156,8 +157,7 @@ TEST(ThermalSensor, ReleaseTakesTheSemaphoreAndKeepsIt) {
   board.config.ThermalSensorArmed = 1;
   ReleaseThermalSensor(&board.config);
   EXPECT_TRUE(MatchesRows(board.Seen(), {Smbus(0x14, 0x00), Smbus(0x16, 0x01), IoRd(kBase + 0x16, 8, 0x01),
-                                         MemMod(0xFED8032E, 8, 0xF9, 0x00),
-                                         MemMod(0xFED80492, 8, 0xF7, 0x00)}));
+                                         MemMod(0xFED8032E, 8, 0xF9, 0x00), MemMod(0xFED80492, 8, 0xF7, 0x00)}));
   EXPECT_TRUE(board.smbus.HostHoldsSemaphore());
   EXPECT_EQ(board.config.ThermalSensorArmed, 0);
 

@@ -39,9 +39,8 @@ std::vector<AccessRow> XhciList(bool revision11) {
   return rows;
 }
 
-const std::vector<AccessRow> kStrap18Read = {
-    MemMod(0xFED803C8, 8, 0xDF, 0x20), MemWr(0xFED803D8, 8, 0x18), MemRd(0xFED803D9, 8),
-    MemMod(0xFED803C8, 8, 0xDF, 0x00)};
+const std::vector<AccessRow> kStrap18Read = {MemMod(0xFED803C8, 8, 0xDF, 0x20), MemWr(0xFED803D8, 8, 0x18),
+                                             MemRd(0xFED803D9, 8), MemMod(0xFED803C8, 8, 0xDF, 0x00)};
 
 class UsbRestore : public ChipsetFixture {
  protected:

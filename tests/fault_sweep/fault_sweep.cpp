@@ -12,7 +12,9 @@
 namespace fault_sweep {
 namespace {
 
-std::string SmmCopyName(const std::string& driver) { return driver + " (SMM)"; }
+std::string SmmCopyName(const std::string& driver) {
+  return driver + " (SMM)";
+}
 
 bool IsDriverCall(const std::string& image, const Road& road) {
   return image == road.driver || image == SmmCopyName(road.driver) ||
@@ -69,15 +71,24 @@ const OutcomeRule* RuleFor(const Road& road, const Fault& fault) {
   return nullptr;
 }
 
-bool FreesPool(const std::string& service) { return service.ends_with("FreePool"); }
+bool FreesPool(const std::string& service) {
+  return service.ends_with("FreePool");
+}
 
 }  // namespace
 
 EfiStatus FailureStatusFor(const std::string& service) {
   static const std::set<std::string> kLookups = {
-      "LocateProtocol", "HandleProtocol", "LocateHandleBuffer", "OpenProtocol",
-      "GetVariable", "GetNextVariableName", "SmmRuntime.GetVariable", "SmmRuntime.GetNextVariableName",
-      "AcpiSupport.GetAcpiTable", "SmmBase.GetSmstLocation",
+      "LocateProtocol",
+      "HandleProtocol",
+      "LocateHandleBuffer",
+      "OpenProtocol",
+      "GetVariable",
+      "GetNextVariableName",
+      "SmmRuntime.GetVariable",
+      "SmmRuntime.GetNextVariableName",
+      "AcpiSupport.GetAcpiTable",
+      "SmmBase.GetSmstLocation",
   };
   if (service.ends_with("AllocatePool") || service.ends_with("AllocatePages")) return EFI_OUT_OF_RESOURCES;
   if (kLookups.contains(service)) return EFI_NOT_FOUND;
@@ -113,8 +124,8 @@ RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir, const 
     return call.image == SmmCopyName(road.driver) && call.service.ends_with("Dispatch.Register") &&
            !EfiError(call.status);
   });
-  result.faultHit = std::any_of(result.calls.begin(), result.calls.end(),
-                                [](const sim::ServiceCall& call) { return call.injected; });
+  result.faultHit =
+      std::any_of(result.calls.begin(), result.calls.end(), [](const sim::ServiceCall& call) { return call.injected; });
   for (const sim::Diagnostic& diagnostic : board.firmware().diagnostics()) {
     result.problems.push_back(diagnostic.kind + ": " + diagnostic.message);
   }
@@ -133,14 +144,16 @@ RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir, const 
     // The loaded-image protocol of an SMRAM copy is the firmware's record, made while the boot
     // copy's Register call runs.
     if (event.image != road.driver || sim::SameGuid(event.guid, kLoadedImageProtocolGuid)) continue;
-    installed[{sim::FormatGuid(event.guid), event.interface}] += event.kind == sim::ProtocolEvent::Kind::Installed ? 1 : -1;
+    installed[{sim::FormatGuid(event.guid), event.interface}] +=
+        event.kind == sim::ProtocolEvent::Kind::Installed ? 1 : -1;
   }
   for (const auto& [protocol, count] : installed) {
     if (count > 0) result.leftInstalled.push_back(protocol.first);
   }
   std::set<uint64_t> imagePages;
   for (const auto& image : board.smm().images()) imagePages.insert(image->image.address());
-  for (const sim::LeakReport& report : {board.firmware().pool().Outstanding(), board.smm().smram().arena().Outstanding()}) {
+  for (const sim::LeakReport& report :
+       {board.firmware().pool().Outstanding(), board.smm().smram().arena().Outstanding()}) {
     AddOutstanding(report, road.driver, imagePages, result.keptByBootCopy);
     AddOutstanding(report, SmmCopyName(road.driver), imagePages, result.keptBySmmCopy);
   }
@@ -175,9 +188,8 @@ SweepResult Sweep(const Road& road, const std::filesystem::path& imagesDir) {
                                 ", which the driver does not keep for its life: " + DescribeKept(cleanKept));
     }
   }
-  result.calls = std::count_if(clean.calls.begin(), clean.calls.end(), [&](const sim::ServiceCall& call) {
-    return IsDriverCall(call.image, road);
-  });
+  result.calls = std::count_if(clean.calls.begin(), clean.calls.end(),
+                               [&](const sim::ServiceCall& call) { return IsDriverCall(call.image, road); });
 
   for (const Fault& fault : FaultsOf(road, clean)) {
     const RoadRun rerun = RunRoad(road, imagesDir, fault);
@@ -198,15 +210,14 @@ SweepResult Sweep(const Road& road, const std::filesystem::path& imagesDir) {
       bool failed;
       const KeptPool& kept;
       const KeptPool& allowed;
-    } copies[] = {{"boot copy", rerun.bootCopyFailed, rerun.keptByBootCopy, clean.keptByBootCopy},
-                  {"SMM copy", rerun.smmCopyFailed && !rerun.smmCopyRegistered, rerun.keptBySmmCopy,
-                   clean.keptBySmmCopy}};
+    } copies[] = {
+        {"boot copy", rerun.bootCopyFailed, rerun.keptByBootCopy, clean.keptByBootCopy},
+        {"SMM copy", rerun.smmCopyFailed && !rerun.smmCopyRegistered, rerun.keptBySmmCopy, clean.keptBySmmCopy}};
     for (const auto& copy : copies) {
       if (FreesPool(fault.service)) break;
       if (copy.failed ? !copy.kept.empty() : !WithinKept(copy.kept, copy.allowed)) {
-        result.problems.push_back(label + ": leak: the " + copy.copy + (copy.failed ? " failed and" : "") +
-                                  " keeps " + DescribeKept(copy.kept) + " (clean run: " +
-                                  DescribeKept(copy.allowed) + ")");
+        result.problems.push_back(label + ": leak: the " + copy.copy + (copy.failed ? " failed and" : "") + " keeps " +
+                                  DescribeKept(copy.kept) + " (clean run: " + DescribeKept(copy.allowed) + ")");
       }
     }
 
@@ -229,24 +240,25 @@ SweepResult Sweep(const Road& road, const std::filesystem::path& imagesDir) {
   return result;
 }
 
-void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+void PrintTo(const Road& road, std::ostream* out) {
+  *out << road.name;
+}
 
 std::string FormatSweepTable(const std::vector<SweepResult>& results) {
   size_t width = 4;
   for (const SweepResult& result : results) width = std::max(width, result.road.size());
   std::ostringstream out;
   char line[512];
-  std::snprintf(line, sizeof line, "%-*s  %5s  %6s  %8s  %s\n", static_cast<int>(width), "road", "calls",
-                "faults", "problems", "entry status of the reruns");
+  std::snprintf(line, sizeof line, "%-*s  %5s  %6s  %8s  %s\n", static_cast<int>(width), "road", "calls", "faults",
+                "problems", "entry status of the reruns");
   out << line;
   for (const SweepResult& result : results) {
     std::string outcomes;
     for (const auto& [status, count] : result.entryOutcomes) {
       outcomes += (outcomes.empty() ? "" : ", ") + status + " x" + std::to_string(count);
     }
-    std::snprintf(line, sizeof line, "%-*s  %5zu  %6zu  %8zu  %s\n", static_cast<int>(width),
-                  result.road.c_str(), result.calls, result.faultsInjected, result.problems.size(),
-                  outcomes.c_str());
+    std::snprintf(line, sizeof line, "%-*s  %5zu  %6zu  %8zu  %s\n", static_cast<int>(width), result.road.c_str(),
+                  result.calls, result.faultsInjected, result.problems.size(), outcomes.c_str());
     out << line;
   }
   return out.str();

@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,11 +59,11 @@ struct OutcomeRule {
 };
 
 struct Road {
-  std::string name;    // what the road runs, e.g. "FirewireGuidSmm: GUID read and write"
-  std::string driver;  // the image whose calls are failed
+  std::string name;                   // what the road runs, e.g. "FirewireGuidSmm: GUID read and write"
+  std::string driver;                 // the image whose calls are failed
   std::vector<std::string> dispatch;  // images dispatched, the driver among them
   std::function<void(sim::BoardConfig&)> configure = nullptr;  // optional changes to the default board
-  std::function<void(sim::Board&)> run;  // the whole road on a powered-on board
+  std::function<void(sim::Board&)> run;                        // the whole road on a powered-on board
   // Callers of the driver's published operations (the names their calls are logged under): the
   // calls logged under them are the driver's own, made while its operation runs for them.
   std::vector<std::string> operationCallers = {};
@@ -76,12 +76,12 @@ struct Road {
 using KeptPool = std::map<EFI_MEMORY_TYPE, sim::PoolTypeUsage>;
 
 struct RoadRun {
-  std::vector<sim::ServiceCall> calls;  // every call of the run, in order
-  std::optional<EfiStatus> entryStatus;  // the boot copy's entry; nullopt: it never returned
+  std::vector<sim::ServiceCall> calls;      // every call of the run, in order
+  std::optional<EfiStatus> entryStatus;     // the boot copy's entry; nullopt: it never returned
   std::optional<EfiStatus> smmEntryStatus;  // the SMRAM copy's; nullopt: none was entered
   bool bootCopyFailed = false;
-  bool smmCopyFailed = false;  // an SMRAM copy was entered and its entry failed
-  bool smmCopyRegistered = false;  // the SMRAM copy registered a handler with a dispatcher
+  bool smmCopyFailed = false;              // an SMRAM copy was entered and its entry failed
+  bool smmCopyRegistered = false;          // the SMRAM copy registered a handler with a dispatcher
   std::vector<std::string> leftInstalled;  // protocols the boot copy installed and did not remove
   KeptPool keptByBootCopy;
   KeptPool keptBySmmCopy;
@@ -97,10 +97,10 @@ std::vector<Fault> FaultsOf(const Road& road, const RoadRun& clean);
 
 struct SweepResult {
   std::string road;
-  size_t calls = 0;            // the driver's service calls in the clean run
-  size_t faultsInjected = 0;   // reruns whose fault was hit
+  size_t calls = 0;                             // the driver's service calls in the clean run
+  size_t faultsInjected = 0;                    // reruns whose fault was hit
   std::map<std::string, size_t> entryOutcomes;  // entry status name -> reruns
-  std::vector<std::string> problems;  // one line each; empty: every rerun survived
+  std::vector<std::string> problems;            // one line each; empty: every rerun survived
 };
 
 SweepResult Sweep(const Road& road, const std::filesystem::path& imagesDir);

@@ -29,7 +29,9 @@ constexpr uint8_t kGuidSmi = 0x8A;
 constexpr uint32_t kGuidReadFunction = 0xA010;
 constexpr uint32_t kGuidWriteFunction = 0xA011;
 
-std::string Guid(const EFI_GUID& guid) { return sim::FormatGuid(guid); }
+std::string Guid(const EFI_GUID& guid) {
+  return sim::FormatGuid(guid);
+}
 
 // The two-phase SMM loader every SMM driver but the chipset's enters through: each failure of
 // the boot copy's steps, and of the SMM copy's, is the entry's status (the SMM copy's status
@@ -68,14 +70,14 @@ std::vector<OutcomeRule> ChipsetSmmRules() {
       {"smm", "LocateProtocol", Guid(kChipsetIoTrapDispatchProtocolGuid), std::nullopt, "smm"},
       {"smm", "ChipsetIoTrapDispatch.Register", "", std::nullopt, "smm"},
   };
-  for (const EFI_GUID* earlierStep : {&kChipsetSwDispatchProtocolGuid, &kChipsetPowerButtonDispatchProtocolGuid,
-                                      &kChipsetAuxDispatchProtocolGuid, &kChipsetSxDispatchProtocolGuid,
-                                      &kChipsetSmiSourceDispatchProtocolGuid}) {
+  for (const EFI_GUID* earlierStep :
+       {&kChipsetSwDispatchProtocolGuid, &kChipsetPowerButtonDispatchProtocolGuid, &kChipsetAuxDispatchProtocolGuid,
+        &kChipsetSxDispatchProtocolGuid, &kChipsetSmiSourceDispatchProtocolGuid}) {
     rules.push_back({"smm", "LocateProtocol", Guid(*earlierStep), EFI_SUCCESS, "smm"});
   }
-  for (const char* earlierRegister : {"ChipsetSwDispatch.Register", "ChipsetPowerButtonDispatch.Register",
-                                      "ChipsetAuxDispatch.Register", "ChipsetSxDispatch.Register",
-                                      "ChipsetSmiSourceDispatch.Register"}) {
+  for (const char* earlierRegister :
+       {"ChipsetSwDispatch.Register", "ChipsetPowerButtonDispatch.Register", "ChipsetAuxDispatch.Register",
+        "ChipsetSxDispatch.Register", "ChipsetSmiSourceDispatch.Register"}) {
     rules.push_back({"smm", earlierRegister, "", EFI_SUCCESS, "smm"});
   }
   return rules;
@@ -84,7 +86,9 @@ std::vector<OutcomeRule> ChipsetSmmRules() {
 // Drivers whose entry returns EFI_SUCCESS whatever failed.
 const std::vector<OutcomeRule> kAlwaysSucceeds = {{"any", "", "", EFI_SUCCESS}};
 
-void Boot(sim::Board& board) { board.Boot(); }
+void Boot(sim::Board& board) {
+  board.Boot();
+}
 
 void GuidReadAndWrite(sim::Board& board) {
   board.Boot();
@@ -228,7 +232,7 @@ std::vector<Road> SweepRoads(const std::filesystem::path& imagesDir) {
        .dispatch = {"AhciSmm"},
        .run = AhciCommands,
        .operationCallers = {"AhciServiceCaller"},  // AhciServiceClient's name for itself
-       .keptForLife = {EfiReservedMemoryType},  // the port's DMA blocks
+       .keptForLife = {EfiReservedMemoryType},     // the port's DMA blocks
        .outcomes = With(SmmLoaderRules(), {{"smm", "AllocatePool", "", std::nullopt},
                                            {"smm", "Smst.SmmInstallConfigurationTable", "", std::nullopt}})},
       {.name = "AslBridgeDxe: cold boot",

@@ -21,9 +21,24 @@ constexpr uint64_t PciAddr(uint32_t bus, uint32_t dev, uint32_t fn, uint32_t reg
 
 // The 19 values written to register 0x58 for GUID 01 23 45 67 89 AB CD EF.
 const std::vector<uint32_t> kLoadValues = {
-    0x00004567, 0x00010123, 0x0002CDEF, 0x000389AB, 0x00040404, 0x00055532, 0x000600F8,
-    0x000702A2, 0x000800A1, 0x00096340, 0x000A0000 | FIREWIRE_BOARD_VENDOR_ID,
-    0x000B3403, 0x000CDF03, 0x000DB240, 0x000E2000, 0x000F7300, 0x0010103C, 0x00110008,
+    0x00004567,
+    0x00010123,
+    0x0002CDEF,
+    0x000389AB,
+    0x00040404,
+    0x00055532,
+    0x000600F8,
+    0x000702A2,
+    0x000800A1,
+    0x00096340,
+    0x000A0000 | FIREWIRE_BOARD_VENDOR_ID,
+    0x000B3403,
+    0x000CDF03,
+    0x000DB240,
+    0x000E2000,
+    0x000F7300,
+    0x0010103C,
+    0x00110008,
     0x00120000,
 };
 
@@ -35,22 +50,20 @@ struct BridgeRow {
 const BridgeRow kBridgeRows[] = {{0x18, 2}, {0x1C, 1}, {0x20, 2}, {0x24, 2}, {0x3E, 0}, {0x04, 1}};
 
 // A bridge as the default hierarchy programs it, buses primary/secondary/subordinate.
-std::vector<Entry> ProgrammedBridge(uint32_t bus, uint32_t dev, uint32_t fn, uint32_t secondary,
-                                    uint32_t subordinate) {
-  const uint64_t values[] = {(subordinate << 16) | (secondary << 8) | bus, 0xE0E0, 0xFE9FFE90,
-                             0x0001FFF1, 0x00, 0x0007};
+std::vector<Entry> ProgrammedBridge(uint32_t bus, uint32_t dev, uint32_t fn, uint32_t secondary, uint32_t subordinate) {
+  const uint64_t values[] = {
+      (subordinate << 16) | (secondary << 8) | bus, 0xE0E0, 0xFE9FFE90, 0x0001FFF1, 0x00, 0x0007};
   std::vector<Entry> entries;
   for (size_t i = 0; i < 6; ++i) {
-    entries.push_back({Kind::PciWrite, kBridgeRows[i].width,
-                       PciAddr(bus, dev, fn, kBridgeRows[i].offset), values[i]});
+    entries.push_back({Kind::PciWrite, kBridgeRows[i].width, PciAddr(bus, dev, fn, kBridgeRows[i].offset), values[i]});
   }
   return entries;
 }
 
 // Start's controller entries: 19 words, set bit 0, poll bit 1 (unless the load never
 // completed), clear bit 0.
-std::vector<Entry> ControllerLoad(uint32_t bus, uint32_t dev, uint8_t set_value,
-                                  uint8_t clear_value, bool with_poll = true) {
+std::vector<Entry> ControllerLoad(uint32_t bus, uint32_t dev, uint8_t set_value, uint8_t clear_value,
+                                  bool with_poll = true) {
   std::vector<Entry> entries;
   for (uint32_t value : kLoadValues) {
     entries.push_back({Kind::PciWrite, 2, PciAddr(bus, dev, 0, 0x58), value});
@@ -82,7 +95,7 @@ TEST(FirewireSupported, AcceptsOnlyTheControllerAndLeavesNothingOpen) {
     EfiStatus status;
   };
   const Case cases[] = {
-      {{1, 0, 0}, EFI_SUCCESS},       // 0x34031106
+      {{1, 0, 0}, EFI_SUCCESS},         // 0x34031106
       {{0, 0x15, 2}, EFI_UNSUPPORTED},  // the port above it
       {{0, 0x11, 0}, EFI_UNSUPPORTED},
   };
@@ -91,8 +104,7 @@ TEST(FirewireSupported, AcceptsOnlyTheControllerAndLeavesNothingOpen) {
     SCOPED_TRACE(std::to_string(c.at.bus) + ":" + std::to_string(c.at.device));
     EFI_HANDLE handle = board.pci.HandleOf(c.at);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(gFirewireDriverBinding.Supported(&gFirewireDriverBinding, handle, nullptr),
-              c.status);
+    EXPECT_EQ(gFirewireDriverBinding.Supported(&gFirewireDriverBinding, handle, nullptr), c.status);
     EXPECT_TRUE(board.fw.protocols().OpenRecords(handle, kPciIoProtocolGuid).empty());
     EXPECT_TRUE(board.fw.protocols().OpenRecords(handle, kDevicePathProtocolGuid).empty());
   }
@@ -105,11 +117,10 @@ TEST(FirewireSupported, ReturnsTheOpenFailureWhenAnotherAgentHoldsTheController)
   EFI_HANDLE handle = board.pci.HandleOf({1, 0, 0});
   void* interface = nullptr;
   EFI_HANDLE other_agent = board.pci.rootBridgeHandle();
-  ASSERT_EQ(board.fw.protocols().OpenProtocol(handle, kPciIoProtocolGuid, &interface, other_agent,
-                                              handle, EFI_OPEN_PROTOCOL_BY_DRIVER),
+  ASSERT_EQ(board.fw.protocols().OpenProtocol(handle, kPciIoProtocolGuid, &interface, other_agent, handle,
+                                              EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);
-  EXPECT_TRUE(EfiError(
-      gFirewireDriverBinding.Supported(&gFirewireDriverBinding, handle, nullptr)));
+  EXPECT_TRUE(EfiError(gFirewireDriverBinding.Supported(&gFirewireDriverBinding, handle, nullptr)));
   EXPECT_TRUE(EfiError(gFirewireDriverBinding.Start(&gFirewireDriverBinding, handle, nullptr)));
 }
 
@@ -119,7 +130,9 @@ struct PlacementCase {
   std::vector<Entry> expected;
 };
 
-void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FirewireStart : public ::testing::TestWithParam<PlacementCase> {};
 
@@ -136,13 +149,12 @@ TEST_P(FirewireStart, RecordsBridgesRootFirstThenTheLoad) {
 
 INSTANTIATE_TEST_SUITE_P(
     Placements, FirewireStart,
-    ::testing::Values(
-        PlacementCase{"Bus0", sim::FirewirePlacement::Bus0, ControllerLoad(0, 0x0A, 0x01, 0x02)},
-        PlacementCase{"OneBridge", sim::FirewirePlacement::BehindOneBridge,
-                      Concat({ProgrammedBridge(0, 0x15, 2, 1, 1), ControllerLoad(1, 0, 0x01, 0x02)})},
-        PlacementCase{"TwoBridges", sim::FirewirePlacement::BehindTwoBridges,
-                      Concat({ProgrammedBridge(0, 0x15, 2, 1, 2), ProgrammedBridge(1, 0, 0, 2, 2),
-                              ControllerLoad(2, 0, 0x01, 0x02)})}),
+    ::testing::Values(PlacementCase{"Bus0", sim::FirewirePlacement::Bus0, ControllerLoad(0, 0x0A, 0x01, 0x02)},
+                      PlacementCase{"OneBridge", sim::FirewirePlacement::BehindOneBridge,
+                                    Concat({ProgrammedBridge(0, 0x15, 2, 1, 1), ControllerLoad(1, 0, 0x01, 0x02)})},
+                      PlacementCase{"TwoBridges", sim::FirewirePlacement::BehindTwoBridges,
+                                    Concat({ProgrammedBridge(0, 0x15, 2, 1, 2), ProgrammedBridge(1, 0, 0, 2, 2),
+                                            ControllerLoad(2, 0, 0x01, 0x02)})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirewireLoad, HandshakeWritesSetThenClearOfBitZero) {
@@ -177,17 +189,15 @@ TEST(FirewireLoad, DeadControllerEndsTheWaitAndRecordsNoPoll) {
   EFI_HANDLE handle = board.pci.HandleOf({1, 0, 0});
   EXPECT_EQ(gFirewireDriverBinding.Start(&gFirewireDriverBinding, handle, nullptr), EFI_SUCCESS);
   // Bit 0 is cleared again even though bit 1 never came up.
-  ExpectScript(board.Script(), Concat({ProgrammedBridge(0, 0x15, 2, 1, 1),
-                                       ControllerLoad(1, 0, 0x01, 0x00, /*with_poll=*/false)}));
+  ExpectScript(board.Script(),
+               Concat({ProgrammedBridge(0, 0x15, 2, 1, 1), ControllerLoad(1, 0, 0x01, 0x00, /*with_poll=*/false)}));
   EXPECT_FALSE(board.bus.WatchdogFired());
   EXPECT_TRUE(board.fw.protocols().OpenRecords(handle, kPciIoProtocolGuid).empty());
 
   // Between the set and the clear of bit 0 the controller sees only the bounded reads of 0x5F:
   // no timer, no other port or register.
   const std::vector<sim::Access>& all = board.bus.Trace().All();
-  auto is_control_write = [](const sim::Access& a) {
-    return a.op == 'w' && a.target == "pci:01:00.0:05F";
-  };
+  auto is_control_write = [](const sim::Access& a) { return a.op == 'w' && a.target == "pci:01:00.0:05F"; };
   auto set = std::find_if(all.begin(), all.end(), is_control_write);
   ASSERT_NE(set, all.end());
   EXPECT_EQ(set->value, 0x01u);
@@ -202,9 +212,9 @@ TEST(FirewireLoad, DeadControllerEndsTheWaitAndRecordsNoPoll) {
   // The routine itself reports the timeout, which Start does not examine.
   void* pci_io = nullptr;
   ASSERT_EQ(board.fw.protocols().HandleProtocol(handle, kPciIoProtocolGuid, &pci_io), EFI_SUCCESS);
-  EXPECT_EQ(LoadControllerWords(static_cast<EFI_PCI_IO_PROTOCOL*>(pci_io),
-                                board.fw.bootScriptSave(), board.RootBridge()),
-            EFI_TIMEOUT);
+  EXPECT_EQ(
+      LoadControllerWords(static_cast<EFI_PCI_IO_PROTOCOL*>(pci_io), board.fw.bootScriptSave(), board.RootBridge()),
+      EFI_TIMEOUT);
 }
 
 TEST(FirewireStart, MissingBootScriptServiceClosesThePciIoAndReturnsTheFailure) {
@@ -310,7 +320,9 @@ struct WalkCase {
   std::vector<sim::PciLocation> recorded;                            // bridges recorded, in order
 };
 
-void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WalkCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BridgeWalk : public ::testing::TestWithParam<WalkCase> {};
 
@@ -323,15 +335,13 @@ TEST_P(BridgeWalk, RecordsExactlyTheBridgesOnThePath) {
   for (const auto& [at, value] : c.header_types) board.bus.PciFunction(at)->Poke(0x0E, 1, value);
   board.Enter();
 
-  EXPECT_EQ(RecordBridgePath(board.fw.bootScriptSave(), board.RootBridge(), 0, c.target_bus),
-            EFI_SUCCESS);
+  EXPECT_EQ(RecordBridgePath(board.fw.bootScriptSave(), board.RootBridge(), 0, c.target_bus), EFI_SUCCESS);
 
   std::vector<Entry> expected;
   for (const sim::PciLocation& at : c.recorded) {
     for (const BridgeRow& row : kBridgeRows) {
       uint32_t value = board.bus.PciFunction(at)->Peek(row.offset, 1u << row.width);
-      expected.push_back({Kind::PciWrite, row.width,
-                          PciAddr(at.bus, at.device, at.function, row.offset), value});
+      expected.push_back({Kind::PciWrite, row.width, PciAddr(at.bus, at.device, at.function, row.offset), value});
     }
   }
   ExpectScript(board.Script(), expected);
@@ -343,20 +353,33 @@ constexpr sim::PciLocation kInner{1, 0, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Hierarchies, BridgeWalk,
-    ::testing::Values(
-        WalkCase{"BridgeInFunction3OfMultiFunctionDevice", sim::FirewirePlacement::BehindOneBridge,
-                 1, {{kPort2, 0}, {kPort3, 0x00010100}}, {}, {kPort3}},
-        WalkCase{"Function3NotExaminedWithoutMultiFunctionBit",
-                 sim::FirewirePlacement::BehindOneBridge, 1, {{kPort2, 0}, {kPort3, 0x00010100}},
-                 {{{0, 0x15, 0}, 0x01}}, {}},
-        WalkCase{"BusRegisterZeroSkipped", sim::FirewirePlacement::BehindOneBridge, 1,
-                 {{kPort2, 0}}, {}, {}},
-        WalkCase{"SecondaryNotAboveCurrentBusOnBus0", sim::FirewirePlacement::BehindOneBridge, 1,
-                 {{kPort2, 0x00010000}}, {}, {}},
-        WalkCase{"SecondaryNotAboveCurrentBusOnBus1", sim::FirewirePlacement::BehindTwoBridges, 2,
-                 {{kInner, 0x00020101}}, {}, {kPort2}},
-        WalkCase{"TargetOutsideEveryRange", sim::FirewirePlacement::BehindTwoBridges, 3, {}, {},
-                 {}}),
+    ::testing::Values(WalkCase{"BridgeInFunction3OfMultiFunctionDevice",
+                               sim::FirewirePlacement::BehindOneBridge,
+                               1,
+                               {{kPort2, 0}, {kPort3, 0x00010100}},
+                               {},
+                               {kPort3}},
+                      WalkCase{"Function3NotExaminedWithoutMultiFunctionBit",
+                               sim::FirewirePlacement::BehindOneBridge,
+                               1,
+                               {{kPort2, 0}, {kPort3, 0x00010100}},
+                               {{{0, 0x15, 0}, 0x01}},
+                               {}},
+                      WalkCase{
+                          "BusRegisterZeroSkipped", sim::FirewirePlacement::BehindOneBridge, 1, {{kPort2, 0}}, {}, {}},
+                      WalkCase{"SecondaryNotAboveCurrentBusOnBus0",
+                               sim::FirewirePlacement::BehindOneBridge,
+                               1,
+                               {{kPort2, 0x00010000}},
+                               {},
+                               {}},
+                      WalkCase{"SecondaryNotAboveCurrentBusOnBus1",
+                               sim::FirewirePlacement::BehindTwoBridges,
+                               2,
+                               {{kInner, 0x00020101}},
+                               {},
+                               {kPort2}},
+                      WalkCase{"TargetOutsideEveryRange", sim::FirewirePlacement::BehindTwoBridges, 3, {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirewireComponentName, DriverNameLanguageChecks) {
@@ -372,27 +395,23 @@ TEST(FirewireComponentName, DriverNameLanguageChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language ? c.language : "(null)");
     const CHAR16* name = nullptr;
-    EXPECT_EQ(gFirewireComponentName.GetDriverName(&gFirewireComponentName, c.language, &name),
-              c.status);
+    EXPECT_EQ(gFirewireComponentName.GetDriverName(&gFirewireComponentName, c.language, &name), c.status);
     if (c.status == EFI_SUCCESS) {
       EXPECT_EQ(std::u16string(name), u"Tarnix Firewire Device Driver");
     }
   }
-  EXPECT_EQ(gFirewireComponentName.GetDriverName(&gFirewireComponentName, "eng", nullptr),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gFirewireComponentName.GetDriverName(&gFirewireComponentName, "eng", nullptr), EFI_INVALID_PARAMETER);
   EXPECT_STREQ(gFirewireComponentName.SupportedLanguages, "eng");
 }
 
 TEST(FirewireComponentName, ControllerNameForAnyLanguage) {
   for (const char* language : {"eng", "fra", "", static_cast<const char*>(nullptr)}) {
     const CHAR16* name = nullptr;
-    EXPECT_EQ(gFirewireComponentName.GetControllerName(&gFirewireComponentName, nullptr, nullptr,
-                                                       language, &name),
+    EXPECT_EQ(gFirewireComponentName.GetControllerName(&gFirewireComponentName, nullptr, nullptr, language, &name),
               EFI_SUCCESS);
     EXPECT_EQ(std::u16string(name), u"Tarnix Firewire Device");
   }
-  EXPECT_EQ(gFirewireComponentName.GetControllerName(&gFirewireComponentName, nullptr, nullptr,
-                                                     "eng", nullptr),
+  EXPECT_EQ(gFirewireComponentName.GetControllerName(&gFirewireComponentName, nullptr, nullptr, "eng", nullptr),
             EFI_INVALID_PARAMETER);
 }
 
@@ -401,10 +420,8 @@ TEST(FirewireEntry, InstallsBindingAndNameOnTheImageHandle) {
   ASSERT_EQ(board.Enter(), EFI_SUCCESS);
   void* binding = nullptr;
   void* name = nullptr;
-  EXPECT_EQ(board.fw.protocols().HandleProtocol(board.image, kDriverBindingProtocolGuid, &binding),
-            EFI_SUCCESS);
-  EXPECT_EQ(board.fw.protocols().HandleProtocol(board.image, kComponentNameProtocolGuid, &name),
-            EFI_SUCCESS);
+  EXPECT_EQ(board.fw.protocols().HandleProtocol(board.image, kDriverBindingProtocolGuid, &binding), EFI_SUCCESS);
+  EXPECT_EQ(board.fw.protocols().HandleProtocol(board.image, kComponentNameProtocolGuid, &name), EFI_SUCCESS);
   EXPECT_EQ(binding, &gFirewireDriverBinding);
   EXPECT_EQ(name, &gFirewireComponentName);
   EXPECT_EQ(gFirewireDriverBinding.Version, 1u);

@@ -18,8 +18,7 @@
 namespace firewire_test {
 
 // GUID bytes 01 23 45 67 89 AB CD EF with checksum (sum + 1) mod 256.
-inline const std::vector<uint8_t> kKnownRecord = {0x01, 0x23, 0x45, 0x67, 0x89,
-                                                  0xAB, 0xCD, 0xEF, 0xC1};
+inline const std::vector<uint8_t> kKnownRecord = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xC1};
 inline constexpr uint64_t kKnownGuid = 0x0123456789ABCDEF;
 
 struct BoardSetup {
@@ -49,8 +48,7 @@ class FirewireBoard {
 
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL* RootBridge() {
     void* interface = nullptr;
-    fw.protocols().HandleProtocol(pci.rootBridgeHandle(), kPciRootBridgeIoProtocolGuid,
-                                  &interface);
+    fw.protocols().HandleProtocol(pci.rootBridgeHandle(), kPciRootBridgeIoProtocolGuid, &interface);
     return static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*>(interface);
   }
 
@@ -71,8 +69,7 @@ struct Entry {
   uint64_t value;  // writes: the value; polls: the mask, with expected equal to it
 };
 
-inline void ExpectScript(const std::vector<sim::BootScriptEntry>& actual,
-                         const std::vector<Entry>& expected) {
+inline void ExpectScript(const std::vector<sim::BootScriptEntry>& actual, const std::vector<Entry>& expected) {
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("entry " + std::to_string(i));

@@ -18,14 +18,13 @@ sim::BoardConfig FirewireOnlyBoard(const nlohmann::json& board_file) {
   sim::BoardConfig config = sim::DefaultBoardConfig();
   sim::ApplyBoardFile(config, board_file, "test.json");
   config.dispatchOrder = {"FirewireDxe"};
-  config.variables.push_back({u"MYGUID", kMyGuidVariableGuid, 0x07,
-                              {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xC1}});
+  config.variables.push_back(
+      {u"MYGUID", kMyGuidVariableGuid, 0x07, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xC1}});
   return config;
 }
 
 TEST(FirewireImage, BootLoadsTheGuidAndReportsIt) {
-  sim::Board board(FirewireOnlyBoard({{"firewire", {{"placement", "one-bridge"}}}}),
-                   DELIVERABLE_SIM_IMAGES);
+  sim::Board board(FirewireOnlyBoard({{"firewire", {{"placement", "one-bridge"}}}}), DELIVERABLE_SIM_IMAGES);
   board.PowerOn(std::nullopt);
   board.Boot();
   sim::BoardReport report = board.Report();
@@ -54,16 +53,14 @@ TEST(FirewireImage, DeadControllerStillBootsWithoutTheWatchdog) {
 }
 
 TEST(FirewireImage, BoardFileRefusesAnUnknownPlacement) {
-  EXPECT_THROW(FirewireOnlyBoard({{"firewire", {{"placement", "three-bridges"}}}}),
-               sim::BoardFileError);
+  EXPECT_THROW(FirewireOnlyBoard({{"firewire", {{"placement", "three-bridges"}}}}), sim::BoardFileError);
   EXPECT_THROW(FirewireOnlyBoard({{"firewire", {{"skip_load_byte", 256}}}}), sim::BoardFileError);
 }
 
 }  // namespace
 
 TEST(FirewireImage, TheBoardsResumeCheckFindsTheGuidLostUntilTheScriptRestoresIt) {
-  sim::Board board(FirewireOnlyBoard({{"firewire", {{"placement", "two-bridges"}}}}),
-                   DELIVERABLE_SIM_IMAGES);
+  sim::Board board(FirewireOnlyBoard({{"firewire", {{"placement", "two-bridges"}}}}), DELIVERABLE_SIM_IMAGES);
   board.PowerOn(std::nullopt);
   board.Boot();
   board.NoteBeforeSleep();
@@ -77,9 +74,8 @@ TEST(FirewireImage, TheBoardsResumeCheckFindsTheGuidLostUntilTheScriptRestoresIt
     }
     return found;
   };
-  EXPECT_EQ(firewireFindings(),
-            std::vector<std::string>{"the 1394 controller holds GUID none, before sleep it held "
-                                     "0x0123456789ABCDEF"});
+  EXPECT_EQ(firewireFindings(), std::vector<std::string>{"the 1394 controller holds GUID none, before sleep it held "
+                                                         "0x0123456789ABCDEF"});
   EXPECT_EQ(sim::ReportToJson(board.Report())["firewire_guid"], nullptr);
   sim::ReplayBootScript(board.bus(), board.firmware().bootScript().entries());
   EXPECT_TRUE(firewireFindings().empty());

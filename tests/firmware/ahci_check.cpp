@@ -58,7 +58,9 @@ constexpr UINT8 kAtaDeviceLba = 0x40;
 constexpr UINTN kPageBytes = 4096;
 constexpr UINT32 kTransferSectors = kAhciWriteSectors + 2;  // the written run and a neighbour each side
 
-EFI_BOOT_SERVICES* Bs() { return gDriverTables.BootServices; }
+EFI_BOOT_SERVICES* Bs() {
+  return gDriverTables.BootServices;
+}
 
 // ---- the machine ------------------------------------------------------------------------------
 
@@ -96,8 +98,7 @@ bool CheckPmTimerPort() {
   const UINT32 first = IoIn32(timerPort);
   Bs()->Stall(100);
   const UINT32 second = IoIn32(timerPort);
-  const bool passed =
-      timerPort == kAhciPmTimerPort && (acpiControl & kLpcAcpiEnable) != 0 && first != second;
+  const bool passed = timerPort == kAhciPmTimerPort && (acpiControl & kLpcAcpiEnable) != 0 && first != second;
   LogText(passed ? "CHECK pm-timer-port PASS " : "CHECK pm-timer-port FAIL ");
   LogText("PMBASE of 00:1F.0 gives the timer at ");
   LogHex(timerPort);
@@ -127,7 +128,9 @@ bool FindAhciController(UINT32* Abar) {
 
 // ---- what the board's firmware supplies ------------------------------------------------------
 
-EfiStatus EFIAPI SmramWindowUnsupported(EFI_SMM_ACCESS_PROTOCOL*, UINTN) { return EFI_UNSUPPORTED; }
+EfiStatus EFIAPI SmramWindowUnsupported(EFI_SMM_ACCESS_PROTOCOL*, UINTN) {
+  return EFI_UNSUPPORTED;
+}
 
 EfiStatus EFIAPI GetSmramMap(EFI_SMM_ACCESS_PROTOCOL*, UINTN* SmramMapSize, EFI_SMRAM_DESCRIPTOR* SmramMap) {
   const UINTN needed = sizeof(EFI_SMRAM_DESCRIPTOR);
@@ -138,8 +141,8 @@ EfiStatus EFIAPI GetSmramMap(EFI_SMM_ACCESS_PROTOCOL*, UINTN* SmramMapSize, EFI_
   return EFI_SUCCESS;
 }
 
-EFI_SMM_ACCESS_PROTOCOL gSmramAccess = {SmramWindowUnsupported, SmramWindowUnsupported,
-                                        SmramWindowUnsupported, GetSmramMap, FALSE, FALSE};
+EFI_SMM_ACCESS_PROTOCOL gSmramAccess = {
+    SmramWindowUnsupported, SmramWindowUnsupported, SmramWindowUnsupported, GetSmramMap, FALSE, FALSE};
 
 // The engine tests every address it is given against the SMRAM map; OVMF has no Framework SMM
 // access protocol, so the application installs one for the chipset's SMRAM window.
@@ -174,8 +177,8 @@ bool AllocateBelow4GiB(UINTN Pages, UINT32* Address) {
 bool PrepareRecord(UINT32 Abar) {
   UINT32 blockA = 0, blockB = 0, data = 0;
   const UINTN dataPages = (kTransferSectors * kAhciSectorBytes + kPageBytes - 1) / kPageBytes;
-  const bool allocated = AllocateBelow4GiB(1, &blockA) && AllocateBelow4GiB(1, &blockB) &&
-                         AllocateBelow4GiB(dataPages, &data);
+  const bool allocated =
+      AllocateBelow4GiB(1, &blockA) && AllocateBelow4GiB(1, &blockB) && AllocateBelow4GiB(dataPages, &data);
   if (allocated) {
     gRecord.AhciBase = Abar;
     gRecord.ReceivedFis = ReceivedFisIn(blockA);
@@ -421,8 +424,8 @@ void CheckWrite() {
   }
   AhciCommand command = DiskCommand(kAtaWriteDmaExt, kAhciWriteLba, kAhciWriteSectors);
   const EfiStatus status = RunOperation(&command, true, true, "ahci-owner-write");
-  LogOperation("ahci-write", status == EFI_SUCCESS && command.ByteCount == kAhciWriteSectors * kAhciSectorBytes,
-               status, command, "WRITE DMA EXT of the pattern");
+  LogOperation("ahci-write", status == EFI_SUCCESS && command.ByteCount == kAhciWriteSectors * kAhciSectorBytes, status,
+               command, "WRITE DMA EXT of the pattern");
 }
 
 void CheckFlush() {
@@ -446,10 +449,10 @@ void CheckReset() {
   gRecord.DeviceType = 0;
   const EfiStatus takenOver = TakeOverPort(&gRecord);
   const UINT32 limits = DiskPortRegister(kPxSctl);
-  const EfiStatus reset = EfiError(takenOver) ? takenOver
-                                              : ResetPort(&gRecord, kAhciDiskPort, kAhciDirectPort,
-                                                          static_cast<UINT8>((limits >> 4) & 0xF),
-                                                          static_cast<UINT8>((limits >> 8) & 0xF));
+  const EfiStatus reset =
+      EfiError(takenOver) ? takenOver
+                          : ResetPort(&gRecord, kAhciDiskPort, kAhciDirectPort, static_cast<UINT8>((limits >> 4) & 0xF),
+                                      static_cast<UINT8>((limits >> 8) & 0xF));
   const UINT32 linkStatus = DiskPortRegister(kPxSsts);
   const UINT32 taskFile = DiskPortRegister(kPxTfd);
   const UINT8* d2h = reinterpret_cast<const UINT8*>(static_cast<UINTN>(gRecord.ReceivedFis)) + kD2hOffset;
@@ -488,11 +491,10 @@ void CheckReadBack() {
       same &= gData[s * kAhciSectorBytes + offset] == expected;
     }
   }
-  LogOperation("ahci-read",
-               status == EFI_SUCCESS && command.ByteCount == kTransferSectors * kAhciSectorBytes && same, status,
-               command,
-               same ? "READ DMA EXT: the pattern back, the neighbours as the image had them"
-                    : "READ DMA EXT: the data differ");
+  LogOperation(
+      "ahci-read", status == EFI_SUCCESS && command.ByteCount == kTransferSectors * kAhciSectorBytes && same, status,
+      command,
+      same ? "READ DMA EXT: the pattern back, the neighbours as the image had them" : "READ DMA EXT: the data differ");
 }
 
 }  // namespace
@@ -501,8 +503,7 @@ extern "C" EfiStatus EFIAPI AhciCheckEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   CaptureDriverTables(ImageHandle, SystemTable);
   LogText("FIRMWARE-CHECK BEGIN\n");
   UINT32 abar = 0;
-  if (CheckPmTimerPort() && FindAhciController(&abar) && SupplySmramMap() && PrepareRecord(abar) &&
-      CheckDiskPort()) {
+  if (CheckPmTimerPort() && FindAhciController(&abar) && SupplySmramMap() && PrepareRecord(abar) && CheckDiskPort()) {
     gOwner = ReadOwnerState();
     CheckStartPort();
     CheckIdentify();

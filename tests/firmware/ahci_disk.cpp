@@ -14,7 +14,9 @@
 
 namespace {
 
-bool Written(uint32_t lba) { return lba >= kAhciWriteLba && lba < kAhciWriteLba + kAhciWriteSectors; }
+bool Written(uint32_t lba) {
+  return lba >= kAhciWriteLba && lba < kAhciWriteLba + kAhciWriteSectors;
+}
 
 uint8_t ExpectedByte(uint32_t lba, uint32_t offset) {
   return Written(lba) ? AhciPatternByte(lba, offset) : AhciBackgroundByte(lba, offset);

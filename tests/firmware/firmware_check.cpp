@@ -21,8 +21,7 @@ namespace {
 constexpr UINTN kSetupSize = 64;
 constexpr UINTN kSetupNetworkByte = 39;
 constexpr UINTN kSetupStorageByte = 40;
-constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                           EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // ZIVARERediz: two 16-byte password fields and one byte more. Field 0 is empty (its words sum
 // to 0) and has an intact backup; field 1 holds a password and must be left as it is.
@@ -48,10 +47,16 @@ struct OpenInfoEntry {
 };
 static_assert(sizeof(OpenInfoEntry) == 24);
 
-EFI_BOOT_SERVICES* Bs() { return gDriverTables.BootServices; }
-EFI_RUNTIME_SERVICES* Rt() { return gDriverTables.RuntimeServices; }
+EFI_BOOT_SERVICES* Bs() {
+  return gDriverTables.BootServices;
+}
+EFI_RUNTIME_SERVICES* Rt() {
+  return gDriverTables.RuntimeServices;
+}
 
-bool BytesEqual(const void* a, const void* b, UINTN n) { return CompareBytes(a, b, n) == 0; }
+bool BytesEqual(const void* a, const void* b, UINTN n) {
+  return CompareBytes(a, b, n) == 0;
+}
 
 // ---- what the board's firmware supplies ---------------------------------------------------
 
@@ -72,12 +77,11 @@ bool SupplyPlatform(EFI_HANDLE driveHandle) {
   ok &= status == EFI_SUCCESS;
 
   for (UINTN k = 0; k < 9; ++k) {
-    gRtcCmosAccess.WriteToken(&gRtcCmosAccess,
-                              static_cast<UINT16>(kGuidMirrorFirstToken + kGuidMirrorTokenStride * k),
+    gRtcCmosAccess.WriteToken(&gRtcCmosAccess, static_cast<UINT16>(kGuidMirrorFirstToken + kGuidMirrorTokenStride * k),
                               0x00);
   }
-  status = WriteBackupTokens(kFirstPasswordBackupTokens, kFirstPasswordChecksumHighToken,
-                             kFirstPasswordChecksumLowToken);
+  status =
+      WriteBackupTokens(kFirstPasswordBackupTokens, kFirstPasswordChecksumHighToken, kFirstPasswordChecksumLowToken);
   LogStatusLine("supply-backups", "password backup tokens written to CMOS", status);
   ok &= status == EFI_SUCCESS;
 
@@ -92,8 +96,7 @@ bool SupplyPlatform(EFI_HANDLE driveHandle) {
   UINT8 passwords[kPasswordRecordSize] = {};
   CopyBytes(passwords + 16, kFieldOnePassword, 16);
   passwords[32] = 0x5A;
-  status = Rt()->SetVariable(u"ZIVARERediz", &kZivareredizVariableGuid, kNvBsRt,
-                             kPasswordRecordSize, passwords);
+  status = Rt()->SetVariable(u"ZIVARERediz", &kZivareredizVariableGuid, kNvBsRt, kPasswordRecordSize, passwords);
   LogStatusLine("supply-passwords", "ZIVARERediz written with field 0 empty", status);
   ok &= status == EFI_SUCCESS;
 
@@ -113,8 +116,7 @@ bool SupplyPlatform(EFI_HANDLE driveHandle) {
 // The drive's device path followed by a file-path node naming \EFI\BOARD\<Name>.efi.
 EFI_DEVICE_PATH_PROTOCOL* ImagePath(EFI_HANDLE driveHandle, const char* name) {
   EFI_DEVICE_PATH_PROTOCOL* drivePath = nullptr;
-  if (EfiError(Bs()->HandleProtocol(driveHandle, &kDevicePathProtocolGuid,
-                                    reinterpret_cast<void**>(&drivePath)))) {
+  if (EfiError(Bs()->HandleProtocol(driveHandle, &kDevicePathProtocolGuid, reinterpret_cast<void**>(&drivePath)))) {
     return nullptr;
   }
   static UINT8 node[4 + 2 * 64 + 4];
@@ -145,8 +147,7 @@ EFI_HANDLE LoadAndStart(EFI_HANDLE driveHandle, const char* name, EfiStatus* sta
   EFI_DEVICE_PATH_PROTOCOL* path = ImagePath(driveHandle, name);
   EFI_HANDLE image = nullptr;
   EfiStatus status = path == nullptr ? EFI_OUT_OF_RESOURCES
-                                     : Bs()->LoadImage(FALSE, gDriverTables.ImageHandle, path,
-                                                       nullptr, 0, &image);
+                                     : Bs()->LoadImage(FALSE, gDriverTables.ImageHandle, path, nullptr, 0, &image);
   if (EfiError(status)) {
     *started = status;
     return nullptr;
@@ -170,15 +171,12 @@ void LogStart(const char* check, const char* name, EfiStatus status, EfiStatus e
 void CheckPasswordRestore() {
   UINT8 record[kPasswordRecordSize] = {};
   UINTN size = sizeof(record);
-  EfiStatus status =
-      Rt()->GetVariable(u"ZIVARERediz", &kZivareredizVariableGuid, nullptr, &size, record);
+  EfiStatus status = Rt()->GetVariable(u"ZIVARERediz", &kZivareredizVariableGuid, nullptr, &size, record);
   LogCheck("password-restored",
-           status == EFI_SUCCESS && size == kPasswordRecordSize &&
-               BytesEqual(record, kBackupBytes, 16),
+           status == EFI_SUCCESS && size == kPasswordRecordSize && BytesEqual(record, kBackupBytes, 16),
            "field 0 holds its CMOS backup");
   LogCheck("password-kept",
-           status == EFI_SUCCESS && BytesEqual(record + 16, kFieldOnePassword, 16) &&
-               record[32] == 0x5A,
+           status == EFI_SUCCESS && BytesEqual(record + 16, kFieldOnePassword, 16) && record[32] == 0x5A,
            "field 1 and the last byte unchanged");
 }
 
@@ -189,8 +187,8 @@ void* gLaunchRegistration;
 
 void EFIAPI OnLaunchNotify(EFI_EVENT, void*) {
   OpromLaunchContext* context = nullptr;
-  while (!EfiError(Bs()->LocateProtocol(&kOpromLaunchNotifyGuid, gLaunchRegistration,
-                                        reinterpret_cast<void**>(&context)))) {
+  while (!EfiError(
+      Bs()->LocateProtocol(&kOpromLaunchNotifyGuid, gLaunchRegistration, reinterpret_cast<void**>(&context)))) {
     ++gNotifications;
     gNotifiedPciIo = context != nullptr ? context->PciIo : nullptr;
   }
@@ -198,8 +196,7 @@ void EFIAPI OnLaunchNotify(EFI_EVENT, void*) {
 
 void CheckOpromPolicy() {
   OpromPolicyProtocol* policy = nullptr;
-  EfiStatus status = Bs()->LocateProtocol(&kOpromPolicyProtocolGuid, nullptr,
-                                          reinterpret_cast<void**>(&policy));
+  EfiStatus status = Bs()->LocateProtocol(&kOpromPolicyProtocolGuid, nullptr, reinterpret_cast<void**>(&policy));
   LogStatusLine("oprom-published", "option-ROM policy located", status);
   if (EfiError(status)) return;
 
@@ -214,8 +211,7 @@ void CheckOpromPolicy() {
   bool sawStorage = false;
   for (UINTN i = 0; i < count; ++i) {
     EFI_PCI_IO_PROTOCOL* pciIo = nullptr;
-    if (EfiError(Bs()->HandleProtocol(handles[i], &kPciIoProtocolGuid,
-                                      reinterpret_cast<void**>(&pciIo)))) {
+    if (EfiError(Bs()->HandleProtocol(handles[i], &kPciIoProtocolGuid, reinterpret_cast<void**>(&pciIo)))) {
       continue;
     }
     UINT8 baseClass = 0;
@@ -230,61 +226,53 @@ void CheckOpromPolicy() {
                "network controller: EFI_ABORTED by Setup, no launch notification");
     } else {
       sawStorage = true;
-      LogCheck("oprom-storage-allowed", answer == EFI_SUCCESS,
-               "storage controller: EFI_SUCCESS as Setup allows");
+      LogCheck("oprom-storage-allowed", answer == EFI_SUCCESS, "storage controller: EFI_SUCCESS as Setup allows");
       LogCheck("oprom-storage-notified", gNotifications == 1 && gNotifiedPciIo == pciIo,
                "the watcher saw the storage controller's PCI I/O once");
     }
   }
-  LogCheck("oprom-devices", sawNetwork && sawStorage,
-           "the machine's network and storage controllers were asked about");
+  LogCheck("oprom-devices", sawNetwork && sawStorage, "the machine's network and storage controllers were asked about");
   if (handles != nullptr) Bs()->FreePool(handles);
   Bs()->CloseEvent(event);
 }
 
 void CheckRomTable() {
   RomTableProtocol* table = nullptr;
-  EfiStatus status =
-      Bs()->LocateProtocol(&kRomTableProtocolGuid, nullptr, reinterpret_cast<void**>(&table));
+  EfiStatus status = Bs()->LocateProtocol(&kRomTableProtocolGuid, nullptr, reinterpret_cast<void**>(&table));
   LogStatusLine("romtable-published", "ROM table service located", status);
   if (EfiError(status)) return;
   void* first = nullptr;
   UINT32 value = 0;
   table->GetTable(table, &first, &value);
-  LogCheck("romtable-value", value == kCheckTableValue && first != nullptr,
-           "TableValue from the supplied volume");
+  LogCheck("romtable-value", value == kCheckTableValue && first != nullptr, "TableValue from the supplied volume");
   bool allFound = true;
   for (const CheckTableRecord& record : kCheckTableRecords) {
     void* data = nullptr;
     status = table->FindRecord(table, record.Key, record.SubKey, &data);
-    allFound &= status == EFI_SUCCESS && data != nullptr &&
-                BytesEqual(data, record.Data, record.Length);
+    allFound &= status == EFI_SUCCESS && data != nullptr && BytesEqual(data, record.Data, record.Length);
   }
   LogCheck("romtable-records", allFound, "every record's data found by key and subkey");
   void* data = reinterpret_cast<void*>(1);
   status = table->FindRecord(table, 0x09, 0x09, &data);
-  LogCheck("romtable-absent", status == EFI_NOT_FOUND && data == nullptr,
-           "an absent key gives EFI_NOT_FOUND and null");
+  LogCheck("romtable-absent", status == EFI_NOT_FOUND && data == nullptr, "an absent key gives EFI_NOT_FOUND and null");
 }
 
 void CheckFirewireMirror() {
   UINT8 mirror[9];
   for (UINTN k = 0; k < 9; ++k) {
     mirror[k] = 0;
-    gRtcCmosAccess.ReadToken(&gRtcCmosAccess,
-                             static_cast<UINT16>(kGuidMirrorFirstToken + kGuidMirrorTokenStride * k),
+    gRtcCmosAccess.ReadToken(&gRtcCmosAccess, static_cast<UINT16>(kGuidMirrorFirstToken + kGuidMirrorTokenStride * k),
                              &mirror[k]);
   }
-  LogCheck("firewire-mirror", BytesEqual(mirror, kMyGuidRecord, 9),
-           "the RTC CMOS mirror now holds the MYGUID record");
+  LogCheck("firewire-mirror", BytesEqual(mirror, kMyGuidRecord, 9), "the RTC CMOS mirror now holds the MYGUID record");
 }
 
 // No controller of this machine is a 1394 controller: the driver binding must refuse each and
 // open none of them, and connecting every handle must leave the PCI command registers alone.
 void CheckFirewireBinding(EFI_HANDLE firewireImage) {
   EFI_DRIVER_BINDING_PROTOCOL* binding = nullptr;
-  EfiStatus status = Bs()->HandleProtocol(firewireImage, &kDriverBindingProtocolGuid,
-                                          reinterpret_cast<void**>(&binding));
+  EfiStatus status =
+      Bs()->HandleProtocol(firewireImage, &kDriverBindingProtocolGuid, reinterpret_cast<void**>(&binding));
   LogStatusLine("firewire-binding", "driver binding installed on the image handle", status);
   if (EfiError(status)) return;
 
@@ -321,9 +309,9 @@ void CheckFirewireBinding(EFI_HANDLE firewireImage) {
     untouched &= command == commandBefore[i];
     OpenInfoEntry* entries = nullptr;
     UINTN entryCount = 0;
-    if (!EfiError(Bs()->OpenProtocolInformation(
-            pciHandles[i], &kPciIoProtocolGuid,
-            reinterpret_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY**>(&entries), &entryCount))) {
+    if (!EfiError(Bs()->OpenProtocolInformation(pciHandles[i], &kPciIoProtocolGuid,
+                                                reinterpret_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY**>(&entries),
+                                                &entryCount))) {
       for (UINTN e = 0; e < entryCount; ++e) {
         untouched &= entries[e].AgentHandle != binding->DriverBindingHandle;
       }
@@ -348,8 +336,7 @@ void CheckAslBridge(EfiStatus started) {
 
 }  // namespace
 
-extern "C" EfiStatus EFIAPI FirmwareCheckEntry(EFI_HANDLE ImageHandle,
-                                               EFI_SYSTEM_TABLE* SystemTable) {
+extern "C" EfiStatus EFIAPI FirmwareCheckEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   CaptureDriverTables(ImageHandle, SystemTable);
   LogText("FIRMWARE-CHECK BEGIN\n");
 

@@ -17,12 +17,11 @@ int main(int argc, char** argv) {
   sim::RomTableSpec table;
   table.value = kCheckTableValue;
   for (const CheckTableRecord& record : kCheckTableRecords) {
-    table.records.push_back(
-        {record.Key, record.SubKey, {record.Data, record.Data + record.Length}});
+    table.records.push_back({record.Key, record.SubKey, {record.Data, record.Data + record.Length}});
   }
   sim::FvVolumeSpec volume;
-  volume.files.push_back({kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                          {{EFI_SECTION_RAW, sim::BuildRomTableData(table)}}});
+  volume.files.push_back(
+      {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{EFI_SECTION_RAW, sim::BuildRomTableData(table)}}});
   const sim::FirmwareVolumeImage image = sim::BuildFirmwareVolume(volume);
   const std::vector<uint8_t>& bytes = image.bytes();
   std::ofstream out(argv[1], std::ios::binary);

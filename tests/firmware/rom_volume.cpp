@@ -19,8 +19,7 @@ EfiStatus EFIAPI GetAttributes(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, UINT32* Attr
 EfiStatus EFIAPI SetAttributes(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, UINT32*) {
   return EFI_UNSUPPORTED;
 }
-EfiStatus EFIAPI GetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*,
-                                    EFI_PHYSICAL_ADDRESS* Address) {
+EfiStatus EFIAPI GetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, EFI_PHYSICAL_ADDRESS* Address) {
   *Address = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(gVolume);
   return EFI_SUCCESS;
 }
@@ -33,7 +32,9 @@ EfiStatus EFIAPI ReadBlock(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, UINT64, UINTN, U
 EfiStatus EFIAPI WriteBlock(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, UINT64, UINTN, UINTN*, UINT8*) {
   return EFI_UNSUPPORTED;
 }
-EfiStatus EFIAPI EraseBlocks(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, ...) { return EFI_UNSUPPORTED; }
+EfiStatus EFIAPI EraseBlocks(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, ...) {
+  return EFI_UNSUPPORTED;
+}
 
 // clang-format off
 EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL gVolumeBlock = {
@@ -44,8 +45,8 @@ EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL gVolumeBlock = {
 EfiStatus ReadVolumeFile(EFI_HANDLE DeviceHandle, UINT8* Buffer, UINTN* Size) {
   EFI_BOOT_SERVICES* bs = gDriverTables.BootServices;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* fileSystem = nullptr;
-  EfiStatus status = bs->HandleProtocol(DeviceHandle, &kSimpleFileSystemProtocolGuid,
-                                        reinterpret_cast<void**>(&fileSystem));
+  EfiStatus status =
+      bs->HandleProtocol(DeviceHandle, &kSimpleFileSystemProtocolGuid, reinterpret_cast<void**>(&fileSystem));
   if (EfiError(status)) return status;
   EFI_FILE_PROTOCOL* root = nullptr;
   status = fileSystem->OpenVolume(fileSystem, &root);
@@ -64,14 +65,12 @@ EfiStatus ReadVolumeFile(EFI_HANDLE DeviceHandle, UINT8* Buffer, UINTN* Size) {
 
 EfiStatus InstallRomVolumeBlock(EFI_HANDLE DeviceHandle) {
   EFI_BOOT_SERVICES* bs = gDriverTables.BootServices;
-  EfiStatus status =
-      bs->AllocatePool(EfiBootServicesData, kMaxVolumeBytes, reinterpret_cast<void**>(&gVolume));
+  EfiStatus status = bs->AllocatePool(EfiBootServicesData, kMaxVolumeBytes, reinterpret_cast<void**>(&gVolume));
   if (EfiError(status)) return status;
   UINTN size = kMaxVolumeBytes;
   status = ReadVolumeFile(DeviceHandle, gVolume, &size);
   if (EfiError(status)) return status;
   if (size < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) return EFI_BAD_BUFFER_SIZE;
   EFI_HANDLE handle = nullptr;
-  return bs->InstallProtocolInterface(&handle, &kFirmwareVolumeBlockProtocolGuid,
-                                      EFI_NATIVE_INTERFACE, &gVolumeBlock);
+  return bs->InstallProtocolInterface(&handle, &kFirmwareVolumeBlockProtocolGuid, EFI_NATIVE_INTERFACE, &gVolumeBlock);
 }

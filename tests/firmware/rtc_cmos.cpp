@@ -82,6 +82,6 @@ CmosAccessProtocol gRtcCmosAccess = {nullptr, ReadToken, WriteToken};
 
 EfiStatus InstallRtcCmosAccess() {
   EFI_HANDLE handle = nullptr;
-  return gDriverTables.BootServices->InstallProtocolInterface(
-      &handle, &kCmosAccessProtocolGuid, EFI_NATIVE_INTERFACE, &gRtcCmosAccess);
+  return gDriverTables.BootServices->InstallProtocolInterface(&handle, &kCmosAccessProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                              &gRtcCmosAccess);
 }

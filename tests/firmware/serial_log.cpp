@@ -11,8 +11,7 @@ constexpr UINT32 kTransmitPolls = 100000;
 
 void PutChar(char c) {
   // The emulated UART is always ready; the bound keeps a real one from hanging the run.
-  for (UINT32 i = 0; i < kTransmitPolls && (IoIn8(kComLineStatus) & kTransmitHoldingEmpty) == 0;
-       ++i) {
+  for (UINT32 i = 0; i < kTransmitPolls && (IoIn8(kComLineStatus) & kTransmitHoldingEmpty) == 0; ++i) {
   }
   IoOut8(kComData, static_cast<UINT8>(c));
 }

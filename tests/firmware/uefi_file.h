@@ -6,8 +6,8 @@
 
 struct EFI_FILE_PROTOCOL {
   UINT64 Revision;
-  EfiStatus(EFIAPI* Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
-                          const CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes);
+  EfiStatus(EFIAPI* Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, const CHAR16* FileName,
+                          UINT64 OpenMode, UINT64 Attributes);
   EfiStatus(EFIAPI* Close)(EFI_FILE_PROTOCOL* This);
   EfiStatus(EFIAPI* Delete)(EFI_FILE_PROTOCOL* This);
   EfiStatus(EFIAPI* Read)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void* Buffer);

@@ -102,7 +102,7 @@ TEST_F(DriverTablesTest, CopyDevicePathIsPoolCopyOfTheMeasuredLength) {
 }
 
 TEST_F(DriverTablesTest, JoinDevicePaths) {
-  Bytes a = Concat({Node(1, 1, 24, 0xAA), kEnd});                     // 28 bytes
+  Bytes a = Concat({Node(1, 1, 24, 0xAA), kEnd});                        // 28 bytes
   Bytes b = Concat({Node(2, 1, 12, 0xBB), Node(4, 6, 14, 0xCC), kEnd});  // 30 bytes
 
   EFI_DEVICE_PATH_PROTOCOL* endOnly = JoinDevicePaths(nullptr, nullptr);
@@ -139,8 +139,7 @@ TEST_F(DriverTablesTest, ReadVariableResizingWithNullBufferAsksSizeThenReads) {
   void* buffer = nullptr;
   UINTN size = 1234;  // ignored with a null buffer
   UINT32 attributes = 0;
-  EXPECT_EQ(ReadVariableResizing(kName, &kSetupVariableGuid, &attributes, &size, &buffer),
-            EFI_SUCCESS);
+  EXPECT_EQ(ReadVariableResizing(kName, &kSetupVariableGuid, &attributes, &size, &buffer), EFI_SUCCESS);
   auto reads = fw.log().CallsOf("GetVariable");
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[0].Arg("size"), 0u);
@@ -161,8 +160,7 @@ TEST_F(DriverTablesTest, ReadVariableResizingReturnsTheSecondCallsStatus) {
   fw.FailCall("GetVariable", 2, EFI_DEVICE_ERROR);
   void* buffer = nullptr;
   UINTN size = 0;
-  EXPECT_EQ(ReadVariableResizing(kName, &kSetupVariableGuid, nullptr, &size, &buffer),
-            EFI_DEVICE_ERROR);
+  EXPECT_EQ(ReadVariableResizing(kName, &kSetupVariableGuid, nullptr, &size, &buffer), EFI_DEVICE_ERROR);
   EXPECT_NE(buffer, nullptr);  // the buffer stays the caller's
 }
 
@@ -190,8 +188,7 @@ TEST_F(DriverTablesTest, ReadVariableResizingFailurePaths) {
 
   fw.variables().Set(kName, kSetupVariableGuid, 0x07, Bytes(41, 1));
   fw.FailCall("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(ReadVariableResizing(kName, &kSetupVariableGuid, nullptr, &size, &buffer),
-            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(ReadVariableResizing(kName, &kSetupVariableGuid, nullptr, &size, &buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(buffer, nullptr);
   EXPECT_EQ(fw.log().CallsOf("GetVariable").size(), 2u);  // no read into a missing buffer
 }
@@ -262,8 +259,7 @@ TEST_F(DriverTablesTest, ProtocolNotifyEventRunsOnEachInstallAndMayCloseItself) 
   Counter counter;
   counter.closeOnCall = true;
   void* registration = nullptr;
-  CreateProtocolNotifyEvent(&kRomTableProtocolGuid, CountNotify, &counter, &counter.event,
-                            &registration);
+  CreateProtocolNotifyEvent(&kRomTableProtocolGuid, CountNotify, &counter, &counter.event, &registration);
   ASSERT_NE(registration, nullptr);
   int first = 0, second = 0;
   EFI_HANDLE h1 = nullptr, h2 = nullptr;
@@ -277,8 +273,7 @@ TEST_F(DriverTablesTest, ProtocolNotifyEventSkipsRegistrationWhenTheEventFails) 
   fw.FailCall("CreateEvent", 1, EFI_OUT_OF_RESOURCES);
   Counter counter;
   void* registration = nullptr;
-  CreateProtocolNotifyEvent(&kRomTableProtocolGuid, CountNotify, &counter, &counter.event,
-                            &registration);
+  CreateProtocolNotifyEvent(&kRomTableProtocolGuid, CountNotify, &counter, &counter.event, &registration);
   EXPECT_TRUE(fw.log().CallsOf("RegisterProtocolNotify").empty());
 }
 

@@ -25,8 +25,8 @@ struct Op {
 };
 
 std::ostream& operator<<(std::ostream& out, const Op& op) {
-  return out << op.op << (op.space == Space::Io ? " io " : " mem ") << std::hex << "0x" << op.addr
-             << " w" << std::dec << int{op.width} << " 0x" << std::hex << op.value << std::dec;
+  return out << op.op << (op.space == Space::Io ? " io " : " mem ") << std::hex << "0x" << op.addr << " w" << std::dec
+             << int{op.width} << " 0x" << std::hex << op.value << std::dec;
 }
 
 constexpr Op R(uint64_t port, uint8_t width, uint64_t value) {
@@ -54,8 +54,7 @@ struct ScriptEntry {
 };
 std::vector<ScriptEntry> gScript;
 
-EfiStatus EFIAPI RecordScriptWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL*, UINT16 table, UINT16 opcode,
-                                   ...) {
+EfiStatus EFIAPI RecordScriptWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL*, UINT16 table, UINT16 opcode, ...) {
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, opcode);
   UINTN width = __builtin_va_arg(args, UINTN);
@@ -63,8 +62,7 @@ EfiStatus EFIAPI RecordScriptWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL*, UINT16 table,
   UINTN count = __builtin_va_arg(args, UINTN);
   const uint8_t* value = __builtin_va_arg(args, const uint8_t*);
   __builtin_ms_va_end(args);
-  gScript.push_back({table, opcode, width, address, count,
-                     std::vector<uint8_t>(value, value + (size_t{1} << width))});
+  gScript.push_back({table, opcode, width, address, count, std::vector<uint8_t>(value, value + (size_t{1} << width))});
   return EFI_SUCCESS;
 }
 
@@ -134,16 +132,15 @@ TEST_P(PciConfigWord, WriteWritesTheWordThenTheDataLane) {
   EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCF8, 4, c.config_word), W(c.data_port, c.bytes, expected)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, PciConfigWord,
-    ::testing::Values(PciCase{0xA00008, 0, 0x8000A008, 0xCFC, 1},  // 00:14.0 revision
-                      PciCase{0xA300A4, 1, 0x8000A3A4, 0xCFC, 2},  // 00:14.3 0xA4
-                      PciCase{0x880088, 2, 0x80008888, 0xCFC, 4},  // 00:11.0 0x88
-                      PciCase{0xA30046, 1, 0x8000A344, 0xCFE, 2},
-                      PciCase{0xA00041, 0, 0x8000A040, 0xCFD, 1},
-                      PciCase{0x0AA00043, 0, 0x800AA040, 0xCFF, 1},  // bus 0x0A
-                      PciCase{0xFFFF00FE, 0, 0x80FFFFFC, 0xCFE, 1},  // 0xFE is the last offset
-                      PciCase{0xA00010, 0x82, 0x8000A010, 0xCFC, 4}));  // bit 7 ignored
+INSTANTIATE_TEST_SUITE_P(Offsets, PciConfigWord,
+                         ::testing::Values(PciCase{0xA00008, 0, 0x8000A008, 0xCFC, 1},  // 00:14.0 revision
+                                           PciCase{0xA300A4, 1, 0x8000A3A4, 0xCFC, 2},  // 00:14.3 0xA4
+                                           PciCase{0x880088, 2, 0x80008888, 0xCFC, 4},  // 00:11.0 0x88
+                                           PciCase{0xA30046, 1, 0x8000A344, 0xCFE, 2},
+                                           PciCase{0xA00041, 0, 0x8000A040, 0xCFD, 1},
+                                           PciCase{0x0AA00043, 0, 0x800AA040, 0xCFF, 1},     // bus 0x0A
+                                           PciCase{0xFFFF00FE, 0, 0x80FFFFFC, 0xCFE, 1},     // 0xFE is the last offset
+                                           PciCase{0xA00010, 0x82, 0x8000A010, 0xCFC, 4}));  // bit 7 ignored
 
 TEST_F(HwAccess, PciRegisterFFAndAboveIsRefusedWithoutAnyPortAccess) {
   for (PciAddress address : {0xA000FFu, 0xA00100u, 0xA0FFFFu}) {
@@ -167,8 +164,8 @@ TEST_F(HwAccess, PciBadWidthStillWritesTheAddressPortButMovesNoData) {
 TEST_F(HwAccess, PciModify8BitStartsFromAZeroedTemporary) {
   bus.PciFunction({0, 0x14, 0})->Poke(0x40, 4, 0xFFFFFF5A);
   PciModify(0xA00040, kWidth8, 0x00, 0x03);
-  EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCF8, 4, 0x8000A040), R(0xCFC, 1, 0x5A),
-                                    W(0xCF8, 4, 0x8000A040), W(0xCFC, 1, 0x03)}));
+  EXPECT_EQ(Ops(),
+            (std::vector<Op>{W(0xCF8, 4, 0x8000A040), R(0xCFC, 1, 0x5A), W(0xCF8, 4, 0x8000A040), W(0xCFC, 1, 0x03)}));
   EXPECT_EQ(bus.PciFunction({0, 0x14, 0})->Peek(0x40, 4), 0xFFFFFF03u);
 }
 
@@ -295,17 +292,17 @@ TEST_F(HwAccess, PmModifyAndPm2UseTheirOwnPairs) {
 TEST_F(HwAccess, AbModifySpaceZeroGoesThroughIndirectPair30And34) {
   bus.Bridge().Poke({sim::BridgeSpace::Bank::WindowA, 0x12}, 0x0000000F);
   AbModify(0x00000012, 0xFFFFFFFE, 0);
-  EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCD8, 4, 0x30), W(0xCDC, 4, 0x12), W(0xCD8, 4, 0),
-                                    W(0xCD8, 4, 0x34), R(0xCDC, 4, 0x0F), W(0xCD8, 4, 0),
-                                    W(0xCD8, 4, 0x34), W(0xCDC, 4, 0x0E), W(0xCD8, 4, 0)}));
+  EXPECT_EQ(Ops(),
+            (std::vector<Op>{W(0xCD8, 4, 0x30), W(0xCDC, 4, 0x12), W(0xCD8, 4, 0), W(0xCD8, 4, 0x34), R(0xCDC, 4, 0x0F),
+                             W(0xCD8, 4, 0), W(0xCD8, 4, 0x34), W(0xCDC, 4, 0x0E), W(0xCD8, 4, 0)}));
   EXPECT_EQ(bus.Bridge().Peek({sim::BridgeSpace::Bank::WindowA, 0x12}), 0x0Eu);
 }
 
 TEST_F(HwAccess, AbModifySpace2GoesThroughIndirectPair38And3C) {
   AbModify(0x400000A4, 0xFFFFFFFF, 0x40000);
-  EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCD8, 4, 0x40000038), W(0xCDC, 4, 0xA4), W(0xCD8, 4, 0),
-                                    W(0xCD8, 4, 0x4000003C), R(0xCDC, 4, 0), W(0xCD8, 4, 0),
-                                    W(0xCD8, 4, 0x4000003C), W(0xCDC, 4, 0x40000), W(0xCD8, 4, 0)}));
+  EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCD8, 4, 0x40000038), W(0xCDC, 4, 0xA4), W(0xCD8, 4, 0), W(0xCD8, 4, 0x4000003C),
+                                    R(0xCDC, 4, 0), W(0xCD8, 4, 0), W(0xCD8, 4, 0x4000003C), W(0xCDC, 4, 0x40000),
+                                    W(0xCD8, 4, 0)}));
   EXPECT_EQ(bus.Bridge().Peek({sim::BridgeSpace::Bank::WindowB, 0xA4}), 0x40000u);
 }
 
@@ -469,8 +466,8 @@ TEST_F(HwAccess, MiscStatusProbesReadEveryCall) {
   bus.Chipset().Poke(0xE80, 4, 0x00000002);
   EXPECT_FALSE(IsMiscStatusBit1Clear());
   EXPECT_FALSE(IsMiscStatusBit2Set());
-  EXPECT_EQ(Ops(), (std::vector<Op>{MR(0xFED80E80, 4, 4), MR(0xFED80E80, 1, 4),
-                                    MR(0xFED80E80, 4, 2), MR(0xFED80E80, 1, 2)}));
+  EXPECT_EQ(Ops(),
+            (std::vector<Op>{MR(0xFED80E80, 4, 4), MR(0xFED80E80, 1, 4), MR(0xFED80E80, 4, 2), MR(0xFED80E80, 1, 2)}));
 }
 
 TEST_F(HwAccess, PmIndexedReadSelectsTheStrapWindowAroundTheRead) {
@@ -540,7 +537,9 @@ TEST_F(HwAccess, NotesAreKeptInOrderBesideTheAccessesAndCostNothing) {
 // first, with anything outside printable ASCII shown as '?'.
 TEST_F(HwAccess, NoteTextIsCopiedBoundedAndPrintable) {
   std::string longName(200, 'x');
-  char withControls[] = "a\tb\x7F\xC3\xA9" "c";
+  char withControls[] =
+      "a\tb\x7F\xC3\xA9"
+      "c";
   const struct {
     const CHAR8* text;
     std::string kept;

@@ -23,8 +23,12 @@ class RegisterTable : public ::testing::Test {
   sim::Bus bus;
 };
 
-bool FlagSet(const void* context) { return *static_cast<const bool*>(context); }
-bool FlagClear(const void* context) { return !*static_cast<const bool*>(context); }
+bool FlagSet(const void* context) {
+  return *static_cast<const bool*>(context);
+}
+bool FlagClear(const void* context) {
+  return !*static_cast<const bool*>(context);
+}
 
 TEST_F(RegisterTable, RowsApplyInOrderWithTheirSpaceAndOp) {
   bus.MemWrite(0xFED803C9, 1, 0xFF);
@@ -42,13 +46,13 @@ TEST_F(RegisterTable, RowsApplyInOrderWithTheirSpaceAndOp) {
   ApplyRegisterRows(kRows);
 
   EXPECT_TRUE(MatchesRows(Reached(), {
-                                          MemMod(0xFED803C9, 8, 0xBF, 0x00),
-                                          MemWr(0xFED8023C, 8, 0x40),
-                                          IoMod(0x0550, 8, 0xFC, 0x20),
-                                          PciMod(0x00, 0x14, 0x0, 0x10, 8, 0x00, 0x01),
-                                          PmWr(0xBE, 8, 0x5A),
-                                          AbMod(0xC0000090, 0xFFFFFFFE, 0x1),
-                                      }));
+                                         MemMod(0xFED803C9, 8, 0xBF, 0x00),
+                                         MemWr(0xFED8023C, 8, 0x40),
+                                         IoMod(0x0550, 8, 0xFC, 0x20),
+                                         PciMod(0x00, 0x14, 0x0, 0x10, 8, 0x00, 0x01),
+                                         PmWr(0xBE, 8, 0x5A),
+                                         AbMod(0xC0000090, 0xFFFFFFFE, 0x1),
+                                     }));
 }
 
 TEST_F(RegisterTable, ConditionDecidesPerRowFromTheContext) {

@@ -21,8 +21,8 @@ void CheckSearch(const std::vector<uint8_t>& stream, const char* name, UINT32 ki
   const UINT8* end = start + stream.size();
   AmlObjectRef ref{};
   if (EfiError(FindAmlObject(start, end, name, kind, &ref))) return;
-  if (ref.Object < start || ref.NameString < ref.Object || ref.Data > end + 6 ||
-      ref.NameString + 4 > end || ref.Kind != kind) {
+  if (ref.Object < start || ref.NameString < ref.Object || ref.Data > end + 6 || ref.NameString + 4 > end ||
+      ref.Kind != kind) {
     fuzz::Finding("a declaration found outside the stream");
   }
 }
@@ -81,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> stream = input.Rest();
   CheckSearch(stream, name, kind);
   CheckSearch(stream, kAslSharedRegionName, kAmlOperationRegion);
-  if (std::search(stream.begin(), stream.end(), kAslSharedRegionName, kAslSharedRegionName + 4) !=
-      stream.end()) {
+  if (std::search(stream.begin(), stream.end(), kAslSharedRegionName, kAslSharedRegionName + 4) != stream.end()) {
     CheckPatch(stream);
   }
   return 0;

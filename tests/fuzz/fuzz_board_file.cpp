@@ -10,8 +10,7 @@
 #include "sim/board/board_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  nlohmann::json document =
-      nlohmann::json::parse(data, data + size, /*cb=*/nullptr, /*allow_exceptions=*/false);
+  nlohmann::json document = nlohmann::json::parse(data, data + size, /*cb=*/nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return 0;
   sim::BoardConfig config = sim::DefaultBoardConfig();
   try {

@@ -23,8 +23,7 @@ EfiStatus EFIAPI GetSmstLocation(EFI_SMM_BASE_PROTOCOL*, EFI_SMM_SYSTEM_TABLE** 
   return EFI_SUCCESS;
 }
 
-constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                       EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 void Install(fuzz::SmmWorld& world, const EFI_GUID& guid, void* interface) {
   EFI_HANDLE handle = nullptr;
@@ -105,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A record the SMI stored is a whole record with the checksum computed here.
   const sim::Variable* stored = world.firmware.variables().Find(u"MYGUID", kMyGuidVariableGuid);
   if (stored != nullptr && stored->data != storedBefore &&
-      (stored->data.size() != sizeof(GuidRecord) ||
-       stored->data[8] != GuidRecordChecksum(stored->data.data()))) {
+      (stored->data.size() != sizeof(GuidRecord) || stored->data[8] != GuidRecordChecksum(stored->data.data()))) {
     fuzz::Finding("GUID SMI: a stored record that is not whole or lacks its checksum");
   }
   return 0;

@@ -39,10 +39,14 @@ uint64_t RawAddress(fuzz::InputReader& input) {
   const uint8_t kind = input.Byte();
   const uint64_t offset = input.U32();
   switch (kind % 4) {
-    case 0: return offset % 0x100000;
-    case 1: return 0x100000000ull - 1 - offset % 16;
-    case 2: return 0x100000000ull + offset;
-    default: return ~uint64_t{0} - offset % 16;
+    case 0:
+      return offset % 0x100000;
+    case 1:
+      return 0x100000000ull - 1 - offset % 16;
+    case 2:
+      return 0x100000000ull + offset;
+    default:
+      return ~uint64_t{0} - offset % 16;
   }
 }
 

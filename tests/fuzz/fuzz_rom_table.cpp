@@ -14,8 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A flash volume holds at least its fixed header; what the header says is the input's.
-  if (size < 2 + sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY) ||
-      size > 0x10000) {
+  if (size < 2 + sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY) || size > 0x10000) {
     return 0;
   }
   sim::Firmware fw;

@@ -44,7 +44,10 @@ struct GuidRow {
   const char* published;
 };
 
-#define ROW(name, text) GuidRow{#name, &name, text}
+#define ROW(name, text) \
+  GuidRow {             \
+#name, &name, text  \
+  }
 const GuidRow kGuidRows[] = {
     // UEFI, PI and Framework standard interfaces and tables.
     ROW(kLoadedImageProtocolGuid, "5B1B31A1-9562-11D2-8E3F-00A0C969723B"),
@@ -99,8 +102,7 @@ TEST(PlatformConstants, EveryGuidOfTheHeaderHasARow) {
   for (const GuidRow& row : kGuidRows) rows.insert(row.name);
   const std::regex declaration(R"(EFI_GUID\s+(k\w+)\s*=)");
   size_t declared = 0;
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration); it != std::sregex_iterator(); ++it) {
     ++declared;
     EXPECT_TRUE(rows.count((*it)[1].str())) << (*it)[1].str() << " has no row in kGuidRows";
   }

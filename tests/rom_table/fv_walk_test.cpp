@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr EFI_GUID kOtherFileGuid = {
-    0x0B9E4C12, 0x3A57, 0x4F60, {0x81, 0x2D, 0x6E, 0x0A, 0x95, 0x33, 0x7C, 0x14}};
+constexpr EFI_GUID kOtherFileGuid = {0x0B9E4C12, 0x3A57, 0x4F60, {0x81, 0x2D, 0x6E, 0x0A, 0x95, 0x33, 0x7C, 0x14}};
 constexpr uint8_t kUserInterfaceSection = 0x15;
 constexpr size_t kOtherFile = 0;
 constexpr size_t kTableFile = 1;
@@ -34,7 +33,8 @@ sim::FirmwareVolumeImage TightTableVolume() {
   sim::FvVolumeSpec spec;
   spec.files = {
       {kOtherFileGuid, EFI_FV_FILETYPE_RAW, {{EFI_SECTION_RAW, std::vector<uint8_t>(13, 0x5A)}}},
-      {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM,
+      {kRomTableFileGuid,
+       EFI_FV_FILETYPE_FREEFORM,
        {{kUserInterfaceSection, {'T', 0, 0, 0}}, {EFI_SECTION_RAW, TableData()}}},
   };
   sim::FirmwareVolumeImage image = sim::BuildFirmwareVolume(spec);
@@ -45,8 +45,7 @@ sim::FirmwareVolumeImage TightTableVolume() {
 
 MemoryRange WalkVolume(const sim::FlashVolume& flash, const sim::FirmwareVolumeImage& image) {
   UINTN base = static_cast<UINTN>(flash.address());
-  return FindFvFile(&kRomTableFileGuid, base + sim::FirmwareVolumeImage::kHeaderLength,
-                    base + image.bytes().size());
+  return FindFvFile(&kRomTableFileGuid, base + sim::FirmwareVolumeImage::kHeaderLength, base + image.bytes().size());
 }
 
 TEST(FvWalk, FindsTheRawSectionDataOfTheNamedFile) {
@@ -58,9 +57,9 @@ TEST(FvWalk, FindsTheRawSectionDataOfTheNamedFile) {
   ASSERT_EQ(data.Start, flash.address() + rawHeader + 4);
   ASSERT_EQ(data.End, flash.address() + image.bytes().size());
   std::vector<uint8_t> expected = TableData();
-  EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(data.Start),
-                                 reinterpret_cast<const uint8_t*>(data.End)),
-            expected);
+  EXPECT_EQ(
+      std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(data.Start), reinterpret_cast<const uint8_t*>(data.End)),
+      expected);
 }
 
 struct DamageCase {
@@ -68,7 +67,9 @@ struct DamageCase {
   std::function<void(sim::FirmwareVolumeImage&)> damage;
 };
 
-void PrintTo(const DamageCase& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const DamageCase& d, std::ostream* os) {
+  *os << d.name;
+}
 
 class FvWalkDamage : public testing::TestWithParam<DamageCase> {};
 
@@ -131,13 +132,16 @@ struct OvershootCase {
   std::function<void(sim::FirmwareVolumeImage&)> damage;
 };
 
-void PrintTo(const OvershootCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OvershootCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FvWalkOvershoot : public testing::TestWithParam<OvershootCase> {};
 
 sim::FirmwareVolumeImage RoomyTableVolume() {
   sim::FvVolumeSpec spec;
-  spec.files = {{kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM,
+  spec.files = {{kRomTableFileGuid,
+                 EFI_FV_FILETYPE_FREEFORM,
                  {{kUserInterfaceSection, {'T', 0, 0, 0}}, {EFI_SECTION_RAW, TableData()}}},
                 {kOtherFileGuid, EFI_FV_FILETYPE_RAW, {{EFI_SECTION_RAW, {1, 2, 3}}}}};
   return sim::BuildFirmwareVolume(spec);
@@ -196,10 +200,9 @@ TEST(FvWalk, StopsAtErasedOrZeroNamesEvenWhenTheFileFollows) {
 
 TEST(FvWalk, NamedFileWithoutRawSectionEndsTheVolumeWalk) {
   sim::FvVolumeSpec spec;
-  spec.files = {
-      {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{kUserInterfaceSection, {'A', 0, 0, 0}}}},
-      // A second file of the same name with a raw section is not looked at.
-      {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{EFI_SECTION_RAW, TableData()}}}};
+  spec.files = {{kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{kUserInterfaceSection, {'A', 0, 0, 0}}}},
+                // A second file of the same name with a raw section is not looked at.
+                {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{EFI_SECTION_RAW, TableData()}}}};
   sim::FirmwareVolumeImage image = sim::BuildFirmwareVolume(spec);
   sim::FlashVolume flash(image.bytes());
   EXPECT_EQ(WalkVolume(flash, image).Start, 0u);

@@ -16,16 +16,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr EFI_GUID kOtherFileGuid = {
-    0x4D2C7A91, 0x0E36, 0x4B58, {0x9F, 0x07, 0x21, 0xC4, 0x6B, 0x83, 0x5E, 0x1A}};
+constexpr EFI_GUID kOtherFileGuid = {0x4D2C7A91, 0x0E36, 0x4B58, {0x9F, 0x07, 0x21, 0xC4, 0x6B, 0x83, 0x5E, 0x1A}};
 constexpr uint8_t kUserInterfaceSection = 0x15;
 
 sim::FvFile OtherFile() {
   return {kOtherFileGuid, EFI_FV_FILETYPE_RAW, {{EFI_SECTION_RAW, Bytes(21, 0x3C)}}};
 }
 sim::FvFile TableFile(const Bytes& data) {
-  return {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM,
-          {{kUserInterfaceSection, {'R', 0, 0, 0}}, {EFI_SECTION_RAW, data}}};
+  return {
+      kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{kUserInterfaceSection, {'R', 0, 0, 0}}, {EFI_SECTION_RAW, data}}};
 }
 sim::FirmwareVolumeImage Volume(std::vector<sim::FvFile> files) {
   sim::FvVolumeSpec spec;
@@ -45,8 +44,7 @@ class RomTableTest : public testing::Test {
  protected:
   RomTableTest() {
     // The driver's image handle, as the loader makes it.
-    EXPECT_EQ(fw_.protocols().Install(&imageHandle_, kLoadedImageProtocolGuid, &loadedImage_),
-              EFI_SUCCESS);
+    EXPECT_EQ(fw_.protocols().Install(&imageHandle_, kLoadedImageProtocolGuid, &loadedImage_), EFI_SUCCESS);
   }
 
   void Place(std::vector<sim::FirmwareVolumeImage> images) {
@@ -63,8 +61,7 @@ class RomTableTest : public testing::Test {
 
   RomTableProtocol* Published() {
     void* interface = nullptr;
-    EfiStatus status =
-        fw_.protocols().HandleProtocol(imageHandle_, kRomTableProtocolGuid, &interface);
+    EfiStatus status = fw_.protocols().HandleProtocol(imageHandle_, kRomTableProtocolGuid, &interface);
     return EfiError(status) ? nullptr : static_cast<RomTableProtocol*>(interface);
   }
 
@@ -81,7 +78,9 @@ class RomTableTest : public testing::Test {
   sim::FlashVolumes flash_;
 };
 
-Bytes TableData(const sim::RomTableSpec& spec) { return sim::BuildRomTableData(spec); }
+Bytes TableData(const sim::RomTableSpec& spec) {
+  return sim::BuildRomTableData(spec);
+}
 const sim::RomTableSpec kSmallTable = {0xCAFE0042, {{0x01, 0x01, {0x10, 0x20}}}, true};
 
 TEST_F(RomTableTest, TableInTheSecondVolumeIsPublishedOnTheImageHandle) {
@@ -99,8 +98,7 @@ TEST_F(RomTableTest, TableInTheSecondVolumeIsPublishedOnTheImageHandle) {
 }
 
 TEST_F(RomTableTest, FileWithoutRawSectionDoesNotStopTheSearchOfLaterVolumes) {
-  sim::FvFile named = {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM,
-                       {{kUserInterfaceSection, {'X', 0, 0, 0}}}};
+  sim::FvFile named = {kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{kUserInterfaceSection, {'X', 0, 0, 0}}}};
   Place({Volume({named}), Volume({TableFile(TableData(kSmallTable))})});
   ASSERT_EQ(Enter(), EFI_SUCCESS);
   void* records = nullptr;
@@ -110,8 +108,7 @@ TEST_F(RomTableTest, FileWithoutRawSectionDoesNotStopTheSearchOfLaterVolumes) {
 }
 
 TEST_F(RomTableTest, RawSectionTooShortForTheTableValueDoesNotHoldTheTable) {
-  Place({Volume({TableFile({0xAA, 0xBB, 0xCC, 0xDD, 0xEE})}),
-         Volume({TableFile(TableData(kSmallTable))})});
+  Place({Volume({TableFile({0xAA, 0xBB, 0xCC, 0xDD, 0xEE})}), Volume({TableFile(TableData(kSmallTable))})});
   ASSERT_EQ(Enter(), EFI_SUCCESS);
   void* records = nullptr;
   UINT32 value = 0;
@@ -131,8 +128,7 @@ TEST_F(RomTableTest, NoVolumeHoldingTheTableFailsWithNotFound) {
   EXPECT_TRUE(fw_.Leaks().empty());
 }
 
-EfiStatus EFIAPI FailingGetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*,
-                                           EFI_PHYSICAL_ADDRESS*) {
+EfiStatus EFIAPI FailingGetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, EFI_PHYSICAL_ADDRESS*) {
   return EFI_DEVICE_ERROR;
 }
 
@@ -154,8 +150,7 @@ TEST_F(RomTableTest, FailureOnAnEarlierVolumeDoesNotStopTheSearch) {
 }
 
 // A UEFI warning (status 1, EFI_WARN_UNKNOWN_GLYPH): not an error, but no address either.
-EfiStatus EFIAPI WarningGetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*,
-                                           EFI_PHYSICAL_ADDRESS*) {
+EfiStatus EFIAPI WarningGetPhysicalAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, EFI_PHYSICAL_ADDRESS*) {
   return 1;
 }
 
@@ -170,8 +165,7 @@ TEST_F(RomTableTest, WarningFromTheLastVolumeFailsTheEntryWithNotFound) {
 
 TEST_F(RomTableTest, NullBlockProtocolInterfaceIsNotAVolume) {
   EFI_HANDLE broken = nullptr;
-  ASSERT_EQ(fw_.protocols().Install(&broken, kFirmwareVolumeBlockProtocolGuid, nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(fw_.protocols().Install(&broken, kFirmwareVolumeBlockProtocolGuid, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Enter(), EFI_NOT_FOUND);
   EXPECT_EQ(Published(), nullptr);
   EXPECT_TRUE(fw_.Leaks().empty());
@@ -191,7 +185,9 @@ struct HeaderDamage {
   const char* name;
   void (*damage)(sim::FirmwareVolumeImage&);
 };
-void PrintTo(const HeaderDamage& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const HeaderDamage& d, std::ostream* os) {
+  *os << d.name;
+}
 class VolumeHeaderTest : public RomTableTest, public testing::WithParamInterface<HeaderDamage> {};
 
 TEST_P(VolumeHeaderTest, NonsensicalLengthsSkipTheVolume) {
@@ -204,22 +200,19 @@ TEST_P(VolumeHeaderTest, NonsensicalLengthsSkipTheVolume) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VolumeHeaderTest,
-    testing::Values(
-        HeaderDamage{"HeaderLongerThanVolume", [](auto& v) { v.SetHeaderLength(0xFFF8); }},
-        HeaderDamage{"HeaderShorterThanItsFixedPart", [](auto& v) { v.SetHeaderLength(8); }},
-        HeaderDamage{"VolumeShorterThanHeader", [](auto& v) { v.SetFvLength(40); }},
-        HeaderDamage{"VolumeWrapsTheAddressSpace", [](auto& v) { v.SetFvLength(~0ull - 4); }}),
+    testing::Values(HeaderDamage{"HeaderLongerThanVolume", [](auto& v) { v.SetHeaderLength(0xFFF8); }},
+                    HeaderDamage{"HeaderShorterThanItsFixedPart", [](auto& v) { v.SetHeaderLength(8); }},
+                    HeaderDamage{"VolumeShorterThanHeader", [](auto& v) { v.SetFvLength(40); }},
+                    HeaderDamage{"VolumeWrapsTheAddressSpace", [](auto& v) { v.SetFvLength(~0ull - 4); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Lookups in one table, each expected data address given as an offset from the first record.
 // Records (offset: key, subkey, length): 0: 01 01 4 | 13: 01 02 1 | 23: 02 01 0 | 32: 01 01 1
 // (a duplicate) | 42: end marker.
-const sim::RomTableSpec kLookupTable = {0x00000007,
-                                        {{0x01, 0x01, {0x10, 0x20, 0x30, 0x40}},
-                                         {0x01, 0x02, {0xA5}},
-                                         {0x02, 0x01, {}},
-                                         {0x01, 0x01, {0xEE}}},
-                                        true};
+const sim::RomTableSpec kLookupTable = {
+    0x00000007,
+    {{0x01, 0x01, {0x10, 0x20, 0x30, 0x40}}, {0x01, 0x02, {0xA5}}, {0x02, 0x01, {}}, {0x01, 0x01, {0xEE}}},
+    true};
 
 struct Lookup {
   uint8_t key;
@@ -257,9 +250,9 @@ class RomTableLookupTest : public RomTableTest {
 TEST_F(RomTableLookupTest, FindsTheFirstRecordWithBothKeys) {
   Load(TableData(kLookupTable));
   ExpectLookups({
-      {0x01, 0x01, 9},        // the first of the two (1, 1) records
-      {0x01, 0x02, 13 + 9},   // past a record with the same key and another subkey
-      {0x02, 0x01, 23 + 9},   // DataLength 0: the data pointer is the next record's address
+      {0x01, 0x01, 9},       // the first of the two (1, 1) records
+      {0x01, 0x02, 13 + 9},  // past a record with the same key and another subkey
+      {0x02, 0x01, 23 + 9},  // DataLength 0: the data pointer is the next record's address
       {0x02, 0x02, std::nullopt},
       {0x01, 0xFF, std::nullopt},
       {0xFF, 0xFF, std::nullopt},  // the end marker is not a record
@@ -300,7 +293,7 @@ TEST_F(RomTableLookupTest, RecordHeaderCutBySectionEndEndsTheWalk) {
 // that are not interpreted hold 0xEE, and the end marker's Key is not 0xFF: only its SubKey ends
 // the table.
 TEST_F(RomTableLookupTest, RawSectionLayoutWrittenOutByHand) {
-  Bytes data = {0xEE, 0xEE, 0xEE, 0xEE,  // not interpreted
+  Bytes data = {0xEE, 0xEE, 0xEE, 0xEE,   // not interpreted
                 0x78, 0x56, 0x34, 0x12};  // TableValue 0x12345678
   // offset 0: Key 0xFF, SubKey 0x01, DataLength 0x0102 (258: the high byte counts).
   Bytes first = {0xFF, 0x01, 0xEE, 0xEE, 0xEE, 0x02, 0x01, 0xEE, 0xEE};
@@ -336,8 +329,7 @@ TEST_F(RomTableLookupTest, DefaultBoardTableIsFoundInTheSecondVolume) {
   for (const sim::RomTableRecordSpec& r : sim::DefaultRomTable().records) {
     void* data = nullptr;
     ASSERT_EQ(table->FindRecord(table, r.key, r.subKey, &data), EFI_SUCCESS);
-    EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + r.data.size()),
-              r.data);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + r.data.size()), r.data);
   }
 }
 

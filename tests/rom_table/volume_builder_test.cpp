@@ -9,26 +9,29 @@
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Le32(const uint8_t* p) {
+  return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16);
+}
 
 TEST(VolumeBuilder, BuildsAWellFormedVolume) {
   const EFI_GUID a = {0x11111111, 0x2222, 0x3333, {4, 4, 5, 5, 5, 5, 5, 5}};
   const EFI_GUID b = {0x66666666, 0x7777, 0x8888, {9, 9, 9, 9, 9, 9, 9, 9}};
   sim::FvVolumeSpec spec;
   spec.files = {{a, EFI_FV_FILETYPE_RAW, {{EFI_SECTION_RAW, std::vector<uint8_t>(5, 0x11)}}},
-                {b, EFI_FV_FILETYPE_FREEFORM,
-                 {{0x15, std::vector<uint8_t>(3, 0x22)}, {EFI_SECTION_RAW, {0x33}}}}};
+                {b, EFI_FV_FILETYPE_FREEFORM, {{0x15, std::vector<uint8_t>(3, 0x22)}, {EFI_SECTION_RAW, {0x33}}}}};
   sim::FirmwareVolumeImage image = sim::BuildFirmwareVolume(spec);
   const std::vector<uint8_t>& fv = image.bytes();
 
-  ASSERT_EQ(fv.size(), 0x1000u);  // one whole block
-  EXPECT_EQ(Le32(&fv[32]), 0x1000u);                        // FvLength
-  EXPECT_EQ(std::memcmp(&fv[40], "_FVH", 4), 0);            // Signature
-  EXPECT_EQ(Le16(&fv[48]), 72u);                            // HeaderLength
-  EXPECT_EQ(Le32(&fv[56]), 1u);                             // one block ...
-  EXPECT_EQ(Le32(&fv[60]), 0x1000u);                        // ... of 4 KiB
-  EXPECT_EQ(Le32(&fv[64]) | Le32(&fv[68]), 0u);             // block map terminator
+  ASSERT_EQ(fv.size(), 0x1000u);                  // one whole block
+  EXPECT_EQ(Le32(&fv[32]), 0x1000u);              // FvLength
+  EXPECT_EQ(std::memcmp(&fv[40], "_FVH", 4), 0);  // Signature
+  EXPECT_EQ(Le16(&fv[48]), 72u);                  // HeaderLength
+  EXPECT_EQ(Le32(&fv[56]), 1u);                   // one block ...
+  EXPECT_EQ(Le32(&fv[60]), 0x1000u);              // ... of 4 KiB
+  EXPECT_EQ(Le32(&fv[64]) | Le32(&fv[68]), 0u);   // block map terminator
   uint16_t sum = 0;
   for (size_t i = 0; i < 72; i += 2) sum = static_cast<uint16_t>(sum + Le16(&fv[i]));
   EXPECT_EQ(sum, 0u) << "header checksum";

@@ -32,8 +32,8 @@ struct FakePciIo {
     config[0x0B] = baseClass;
     config[0x0A] = subClass;
   }
-  static EfiStatus EFIAPI PciRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-                                  UINT32 Offset, UINTN Count, void* Buffer) {
+  static EfiStatus EFIAPI PciRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                  UINTN Count, void* Buffer) {
     auto* self = reinterpret_cast<FakePciIo*>(This);
     self->reads.push_back({Width, Offset, Count});
     if (EfiError(self->readStatus)) return self->readStatus;
@@ -61,21 +61,17 @@ class OpromPolicyTest : public testing::Test {
       ASSERT_EQ(OpromPolicyDxeEntry(nullptr, fw_.systemTable()), EFI_SUCCESS);
     }
     void* interface = nullptr;
-    ASSERT_EQ(fw_.protocols().LocateProtocol(kOpromPolicyProtocolGuid, nullptr, &interface),
-              EFI_SUCCESS);
+    ASSERT_EQ(fw_.protocols().LocateProtocol(kOpromPolicyProtocolGuid, nullptr, &interface), EFI_SUCCESS);
     policy_ = static_cast<OpromPolicyProtocol*>(interface);
   }
-  void Watch(Verdict verdict) {
-    watcher_ = std::make_unique<sim::OpromLaunchWatcher>(fw_.bootServices(), verdict);
-  }
+  void Watch(Verdict verdict) { watcher_ = std::make_unique<sim::OpromLaunchWatcher>(fw_.bootServices(), verdict); }
   EfiStatus Check(FakePciIo* device) {
     return policy_->CheckOpRom(policy_, device != nullptr ? &device->protocol : nullptr, 0);
   }
   // No launch context outlives its notification.
   void ExpectNoNotifyInterfaceLeft() {
     void* interface = nullptr;
-    EXPECT_EQ(fw_.protocols().LocateProtocol(kOpromLaunchNotifyGuid, nullptr, &interface),
-              EFI_NOT_FOUND);
+    EXPECT_EQ(fw_.protocols().LocateProtocol(kOpromLaunchNotifyGuid, nullptr, &interface), EFI_NOT_FOUND);
   }
 
   sim::Firmware fw_;
@@ -93,7 +89,9 @@ struct ClassCase {
   bool watcherAsked;  // a refusal by Setup is final: no notification
 };
 
-void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClassCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OpromClassTest : public OpromPolicyTest, public testing::WithParamInterface<ClassCase> {};
 
@@ -116,16 +114,15 @@ TEST_P(OpromClassTest, SetupByteOfTheBaseClassDecidesFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpromClassTest,
-    testing::Values(
-        ClassCase{"NetworkRefused", 0x02, 0x00, 0, 1, EFI_ABORTED, false},
-        ClassCase{"NetworkAllowed", 0x02, 0x00, 1, 0, EFI_SUCCESS, true},
-        ClassCase{"MassStorageRefused", 0x01, 0x06, 1, 0, EFI_ABORTED, false},
-        ClassCase{"MassStorageAllowedByAnyNonZero", 0x01, 0x06, 0, 5, EFI_SUCCESS, true},
-        ClassCase{"DisplayNotTestedAgainstSetup", 0x03, 0x00, 0, 0, EFI_SUCCESS, true},
-        // Only the base class counts: a network subclass under another base class is not a
-        // network controller, and any subclass of class 0x02 is.
-        ClassCase{"SubclassIgnoredForOtherClass", 0x06, 0x02, 0, 0, EFI_SUCCESS, true},
-        ClassCase{"NetworkOtherSubclassRefused", 0x02, 0x80, 0, 1, EFI_ABORTED, false}),
+    testing::Values(ClassCase{"NetworkRefused", 0x02, 0x00, 0, 1, EFI_ABORTED, false},
+                    ClassCase{"NetworkAllowed", 0x02, 0x00, 1, 0, EFI_SUCCESS, true},
+                    ClassCase{"MassStorageRefused", 0x01, 0x06, 1, 0, EFI_ABORTED, false},
+                    ClassCase{"MassStorageAllowedByAnyNonZero", 0x01, 0x06, 0, 5, EFI_SUCCESS, true},
+                    ClassCase{"DisplayNotTestedAgainstSetup", 0x03, 0x00, 0, 0, EFI_SUCCESS, true},
+                    // Only the base class counts: a network subclass under another base class is not a
+                    // network controller, and any subclass of class 0x02 is.
+                    ClassCase{"SubclassIgnoredForOtherClass", 0x06, 0x02, 0, 0, EFI_SUCCESS, true},
+                    ClassCase{"NetworkOtherSubclassRefused", 0x02, 0x80, 0, 1, EFI_ABORTED, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpromPolicyTest, AVetoingWatcherRefusesAnyDeviceSetupAllows) {
@@ -136,8 +133,7 @@ TEST_F(OpromPolicyTest, AVetoingWatcherRefusesAnyDeviceSetupAllows) {
   EXPECT_EQ(Check(&network), EFI_ABORTED);
   EXPECT_EQ(Check(&display), EFI_ABORTED);
   EXPECT_EQ(Check(nullptr), EFI_ABORTED);
-  EXPECT_EQ(watcher_->seen(),
-            (std::vector<EFI_PCI_IO_PROTOCOL*>{&network.protocol, &display.protocol, nullptr}));
+  EXPECT_EQ(watcher_->seen(), (std::vector<EFI_PCI_IO_PROTOCOL*>{&network.protocol, &display.protocol, nullptr}));
   ExpectNoNotifyInterfaceLeft();
 }
 
@@ -202,8 +198,7 @@ TEST_F(OpromPolicyTest, MissingSetupDoesNotRefuse) {
 
 TEST_F(OpromPolicyTest, SetupIsReadOnceAtEntry) {
   Start(SetupWith(1, 1));
-  ASSERT_EQ(fw_.variables().Set(u"Setup", kSetupVariableGuid, 0x07, SetupWith(0, 0)),
-            EFI_SUCCESS);
+  ASSERT_EQ(fw_.variables().Set(u"Setup", kSetupVariableGuid, 0x07, SetupWith(0, 0)), EFI_SUCCESS);
   FakePciIo network(0x02, 0x00);
   EXPECT_EQ(Check(&network), EFI_SUCCESS);
   EXPECT_EQ(fw_.Leaks().blocks.size(), 1u) << "the snapshot is kept, nothing else";

@@ -16,14 +16,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The backup tokens, written out here as the board documents them (not taken from the driver).
-constexpr uint16_t kFirstBackup[16] = {0x8488, 0x8490, 0x8498, 0x84A0, 0x84A8, 0x84B0,
-                                       0x84B8, 0x84C0, 0x84C8, 0x84D0, 0x84D8, 0x84E0,
-                                       0x84E8, 0x84F0, 0x84F8, 0x8478};
+constexpr uint16_t kFirstBackup[16] = {0x8488, 0x8490, 0x8498, 0x84A0, 0x84A8, 0x84B0, 0x84B8, 0x84C0,
+                                       0x84C8, 0x84D0, 0x84D8, 0x84E0, 0x84E8, 0x84F0, 0x84F8, 0x8478};
 constexpr uint16_t kFirstHigh = 0x8518;
 constexpr uint16_t kFirstLow = 0x8470;
-constexpr uint16_t kSecondBackup[16] = {0x87A8, 0x87B0, 0x87B8, 0x87C0, 0x87C8, 0x83A8,
-                                        0x83B0, 0x83B8, 0x83C0, 0x83C8, 0x83D0, 0x83D8,
-                                        0x83E0, 0x83E8, 0x83F0, 0x83F8};
+constexpr uint16_t kSecondBackup[16] = {0x87A8, 0x87B0, 0x87B8, 0x87C0, 0x87C8, 0x83A8, 0x83B0, 0x83B8,
+                                        0x83C0, 0x83C8, 0x83D0, 0x83D8, 0x83E0, 0x83E8, 0x83F0, 0x83F8};
 constexpr uint16_t kSecondHigh = 0x8510;
 constexpr uint16_t kSecondLow = 0x8378;
 
@@ -47,16 +45,13 @@ Bytes Record(const Bytes& first, const Bytes& second, uint8_t last) {
 class PasswordRestoreTest : public testing::Test {
  protected:
   void SetRecord(const Bytes& data) {
-    ASSERT_EQ(fw_.variables().Set(u"ZIVARERediz", kZivareredizVariableGuid, 0x07, data),
-              EFI_SUCCESS);
+    ASSERT_EQ(fw_.variables().Set(u"ZIVARERediz", kZivareredizVariableGuid, 0x07, data), EFI_SUCCESS);
   }
 
   // An intact backup: the bytes, and their sum in the two checksum tokens (+ `checksumError`).
-  void SetBackup(const uint16_t (&tokens)[16], uint16_t high, uint16_t low, const Bytes& bytes,
-                 int checksumError = 0) {
+  void SetBackup(const uint16_t (&tokens)[16], uint16_t high, uint16_t low, const Bytes& bytes, int checksumError = 0) {
     for (size_t i = 0; i < 16; ++i) fw_.cmos().Preset(tokens[i], bytes[i]);
-    uint16_t sum = static_cast<uint16_t>(std::accumulate(bytes.begin(), bytes.end(), 0) +
-                                         checksumError);
+    uint16_t sum = static_cast<uint16_t>(std::accumulate(bytes.begin(), bytes.end(), 0) + checksumError);
     fw_.cmos().Preset(high, static_cast<uint8_t>(sum >> 8));
     fw_.cmos().Preset(low, static_cast<uint8_t>(sum));
   }
@@ -135,21 +130,22 @@ TEST_F(PasswordRestoreTest, BothFieldsRestoredWithTwoWritesTheSecondHoldingBoth)
   SetSecondBackup(kPasswordB);
   Run();
 
-  EXPECT_EQ(Writes(), (std::vector<Bytes>{Record(kPasswordA, kEmptyBySum, 0xA7),
-                                          Record(kPasswordA, kPasswordB, 0xA7)}));
+  EXPECT_EQ(Writes(),
+            (std::vector<Bytes>{Record(kPasswordA, kEmptyBySum, 0xA7), Record(kPasswordA, kPasswordB, 0xA7)}));
 }
 
 struct DamagedBackup {
   const char* name;
-  size_t index;       // byte to replace, or 16 for none
+  size_t index;  // byte to replace, or 16 for none
   uint8_t value;
   int checksumError;  // added to the true sum
 };
 
-void PrintTo(const DamagedBackup& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const DamagedBackup& d, std::ostream* os) {
+  *os << d.name;
+}
 
-class DamagedBackupTest : public PasswordRestoreTest,
-                          public testing::WithParamInterface<DamagedBackup> {};
+class DamagedBackupTest : public PasswordRestoreTest, public testing::WithParamInterface<DamagedBackup> {};
 
 TEST_P(DamagedBackupTest, LeavesTheFieldAndTheVariableAlone) {
   const DamagedBackup& d = GetParam();
@@ -242,8 +238,7 @@ struct FlakyCmos {
   static EfiStatus EFIAPI Write(CmosAccessProtocol*, UINT16, UINT8) { return EFI_UNSUPPORTED; }
 };
 
-class FailedTokenReadTest : public PasswordRestoreTest,
-                            public testing::WithParamInterface<uint16_t> {};
+class FailedTokenReadTest : public PasswordRestoreTest, public testing::WithParamInterface<uint16_t> {};
 
 TEST_P(FailedTokenReadTest, MakesTheBackupUntrusted) {
   FlakyCmos cmos{{nullptr, FlakyCmos::Read, FlakyCmos::Write}, &fw_, GetParam()};

@@ -17,7 +17,9 @@ uint64_t ConfigAddress(sim::PciLocation at, uint16_t reg) {
 }
 
 // Lets simulated time pass without touching the ports.
-void Wait(sim::Bus& bus, uint64_t milliseconds) { bus.Advance(milliseconds * 1'000'000); }
+void Wait(sim::Bus& bus, uint64_t milliseconds) {
+  bus.Advance(milliseconds * 1'000'000);
+}
 
 TEST(GppPorts, DefaultAttachmentsEnumerateTheEndpointsAndLeaveTheBoardsDeviceToIt) {
   sim::Bus bus;
@@ -78,17 +80,15 @@ TEST(GppPorts, CheckAfterResumeWantsEachLinkBackAtItsSpeed) {
   ports.NoteBeforeSleep();
   ports.LoseStateForS3();
   EXPECT_EQ(ports.CheckAfterResume(),
-            (std::vector<std::string>{
-                "general-purpose port 00:15.0 has no link, before sleep it linked at gen2",
-                "general-purpose port 00:15.1 has no link, before sleep it linked at gen2",
-                "general-purpose port 00:15.2 has no link, before sleep it linked at gen2"}));
+            (std::vector<std::string>{"general-purpose port 00:15.0 has no link, before sleep it linked at gen2",
+                                      "general-purpose port 00:15.1 has no link, before sleep it linked at gen2",
+                                      "general-purpose port 00:15.2 has no link, before sleep it linked at gen2"}));
 
   ports.Port(0).Write(kLinkControl2, 1, 0x01);  // trained toward the first generation only
   for (size_t port : {1, 2}) ports.Port(port).Write(kLinkControl2, 1, 0x02);
   Wait(bus, 3);
   EXPECT_EQ(ports.CheckAfterResume(),
-            std::vector<std::string>{
-                "general-purpose port 00:15.0 links at gen1, before sleep it linked at gen2"});
+            std::vector<std::string>{"general-purpose port 00:15.0 links at gen1, before sleep it linked at gen2"});
 }
 
 }  // namespace

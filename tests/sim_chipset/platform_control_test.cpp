@@ -109,7 +109,7 @@ TEST_F(PlatformControl, OsSleepRequestRaisesTheSleepSmiOfItsStateThenSleeps) {
   Handle(ChipsetSxDispatchContext{3, 0, 1});
   Handle(ChipsetSxDispatchContext{5, 0, 1});
   const uint16_t control = pm1.base() + Pm1Block::kControl;
-  bus.IoWrite(control, 2, 0x0001);              // SCI_EN
+  bus.IoWrite(control, 2, 0x0001);  // SCI_EN
   bus.IoWrite(control, 2, 0x0001 | 3 << 10 | 0x2000);
   EXPECT_EQ(gRan, std::vector<std::string>{"ChipsetSxDispatch"});
   EXPECT_EQ(pm1.TakeSleepRequest(), SxS3);

@@ -1,6 +1,7 @@
 // The chipset models the resume steps restore: the xHCI indirect banks, the network function's
 // BAR window and image request, logical device 5's window, the northbridge bit and the chipset
-// block registers S3 takes and the interrupt-routing table; each loses its state at S3 and its check names what is not back.
+// block registers S3 takes and the interrupt-routing table; each loses its state at S3 and its check names what is not
+// back.
 #include <gtest/gtest.h>
 
 #include "sim/chipset/device5_window.h"

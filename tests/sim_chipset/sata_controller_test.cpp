@@ -30,7 +30,9 @@ SataPortSpec Device(SataDeviceSpec::Kind kind, uint64_t bytes = 1 << 20, uint8_t
   return port;
 }
 
-uint64_t PortRegister(int port, uint16_t offset) { return kAbar + 0x100 + 0x80 * port + offset; }
+uint64_t PortRegister(int port, uint16_t offset) {
+  return kAbar + 0x100 + 0x80 * port + offset;
+}
 
 // Host memory the HBA reaches by DMA: command list, received-FIS area, command table, data.
 struct HostMemory {
@@ -95,7 +97,8 @@ class SataModel : public ::testing::Test {
     std::memset(memory->At(kReceivedFis), 0, 256);
     uint8_t* header = memory->At(kCommandList);
     std::memset(header, 0, 32);
-    uint32_t dw0 = 5 | (c.write ? 0x40u : 0) | (uint32_t{c.pmPort} << 12) | (static_cast<uint32_t>(c.prds.size()) << 16);
+    uint32_t dw0 =
+        5 | (c.write ? 0x40u : 0) | (uint32_t{c.pmPort} << 12) | (static_cast<uint32_t>(c.prds.size()) << 16);
     std::memcpy(header, &dw0, 4);
     uint64_t table = memory->Address(kCommandTable);
     std::memcpy(header + 8, &table, 8);
@@ -162,8 +165,8 @@ TEST_F(SataModel, StatusAndSignatureComeFromTheAttachedDevice) {
     uint32_t ssts;
     uint32_t sig;
   };
-  for (const Row& row : {Row{0, 0x000, 0xFFFFFFFF}, Row{1, 0x133, 0x00000101}, Row{2, 0x113, 0xEB140101},
-                         Row{3, 0x133, 0x96690101}}) {
+  for (const Row& row :
+       {Row{0, 0x000, 0xFFFFFFFF}, Row{1, 0x133, 0x00000101}, Row{2, 0x113, 0xEB140101}, Row{3, 0x133, 0x96690101}}) {
     EXPECT_EQ(Reg(row.port, SataPort::kSsts), row.ssts) << "port " << row.port;
     EXPECT_EQ(Reg(row.port, SataPort::kSig), row.sig) << "port " << row.port;
   }
@@ -346,9 +349,9 @@ TEST_F(SataModel, PortMultiplierRegistersAndTheDevicesBehindIt) {
     return uint32_t{FisByte(0x4C)} | (uint32_t{FisByte(0x44)} << 8) | (uint32_t{FisByte(0x45)} << 16) |
            (uint32_t{FisByte(0x46)} << 24);
   };
-  EXPECT_EQ(readPm(15, 2), 2u);        // two device ports
-  EXPECT_EQ(readPm(0, 0), 0u);         // nothing on port 0
-  EXPECT_EQ(readPm(1, 0), 0x123u);     // a generation 2 disk on port 1
+  EXPECT_EQ(readPm(15, 2), 2u);     // two device ports
+  EXPECT_EQ(readPm(0, 0), 0u);      // nothing on port 0
+  EXPECT_EQ(readPm(1, 0), 0x123u);  // a generation 2 disk on port 1
   // A COMRESET of port 1 through SControl: link down, then up with DIAG.X in its SError.
   Issue(Command{.command = 0xE8, .features = 2, .count = 0x01, .device = 1, .pmPort = 15});
   EXPECT_EQ(readPm(1, 0), 0u);

@@ -73,9 +73,9 @@ TEST_F(ChipsetDispatchTest, EachSourceRunsTheHandlersRegisteredForItWithTheirOwn
                                                ChipsetPowerButtonDispatchContext{0});
   Register<ChipsetAuxDispatchProtocol>(kChipsetAuxDispatchProtocolGuid, Handler<ChipsetAuxDispatchContext>,
                                        ChipsetAuxDispatchContext{1});
-  EFI_HANDLE source = Register<ChipsetSmiSourceDispatchProtocol>(
-      kChipsetSmiSourceDispatchProtocolGuid, Handler<ChipsetSmiSourceDispatchContext>,
-      ChipsetSmiSourceDispatchContext{0x84, 0x8000, 0x80});
+  EFI_HANDLE source = Register<ChipsetSmiSourceDispatchProtocol>(kChipsetSmiSourceDispatchProtocolGuid,
+                                                                 Handler<ChipsetSmiSourceDispatchContext>,
+                                                                 ChipsetSmiSourceDispatchContext{0x84, 0x8000, 0x80});
   EFI_HANDLE trap = Register<ChipsetIoTrapDispatchProtocol>(kChipsetIoTrapDispatchProtocolGuid, TrapHandler,
                                                             ChipsetIoTrapDispatchContext{0xCF9, 1, 0});
 
@@ -131,9 +131,7 @@ TEST_F(ChipsetDispatchTest, RefusesContextsNoSourceCanMatch) {
   // The Framework dispatcher has its own values: 0xA0 there is no clash.
   EFI_SMM_SW_DISPATCH_CONTEXT framework = {0xA0};
   EFI_HANDLE handle = nullptr;
-  EXPECT_EQ(smm->swDispatch()->Register(smm->swDispatch(), FrameworkHandler,
-                                        &framework, &handle),
-            EFI_SUCCESS);
+  EXPECT_EQ(smm->swDispatch()->Register(smm->swDispatch(), FrameworkHandler, &framework, &handle), EFI_SUCCESS);
   EXPECT_EQ(smm->registry().SoftwareSmi(0xA0).size(), 2u);
   EXPECT_EQ(smm->registry().all().size(), 2u);
 }

@@ -27,9 +27,9 @@ class GuidRoadTest : public ::testing::Test {
     }
   }
   BoardsimResult Run(const std::string& arguments) {
-    return test_support::RunBoardsim(arguments + " --images " + (dir_.path() / "images").string() +
-                                         " --state " + (dir_.path() / "state").string(),
-                                     dir_);
+    return test_support::RunBoardsim(
+        arguments + " --images " + (dir_.path() / "images").string() + " --state " + (dir_.path() / "state").string(),
+        dir_);
   }
 
   TempDir dir_;
@@ -45,8 +45,7 @@ TEST_F(GuidRoadTest, GuidSetThenBootLoadsTheControllerAndRewritesTheMirror) {
   nlohmann::json report = boot.Json();
   EXPECT_EQ(report["firewire_guid"], "0x0123456789ABCDEF");
   // The mirror: record byte k in token 0x82B8 + 8k, the checksum last.
-  const char* tokens[] = {"0x82B8", "0x82C0", "0x82C8", "0x82D0", "0x82D8",
-                          "0x82E0", "0x82E8", "0x82F0", "0x82F8"};
+  const char* tokens[] = {"0x82B8", "0x82C0", "0x82C8", "0x82D0", "0x82D8", "0x82E0", "0x82E8", "0x82F0", "0x82F8"};
   const char* bytes[] = {"0x01", "0x23", "0x45", "0x67", "0x89", "0xAB", "0xCD", "0xEF", "0xC1"};
   ASSERT_EQ(report["cmos"].size(), 9u);
   for (size_t k = 0; k < 9; ++k) {

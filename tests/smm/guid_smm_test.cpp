@@ -12,8 +12,7 @@ namespace {
 
 using Record = std::vector<uint8_t>;
 const Record kStoredRecord = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xC1};
-constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                       EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINT32 kNv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 // FirewireGuidSmm's SMM copy entered natively through the stand-in base (InSmm TRUE), then the
 // hand-off to the OS: every SMI below is raised at OS time, as the tools raise it.
@@ -36,9 +35,7 @@ class GuidSmmTest : public SmmFixture {
   sim::SmiRegisters Raise(sim::SmiRegisters registers, size_t cpu = 0) {
     return smm->RaiseSoftwareSmi({.value = 0x8A, .registers = registers, .cpu = cpu});
   }
-  std::vector<sim::Access> PostCodeWrites() {
-    return bus.Trace().Select({.target = "io:0080", .op = 'w'});
-  }
+  std::vector<sim::Access> PostCodeWrites() { return bus.Trace().Select({.target = "io:0080", .op = 'w'}); }
   void SeedSaveState(size_t cpu, const sim::SmiRegisters& registers) {
     uint8_t* state = smm->SaveState(cpu);
     std::memcpy(state + kSaveStateEbxOffset, &registers.ebx, 4);
@@ -69,8 +66,7 @@ TEST_F(GuidSmmTest, SmmInitFailsWithoutTheSoftwareDispatchProtocol) {
 TEST_F(GuidSmmTest, ReadHandsBackTheStoredRecordAndKeepsTheUpperBitsOfEbx) {
   EnterSmmCopy();
   StoreMyGuid(kStoredRecord);
-  sim::SmiRegisters after = Raise({.eax = 0x8A, .ebx = 0x12345678, .ecx = 1, .edx = 2,
-                                   .esi = 0xA010, .edi = 0x55});
+  sim::SmiRegisters after = Raise({.eax = 0x8A, .ebx = 0x12345678, .ecx = 1, .edx = 2, .esi = 0xA010, .edi = 0x55});
   EXPECT_EQ(after.ecx, 0x67452301u);
   EXPECT_EQ(after.edx, 0xEFCDAB89u);
   EXPECT_EQ(after.ebx, 0x123456C1u);
@@ -97,16 +93,16 @@ struct FailedReadCase {
   bool smmRuntime;
 };
 
-void PrintTo(const FailedReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailedReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
-class GuidSmmFailedReadTest : public GuidSmmTest,
-                              public ::testing::WithParamInterface<FailedReadCase> {};
+class GuidSmmFailedReadTest : public GuidSmmTest, public ::testing::WithParamInterface<FailedReadCase> {};
 
 TEST_P(GuidSmmFailedReadTest, HandsBackAnAllZeroRecord) {
   EnterSmmCopy(sim::SmmOptions{.smmRuntimeServices = GetParam().smmRuntime});
   if (GetParam().stored) StoreMyGuid(*GetParam().stored);
-  sim::SmiRegisters after =
-      Raise({.ebx = 0xAABBCCDD, .ecx = 0x11111111, .edx = 0x22222222, .esi = 0xA010});
+  sim::SmiRegisters after = Raise({.ebx = 0xAABBCCDD, .ecx = 0x11111111, .edx = 0x22222222, .esi = 0xA010});
   EXPECT_EQ(after.ecx, 0u);
   EXPECT_EQ(after.edx, 0u);
   EXPECT_EQ(after.ebx, 0xAABBCC00u);
@@ -115,18 +111,16 @@ TEST_P(GuidSmmFailedReadTest, HandsBackAnAllZeroRecord) {
   EXPECT_FALSE(AnyDiagnostic());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GuidSmmFailedReadTest,
-    ::testing::Values(FailedReadCase{"MissingVariable", std::nullopt, true},
-                      FailedReadCase{"VariableLongerThanNineBytes", Record(12, 0x5A), true},
-                      FailedReadCase{"NoSmmRuntimeServices", kStoredRecord, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GuidSmmFailedReadTest,
+                         ::testing::Values(FailedReadCase{"MissingVariable", std::nullopt, true},
+                                           FailedReadCase{"VariableLongerThanNineBytes", Record(12, 0x5A), true},
+                                           FailedReadCase{"NoSmmRuntimeServices", kStoredRecord, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GuidSmmTest, ShortVariableFillsOnlyItsOwnBytes) {
   EnterSmmCopy();
   StoreMyGuid({0x01, 0x02, 0x03, 0x04, 0x05});
-  sim::SmiRegisters after = Raise({.ebx = 0xFFFFFFFF, .ecx = 0xFFFFFFFF, .edx = 0xFFFFFFFF,
-                                   .esi = 0xA010});
+  sim::SmiRegisters after = Raise({.ebx = 0xFFFFFFFF, .ecx = 0xFFFFFFFF, .edx = 0xFFFFFFFF, .esi = 0xA010});
   EXPECT_EQ(after.ecx, 0x04030201u);
   EXPECT_EQ(after.edx, 0x00000005u);
   EXPECT_EQ(after.ebx, 0xFFFFFF00u);
@@ -138,15 +132,17 @@ struct WriteCase {
   Record stored;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GuidSmmWriteTest : public GuidSmmTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(GuidSmmWriteTest, StoresEcxThenEbxWithAFreshChecksumAndChangesNoRegister) {
   EnterSmmCopy();
   StoreMyGuid(Record(9, 0x77));
-  const sim::SmiRegisters before = {.eax = 0x8A, .ebx = GetParam().ebx, .ecx = GetParam().ecx,
-                                    .edx = 0xDEADBEEF, .esi = 0xA011, .edi = 0x99};
+  const sim::SmiRegisters before = {
+      .eax = 0x8A, .ebx = GetParam().ebx, .ecx = GetParam().ecx, .edx = 0xDEADBEEF, .esi = 0xA011, .edi = 0x99};
   EXPECT_EQ(Raise(before), before);
   const sim::Variable* stored = MyGuid();
   ASSERT_NE(stored, nullptr);
@@ -160,12 +156,11 @@ TEST_P(GuidSmmWriteTest, StoresEcxThenEbxWithAFreshChecksumAndChangesNoRegister)
   EXPECT_FALSE(AnyDiagnostic());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GuidSmmWriteTest,
-    ::testing::Values(WriteCase{"Guid", 0x67452301, 0xEFCDAB89, kStoredRecord},
-                      // Stored unvalidated; the next boot rejects it.
-                      WriteCase{"Zeros", 0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0x01}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GuidSmmWriteTest,
+                         ::testing::Values(WriteCase{"Guid", 0x67452301, 0xEFCDAB89, kStoredRecord},
+                                           // Stored unvalidated; the next boot rejects it.
+                                           WriteCase{"Zeros", 0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0x01}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GuidSmmTest, WriteWithoutSmmRuntimeServicesStoresNothing) {
   EnterSmmCopy(sim::SmmOptions{.smmRuntimeServices = false});
@@ -203,7 +198,9 @@ struct CpuCase {
   std::optional<size_t> servedCpu;  // nullopt: the handler does nothing
 };
 
-void PrintTo(const CpuCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CpuCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GuidSmmCpuTest : public GuidSmmTest, public ::testing::WithParamInterface<CpuCase> {};
 
@@ -230,13 +227,12 @@ TEST_P(GuidSmmCpuTest, ServesTheSelectedCpusRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuidSmmCpuTest,
-    ::testing::Values(
-        CpuCase{"DefaultIsCurrentlyExecutingCpuMinusOne", false, 0, std::nullopt, 1, 0},
-        CpuCase{"DefaultFollowsCurrentlyExecutingCpu", false, 3, std::nullopt, 4, 3},
-        CpuCase{"TableOverridesCurrentlyExecutingCpu", true, 2, std::nullopt, 1, 2},
-        CpuCase{"TableIndexOutOfRangeFallsBackToDefault", true, 2, 4, 1, 0},
-        CpuCase{"BothOutOfRangeDoesNothing", true, 2, 7, 0, std::nullopt},
-        CpuCase{"ExecutingCpuAboveCountDoesNothing", false, 0, std::nullopt, 5, std::nullopt}),
+    ::testing::Values(CpuCase{"DefaultIsCurrentlyExecutingCpuMinusOne", false, 0, std::nullopt, 1, 0},
+                      CpuCase{"DefaultFollowsCurrentlyExecutingCpu", false, 3, std::nullopt, 4, 3},
+                      CpuCase{"TableOverridesCurrentlyExecutingCpu", true, 2, std::nullopt, 1, 2},
+                      CpuCase{"TableIndexOutOfRangeFallsBackToDefault", true, 2, 4, 1, 0},
+                      CpuCase{"BothOutOfRangeDoesNothing", true, 2, 7, 0, std::nullopt},
+                      CpuCase{"ExecutingCpuAboveCountDoesNothing", false, 0, std::nullopt, 5, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

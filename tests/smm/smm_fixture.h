@@ -54,11 +54,9 @@ class StandInSmmBase {
     EFI_SMM_BASE_PROTOCOL protocol{};
     StandInSmmBase* owner = nullptr;
   };
-  static StandInSmmBase& Of(EFI_SMM_BASE_PROTOCOL* This) {
-    return *reinterpret_cast<Instance*>(This)->owner;
-  }
-  static EfiStatus EFIAPI Register(EFI_SMM_BASE_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* path,
-                                   void* source, UINTN size, EFI_HANDLE* handle, BOOLEAN legacy) {
+  static StandInSmmBase& Of(EFI_SMM_BASE_PROTOCOL* This) { return *reinterpret_cast<Instance*>(This)->owner; }
+  static EfiStatus EFIAPI Register(EFI_SMM_BASE_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* path, void* source,
+                                   UINTN size, EFI_HANDLE* handle, BOOLEAN legacy) {
     StandInSmmBase& self = Of(This);
     RegisterCall call;
     UINTN length = DevicePathLength(path);
@@ -101,12 +99,18 @@ inline std::vector<uint8_t> GuidNodePath(UINT8 subType, UINT8 fill) {
 // Test-name label of the statuses the parameterised tests use.
 inline std::string StatusLabel(const ::testing::TestParamInfo<EfiStatus>& info) {
   switch (info.param) {
-    case EFI_SUCCESS: return "Success";
-    case EFI_LOAD_ERROR: return "LoadError";
-    case EFI_OUT_OF_RESOURCES: return "OutOfResources";
-    case EFI_NOT_FOUND: return "NotFound";
-    case EFI_DEVICE_ERROR: return "DeviceError";
-    default: return "Status" + std::to_string(info.index);
+    case EFI_SUCCESS:
+      return "Success";
+    case EFI_LOAD_ERROR:
+      return "LoadError";
+    case EFI_OUT_OF_RESOURCES:
+      return "OutOfResources";
+    case EFI_NOT_FOUND:
+      return "NotFound";
+    case EFI_DEVICE_ERROR:
+      return "DeviceError";
+    default:
+      return "Status" + std::to_string(info.index);
   }
 }
 

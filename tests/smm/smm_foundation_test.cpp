@@ -29,10 +29,18 @@ void EFIAPI PortHandler(EFI_HANDLE, EFI_SMM_SW_DISPATCH_CONTEXT* context) {
   gHostBus->IoOut(gHostBus->Context, 0x80, 1, 0x5A);
 }
 
-void EFIAPI S3Handler(EFI_HANDLE, EFI_SMM_SX_DISPATCH_CONTEXT*) { gRan.push_back("s3"); }
-void EFIAPI S4HandlerA(EFI_HANDLE, EFI_SMM_SX_DISPATCH_CONTEXT*) { gRan.push_back("s4a"); }
-void EFIAPI S4HandlerB(EFI_HANDLE, EFI_SMM_SX_DISPATCH_CONTEXT*) { gRan.push_back("s4b"); }
-void EFIAPI S4ExitHandler(EFI_HANDLE, EFI_SMM_SX_DISPATCH_CONTEXT*) { gRan.push_back("s4exit"); }
+void EFIAPI S3Handler(EFI_HANDLE, EFI_SMM_SX_DISPATCH_CONTEXT*) {
+  gRan.push_back("s3");
+}
+void EFIAPI S4HandlerA(EFI_HANDLE, EFI_SMM_SX_DISPATCH_CONTEXT*) {
+  gRan.push_back("s4a");
+}
+void EFIAPI S4HandlerB(EFI_HANDLE, EFI_SMM_SX_DISPATCH_CONTEXT*) {
+  gRan.push_back("s4b");
+}
+void EFIAPI S4ExitHandler(EFI_HANDLE, EFI_SMM_SX_DISPATCH_CONTEXT*) {
+  gRan.push_back("s4exit");
+}
 
 class SmmFoundationTest : public SmmFixture {
  protected:
@@ -73,7 +81,7 @@ TEST_F(SmmFoundationTest, HandlerCallingTheBootTimeTablesIsAnSmmCallOut) {
 TEST_F(SmmFoundationTest, SoftwareSmiWritesTheCommandPortThenRunsOnlyItsHandlersInPhaseSmi) {
   RegisterSw(0x10, PortHandler);
   RegisterSw(0x11, PortHandler);
-  RegisterSw(0x10, PortHandler, EFI_INVALID_PARAMETER);  // a value has one handler
+  RegisterSw(0x10, PortHandler, EFI_INVALID_PARAMETER);   // a value has one handler
   RegisterSw(0x100, PortHandler, EFI_INVALID_PARAMETER);  // above MaximumSwiValue
   bus.SetPhase("os");
   bus.Trace().Clear();
@@ -127,8 +135,7 @@ TEST_F(SmmFoundationTest, SmmPoolAndConfigurationTableLiveInSmram) {
   EXPECT_EQ(smst->SmmInstallConfigurationTable(smst, &kRomTableFileGuid, &b, sizeof b), EFI_SUCCESS);
   ASSERT_EQ(smst->NumberOfTableEntries, 3u);
   EXPECT_EQ(smst->SmmConfigurationTable[2].VendorTable, &b);
-  EXPECT_EQ(smst->SmmInstallConfigurationTable(smst, &kSmmRuntimeServicesTableGuid, nullptr, 0),
-            EFI_SUCCESS);
+  EXPECT_EQ(smst->SmmInstallConfigurationTable(smst, &kSmmRuntimeServicesTableGuid, nullptr, 0), EFI_SUCCESS);
   ASSERT_EQ(smst->NumberOfTableEntries, 2u);
   EXPECT_EQ(smst->SmmConfigurationTable[1].VendorTable, &b);
 }

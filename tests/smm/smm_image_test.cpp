@@ -51,10 +51,9 @@ TEST_F(SmmImageTest, RegisterLoadsASecondCopyIntoSmramThatServesTheSmi) {
   EXPECT_TRUE(smm.smram().Contains(found[0]->function));
 
   // The write goes through the SMRAM copy's own tables: the SMM runtime table.
-  board.RaiseSoftwareSmi({.value = 0x8A, .registers = {.ebx = 0xEFCDAB89, .ecx = 0x67452301,
-                                                       .esi = kGuidWriteFunction}});
-  sim::SmiRegisters after =
-      board.RaiseSoftwareSmi({.value = 0x8A, .registers = {.esi = kGuidReadFunction}});
+  board.RaiseSoftwareSmi(
+      {.value = 0x8A, .registers = {.ebx = 0xEFCDAB89, .ecx = 0x67452301, .esi = kGuidWriteFunction}});
+  sim::SmiRegisters after = board.RaiseSoftwareSmi({.value = 0x8A, .registers = {.esi = kGuidReadFunction}});
   EXPECT_EQ(after.ecx, 0x67452301u);
   EXPECT_EQ(after.edx, 0xEFCDAB89u);
   EXPECT_EQ(after.ebx & 0xFF, 0xC1u);
@@ -74,13 +73,12 @@ TEST_F(SmmImageTest, RegisterFailureIsTheBootCopysResultAndLoadsNothing) {
 
 TEST(SmmBoardSettingsTest, BoardFileSetsTheSmmFoundationAndRefusesBadValues) {
   sim::BoardConfig config = sim::DefaultBoardConfig();
-  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"smm": {"cpus": 2, "runtime_services": false}})"),
-                      "b.json");
+  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"smm": {"cpus": 2, "runtime_services": false}})"), "b.json");
   EXPECT_EQ(config.smm.numberOfCpus, 2u);
   EXPECT_FALSE(config.smm.smmRuntimeServices);
   EXPECT_TRUE(config.smm.smiCpuIndexTable);
-  for (const char* bad : {R"({"smm": {"cpus": 0}})", R"({"smm": {"cpus": 65}})",
-                          R"({"smm": {"threads": 1}})", R"({"smm": {"cpu_index_table": 1}})"}) {
+  for (const char* bad : {R"({"smm": {"cpus": 0}})", R"({"smm": {"cpus": 65}})", R"({"smm": {"threads": 1}})",
+                          R"({"smm": {"cpu_index_table": 1}})"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(sim::ApplyBoardFile(config, nlohmann::json::parse(bad), "b.json"), sim::BoardFileError);
   }

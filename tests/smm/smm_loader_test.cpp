@@ -40,8 +40,7 @@ TEST_F(SmmLoaderTest, WithoutSmmBaseEitherPhaseFailsWithTheLocateStatus) {
   EXPECT_EQ(gProbe.calls, 0);
 }
 
-class SmmLoaderRegisterTest : public SmmLoaderTest,
-                              public ::testing::WithParamInterface<EfiStatus> {};
+class SmmLoaderRegisterTest : public SmmLoaderTest, public ::testing::WithParamInterface<EfiStatus> {};
 
 TEST_P(SmmLoaderRegisterTest, BootPhaseRegistersTheJoinedPathAndReturnsRegisterStatusUnchanged) {
   Install(kSmmBaseProtocolGuid, standIn.protocol());
@@ -66,21 +65,19 @@ TEST_P(SmmLoaderRegisterTest, BootPhaseRegistersTheJoinedPathAndReturnsRegisterS
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, SmmLoaderRegisterTest,
-                         ::testing::Values(EFI_SUCCESS, EFI_OUT_OF_RESOURCES, EFI_LOAD_ERROR),
-                         StatusLabel);
+                         ::testing::Values(EFI_SUCCESS, EFI_OUT_OF_RESOURCES, EFI_LOAD_ERROR), StatusLabel);
 
 TEST_F(SmmLoaderTest, BootPhaseWithoutLoadedImageOrDevicePathFailsWithThatStatus) {
   Install(kSmmBaseProtocolGuid, standIn.protocol());
   void* unused = nullptr;
   EFI_HANDLE bare = Install(kPciIoProtocolGuid, &unrelatedInterface);
-  EfiStatus noLoadedImage =
-      firmware.bootServices()->HandleProtocol(bare, &kLoadedImageProtocolGuid, &unused);
+  EfiStatus noLoadedImage = firmware.bootServices()->HandleProtocol(bare, &kLoadedImageProtocolGuid, &unused);
   ASSERT_TRUE(EfiError(noLoadedImage));
   EXPECT_EQ(Enter(bare), noLoadedImage);
 
   EFI_HANDLE image = MakeImageHandle(/*deviceHasPath=*/false);
-  EfiStatus noDevicePath = firmware.bootServices()->HandleProtocol(
-      loadedImage.DeviceHandle, &kDevicePathProtocolGuid, &unused);
+  EfiStatus noDevicePath =
+      firmware.bootServices()->HandleProtocol(loadedImage.DeviceHandle, &kDevicePathProtocolGuid, &unused);
   ASSERT_TRUE(EfiError(noDevicePath));
   EXPECT_EQ(LoadSmmDriver(image, firmware.systemTable(), ProbeSmmInit), noDevicePath);
   EXPECT_TRUE(standIn.registerCalls.empty());
@@ -106,8 +103,7 @@ TEST_F(SmmLoaderTest, SmmPhaseGetSmstLocationFailureIsReturnedAndSmmInitDoesNotR
   EXPECT_TRUE(standIn.registerCalls.empty());
 }
 
-class SmmLoaderInitStatusTest : public SmmLoaderTest,
-                                public ::testing::WithParamInterface<EfiStatus> {};
+class SmmLoaderInitStatusTest : public SmmLoaderTest, public ::testing::WithParamInterface<EfiStatus> {};
 
 TEST_P(SmmLoaderInitStatusTest, SmmPhaseSwapsInTheSmmRuntimeTableThenReturnsSmmInitStatus) {
   StartSmm();
@@ -127,8 +123,7 @@ TEST_P(SmmLoaderInitStatusTest, SmmPhaseSwapsInTheSmmRuntimeTableThenReturnsSmmI
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, SmmLoaderInitStatusTest,
-                         ::testing::Values(EFI_SUCCESS, EFI_NOT_FOUND, EFI_DEVICE_ERROR),
-                         StatusLabel);
+                         ::testing::Values(EFI_SUCCESS, EFI_NOT_FOUND, EFI_DEVICE_ERROR), StatusLabel);
 
 TEST_F(SmmLoaderTest, SmmPhaseWithoutSmmRuntimeTableOrStatusCodeKeepsTheBootTimeTable) {
   StartSmm(sim::SmmOptions{.smmRuntimeServices = false});

@@ -19,8 +19,7 @@ constexpr uint8_t kCfgPortExitKey = 0xA5;
 constexpr size_t kLinesAfterFirstDifference = 24;
 
 // The index ports whose writes only select a register of their pair.
-const char* const kIndexPortTargets[] = {"io:0CF8", "io:0CD6", "io:0CD0", "io:0CD8",
-                                         "io:0C00", "io:0CD4", "io:003E"};
+const char* const kIndexPortTargets[] = {"io:0CF8", "io:0CD6", "io:0CD0", "io:0CD8", "io:0C00", "io:0CD4", "io:003E"};
 
 // One access a row expects. Values: kFixed compares `value`; kAny takes anything; kOld takes
 // the read into the row's old value (byte `byte`, or all of it when byte is kWhole); kNew
@@ -36,18 +35,20 @@ struct Step {
   uint8_t byte = kWhole;
 };
 
-std::string Hex(uint64_t value, int digits) { return sim::HexDigits(value, digits); }
+std::string Hex(uint64_t value, int digits) {
+  return sim::HexDigits(value, digits);
+}
 
 std::string PciTarget(uint32_t address) {
-  return "pci:" + Hex(address >> 24, 2) + ":" + Hex((address >> 19) & 0x1F, 2) + "." +
-         Hex((address >> 16) & 7, 1) + ":" + Hex(address & 0xFFF, 3);
+  return "pci:" + Hex(address >> 24, 2) + ":" + Hex((address >> 19) & 0x1F, 2) + "." + Hex((address >> 16) & 7, 1) +
+         ":" + Hex(address & 0xFFF, 3);
 }
 
 std::string MemTarget(uint32_t address) {
   if (address >= kConfigWindowBase && address < kConfigWindowEnd) {
     const uint32_t offset = address - kConfigWindowBase;
-    return PciTarget(((offset >> 20) & 0xFF) << 24 | ((offset >> 15) & 0x1F) << 19 |
-                     ((offset >> 12) & 7) << 16 | (offset & 0xFFF));
+    return PciTarget(((offset >> 20) & 0xFF) << 24 | ((offset >> 15) & 0x1F) << 19 | ((offset >> 12) & 7) << 16 |
+                     (offset & 0xFFF));
   }
   return "mem:" + Hex(address, 8);
 }
@@ -69,15 +70,15 @@ const char* IndexedName(Space space) {
   }
 }
 
-uint32_t WidthMask(uint8_t bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
+uint32_t WidthMask(uint8_t bytes) {
+  return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
+}
 
 // A whole-register access: one read, one write, or a read and a write for a modify.
-void AddWholeAccess(std::vector<Step>& steps, const AccessRow& row, const std::string& target,
-                    uint8_t width) {
+void AddWholeAccess(std::vector<Step>& steps, const AccessRow& row, const std::string& target, uint8_t width) {
   switch (row.op) {
     case Op::kRead:
-      steps.push_back({'r', target, width, row.value_checked ? Step::Value::kFixed : Step::Value::kAny,
-                       row.value});
+      steps.push_back({'r', target, width, row.value_checked ? Step::Value::kFixed : Step::Value::kAny, row.value});
       break;
     case Op::kWrite:
       steps.push_back({'w', target, width, Step::Value::kFixed, row.value & WidthMask(width)});
@@ -132,8 +133,7 @@ std::vector<Step> Expand(const AccessRow& row) {
         if (space == 0x00000000 || space == 0x40000000) {
           const uint32_t pointer = space == 0 ? 0x00000030 : 0x40000038;
           data = space == 0 ? 0x00000034 : 0x4000003C;
-          steps.push_back({'w', "ab:" + Hex(pointer, 8), 4, Step::Value::kFixed,
-                           row.reg & kAbRegisterMask});
+          steps.push_back({'w', "ab:" + Hex(pointer, 8), 4, Step::Value::kFixed, row.reg & kAbRegisterMask});
         }
       }
       AddWholeAccess(steps, row, "ab:" + Hex(data, 8), 4);
@@ -151,14 +151,12 @@ std::vector<Step> Expand(const AccessRow& row) {
       const std::string base = PciTarget(kCfgPortBaseAddress);
       if (row.op != Op::kWrite) {
         steps.push_back({'r', base, 2, Step::Value::kAny});
-        steps.push_back({'r', target, 1, row.op == Op::kModify ? Step::Value::kOld
-                                                               : Step::Value::kAny});
+        steps.push_back({'r', target, 1, row.op == Op::kModify ? Step::Value::kOld : Step::Value::kAny});
       }
       if (row.op != Op::kRead) {
         steps.push_back({'r', base, 2, Step::Value::kAny});
-        steps.push_back({'w', target, 1,
-                         row.op == Op::kModify ? Step::Value::kNew : Step::Value::kFixed,
-                         row.value & 0xFF});
+        steps.push_back(
+            {'w', target, 1, row.op == Op::kModify ? Step::Value::kNew : Step::Value::kFixed, row.value & 0xFF});
       }
       break;
     }
@@ -188,15 +186,15 @@ struct RowMatch {
   std::vector<std::string> step_text;
 };
 
-RowMatch MatchRowAt(const AccessRow& row, const std::vector<Step>& steps,
-                    const std::vector<sim::Access>& seen, size_t at) {
+RowMatch MatchRowAt(const AccessRow& row, const std::vector<Step>& steps, const std::vector<sim::Access>& seen,
+                    size_t at) {
   RowMatch match;
   uint32_t old_value = 0;
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     const sim::Access* access = at + i < seen.size() ? &seen[at + i] : nullptr;
-    const bool same_place = access != nullptr && access->op == step.op &&
-                            access->target == step.target && access->width == step.width;
+    const bool same_place =
+        access != nullptr && access->op == step.op && access->target == step.target && access->width == step.width;
     std::optional<uint32_t> expected;
     switch (step.kind) {
       case Step::Value::kFixed:
@@ -212,14 +210,12 @@ RowMatch MatchRowAt(const AccessRow& row, const std::vector<Step>& steps,
         break;
       case Step::Value::kNew: {
         const uint32_t updated = (old_value & row.mask) | row.value;
-        expected = step.byte == Step::kWhole ? updated & WidthMask(step.width)
-                                             : (updated >> (8 * step.byte)) & 0xFF;
+        expected = step.byte == Step::kWhole ? updated & WidthMask(step.width) : (updated >> (8 * step.byte)) & 0xFF;
         break;
       }
     }
     const bool ok = same_place && (!expected || access->value == *expected);
-    std::string text = std::string(1, step.op) + ' ' + step.target + ' ' +
-                       std::to_string(step.width) + ' ' +
+    std::string text = std::string(1, step.op) + ' ' + step.target + ' ' + std::to_string(step.width) + ' ' +
                        (expected ? sim::FormatValue(*expected, step.width) : std::string("*"));
     match.ok = match.ok && ok;
     match.step_ok.push_back(ok);
@@ -236,10 +232,8 @@ std::string Pad(std::string text, size_t width) {
 constexpr size_t kRowColumn = 44;
 constexpr size_t kStepColumn = 30;
 
-std::string Line(bool ok, const std::string& row, const std::string& step,
-                 const std::string& seen) {
-  return std::string(ok ? "  " : "! ") + Pad(row, kRowColumn) + Pad(step, kStepColumn) + "| " +
-         seen + "\n";
+std::string Line(bool ok, const std::string& row, const std::string& step, const std::string& seen) {
+  return std::string(ok ? "  " : "! ") + Pad(row, kRowColumn) + Pad(step, kStepColumn) + "| " + seen + "\n";
 }
 
 }  // namespace
@@ -247,8 +241,7 @@ std::string Line(bool ok, const std::string& row, const std::string& step,
 std::string AccessRow::Describe() const {
   static const char* const kOpNames[] = {"Rd", "Wr", "Mod"};
   if (space == Space::kCfgPortKey) {
-    return std::string(value == kCfgPortEnterKey ? "CfgPortUnlock(" : "CfgPortLock(") +
-           Hex(reg, 4) + ")";
+    return std::string(value == kCfgPortEnterKey ? "CfgPortUnlock(" : "CfgPortLock(") + Hex(reg, 4) + ")";
   }
   std::ostringstream text;
   std::string name;
@@ -306,16 +299,14 @@ uint32_t PciLocation(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg
 AccessRow PciRd(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits) {
   return Row(Op::kRead, Space::kPci, PciLocation(bus, device, function, reg), bits, 0, 0, false);
 }
-AccessRow PciRd(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits,
-                uint32_t value) {
+AccessRow PciRd(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits, uint32_t value) {
   return Row(Op::kRead, Space::kPci, PciLocation(bus, device, function, reg), bits, 0, value);
 }
-AccessRow PciWr(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits,
-                uint32_t value) {
+AccessRow PciWr(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits, uint32_t value) {
   return Row(Op::kWrite, Space::kPci, PciLocation(bus, device, function, reg), bits, 0, value);
 }
-AccessRow PciMod(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits,
-                 uint32_t mask, uint32_t value) {
+AccessRow PciMod(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits, uint32_t mask,
+                 uint32_t value) {
   return Row(Op::kModify, Space::kPci, PciLocation(bus, device, function, reg), bits, mask, value);
 }
 
@@ -345,7 +336,9 @@ AccessRow IoMod(uint16_t port, uint8_t bits, uint32_t mask, uint32_t value) {
   return Row(Op::kModify, Space::kIo, port, bits, mask, value);
 }
 
-AccessRow AbRd(uint32_t index) { return Row(Op::kRead, Space::kAb, index, 32, 0, 0, false); }
+AccessRow AbRd(uint32_t index) {
+  return Row(Op::kRead, Space::kAb, index, 32, 0, 0, false);
+}
 AccessRow AbRd(uint32_t index, uint32_t value) {
   return Row(Op::kRead, Space::kAb, index, 32, 0, value);
 }
@@ -378,20 +371,28 @@ AccessRow Pm2Mod(uint8_t index, uint8_t bits, uint32_t mask, uint32_t value) {
   return Row(Op::kModify, Space::kPm2, index, bits, mask, value);
 }
 
-AccessRow RouteRd(uint8_t index) { return Row(Op::kRead, Space::kRoute, index, 8, 0, 0, false); }
+AccessRow RouteRd(uint8_t index) {
+  return Row(Op::kRead, Space::kRoute, index, 8, 0, 0, false);
+}
 AccessRow RouteWr(uint8_t index, uint8_t value) {
   return Row(Op::kWrite, Space::kRoute, index, 8, 0, value);
 }
-AccessRow Cd4Rd(uint8_t index) { return Row(Op::kRead, Space::kCd4, index, 8, 0, 0, false); }
+AccessRow Cd4Rd(uint8_t index) {
+  return Row(Op::kRead, Space::kCd4, index, 8, 0, 0, false);
+}
 AccessRow Cd4Wr(uint8_t index, uint8_t value) {
   return Row(Op::kWrite, Space::kCd4, index, 8, 0, value);
 }
-AccessRow MboxRd(uint8_t index) { return Row(Op::kRead, Space::kMbox, index, 8, 0, 0, false); }
+AccessRow MboxRd(uint8_t index) {
+  return Row(Op::kRead, Space::kMbox, index, 8, 0, 0, false);
+}
 AccessRow MboxWr(uint8_t index, uint8_t value) {
   return Row(Op::kWrite, Space::kMbox, index, 8, 0, value);
 }
 
-AccessRow CfgPortRd(uint8_t reg) { return Row(Op::kRead, Space::kCfgPort, reg, 8, 0, 0, false); }
+AccessRow CfgPortRd(uint8_t reg) {
+  return Row(Op::kRead, Space::kCfgPort, reg, 8, 0, 0, false);
+}
 AccessRow CfgPortWr(uint8_t reg, uint8_t value) {
   return Row(Op::kWrite, Space::kCfgPort, reg, 8, 0, value);
 }
@@ -405,8 +406,7 @@ AccessRow CfgPortLock(uint16_t base) {
   return Row(Op::kWrite, Space::kCfgPortKey, base, 8, 0, kCfgPortExitKey);
 }
 
-std::vector<sim::Access> RegisterAccesses(const std::vector<sim::Access>& trace,
-                                          const AccessFilter& filter) {
+std::vector<sim::Access> RegisterAccesses(const std::vector<sim::Access>& trace, const AccessFilter& filter) {
   std::vector<sim::Access> kept;
   for (size_t i = 0; i < trace.size(); ++i) {
     const sim::Access& access = trace[i];
@@ -417,8 +417,8 @@ std::vector<sim::Access> RegisterAccesses(const std::vector<sim::Access>& trace,
                                           [&](const char* t) { return access.target == t; });
       // The configuration port's index lies wherever its base says: it is the port write that
       // the data access right after it names.
-      const bool cfg_port_index = access.target.rfind("io:", 0) == 0 && i + 1 < trace.size() &&
-                                  trace[i + 1].target.rfind("cfgport:", 0) == 0;
+      const bool cfg_port_index =
+          access.target.rfind("io:", 0) == 0 && i + 1 < trace.size() && trace[i + 1].target.rfind("cfgport:", 0) == 0;
       if (index_port || cfg_port_index) continue;
     }
     const bool ignored = std::any_of(filter.ignore.begin(), filter.ignore.end(),
@@ -428,15 +428,13 @@ std::vector<sim::Access> RegisterAccesses(const std::vector<sim::Access>& trace,
   return kept;
 }
 
-::testing::AssertionResult MatchesRows(const std::vector<sim::Access>& seen,
-                                       const std::vector<AccessRow>& expected) {
+::testing::AssertionResult MatchesRows(const std::vector<sim::Access>& seen, const std::vector<AccessRow>& expected) {
   std::string table;
   size_t at = 0;
   size_t lines_after_difference = 0;
   bool differs = false;
   size_t first_difference = 0;
-  auto add_line = [&](bool ok, const std::string& row, const std::string& step,
-                      const std::string& access) {
+  auto add_line = [&](bool ok, const std::string& row, const std::string& step, const std::string& access) {
     if (differs && lines_after_difference++ >= kLinesAfterFirstDifference) return;
     table += Line(ok, row, step, access);
   };
@@ -460,12 +458,12 @@ std::vector<sim::Access> RegisterAccesses(const std::vector<sim::Access>& trace,
   for (; at < seen.size(); ++at) add_line(false, "(no row)", "", Text(seen[at]));
   if (!differs) return ::testing::AssertionSuccess();
   if (lines_after_difference > kLinesAfterFirstDifference) table += "  ...\n";
-  return ::testing::AssertionFailure()
-         << "the accesses differ from the rows at row " << first_difference << " ("
-         << (first_difference < expected.size() ? expected[first_difference].Describe()
-                                                : std::string("accesses after the last row"))
-         << "):\n"
-         << Line(true, "expected row", "expected access", "seen access") << table;
+  return ::testing::AssertionFailure() << "the accesses differ from the rows at row " << first_difference << " ("
+                                       << (first_difference < expected.size()
+                                               ? expected[first_difference].Describe()
+                                               : std::string("accesses after the last row"))
+                                       << "):\n"
+                                       << Line(true, "expected row", "expected access", "seen access") << table;
 }
 
 ::testing::AssertionResult ContainsRowsInOrder(const std::vector<sim::Access>& seen,

@@ -35,15 +35,14 @@ namespace test_support {
 
 struct AccessRow {
   enum class Op : uint8_t { kRead, kWrite, kModify };
-  enum class Space : uint8_t { kPci, kMem, kIo, kAb, kPm, kPm2, kRoute, kCd4, kMbox, kCfgPort,
-                              kCfgPortKey };
+  enum class Space : uint8_t { kPci, kMem, kIo, kAb, kPm, kPm2, kRoute, kCd4, kMbox, kCfgPort, kCfgPortKey };
   Op op;
   Space space;
-  uint32_t reg;    // kPci: bus << 24 | device << 19 | function << 16 | register; kCfgPortKey:
-                   // the base port; else the register
-  uint8_t bits;    // 8, 16 or 32
-  uint32_t mask;   // kModify: the AND mask
-  uint32_t value;  // kWrite: the value; kModify: the OR value; kRead: the expected value if checked
+  uint32_t reg;        // kPci: bus << 24 | device << 19 | function << 16 | register; kCfgPortKey:
+                       // the base port; else the register
+  uint8_t bits;        // 8, 16 or 32
+  uint32_t mask;       // kModify: the AND mask
+  uint32_t value;      // kWrite: the value; kModify: the OR value; kRead: the expected value if checked
   bool value_checked;  // false for a read that takes any value
 
   std::string Describe() const;
@@ -51,12 +50,10 @@ struct AccessRow {
 
 // PCI configuration space (either mechanism), target pci:BB:DD.F:RRR.
 AccessRow PciRd(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits);
-AccessRow PciRd(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits,
-                uint32_t value);
-AccessRow PciWr(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits,
-                uint32_t value);
-AccessRow PciMod(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits,
-                 uint32_t mask, uint32_t value);
+AccessRow PciRd(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits, uint32_t value);
+AccessRow PciWr(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits, uint32_t value);
+AccessRow PciMod(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits, uint32_t mask,
+                 uint32_t value);
 
 // Memory: mem:AAAAAAAA, or pci:... inside the configuration window at 0xE0000000.
 AccessRow MemRd(uint32_t address, uint8_t bits);
@@ -111,14 +108,12 @@ struct AccessFilter {
 };
 
 // The accesses that reach registers, without the index-port writes, narrowed by the filter.
-std::vector<sim::Access> RegisterAccesses(const std::vector<sim::Access>& trace,
-                                          const AccessFilter& filter = {});
+std::vector<sim::Access> RegisterAccesses(const std::vector<sim::Access>& trace, const AccessFilter& filter = {});
 
 // The waits the code said ran out (NoteWaitExpired), in order, as "what at 0x00000B16".
 std::vector<std::string> ExpiredWaits(const sim::TraceLog& trace);
 
-::testing::AssertionResult MatchesRows(const std::vector<sim::Access>& seen,
-                                       const std::vector<AccessRow>& expected);
+::testing::AssertionResult MatchesRows(const std::vector<sim::Access>& seen, const std::vector<AccessRow>& expected);
 ::testing::AssertionResult ContainsRowsInOrder(const std::vector<sim::Access>& seen,
                                                const std::vector<AccessRow>& expected);
 

@@ -100,16 +100,19 @@ TEST_F(AccessRows, AFaultIsRefusedWithTheRowNamedAndBothSidesShown) {
     const char* named;   // part of the first line
     const char* marked;  // part of a line marked "!"
   } cases[] = {
-      {"wrong OR value", {MemMod(0xFED803C9, 8, 0xBF, 0x40), PmMod(0xBE, 8, 0x00, 0x5A)},
-       "at row 0 (MemMod(FED803C9, 8, AND 0xBF, OR 0x40))", "w mem:FED803C9 1 0xFF"},
+      {"wrong OR value",
+       {MemMod(0xFED803C9, 8, 0xBF, 0x40), PmMod(0xBE, 8, 0x00, 0x5A)},
+       "at row 0 (MemMod(FED803C9, 8, AND 0xBF, OR 0x40))",
+       "w mem:FED803C9 1 0xFF"},
       {"a row the code skipped",
-       {MemMod(0xFED803C9, 8, 0xBF, 0x00), PciWr(0, 0x14, 0, 0x10, 8, 0x01),
-        PmMod(0xBE, 8, 0x00, 0x5A)},
-       "at row 1 (PciWr(00:14.0:010, 8, 0x01))", "w pci:00:14.0:010 1 0x01"},
-      {"an access no row asked for", {MemMod(0xFED803C9, 8, 0xBF, 0x00)},
-       "accesses after the last row", "(no row)"},
-      {"a plain write where a modify was done", {MemWr(0xFED803C9, 8, 0xBF), PmMod(0xBE, 8, 0x00, 0x5A)},
-       "at row 0 (MemWr(FED803C9, 8, 0xBF))", "| r mem:FED803C9 1 0xFF"},
+       {MemMod(0xFED803C9, 8, 0xBF, 0x00), PciWr(0, 0x14, 0, 0x10, 8, 0x01), PmMod(0xBE, 8, 0x00, 0x5A)},
+       "at row 1 (PciWr(00:14.0:010, 8, 0x01))",
+       "w pci:00:14.0:010 1 0x01"},
+      {"an access no row asked for", {MemMod(0xFED803C9, 8, 0xBF, 0x00)}, "accesses after the last row", "(no row)"},
+      {"a plain write where a modify was done",
+       {MemWr(0xFED803C9, 8, 0xBF), PmMod(0xBE, 8, 0x00, 0x5A)},
+       "at row 0 (MemWr(FED803C9, 8, 0xBF))",
+       "| r mem:FED803C9 1 0xFF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,8 +144,7 @@ TEST_F(AccessRows, InOrderAllowsAccessesBetweenRowsButNotAnotherOrder) {
   const ::testing::AssertionResult reversed =
       ContainsRowsInOrder(seen, {PmWr(0x10, 8, 0x20), PciWr(0, 0x14, 0, 0x40, 32, 0x1)});
   ASSERT_FALSE(reversed);
-  EXPECT_NE(std::string(reversed.message()).find("row 1 PciWr(00:14.0:040, 32, 0x01)"),
-            std::string::npos)
+  EXPECT_NE(std::string(reversed.message()).find("row 1 PciWr(00:14.0:040, 32, 0x01)"), std::string::npos)
       << reversed.message();
 }
 
@@ -153,8 +155,8 @@ TEST_F(AccessRows, FilterKeepsOnePhaseAndLeavesOutIgnoredTargets) {
   PostCode(0x02);
   const UINT8 value = 0x01;
   PmWrite(0x10, kWidth8, &value);
-  EXPECT_TRUE(MatchesRows(RegisterAccesses(bus.Trace().All(), {.phase = "smi", .ignore = {"io:0080"}}),
-                          {PmWr(0x10, 8, 0x01)}));
+  EXPECT_TRUE(
+      MatchesRows(RegisterAccesses(bus.Trace().All(), {.phase = "smi", .ignore = {"io:0080"}}), {PmWr(0x10, 8, 0x01)}));
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ nlohmann::json BoardsimResult::Json() const {
 BoardsimResult RunBoardsim(const std::string& arguments, const TempDir& scratch) {
   const std::filesystem::path out = scratch.path() / "boardsim.out";
   const std::filesystem::path err = scratch.path() / "boardsim.err";
-  const std::string command = std::string(BOARDSIM_PROGRAM) + " " + arguments + " >" +
-                              out.string() + " 2>" + err.string();
+  const std::string command =
+      std::string(BOARDSIM_PROGRAM) + " " + arguments + " >" + out.string() + " 2>" + err.string();
   const int status = std::system(command.c_str());
   BoardsimResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

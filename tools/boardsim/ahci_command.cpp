@@ -32,13 +32,16 @@ struct AhciArguments {
 };
 
 nlohmann::json RegistersJson(const sim::AhciPortRegisters& r) {
-  return {{"PxCLB", sim::Hex(r.clb, 8)}, {"PxCLBU", sim::Hex(r.clbu, 8)}, {"PxFB", sim::Hex(r.fb, 8)},
-          {"PxFBU", sim::Hex(r.fbu, 8)}, {"PxCMD", sim::Hex(r.cmd, 8)}};
+  return {{"PxCLB", sim::Hex(r.clb, 8)},
+          {"PxCLBU", sim::Hex(r.clbu, 8)},
+          {"PxFB", sim::Hex(r.fb, 8)},
+          {"PxFBU", sim::Hex(r.fbu, 8)},
+          {"PxCMD", sim::Hex(r.cmd, 8)}};
 }
 
 std::string RegistersText(const sim::AhciPortRegisters& r) {
-  return "PxCLB " + sim::Hex(r.clb, 8) + " PxCLBU " + sim::Hex(r.clbu, 8) + " PxFB " + sim::Hex(r.fb, 8) +
-         " PxFBU " + sim::Hex(r.fbu, 8) + " PxCMD " + sim::Hex(r.cmd, 8);
+  return "PxCLB " + sim::Hex(r.clb, 8) + " PxCLBU " + sim::Hex(r.clbu, 8) + " PxFB " + sim::Hex(r.fb, 8) + " PxFBU " +
+         sim::Hex(r.fbu, 8) + " PxCMD " + sim::Hex(r.cmd, 8);
 }
 
 std::vector<uint8_t> ReadInputFile(const std::string& path) {
@@ -62,8 +65,8 @@ const BoardsimCommand kAhci{
       command.add_option("--file", args->file, "The bytes to write (whole 512-byte sectors)");
       return [args](Session& session) {
         const uint8_t port = static_cast<uint8_t>(ParseNumberArgument("--port", args->port, 31));
-        const uint8_t pm = args->pm.empty() ? kAhciDirectPort
-                                            : static_cast<uint8_t>(ParseNumberArgument("--pm", args->pm, 14));
+        const uint8_t pm =
+            args->pm.empty() ? kAhciDirectPort : static_cast<uint8_t>(ParseNumberArgument("--pm", args->pm, 14));
         const uint64_t lba = ParseNumberArgument("--lba", args->lba, 0xFFFFFFFFFFFFull);
         const uint32_t count = static_cast<uint32_t>(ParseNumberArgument("--count", args->count, 0xFFFF));
         std::vector<uint8_t> data;
@@ -121,7 +124,8 @@ const BoardsimCommand kAhci{
           } else if (!failed && args->operation == "read") {
             if (!args->out.empty()) {
               std::ofstream out(args->out, std::ios::binary);
-              out.write(reinterpret_cast<const char*>(result.data.data()), static_cast<std::streamsize>(result.data.size()));
+              out.write(reinterpret_cast<const char*>(result.data.data()),
+                        static_cast<std::streamsize>(result.data.size()));
               if (!out) throw BadInput("--out: cannot write " + args->out);
               json["out"] = args->out;
               text << "  written to " << args->out << "\n";

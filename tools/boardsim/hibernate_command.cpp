@@ -37,10 +37,10 @@ struct HibernateRequest {
 };
 
 struct Hibernation {
-  std::optional<uint64_t> areaAddress;     // AcpiAslPtr of the first boot
+  std::optional<uint64_t> areaAddress;              // AcpiAslPtr of the first boot
   std::optional<sim::AmlRegionDeclaration> region;  // S4NV as the OS found it
   bool stored = false;
-  std::vector<uint8_t> areaAfterStore;     // the three bytes, when the area is in memory
+  std::vector<uint8_t> areaAfterStore;  // the three bytes, when the area is in memory
   uint8_t flagBeforeEntry = 0;
   uint8_t flagAfterEntry = 0;
   size_t s4Handlers = 0;
@@ -59,7 +59,9 @@ std::optional<uint64_t> AreaAddress(sim::Firmware& firmware) {
   return address;
 }
 
-size_t S4EntryHandlers(const sim::SmmFoundation& smm) { return smm.registry().SleepEntry(SxS4).size(); }
+size_t S4EntryHandlers(const sim::SmmFoundation& smm) {
+  return smm.registry().SleepEntry(SxS4).size();
+}
 
 Hibernation RunHibernation(Session& session, const HibernateRequest& request) {
   Hibernation result;
@@ -67,9 +69,9 @@ Hibernation RunHibernation(Session& session, const HibernateRequest& request) {
   sim::Board& first = session.board();
   result.areaAddress = AreaAddress(first.firmware());
   if (sim::AcpiTables* acpi = first.FindComponent<sim::AcpiTables>()) {
-    sim::OsHibernateStore store = sim::StoreHibernateRequest(
-        first.bus(), acpi->DsdtInMemory(), static_cast<uint16_t>(request.osYear),
-        static_cast<uint8_t>(request.sleepState));
+    sim::OsHibernateStore store =
+        sim::StoreHibernateRequest(first.bus(), acpi->DsdtInMemory(), static_cast<uint16_t>(request.osYear),
+                                   static_cast<uint8_t>(request.sleepState));
     result.region = store.region;
     result.stored = store.stored;
   }
@@ -101,12 +103,12 @@ std::string FlagText(uint8_t flag) {
 ReportSection Describe(const HibernateRequest& request, const Hibernation& h) {
   nlohmann::json area = nlohmann::json::object();
   area["address"] = h.areaAddress ? nlohmann::json(sim::Hex(*h.areaAddress, 8)) : nlohmann::json();
-  area["contents"] = h.areaAfterStore.empty() ? nlohmann::json() : nlohmann::json(sim::HexBytes(h.areaAfterStore.data(), h.areaAfterStore.size()));
+  area["contents"] = h.areaAfterStore.empty()
+                         ? nlohmann::json()
+                         : nlohmann::json(sim::HexBytes(h.areaAfterStore.data(), h.areaAfterStore.size()));
   nlohmann::json region = nlohmann::json();
   if (h.region) {
-    region = {{"offset", sim::Hex(h.region->offset, 8)},
-              {"length", h.region->length},
-              {"space", h.region->space}};
+    region = {{"offset", sim::Hex(h.region->offset, 8)}, {"length", h.region->length}, {"space", h.region->space}};
   }
   nlohmann::json selector = nlohmann::json();
   if (h.selectorInstalled) {
@@ -114,29 +116,32 @@ ReportSection Describe(const HibernateRequest& request, const Hibernation& h) {
                 {"guid_after_check", sim::FormatGuid(h.selectorAfter)},
                 {"replaced", std::memcmp(&h.selectorBefore, &h.selectorAfter, sizeof(EFI_GUID)) != 0}};
   }
-  nlohmann::json json = {
-      {"os_year", request.osYear},
-      {"sleep_state", request.sleepState},
-      {"area", area},
-      {"os_region", region},
-      {"os_stored", h.stored},
-      {"s4_entry_handlers", h.s4Handlers},
-      {"flag_before_s4_entry", sim::Hex(h.flagBeforeEntry, 2)},
-      {"flag_after_s4_entry", sim::Hex(h.flagAfterEntry, 2)},
-      {"flag_at_resume_boot", sim::Hex(h.flagAtResumeBoot, 2)},
-      {"resume_selector", selector},
-      {"flag_after_ready_to_boot", sim::Hex(h.flagAfterReadyToBoot, 2)}};
+  nlohmann::json json = {{"os_year", request.osYear},
+                         {"sleep_state", request.sleepState},
+                         {"area", area},
+                         {"os_region", region},
+                         {"os_stored", h.stored},
+                         {"s4_entry_handlers", h.s4Handlers},
+                         {"flag_before_s4_entry", sim::Hex(h.flagBeforeEntry, 2)},
+                         {"flag_after_s4_entry", sim::Hex(h.flagAfterEntry, 2)},
+                         {"flag_at_resume_boot", sim::Hex(h.flagAtResumeBoot, 2)},
+                         {"resume_selector", selector},
+                         {"flag_after_ready_to_boot", sim::Hex(h.flagAfterReadyToBoot, 2)}};
 
   std::string text = "Hibernation (OS year " + std::to_string(request.osYear) + ", sleep state " +
                      std::to_string(request.sleepState) + "):\n";
-  text += "  Shared area (AcpiAslPtr): " + (h.areaAddress ? sim::Hex(*h.areaAddress, 8) : std::string("not published")) + "\n";
+  text +=
+      "  Shared area (AcpiAslPtr): " + (h.areaAddress ? sim::Hex(*h.areaAddress, 8) : std::string("not published")) +
+      "\n";
   if (!h.region) {
     text += "  OS: no operation region S4NV in the DSDT; nothing stored\n";
   } else {
     text += "  OS: S4NV at " + sim::Hex(h.region->offset, 8) + ", length " + std::to_string(h.region->length) +
-            (h.stored ? ", OsYear and SleepState stored" : ", not a system-memory region of 3 bytes; nothing stored") + "\n";
+            (h.stored ? ", OsYear and SleepState stored" : ", not a system-memory region of 3 bytes; nothing stored") +
+            "\n";
   }
-  if (!h.areaAfterStore.empty()) text += "  Shared area contents: " + sim::HexBytes(h.areaAfterStore.data(), h.areaAfterStore.size()) + "\n";
+  if (!h.areaAfterStore.empty())
+    text += "  Shared area contents: " + sim::HexBytes(h.areaAfterStore.data(), h.areaAfterStore.size()) + "\n";
   text += "  S4 entry SMI: " + std::to_string(h.s4Handlers) + " handler" + (h.s4Handlers == 1 ? "" : "s") + "\n";
   text += "  Hibernate flag (token 0x8230) before S4 entry: " + FlagText(h.flagBeforeEntry) + "\n";
   text += "  Hibernate flag after S4 entry: " + FlagText(h.flagAfterEntry) + "\n";

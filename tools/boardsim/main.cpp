@@ -28,11 +28,12 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-int BadInput(const std::string& message) { return Fail(kExitBadInput, message); }
+int BadInput(const std::string& message) {
+  return Fail(kExitBadInput, message);
+}
 
 int RunBoardsim(int argc, char** argv) {
-  CLI::App app{"Runs the board's firmware images on the simulated board and reports what they did.",
-               "boardsim"};
+  CLI::App app{"Runs the board's firmware images on the simulated board and reports what they did.", "boardsim"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Print the help of every command");
 

@@ -31,8 +31,7 @@ const BoardsimCommand kRomTable{
           nlohmann::json json = {{"key", sim::Hex(key, 2)}, {"subkey", sim::Hex(subKey, 2)}};
           std::string text = "ROM table record " + sim::Hex(key, 2) + "/" + sim::Hex(subKey, 2) + ": ";
           void* interface = nullptr;
-          if (EfiError(board.firmware().protocols().LocateProtocol(kRomTableProtocolGuid, nullptr,
-                                                                  &interface))) {
+          if (EfiError(board.firmware().protocols().LocateProtocol(kRomTableProtocolGuid, nullptr, &interface))) {
             json["found"] = false;
             json["status"] = nullptr;
             text += "no answer (RomTableProtocol is not installed)\n";

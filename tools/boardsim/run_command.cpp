@@ -73,11 +73,10 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
   nlohmann::json cmos = nlohmann::json::array();
   std::vector<std::string> cmosTexts;
   for (const auto& change : outcome.cmos) {
-    cmos.push_back({{"token", sim::Hex(change.token, 4)},
-                    {"old", ByteJson(change.oldValue)},
-                    {"new", ByteJson(change.newValue)}});
-    cmosTexts.push_back(sim::Hex(change.token, 4) + " " + ByteJson(change.oldValue).get<std::string>() +
-                        " -> " + ByteJson(change.newValue).get<std::string>());
+    cmos.push_back(
+        {{"token", sim::Hex(change.token, 4)}, {"old", ByteJson(change.oldValue)}, {"new", ByteJson(change.newValue)}});
+    cmosTexts.push_back(sim::Hex(change.token, 4) + " " + ByteJson(change.oldValue).get<std::string>() + " -> " +
+                        ByteJson(change.newValue).get<std::string>());
   }
   std::vector<std::string> codeTexts;
   nlohmann::json codes = nlohmann::json::array();
@@ -101,8 +100,8 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
   if (outcome.s3) {
     json["resume_complete"] = outcome.s3->complete();
     text += std::string("    Resume: ") +
-            (outcome.s3->complete() ? "complete" : "INCOMPLETE (run `boardsim s3` for the details)") +
-            ", " + std::to_string(outcome.s3->replay.entries_run) + " script entries replayed\n";
+            (outcome.s3->complete() ? "complete" : "INCOMPLETE (run `boardsim s3` for the details)") + ", " +
+            std::to_string(outcome.s3->replay.entries_run) + " script entries replayed\n";
     const std::vector<sim::TimelinePhase> phases = sim::BuildTimeline(*outcome.s3);
     nlohmann::json s3;
     sim::AddTimelineJson(phases, *outcome.s3, s3);
@@ -158,8 +157,8 @@ const BoardsimCommand kRun{
               notRunTexts.push_back(sim::Printable(steps[i].text));
               continue;
             }
-            const sim::OsStepOutcome outcome = sim::RunOsStep(
-                session.board(), steps[i], [&]() -> sim::Board& { return session.PowerOffAfterS4(); });
+            const sim::OsStepOutcome outcome =
+                sim::RunOsStep(session.board(), steps[i], [&]() -> sim::Board& { return session.PowerOffAfterS4(); });
             auto [json, lines] = Describe(i, outcome);
             list.push_back(json);
             text += lines;

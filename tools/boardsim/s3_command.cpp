@@ -33,15 +33,13 @@ namespace boardsim {
 namespace {
 
 std::string LocationText(const sim::PciLocation& at) {
-  return sim::HexDigits(at.bus, 2) + ":" + sim::HexDigits(at.device, 2) + "." +
-         std::to_string(at.function);
+  return sim::HexDigits(at.bus, 2) + ":" + sim::HexDigits(at.device, 2) + "." + std::to_string(at.function);
 }
 
 // The function a boot-script entry reaches when the replay runs it: PCI entries through their
 // own address form, memory entries when they fall in the enhanced configuration window.
 std::optional<sim::PciLocation> FunctionReached(const sim::BootScriptEntry& entry) {
-  bool pci = entry.kind == sim::BootScriptEntry::Kind::PciWrite ||
-             entry.kind == sim::BootScriptEntry::Kind::PciPoll;
+  bool pci = entry.kind == sim::BootScriptEntry::Kind::PciWrite || entry.kind == sim::BootScriptEntry::Kind::PciPoll;
   uint64_t address = pci ? sim::BootScriptPciToConfigAddress(entry.address) : entry.address;
   if (address < sim::Bus::kEnhancedConfigBase ||
       address - sim::Bus::kEnhancedConfigBase >= sim::Bus::kEnhancedConfigSize) {
@@ -83,8 +81,7 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::T
                     "): " + sim::BootScriptEntryToText(entry);
     if (polled) {
       timeoutLines += atController ? ", at the 1394 controller"
-                                   : ", at " + LocationText(*polled) +
-                                         ", which is not the 1394 controller (" +
+                                   : ", at " + LocationText(*polled) + ", which is not the 1394 controller (" +
                                          LocationText(controller) + ")";
     }
     timeoutLines += "\n      " + timeout.message + "\n";
@@ -97,20 +94,19 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::T
     smiLines += "  Software SMI " + sim::Hex(value, 2) + ": " + HandlersText(handlers) + "\n";
   }
 
-  nlohmann::json json = {
-      {"guid_before_sleep", GuidJson(cycle.guidBeforeSleep)},
-      {"guid_after_power_loss", GuidJson(cycle.guidAfterPowerLoss)},
-      {"guid_after_replay", GuidJson(cycle.guidAfterReplay)},
-      {"guid_restored", cycle.guidRestored()},
-      {"sleep_smi", {{"type", "S3"}, {"handlers", cycle.sleepHandlers}}},
-      {"replay",
-       {{"entries", cycle.scriptEntries},
-        {"replayed", cycle.replay.entries_run},
-        {"timed_out", !cycle.replay.timeouts.empty()},
-        {"timeouts", timeouts}}},
-      {"software_smis", smis},
-      {"not_as_before_sleep", cycle.notAsBeforeSleep},
-      {"complete", cycle.complete()}};
+  nlohmann::json json = {{"guid_before_sleep", GuidJson(cycle.guidBeforeSleep)},
+                         {"guid_after_power_loss", GuidJson(cycle.guidAfterPowerLoss)},
+                         {"guid_after_replay", GuidJson(cycle.guidAfterReplay)},
+                         {"guid_restored", cycle.guidRestored()},
+                         {"sleep_smi", {{"type", "S3"}, {"handlers", cycle.sleepHandlers}}},
+                         {"replay",
+                          {{"entries", cycle.scriptEntries},
+                           {"replayed", cycle.replay.entries_run},
+                           {"timed_out", !cycle.replay.timeouts.empty()},
+                           {"timeouts", timeouts}}},
+                         {"software_smis", smis},
+                         {"not_as_before_sleep", cycle.notAsBeforeSleep},
+                         {"complete", cycle.complete()}};
   sim::AddTimelineJson(phases, cycle, json);
 
   std::string text = "S3 cycle:\n";
@@ -118,9 +114,8 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::T
   text += "  Sleep-entry SMI S3: " + HandlersText(cycle.sleepHandlers) + "\n";
   text += "  1394 controller GUID after power loss: " + GuidText(cycle.guidAfterPowerLoss) + "\n";
   text += "  Resume script: " + std::to_string(cycle.replay.entries_run) + " of " +
-          std::to_string(cycle.scriptEntries) + " entries replayed, " +
-          std::to_string(cycle.replay.timeouts.size()) + " poll" +
-          (cycle.replay.timeouts.size() == 1 ? "" : "s") + " timed out\n" + timeoutLines;
+          std::to_string(cycle.scriptEntries) + " entries replayed, " + std::to_string(cycle.replay.timeouts.size()) +
+          " poll" + (cycle.replay.timeouts.size() == 1 ? "" : "s") + " timed out\n" + timeoutLines;
   text += "  1394 controller GUID after replay: " + GuidText(cycle.guidAfterReplay) +
           (cycle.guidRestored() ? " (as before sleep)" : " (NOT RESTORED: differs from before sleep)") + "\n";
   text += smiLines;
@@ -143,22 +138,21 @@ const BoardsimCommand kS3{
       auto timelineFile = std::make_shared<std::string>();
       command.add_option("--timeline", *timelineFile,
                          "Draw the resume's phases and steps on a simulated-time axis as SVG to FILE");
-      command.footer(
-          "A resume-script poll that never comes true is abandoned after " +
-          std::to_string(sim::kPollTimeoutNs / 1'000'000) +
-          " ms of simulated time and the replay goes on; the report shows it as a TIMEOUT line "
-          "(JSON: s3.replay.timed_out, s3.replay.timeouts). Such a poll, or a 1394 controller "
-          "that does not hold after the replay the GUID it held before sleep, makes the resume "
-          "incomplete (JSON: s3.complete false) and the exit status 1; the report and the state "
-          "are still written. So does a component that does not hold after the resume what it "
-          "held before sleep (JSON: s3.components, s3.held_differences).");
+      command.footer("A resume-script poll that never comes true is abandoned after " +
+                     std::to_string(sim::kPollTimeoutNs / 1'000'000) +
+                     " ms of simulated time and the replay goes on; the report shows it as a TIMEOUT line "
+                     "(JSON: s3.replay.timed_out, s3.replay.timeouts). Such a poll, or a 1394 controller "
+                     "that does not hold after the replay the GUID it held before sleep, makes the resume "
+                     "incomplete (JSON: s3.complete false) and the exit status 1; the report and the state "
+                     "are still written. So does a component that does not hold after the resume what it "
+                     "held before sleep (JSON: s3.components, s3.held_differences).");
       return [timelineFile](Session& session) {
         std::ofstream timeline;
         if (!timelineFile->empty()) {
           timeline.open(*timelineFile, std::ios::binary | std::ios::trunc);
           if (!timeline) {
-            throw BadInput("cannot write timeline file " + sim::Printable(*timelineFile, sim::kShownPathLength) +
-                           ": " + std::strerror(errno));
+            throw BadInput("cannot write timeline file " + sim::Printable(*timelineFile, sim::kShownPathLength) + ": " +
+                           std::strerror(errno));
           }
         }
         std::optional<sim::S3CycleResult> cycle;
@@ -168,8 +162,8 @@ const BoardsimCommand kS3{
           session.Boot();
           cycle = sim::RunS3Cycle(board);
           phases = sim::BuildTimeline(*cycle);
-          session.AddSection(Describe(*cycle, phases, board.firmware().bootScript().entries(),
-                                      board.pci().controllerLocation()));
+          session.AddSection(
+              Describe(*cycle, phases, board.firmware().bootScript().entries(), board.pci().controllerLocation()));
         });
         if (timeline.is_open()) {
           timeline << sim::TimelineSvg(phases);

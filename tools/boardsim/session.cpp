@@ -17,23 +17,21 @@ namespace boardsim {
 
 uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max) {
   std::optional<uint64_t> value = sim::ParseHexNumber(text);
-  if (!value && !text.empty() && text.size() <= 20 &&
-      text.find_first_not_of("0123456789") == std::string::npos) {
+  if (!value && !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos) {
     try {
       value = std::stoull(text);
     } catch (const std::exception&) {
     }
   }
   if (!value || *value > max) {
-    throw BadInput(what + ": expected a number from 0 to " + sim::Hex(max) +
-                   " (decimal or 0x hex), got \"" + sim::Printable(text) + "\"");
+    throw BadInput(what + ": expected a number from 0 to " + sim::Hex(max) + " (decimal or 0x hex), got \"" +
+                   sim::Printable(text) + "\"");
   }
   return *value;
 }
 
 void AddCommonOptions(CLI::App& command, CommonOptions& options) {
-  command.add_option("--state", options.stateDir,
-                     "Folder keeping non-volatile variables and CMOS between runs")
+  command.add_option("--state", options.stateDir, "Folder keeping non-volatile variables and CMOS between runs")
       ->capture_default_str();
   command.add_flag("--fresh", options.fresh, "Start from the board's factory state");
   command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board");
@@ -77,8 +75,7 @@ void Session::LockStateFolder() {
   if (errno != EWOULDBLOCK) {
     throw BadInput("cannot lock state folder " + shown + ": " + std::strerror(errno));
   }
-  std::cerr << "boardsim: state folder " << shown << " is in use by another run; waiting for it"
-            << std::endl;
+  std::cerr << "boardsim: state folder " << shown << " is in use by another run; waiting for it" << std::endl;
   while (flock(stateFolderLock_, LOCK_EX) != 0) {
     if (errno != EINTR) {
       throw BadInput("cannot lock state folder " + shown + ": " + std::strerror(errno));
@@ -121,7 +118,9 @@ sim::Board& Session::board() {
   return *board_;
 }
 
-void Session::Boot() { board().Boot(); }
+void Session::Boot() {
+  board().Boot();
+}
 
 sim::Board& Session::PowerOffAfterS4() {
   std::error_code error;
@@ -163,8 +162,7 @@ int Session::Finish() {
   // do: the run fails, though it completed and its report is printed.
   const std::vector<sim::Diagnostic>& diagnostics = b.firmware().log().diagnostics();
   if (diagnostics.empty()) return 0;
-  std::cerr << "boardsim: the run failed: " << diagnostics.front().kind << ": "
-            << diagnostics.front().message;
+  std::cerr << "boardsim: the run failed: " << diagnostics.front().kind << ": " << diagnostics.front().message;
   if (diagnostics.size() > 1) std::cerr << " (and " << diagnostics.size() - 1 << " more in the report)";
   std::cerr << "\n";
   return kExitRunFailed;
@@ -174,12 +172,12 @@ void Session::WriteTrace() {
   if (options_.traceFile.empty() || !board_) return;
   board_->trace().WriteJsonLines(trace_);
   trace_.flush();
-  if (!trace_) throw OutputError("cannot write trace file " + sim::Printable(options_.traceFile, sim::kShownPathLength));
+  if (!trace_)
+    throw OutputError("cannot write trace file " + sim::Printable(options_.traceFile, sim::kShownPathLength));
   if (board_->trace().Truncated()) {
     // The run is complete; only the file is short. Say so rather than leave a partial trace
     // looking like the whole one.
-    std::cerr << "boardsim: the trace holds only the first " << board_->trace().All().size()
-              << " accesses\n";
+    std::cerr << "boardsim: the trace holds only the first " << board_->trace().All().size() << " accesses\n";
   }
 }
 

@@ -39,7 +39,7 @@ struct CommonOptions {
   std::string stateDir = ".boardsim";
   bool fresh = false;
   std::string boardFile;
-  std::string chipsetConfigFile;  // fields of the ChipsetConfig block, applied after the board file
+  std::string chipsetConfigFile;                    // fields of the ChipsetConfig block, applied after the board file
   std::string imagesDir = BOARDSIM_DEFAULT_IMAGES;  // the build tree's images/sim
   std::string traceFile;
   bool json = false;

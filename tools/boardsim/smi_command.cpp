@@ -27,8 +27,10 @@ std::array<uint8_t, 8> ParseGuidBytes(const std::string& text) {
   bool hex = text.size() == 16;
   for (char c : text) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
   if (!hex) {
-    throw BadInput("guid set: expected 16 hex digits (the eight GUID bytes in order, e.g. "
-                   "0123456789ABCDEF), got \"" + sim::Printable(text) + "\"");
+    throw BadInput(
+        "guid set: expected 16 hex digits (the eight GUID bytes in order, e.g. "
+        "0123456789ABCDEF), got \"" +
+        sim::Printable(text) + "\"");
   }
   std::array<uint8_t, 8> bytes{};
   for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
@@ -59,13 +61,12 @@ std::string SpacedHex(const uint8_t* bytes, size_t count) {
 // CPU the board does not have before booting. With `needsAnswer`, an SMI that no handler was
 // registered for fails the run (exit 1): the registers after it say nothing.
 int RunSmi(Session& session, const sim::SoftwareSmi& smi,
-           const std::function<ReportSection(const sim::SmiRegisters&)>& describe,
-           bool needsAnswer = false) {
+           const std::function<ReportSection(const sim::SmiRegisters&)>& describe, bool needsAnswer = false) {
   sim::Board& board = session.board();
   const size_t cpus = board.smm().smst()->NumberOfCpus;
   if (smi.cpu >= cpus) {
-    throw BadInput("--cpu: the board has " + std::to_string(cpus) + " CPUs (0 to " +
-                   std::to_string(cpus - 1) + "), got " + std::to_string(smi.cpu));
+    throw BadInput("--cpu: the board has " + std::to_string(cpus) + " CPUs (0 to " + std::to_string(cpus - 1) +
+                   "), got " + std::to_string(smi.cpu));
   }
   bool answered = true;
   int status = session.Run([&] {
@@ -75,10 +76,10 @@ int RunSmi(Session& session, const sim::SoftwareSmi& smi,
     if (answered || !needsAnswer) {
       session.AddSection(describe(after));
     } else {
-      session.AddSection({"guid",
-                          {{"answered", false}},
-                          "No handler answered software SMI " + sim::Hex(smi.value, 2) +
-                              ": nothing was read or written\n"});
+      session.AddSection(
+          {"guid",
+           {{"answered", false}},
+           "No handler answered software SMI " + sim::Hex(smi.value, 2) + ": nothing was read or written\n"});
     }
   });
   if (answered || !needsAnswer) return status;
@@ -117,10 +118,9 @@ const BoardsimCommand kSmi{
                                 {"cpu", smi.cpu},
                                 {"before", RegistersJson(smi.registers)},
                                 {"after", RegistersJson(after)}},
-                               "Software SMI " + sim::Hex(smi.value, 2) + " on CPU " +
-                                   std::to_string(smi.cpu) + "\n  before: " +
-                                   RegistersText(smi.registers) + "\n  after:  " +
-                                   RegistersText(after) + "\n"};
+                               "Software SMI " + sim::Hex(smi.value, 2) + " on CPU " + std::to_string(smi.cpu) +
+                                   "\n  before: " + RegistersText(smi.registers) +
+                                   "\n  after:  " + RegistersText(after) + "\n"};
         });
       };
     },
@@ -137,33 +137,38 @@ const BoardsimCommand kGuid{
         if (*action == "get") {
           if (!hex->empty()) throw BadInput("guid get takes no value, got \"" + sim::Printable(*hex) + "\"");
           sim::SoftwareSmi read{.value = kGuidSmi, .registers = {.esi = kGuidReadFunction}};
-          return RunSmi(session, read, [](const sim::SmiRegisters& after) {
-            uint8_t record[9];
-            for (int j = 0; j < 4; ++j) {
-              record[j] = static_cast<uint8_t>(after.ecx >> (8 * j));
-              record[4 + j] = static_cast<uint8_t>(after.edx >> (8 * j));
-            }
-            record[8] = static_cast<uint8_t>(after.ebx);
-            return ReportSection{
-                "guid",
-                {{"guid", sim::HexBytes(record, 8)}, {"checksum", sim::Hex(record[8], 2)}},
-                "1394 GUID record: " + SpacedHex(record, 8) + ", checksum " +
-                    sim::HexBytes(record + 8, 1) + "\n"};
-          }, true);
+          return RunSmi(
+              session, read,
+              [](const sim::SmiRegisters& after) {
+                uint8_t record[9];
+                for (int j = 0; j < 4; ++j) {
+                  record[j] = static_cast<uint8_t>(after.ecx >> (8 * j));
+                  record[4 + j] = static_cast<uint8_t>(after.edx >> (8 * j));
+                }
+                record[8] = static_cast<uint8_t>(after.ebx);
+                return ReportSection{
+                    "guid",
+                    {{"guid", sim::HexBytes(record, 8)}, {"checksum", sim::Hex(record[8], 2)}},
+                    "1394 GUID record: " + SpacedHex(record, 8) + ", checksum " + sim::HexBytes(record + 8, 1) + "\n"};
+              },
+              true);
         }
         if (*action == "set") {
           if (hex->empty()) throw BadInput("guid set: missing the 16 hex digits of the GUID");
           std::array<uint8_t, 8> bytes = ParseGuidBytes(*hex);
-          sim::SoftwareSmi write{.value = kGuidSmi,
-                                 .registers = {.ebx = Register32(bytes.data() + 4),
-                                               .ecx = Register32(bytes.data()),
-                                               .esi = kGuidWriteFunction}};
-          return RunSmi(session, write, [&](const sim::SmiRegisters&) {
-            return ReportSection{"guid",
-                                 {{"set", sim::HexBytes(bytes.data(), 8)}},
-                                 "1394 GUID written: " + SpacedHex(bytes.data(), 8) +
-                                     " (the controller takes it at the next boot)\n"};
-          }, true);
+          sim::SoftwareSmi write{
+              .value = kGuidSmi,
+              .registers = {
+                  .ebx = Register32(bytes.data() + 4), .ecx = Register32(bytes.data()), .esi = kGuidWriteFunction}};
+          return RunSmi(
+              session, write,
+              [&](const sim::SmiRegisters&) {
+                return ReportSection{"guid",
+                                     {{"set", sim::HexBytes(bytes.data(), 8)}},
+                                     "1394 GUID written: " + SpacedHex(bytes.data(), 8) +
+                                         " (the controller takes it at the next boot)\n"};
+              },
+              true);
         }
         throw BadInput("guid: expected get or set, got \"" + sim::Printable(*action) + "\"");
       };

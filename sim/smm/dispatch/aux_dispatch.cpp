@@ -16,13 +16,13 @@ struct ChipsetAuxTraits {
     (void)registry;
     return EFI_SUCCESS;
   }
-  static void Enter(const SmiHandlerRecord& record) {
-    Dispatcher<ChipsetAuxTraits>::EnterWithContext(record);
-  }
+  static void Enter(const SmiHandlerRecord& record) { Dispatcher<ChipsetAuxTraits>::EnterWithContext(record); }
 };
 
 }  // namespace
 
-ChipsetAuxDispatchProtocol* BuildChipsetAuxDispatch(Smram& smram) { return Dispatcher<ChipsetAuxTraits>::Build(smram); }
+ChipsetAuxDispatchProtocol* BuildChipsetAuxDispatch(Smram& smram) {
+  return Dispatcher<ChipsetAuxTraits>::Build(smram);
+}
 
 }  // namespace sim::dispatch

@@ -18,13 +18,13 @@ struct ChipsetSwTraits {
     }
     return EFI_SUCCESS;
   }
-  static void Enter(const SmiHandlerRecord& record) {
-    Dispatcher<ChipsetSwTraits>::EnterWithContext(record);
-  }
+  static void Enter(const SmiHandlerRecord& record) { Dispatcher<ChipsetSwTraits>::EnterWithContext(record); }
 };
 
 }  // namespace
 
-ChipsetSwDispatchProtocol* BuildChipsetSwDispatch(Smram& smram) { return Dispatcher<ChipsetSwTraits>::Build(smram); }
+ChipsetSwDispatchProtocol* BuildChipsetSwDispatch(Smram& smram) {
+  return Dispatcher<ChipsetSwTraits>::Build(smram);
+}
 
 }  // namespace sim::dispatch

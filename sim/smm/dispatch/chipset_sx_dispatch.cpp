@@ -16,13 +16,13 @@ struct ChipsetSxTraits {
     // Sleep types 0-7 (the SLP_TYP field), phase 0 (entry) or 1 (exit).
     return context.Type > 7 || context.Phase > 1 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
   }
-  static void Enter(const SmiHandlerRecord& record) {
-    Dispatcher<ChipsetSxTraits>::EnterWithContext(record);
-  }
+  static void Enter(const SmiHandlerRecord& record) { Dispatcher<ChipsetSxTraits>::EnterWithContext(record); }
 };
 
 }  // namespace
 
-ChipsetSxDispatchProtocol* BuildChipsetSxDispatch(Smram& smram) { return Dispatcher<ChipsetSxTraits>::Build(smram); }
+ChipsetSxDispatchProtocol* BuildChipsetSxDispatch(Smram& smram) {
+  return Dispatcher<ChipsetSxTraits>::Build(smram);
+}
 
 }  // namespace sim::dispatch

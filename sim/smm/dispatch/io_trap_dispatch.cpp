@@ -17,13 +17,15 @@ struct ChipsetIoTrapTraits {
   }
   static void Enter(const SmiHandlerRecord& record) {
     // The trap carries no communication buffer.
-    reinterpret_cast<Handler>(record.function)(record.smramContext, static_cast<Context*>(record.smramContext),
-                                               nullptr, nullptr);
+    reinterpret_cast<Handler>(record.function)(record.smramContext, static_cast<Context*>(record.smramContext), nullptr,
+                                               nullptr);
   }
 };
 
 }  // namespace
 
-ChipsetIoTrapDispatchProtocol* BuildChipsetIoTrapDispatch(Smram& smram) { return Dispatcher<ChipsetIoTrapTraits>::Build(smram); }
+ChipsetIoTrapDispatchProtocol* BuildChipsetIoTrapDispatch(Smram& smram) {
+  return Dispatcher<ChipsetIoTrapTraits>::Build(smram);
+}
 
 }  // namespace sim::dispatch

@@ -15,13 +15,13 @@ struct ChipsetPowerButtonTraits {
     (void)registry;
     return context.Phase > 1 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
   }
-  static void Enter(const SmiHandlerRecord& record) {
-    Dispatcher<ChipsetPowerButtonTraits>::EnterWithContext(record);
-  }
+  static void Enter(const SmiHandlerRecord& record) { Dispatcher<ChipsetPowerButtonTraits>::EnterWithContext(record); }
 };
 
 }  // namespace
 
-ChipsetPowerButtonDispatchProtocol* BuildChipsetPowerButtonDispatch(Smram& smram) { return Dispatcher<ChipsetPowerButtonTraits>::Build(smram); }
+ChipsetPowerButtonDispatchProtocol* BuildChipsetPowerButtonDispatch(Smram& smram) {
+  return Dispatcher<ChipsetPowerButtonTraits>::Build(smram);
+}
 
 }  // namespace sim::dispatch

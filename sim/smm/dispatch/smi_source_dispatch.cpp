@@ -15,13 +15,13 @@ struct ChipsetSmiSourceTraits {
     (void)registry;
     return context.StatusMask == 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
   }
-  static void Enter(const SmiHandlerRecord& record) {
-    Dispatcher<ChipsetSmiSourceTraits>::EnterWithContext(record);
-  }
+  static void Enter(const SmiHandlerRecord& record) { Dispatcher<ChipsetSmiSourceTraits>::EnterWithContext(record); }
 };
 
 }  // namespace
 
-ChipsetSmiSourceDispatchProtocol* BuildChipsetSmiSourceDispatch(Smram& smram) { return Dispatcher<ChipsetSmiSourceTraits>::Build(smram); }
+ChipsetSmiSourceDispatchProtocol* BuildChipsetSmiSourceDispatch(Smram& smram) {
+  return Dispatcher<ChipsetSmiSourceTraits>::Build(smram);
+}
 
 }  // namespace sim::dispatch

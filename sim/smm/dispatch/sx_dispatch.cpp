@@ -13,13 +13,15 @@ struct SxTraits {
   static constexpr const char* kUnRegister = "SmmSxDispatch.UnRegister";
   static EfiStatus Check(const Context& context, const SmiHandlerRegistry&) {
     return context.Type >= EfiMaximumSleepType || context.Phase >= EfiMaximumPhase ? EFI_INVALID_PARAMETER
-                                                                                  : EFI_SUCCESS;
+                                                                                   : EFI_SUCCESS;
   }
   static void Enter(const SmiHandlerRecord& record) { Dispatcher<SxTraits>::EnterWithContext(record); }
 };
 
 }  // namespace
 
-EFI_SMM_SX_DISPATCH_PROTOCOL* BuildSxDispatch(Smram& smram) { return Dispatcher<SxTraits>::Build(smram); }
+EFI_SMM_SX_DISPATCH_PROTOCOL* BuildSxDispatch(Smram& smram) {
+  return Dispatcher<SxTraits>::Build(smram);
+}
 
 }  // namespace sim::dispatch

@@ -37,8 +37,7 @@ TEST(AcpiTables, HandsOutTheTablesByIndexWithTheFacpNamingTheDsdt) {
   sim::AcpiTables tables(firmware, options);
   tables.Install(firmware);
   EFI_ACPI_SUPPORT_PROTOCOL* protocol = nullptr;
-  ASSERT_EQ(firmware.protocols().LocateProtocol(kAcpiSupportProtocolGuid, nullptr,
-                                                reinterpret_cast<void**>(&protocol)),
+  ASSERT_EQ(firmware.protocols().LocateProtocol(kAcpiSupportProtocolGuid, nullptr, reinterpret_cast<void**>(&protocol)),
             EFI_SUCCESS);
   std::vector<std::string> signatures;
   for (INTN index = 0;; ++index) {
@@ -68,8 +67,7 @@ TEST(OsAcpi, FindsS4nvInEveryFixtureThatDeclaresIt) {
     SCOPED_TRACE(fixture);
     sim::AcpiOptions options;
     options.dsdtName = fixture;
-    std::optional<sim::AmlRegionDeclaration> region =
-        sim::FindOperationRegion(sim::SelectedDsdt(options), "S4NV");
+    std::optional<sim::AmlRegionDeclaration> region = sim::FindOperationRegion(sim::SelectedDsdt(options), "S4NV");
     ASSERT_TRUE(region.has_value());
     EXPECT_EQ(region->space, sim::kAmlSystemMemory);
     EXPECT_EQ(region->offset, 0x12345678u);
@@ -85,8 +83,8 @@ TEST(OsAcpi, FindsS4nvInEveryFixtureThatDeclaresIt) {
 
 TEST(OsAcpi, ReadsPathsAndIntegerEncodingsAndStaysInsideLength) {
   // \_SB_.S4NV as a dual-name path, offset as a word, length as a byte.
-  Bytes dual = Table({0x5B, 0x80, '\\', 0x2E, '_', 'S', 'B', '_', 'S', '4', 'N', 'V', 0x00,
-                      0x0B, 0x00, 0x10, 0x0A, 0x03});
+  Bytes dual =
+      Table({0x5B, 0x80, '\\', 0x2E, '_', 'S', 'B', '_', 'S', '4', 'N', 'V', 0x00, 0x0B, 0x00, 0x10, 0x0A, 0x03});
   auto region = sim::FindOperationRegion(dual, "S4NV");
   ASSERT_TRUE(region.has_value());
   EXPECT_EQ(region->offset, 0x1000u);
@@ -118,8 +116,9 @@ TEST(AcpiBoardKey, SelectsTheDsdtTheFacpIndexAndTheResumeSelector) {
   test_support::TempDir dir;
   const auto file = dir.Write("table.aml", std::string("DSDT\x24\0\0\0", 8) + std::string(28, '\0'));
   sim::BoardConfig config = sim::DefaultBoardConfig();
-  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"acpi": {"dsdt": {"file": ")" + file.string() +
-                                                    R"("}, "facp_index": 16, "resume_selector": {"install": "before",
+  sim::ApplyBoardFile(config,
+                      nlohmann::json::parse(R"({"acpi": {"dsdt": {"file": ")" + file.string() +
+                                            R"("}, "facp_index": 16, "resume_selector": {"install": "before",
                       "guid": "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"}}})"),
                       "b.json");
   EXPECT_EQ(config.acpi.facpIndex, 16u);

@@ -98,12 +98,13 @@ struct BadFile {
   const char* message;  // the start of the message after "b.json: " (lists of keys grow)
 };
 
-void PrintTo(const BadFile& bad, std::ostream* out) { *out << bad.document; }
+void PrintTo(const BadFile& bad, std::ostream* out) {
+  *out << bad.document;
+}
 
 const BadFile kBadFiles[] = {
     {R"([1, 2])", "the board file must be a JSON object"},
-    {R"({"colour": 1})",
-     "colour: unknown key (known: name, dispatch, chip, cmos, variables, boot_mode, watchdog_ms"},
+    {R"({"colour": 1})", "colour: unknown key (known: name, dispatch, chip, cmos, variables, boot_mode, watchdog_ms"},
     {R"({"chip": {"speed": 1}})",
      "chip.speed: unknown key (known here: revision, misc_status, straps, cpuid, acpi_mmio_base_high, "
      "pm1_event_base, pm_timer_port, pm2_control_port, bridge_timing_byte, cfg_port_base, smi_command_port, "
@@ -111,9 +112,11 @@ const BadFile kBadFiles[] = {
     {R"({"chip": {"revision": 256}})", "chip.revision: expected an integer from 0 to 0xFF, got 256"},
     {R"({"chip": {"revision": -1}})", "chip.revision: expected an integer from 0 to 0xFF, got -1"},
     {R"({"chip": {"revision": "0x1G"}})", "chip.revision: expected an integer from 0 to 0xFF, got \"0x1G\""},
-    {R"({"chip": {"cpuid": {"1": [1, 2, 3]}}})", "chip.cpuid.1: expected four registers [eax, ebx, ecx, edx], got an array"},
+    {R"({"chip": {"cpuid": {"1": [1, 2, 3]}}})",
+     "chip.cpuid.1: expected four registers [eax, ebx, ecx, edx], got an array"},
     {R"({"chip": {"straps": {"0x100": 1}}})", "chip.straps.0x100: key \"0x100\" is not an integer from 0 to 0xFF"},
-    {R"({"cmos": {"tokens": {"0x10000": 1}}})", "cmos.tokens.0x10000: key \"0x10000\" is not an integer from 0 to 0xFFFF"},
+    {R"({"cmos": {"tokens": {"0x10000": 1}}})",
+     "cmos.tokens.0x10000: key \"0x10000\" is not an integer from 0 to 0xFFFF"},
     {R"({"cmos": {"tokens": {"0x82B8": true}}})", "cmos.tokens.0x82B8: expected an integer from 0 to 0xFF, got true"},
     {R"({"dispatch": "FirewireDxe"})", "dispatch: expected an array, got \"FirewireDxe\""},
     {R"({"variables": [{"name": "A", "guid": "nope", "attributes": 7, "data": ""}]})",
@@ -127,7 +130,8 @@ const BadFile kBadFiles[] = {
     {R"({"boot_mode": "s5"})", "boot_mode: expected \"full\", \"s4-resume\", \"s3-resume\" or an integer, got \"s5\""},
     {R"({"watchdog_ms": 0})", "watchdog_ms: expected a positive number of simulated milliseconds, got 0"},
     {R"({"oprom_watcher": "maybe"})", "oprom_watcher: expected \"allow\" or \"veto\", got \"maybe\""},
-    {R"({"rom_table": {"records": [{"key": 1, "subkey": 2, "data": "0G"}]}})", "rom_table.records[0].data: expected a string of hex bytes, got \"0G\""},
+    {R"({"rom_table": {"records": [{"key": 1, "subkey": 2, "data": "0G"}]}})",
+     "rom_table.records[0].data: expected a string of hex bytes, got \"0G\""},
     {R"({"gpp_ports": [{}, {}, {}]})", "gpp_ports: expected an array of 4 port objects, got an array"},
     {R"({"gpp_ports": [{"link": "gen3"}, {}, {}, {}]})", "gpp_ports[0].link: expected \"none\", \"gen2\""},
     {R"({"gpp_ports": [{}, {"fail_state": 4}, {}, {}]})", "gpp_ports[1].fail_state: expected 0x29 or 0x2A, got 4"},

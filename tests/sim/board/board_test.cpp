@@ -15,8 +15,7 @@ namespace {
 
 using test_support::TempDir;
 
-constexpr EFI_GUID kBootCounterGuid = {
-    0x6C0F4A0E, 0x2B7D, 0x4E55, {0x8A, 0x11, 0x3C, 0x5D, 0x7E, 0x90, 0xA1, 0xB2}};
+constexpr EFI_GUID kBootCounterGuid = {0x6C0F4A0E, 0x2B7D, 0x4E55, {0x8A, 0x11, 0x3C, 0x5D, 0x7E, 0x90, 0xA1, 0xB2}};
 
 std::vector<std::string> RunNames(const sim::Board& board) {
   std::vector<std::string> names;
@@ -154,7 +153,8 @@ TEST(Board, FactoryStateComesFromTheBoardConfig) {
   sim::BoardConfig config;
   config.cmosDefault = 0x5A;
   config.cmos[0x82B8] = 0x12;
-  config.variables.push_back({u"BootCount", kBootCounterGuid,
+  config.variables.push_back({u"BootCount",
+                              kBootCounterGuid,
                               EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
                               {0x10, 0, 0, 0}});
   sim::Board board(config, COUNTER_IMAGES);

@@ -73,8 +73,10 @@ nlohmann::json ValueFor(const ChipsetConfigField& field, const std::vector<uint8
         list.push_back(HexOf(pattern.data() + at, field.elementBytes));
         break;
       case Kind::kGppPorts:
-        list.push_back({{"Enable", number(at, 1)}, {"LinkUp", number(at + 1, 1)},
-                        {"Speed", number(at + 2, 1)}, {"HotPlug", number(at + 3, 1)}});
+        list.push_back({{"Enable", number(at, 1)},
+                        {"LinkUp", number(at + 1, 1)},
+                        {"Speed", number(at + 2, 1)},
+                        {"HotPlug", number(at + 3, 1)}});
         break;
       case Kind::kTempChannels:
         list.push_back({{"Gain", number(at, 2)}, {"Offset", number(at + 2, 2)}, {"Type", number(at + 4, 1)}});
@@ -150,28 +152,34 @@ TEST(ChipsetConfigBlock, ValuesThatDoNotFitAreRefusedNamingTheField) {
 
 TEST(ChipsetConfigBlock, TableObjectsAreRefusedNamingTheirPart) {
   std::vector<sim::ChipsetConfigTable> tables;
-  ExpectRefused({
-      {R"({"MmioTable": [[1, 2, 3]]})", "MmioTable[0]: expected a unit [block, register, and, or]"},
-      {R"({"MmioTable": [[1, 2, 3, 256]]})", "MmioTable[0][3]: expected an integer from 0 to 0xFF"},
-      {R"({"CodecTable": [{"id": "0xFFFFFFFF", "verbs": []}]})",
-       "CodecTable[0].id: expected a codec ID other than 0xFFFFFFFF"},
-      {R"({"CodecTable": [{"id": 1}]})", "CodecTable[0].verbs: missing"},
-      {R"({"CodecTable": [{"id": 1, "verbs": [], "name": "x"}]})", "CodecTable[0].name: unknown key"},
-      {R"({"FrontPanelTable": [[255, 1]]})", "FrontPanelTable[0][0]: expected an integer from 0 to 0xFE"},
-      {R"({"FrontPanelTable": [[1]]})", "FrontPanelTable[0]: expected a pair [node, value]"},
-      {R"({"NetImage": "00"})", "NetImage: expected a hex string of 256 bytes"},
-      {R"({"MmioTable": [], "MmioTablePointer": 0})", "MmioTable: expected the table or its raw pointer MmioTablePointer, not both"},
-  }, &tables);
+  ExpectRefused(
+      {
+          {R"({"MmioTable": [[1, 2, 3]]})", "MmioTable[0]: expected a unit [block, register, and, or]"},
+          {R"({"MmioTable": [[1, 2, 3, 256]]})", "MmioTable[0][3]: expected an integer from 0 to 0xFF"},
+          {R"({"CodecTable": [{"id": "0xFFFFFFFF", "verbs": []}]})",
+           "CodecTable[0].id: expected a codec ID other than 0xFFFFFFFF"},
+          {R"({"CodecTable": [{"id": 1}]})", "CodecTable[0].verbs: missing"},
+          {R"({"CodecTable": [{"id": 1, "verbs": [], "name": "x"}]})", "CodecTable[0].name: unknown key"},
+          {R"({"FrontPanelTable": [[255, 1]]})", "FrontPanelTable[0][0]: expected an integer from 0 to 0xFE"},
+          {R"({"FrontPanelTable": [[1]]})", "FrontPanelTable[0]: expected a pair [node, value]"},
+          {R"({"NetImage": "00"})", "NetImage: expected a hex string of 256 bytes"},
+          {R"({"MmioTable": [], "MmioTablePointer": 0})",
+           "MmioTable: expected the table or its raw pointer MmioTablePointer, not both"},
+      },
+      &tables);
 }
 
 TEST(ChipsetConfigBlock, ALaterRawPointerOrTableReplacesAnEarlierTable) {
   sim::BoardConfig config = sim::DefaultBoardConfig();
   sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"chipset_config": {
-      "MmioTable": [[3, 1, 2, 4]], "FrontPanelTable": [[25, 1]]}})"), "b.json");
+      "MmioTable": [[3, 1, 2, 4]], "FrontPanelTable": [[25, 1]]}})"),
+                      "b.json");
   ASSERT_EQ(config.chipsetConfigTables.size(), 2u);
   // As --chipset-config does after the board file.
   sim::ApplyChipsetConfigJson(sim::BoardFileValue(nlohmann::json::parse(R"({"MmioTablePointer": "0x1000",
-      "FrontPanelTable": [[26, 2]]})"), ""), config.chipsetConfig, &config.chipsetConfigTables);
+      "FrontPanelTable": [[26, 2]]})"),
+                                                  ""),
+                              config.chipsetConfig, &config.chipsetConfigTables);
   ASSERT_EQ(config.chipsetConfigTables.size(), 1u);
   EXPECT_EQ(config.chipsetConfigTables[0].pointerField, 0x110);  // FrontPanelTablePointer
   EXPECT_EQ(config.chipsetConfigTables[0].bytes, (std::vector<uint8_t>{26, 2, 0, 0, 0, 0xFF}));
@@ -189,10 +197,10 @@ TEST(ChipsetConfigBlock, DefaultIsATypicalBoardAndTheBoardKeyChangesIt) {
   EXPECT_EQ(block[0x141], 1);  // GppEnable
   EXPECT_EQ(block[0x13E], 4);  // GppLinkConfig
   EXPECT_EQ(HexOf(&block[0x12E], 16), "01000000010000000000000000000000");
-  EXPECT_EQ(block[0x0FD], 0);  // AudioMode: enabled when a codec answers
-  EXPECT_EQ(block[0x0FE], 1);  // CodecInitEnable
-  EXPECT_EQ(block[0x103], 2);  // SDIN 0
-  EXPECT_EQ(block[0x221], 1);  // FanControlEnable
+  EXPECT_EQ(block[0x0FD], 0);                           // AudioMode: enabled when a codec answers
+  EXPECT_EQ(block[0x0FE], 1);                           // CodecInitEnable
+  EXPECT_EQ(block[0x103], 2);                           // SDIN 0
+  EXPECT_EQ(block[0x221], 1);                           // FanControlEnable
   EXPECT_EQ(block[0x040] | block[0x041] << 8, 0x0B00);  // SmbusIoBase: the board's SMBus host
 
   sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"chipset_config": {"GppLinkConfig": 5}})"), "b.json");

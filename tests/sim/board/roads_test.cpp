@@ -4,8 +4,8 @@
 
 #include "sim/board/board.h"
 #include "sim/board/oprom_dispatch.h"
-#include "sim/board/report.h"
 #include "sim/board/os_steps.h"
+#include "sim/board/report.h"
 #include "sim/board/s3_cycle.h"
 #include "sim/board/s4_cycle.h"
 #include "tests/support/temp_dir.h"
@@ -102,8 +102,7 @@ TEST(OsSteps, IoWriteWidthComesFromTheValueDigits) {
 TEST_F(Roads, StepsRunInOrderAndReportWhatTheyRaisedAndChanged) {
   board.Boot();
   std::vector<sim::OsStepOutcome> outcomes;
-  for (const sim::OsStep& step :
-       sim::ParseOsSteps({"smi:0x8A", "io-write:0x0C50:0x0012", "sleep:s3", "sleep:s5"})) {
+  for (const sim::OsStep& step : sim::ParseOsSteps({"smi:0x8A", "io-write:0x0C50:0x0012", "sleep:s3", "sleep:s5"})) {
     outcomes.push_back(sim::RunOsStep(board, step));
   }
   ASSERT_EQ(outcomes.size(), 4u);
@@ -137,8 +136,8 @@ TEST_F(Roads, OsMemoryWriteLandsButOneIntoSmramIsDropped) {
   EXPECT_TRUE(blocked.droppedAtSmram);
   EXPECT_EQ(board.bus().MemRead(smram, 4), before);
   // A write that starts below SMRAM and runs into it is dropped as well.
-  EXPECT_TRUE(sim::RunOsStep(board, sim::ParseOsStep("mem-write:" + std::to_string(smram - 2) + ":32:0"))
-                  .droppedAtSmram);
+  EXPECT_TRUE(
+      sim::RunOsStep(board, sim::ParseOsStep("mem-write:" + std::to_string(smram - 2) + ":32:0")).droppedAtSmram);
 
   const sim::OsStepOutcome landed = sim::RunOsStep(board, sim::ParseOsStep("mem-write:0xFED80E1C:8:0x40"));
   EXPECT_FALSE(landed.droppedAtSmram);
@@ -169,11 +168,17 @@ TEST(PlatformEvents, EachReachesItsDispatcherFromItsModelAndResetsEndTheRun) {
   } cases[] = {
       {"io-write:0xCF9:0x06", std::nullopt, nullptr, {}, "reset (0xCF9 0x06)"},
       {"io-write:0x64:0xFE", std::nullopt, nullptr, {}, "reset (0x64 0xFE)"},
-      {"io-write:0xCF9:0x0E", ChipsetIoTrapDispatchContext{0xCF9, 1, 0}, ResetThroughThePort,
-       {"I/O trap 0x0CF9"}, "reset (0xCF9 0x06)"},
+      {"io-write:0xCF9:0x0E",
+       ChipsetIoTrapDispatchContext{0xCF9, 1, 0},
+       ResetThroughThePort,
+       {"I/O trap 0x0CF9"},
+       "reset (0xCF9 0x06)"},
       {"power-button", ChipsetPowerButtonDispatchContext{0}, EnterSoftOff, {"power button"}, "powered off (S5)"},
-      {"smi-source", ChipsetSmiSourceDispatchContext{0x84, 0x8000, 0x80}, ReturnAtOnce,
-       {"SMI source 0x84 mask 0x8000"}, "handed off"},
+      {"smi-source",
+       ChipsetSmiSourceDispatchContext{0x84, 0x8000, 0x80},
+       ReturnAtOnce,
+       {"SMI source 0x84 mask 0x8000"},
+       "handed off"},
       {"io-write:0x0804:0x3400", std::nullopt, nullptr, {"sleep entry S5"}, "powered off (S5)"},
       {"io-write:0xB0:0xA0", std::nullopt, nullptr, {"software 0xA0"}, "handed off"},
   };
@@ -211,11 +216,10 @@ TEST(OsStepsS4, SleepS4PowersOffAndTheNextBootRunsInS4ResumeMode) {
   auto board = std::make_unique<sim::Board>(sim::DefaultBoardConfig(), DELIVERABLE_SIM_IMAGES);
   board->PowerOn(std::nullopt);
   board->Boot();
-  const sim::OsStepOutcome outcome =
-      sim::RunOsStep(*board, sim::ParseOsStep("sleep:s4"), [&]() -> sim::Board& {
-        board = sim::PowerOffAfterS4(std::move(board), DELIVERABLE_SIM_IMAGES, dir.path() / "state.json");
-        return *board;
-      });
+  const sim::OsStepOutcome outcome = sim::RunOsStep(*board, sim::ParseOsStep("sleep:s4"), [&]() -> sim::Board& {
+    board = sim::PowerOffAfterS4(std::move(board), DELIVERABLE_SIM_IMAGES, dir.path() / "state.json");
+    return *board;
+  });
   EXPECT_TRUE(outcome.bootedFromS4);
   ASSERT_EQ(outcome.smis.size(), 1u);
   EXPECT_EQ(outcome.smis[0].name, "sleep entry S4");

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/host_bus.h"
@@ -65,12 +65,10 @@ class S3Timeline : public ::testing::Test {
     gRestoreHpet = true;
     EFI_SMM_SX_DISPATCH_CONTEXT sleep = {SxS3, SxEntry};
     EFI_HANDLE handle = nullptr;
-    ASSERT_EQ(board.smm().sxDispatch()->Register(board.smm().sxDispatch(), SleepHandler, &sleep, &handle),
-              EFI_SUCCESS);
+    ASSERT_EQ(board.smm().sxDispatch()->Register(board.smm().sxDispatch(), SleepHandler, &sleep, &handle), EFI_SUCCESS);
     for (auto [value, handler] : {std::pair<UINTN, EFI_SMM_SW_DISPATCH>{0xB3, ResumeB3}, {0xB4, ResumeB4}}) {
       EFI_SMM_SW_DISPATCH_CONTEXT context = {value};
-      ASSERT_EQ(board.smm().swDispatch()->Register(board.smm().swDispatch(), handler, &context, &handle),
-                EFI_SUCCESS);
+      ASSERT_EQ(board.smm().swDispatch()->Register(board.smm().swDispatch(), handler, &context, &handle), EFI_SUCCESS);
     }
     board.bus().MemWrite(kHpetBase, 4, kHpetValue);  // what the HPET base holds before sleep
   }
@@ -113,7 +111,10 @@ TEST_F(S3Timeline, PhasesAndStepsInOrderWithTheAccessesTheirRowsMake) {
       {"S3EntryHandler", "sleep-entry SMI S3", 3, {{"interrupt-routing save", 3, 3 * kIo}}},
       {"boot-script replay", "boot-script replay", 0, {}},
       {"software SMI 0xB3", "software SMI 0xB3", kSmiCommandWrite + 2, {{"interrupt-routing restore", 2, 2 * kIo}}},
-      {"ResumeEarlyPhase", "software SMI 0xB3", 6, {{"early chipset setup", 4, 4 * kIo}, {"USB controller enables", 1, kIo}}},
+      {"ResumeEarlyPhase",
+       "software SMI 0xB3",
+       6,
+       {{"early chipset setup", 4, 4 * kIo}, {"USB controller enables", 1, kIo}}},
       {"software SMI 0xB4", "software SMI 0xB4", kSmiCommandWrite, {}},
       {"ResumeMidPhase", "software SMI 0xB4", 1, {{"HPET base", 1, kMmio}}},
       {"ResumeLatePhase", "software SMI 0xB4", 0, {{"reset request", 0, 0}}},

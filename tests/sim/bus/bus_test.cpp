@@ -27,8 +27,8 @@ TEST(BusPci, BothMechanismsReachTheSameSpace) {
   bus.MemWrite(ecam + 0x1A4, 4, 0x12345678);  // beyond the first 256 bytes
   bus.IoWrite(0xCF8, 4, 0x8102FFA4);          // bits 27:24 carry register bits 11:8
   EXPECT_EQ(bus.IoRead(0xCFC, 4), 0x12345678u);
-  EXPECT_EQ(Targets(bus), (std::vector<std::string>{"io:0CF8", "pci:02:1F.7:042", "pci:02:1F.7:040",
-                                                    "pci:02:1F.7:1A4", "io:0CF8", "pci:02:1F.7:1A4"}));
+  EXPECT_EQ(Targets(bus), (std::vector<std::string>{"io:0CF8", "pci:02:1F.7:042", "pci:02:1F.7:040", "pci:02:1F.7:1A4",
+                                                    "io:0CF8", "pci:02:1F.7:1A4"}));
 }
 
 TEST(BusPci, AbsentFunctionsReadAllOnesAndIgnoreWrites) {
@@ -81,7 +81,9 @@ struct PairCase {
   const char* data_target;
 };
 
-void PrintTo(const PairCase& c, std::ostream* out) { *out << c.data_target; }
+void PrintTo(const PairCase& c, std::ostream* out) {
+  *out << c.data_target;
+}
 
 class BusIndexedPairs : public ::testing::TestWithParam<PairCase> {};
 
@@ -94,15 +96,13 @@ TEST_P(BusIndexedPairs, DataAccessesAreNamedByTheIndex) {
   bus.IoWrite(c.index_port, 1, 0xBE);
   EXPECT_EQ(bus.IoRead(c.data_port, 1), 0x20u);
   std::string index_target = "io:" + sim::HexDigits(c.index_port, 4);
-  EXPECT_EQ(Targets(bus), (std::vector<std::string>{index_target, c.data_target, index_target,
-                                                    index_target, c.data_target}));
+  EXPECT_EQ(Targets(bus),
+            (std::vector<std::string>{index_target, c.data_target, index_target, index_target, c.data_target}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, BusIndexedPairs,
-                         ::testing::Values(PairCase{0xCD6, 0xCD7, "pm:BE"},
-                                           PairCase{0xCD0, 0xCD1, "pm2:BE"},
-                                           PairCase{0xC00, 0xC01, "route:BE"},
-                                           PairCase{0xCD4, 0xCD5, "cd4:BE"},
+                         ::testing::Values(PairCase{0xCD6, 0xCD7, "pm:BE"}, PairCase{0xCD0, 0xCD1, "pm2:BE"},
+                                           PairCase{0xC00, 0xC01, "route:BE"}, PairCase{0xCD4, 0xCD5, "cd4:BE"},
                                            PairCase{0x3E, 0x3F, "mbox:BE"}));
 
 TEST(BusBridge, WindowsReachTheirOwnRegisterSets) {
@@ -232,8 +232,7 @@ TEST(BusClock, PmTimerCountsAt3579545HzAndWraps) {
   bus.SetTime(1'000'000'000);
   EXPECT_EQ(bus.IoRead(0x808, 4), 3'579'545u);
   bus.MemWrite(0xFED80364, 2, 0x4008);  // the named port moves; 0x808 keeps counting
-  EXPECT_EQ(bus.IoRead(0x4008, 4), static_cast<uint32_t>((1'000'000'000 + Bus::kIoCostNs +
-                                                          Bus::kDeviceMemoryCostNs) *
+  EXPECT_EQ(bus.IoRead(0x4008, 4), static_cast<uint32_t>((1'000'000'000 + Bus::kIoCostNs + Bus::kDeviceMemoryCostNs) *
                                                          3'579'545ull / 1'000'000'000));
   bus.SetTime(1'200'000'000'000);  // 1200 s: 4295454000 ticks, past 2^32
   EXPECT_EQ(bus.PmTimer(), static_cast<uint32_t>(4'295'454'000ull - (1ull << 32)));
@@ -254,8 +253,8 @@ TEST(BusWatchdog, FiresWithTheLastAccesses) {
     EXPECT_EQ(text.rfind("watchdog:", 0), 0u);
     EXPECT_NE(text.find("pm:13"), std::string::npos);
     EXPECT_NE(text.find("#20 "), std::string::npos);
-    EXPECT_NE(text.find("#5 "), std::string::npos);   // the 16th from last
-    EXPECT_EQ(text.find("#4 "), std::string::npos);   // older ones are left out
+    EXPECT_NE(text.find("#5 "), std::string::npos);  // the 16th from last
+    EXPECT_EQ(text.find("#4 "), std::string::npos);  // older ones are left out
   }
   EXPECT_TRUE(bus.WatchdogFired());
   EXPECT_EQ(bus.Trace().All().size(), 21u);  // the stopped access did not happen
@@ -318,8 +317,8 @@ TEST(BusTrace, StopsGrowingAtItsLimit) {
 }
 
 TEST(TargetNames, ParseAsTheTraceWritesThemAndRefuseWhatNamesNothing) {
-  for (const char* name : {"pci:00:14.0:02C", "pci:FF:1F.7:FFF", "pm:BE", "pm2:EA", "route:09", "cd4:10",
-                           "mbox:3F", "cfgport:07", "ab:C00000C0", "io:0CF9", "mem:FED80E1C"}) {
+  for (const char* name : {"pci:00:14.0:02C", "pci:FF:1F.7:FFF", "pm:BE", "pm2:EA", "route:09", "cd4:10", "mbox:3F",
+                           "cfgport:07", "ab:C00000C0", "io:0CF9", "mem:FED80E1C"}) {
     const std::optional<sim::Target> target = sim::ParseTargetName(name);
     ASSERT_TRUE(target.has_value()) << name;
     EXPECT_EQ(sim::TargetName(*target), name);

@@ -12,8 +12,7 @@ TEST(BootScriptTest, EntriesKeepOrderOperandsAndValuesCopiedAtCallTime) {
   sim::Firmware fw;
   fw.InstallBootScriptSave();
   EFI_BOOT_SCRIPT_SAVE_PROTOCOL* script = nullptr;
-  ASSERT_EQ(fw.bootServices()->LocateProtocol(&kBootScriptSaveProtocolGuid, nullptr,
-                                              reinterpret_cast<void**>(&script)),
+  ASSERT_EQ(fw.bootServices()->LocateProtocol(&kBootScriptSaveProtocolGuid, nullptr, reinterpret_cast<void**>(&script)),
             EFI_SUCCESS);
   UINT32 value = 0x12345678;
   BootScriptMemWrite(script, EfiBootScriptWidthUint32, 0xFED80000, &value);

@@ -19,11 +19,9 @@ class ProtocolDatabaseTest : public ::testing::Test {
 
 TEST_F(ProtocolDatabaseTest, InstallMakesHandleAndRefusesDuplicateOnOneHandle) {
   EFI_HANDLE handle = nullptr;
-  ASSERT_EQ(bs->InstallProtocolInterface(&handle, &kWidgetGuid, EFI_NATIVE_INTERFACE, &widgetA),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallProtocolInterface(&handle, &kWidgetGuid, EFI_NATIVE_INTERFACE, &widgetA), EFI_SUCCESS);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(bs->InstallProtocolInterface(&handle, &kWidgetGuid, EFI_NATIVE_INTERFACE, &widgetB),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->InstallProtocolInterface(&handle, &kWidgetGuid, EFI_NATIVE_INTERFACE, &widgetB), EFI_INVALID_PARAMETER);
   void* found = nullptr;
   EXPECT_EQ(bs->HandleProtocol(handle, &kWidgetGuid, &found), EFI_SUCCESS);
   EXPECT_EQ(found, &widgetA);
@@ -38,8 +36,7 @@ TEST_F(ProtocolDatabaseTest, LocateProtocolReturnsFirstInstalledAndFollowsRegist
   bs->InstallProtocolInterface(&h1, &kWidgetGuid, EFI_NATIVE_INTERFACE, &widgetA);
 
   EFI_EVENT event = nullptr;
-  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreEvent, nullptr, &event),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreEvent, nullptr, &event), EFI_SUCCESS);
   void* key = nullptr;
   ASSERT_EQ(bs->RegisterProtocolNotify(&kWidgetGuid, event, &key), EFI_SUCCESS);
 
@@ -100,8 +97,8 @@ TEST_F(ProtocolDatabaseTest, InstallMultipleTakesVariadicPairsAndIsAllOrNothing)
   EFI_HANDLE image = nullptr;
   bs->InstallProtocolInterface(&image, &kLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &widgetA);
   EFI_HANDLE handle = image;
-  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &kWidgetGuid, &widgetB,
-                                                  &kComponentNameProtocolGuid, &widgetC, nullptr),
+  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &kWidgetGuid, &widgetB, &kComponentNameProtocolGuid,
+                                                  &widgetC, nullptr),
             EFI_SUCCESS);
   EXPECT_EQ(handle, image);
   EXPECT_EQ(fw.protocols().ProtocolsOn(image).size(), 3u);
@@ -115,8 +112,8 @@ TEST_F(ProtocolDatabaseTest, InstallMultipleTakesVariadicPairsAndIsAllOrNothing)
   void* found = nullptr;
   EXPECT_EQ(bs->LocateProtocol(&kDriverBindingProtocolGuid, nullptr, &found), EFI_NOT_FOUND);
 
-  EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(image, &kWidgetGuid, &widgetB,
-                                                    &kComponentNameProtocolGuid, &widgetC, nullptr),
+  EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(image, &kWidgetGuid, &widgetB, &kComponentNameProtocolGuid,
+                                                    &widgetC, nullptr),
             EFI_SUCCESS);
   EXPECT_EQ(fw.protocols().ProtocolsOn(image).size(), 1u);
 }
@@ -127,16 +124,14 @@ TEST_F(ProtocolDatabaseTest, LocateHandleBufferIsCallerFreedPool) {
   bs->InstallProtocolInterface(&h2, &kPciIoProtocolGuid, EFI_NATIVE_INTERFACE, &widgetB);
   UINTN count = 0;
   EFI_HANDLE* handles = nullptr;
-  ASSERT_EQ(bs->LocateHandleBuffer(ByProtocol, &kWidgetGuid, nullptr, &count, &handles),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs->LocateHandleBuffer(ByProtocol, &kWidgetGuid, nullptr, &count, &handles), EFI_SUCCESS);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(handles[0], h1);
   EXPECT_EQ(bs->FreePool(handles), EFI_SUCCESS);
   ASSERT_EQ(bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &count, &handles), EFI_SUCCESS);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(bs->FreePool(handles), EFI_SUCCESS);
-  EXPECT_EQ(bs->LocateHandleBuffer(ByProtocol, &kRomTableProtocolGuid, nullptr, &count, &handles),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(bs->LocateHandleBuffer(ByProtocol, &kRomTableProtocolGuid, nullptr, &count, &handles), EFI_NOT_FOUND);
   EXPECT_TRUE(fw.Leaks().empty());
 }
 
@@ -146,30 +141,25 @@ TEST_F(ProtocolDatabaseTest, OpenByDriverIsExclusivePerAgent) {
   bs->InstallProtocolInterface(&driverA, &kLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &widgetB);
   bs->InstallProtocolInterface(&driverB, &kLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE, &widgetC);
   void* pci = nullptr;
-  EXPECT_EQ(bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, driverA, controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, driverA, controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);
   EXPECT_EQ(pci, &widgetA);
-  EXPECT_EQ(bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, driverA, controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, driverA, controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_ALREADY_STARTED);
-  EXPECT_EQ(bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, driverB, controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, driverB, controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_ACCESS_DENIED);
   // Shared opens are still allowed, and the holder cannot be uninstalled from under it.
-  EXPECT_EQ(bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, driverB, controller,
-                             EFI_OPEN_PROTOCOL_GET_PROTOCOL),
-            EFI_SUCCESS);
-  EXPECT_EQ(bs->UninstallProtocolInterface(controller, &kPciIoProtocolGuid, &widgetA),
-            EFI_ACCESS_DENIED);
-  EXPECT_EQ(bs->OpenProtocol(controller, &kRomTableProtocolGuid, &pci, driverA, controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER),
-            EFI_UNSUPPORTED);
+  EXPECT_EQ(
+      bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, driverB, controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+      EFI_SUCCESS);
+  EXPECT_EQ(bs->UninstallProtocolInterface(controller, &kPciIoProtocolGuid, &widgetA), EFI_ACCESS_DENIED);
+  EXPECT_EQ(
+      bs->OpenProtocol(controller, &kRomTableProtocolGuid, &pci, driverA, controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
+      EFI_UNSUPPORTED);
 
   EXPECT_EQ(bs->CloseProtocol(controller, &kPciIoProtocolGuid, driverA, controller), EFI_SUCCESS);
   EXPECT_EQ(bs->CloseProtocol(controller, &kPciIoProtocolGuid, driverA, controller), EFI_NOT_FOUND);
-  EXPECT_EQ(bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, driverB, controller,
-                             EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, driverB, controller, EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);
 }
 
@@ -180,25 +170,21 @@ struct TestDriver {
   int starts = 0;
 };
 
-EfiStatus EFIAPI TestSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE controller,
-                               EFI_DEVICE_PATH_PROTOCOL*) {
+EfiStatus EFIAPI TestSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
   auto* driver = reinterpret_cast<TestDriver*>(This);
   void* pci = nullptr;
-  EfiStatus status = driver->bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci,
-                                              This->DriverBindingHandle, controller,
-                                              EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EfiStatus status = driver->bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, This->DriverBindingHandle,
+                                              controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EfiError(status)) return status;
   driver->bs->CloseProtocol(controller, &kPciIoProtocolGuid, This->DriverBindingHandle, controller);
   return EFI_SUCCESS;
 }
 
-EfiStatus EFIAPI TestStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE controller,
-                           EFI_DEVICE_PATH_PROTOCOL*) {
+EfiStatus EFIAPI TestStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE controller, EFI_DEVICE_PATH_PROTOCOL*) {
   auto* driver = reinterpret_cast<TestDriver*>(This);
   void* pci = nullptr;
-  EfiStatus status = driver->bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci,
-                                              This->DriverBindingHandle, controller,
-                                              EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EfiStatus status = driver->bs->OpenProtocol(controller, &kPciIoProtocolGuid, &pci, This->DriverBindingHandle,
+                                              controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (!EfiError(status)) ++driver->starts;
   return status;
 }
@@ -215,8 +201,7 @@ TEST_F(ProtocolDatabaseTest, ConnectAllStartsBindingOnceOnSupportedControllers) 
   TestDriver driver{{TestSupported, TestStart, TestStop, 0x10, image, image}, bs};
   {
     auto scope = fw.RunningImage("TestDriver");
-    bs->InstallProtocolInterface(&image, &kDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                 &driver.binding);
+    bs->InstallProtocolInterface(&image, &kDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE, &driver.binding);
   }
   fw.ConnectAll();
   EXPECT_EQ(driver.starts, 1);

@@ -47,8 +47,7 @@ TEST(ServicesTest, BootServiceAfterHandOffIsRefusedAndRecorded) {
   EXPECT_NE(fw.diagnostics()[0].message.find("AllocatePool"), std::string::npos);
   // Runtime services live on.
   UINTN size = 0;
-  EXPECT_EQ(fw.runtimeServices()->GetVariable(u"X", &kMyGuidVariableGuid, nullptr, &size, nullptr),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(fw.runtimeServices()->GetVariable(u"X", &kMyGuidVariableGuid, nullptr, &size, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(fw.diagnostics().size(), 1u);
 }
 
@@ -87,11 +86,9 @@ TEST(ServicesTest, BothCmosInstancesReachTheSameBytesAndChangesAreLogged) {
   fw.cmos().setDefaultValue(0xEE);
   CmosAccessProtocol* boot = nullptr;
   CmosAccessProtocol* smm = nullptr;
-  ASSERT_EQ(fw.bootServices()->LocateProtocol(&kCmosAccessProtocolGuid, nullptr,
-                                              reinterpret_cast<void**>(&boot)),
+  ASSERT_EQ(fw.bootServices()->LocateProtocol(&kCmosAccessProtocolGuid, nullptr, reinterpret_cast<void**>(&boot)),
             EFI_SUCCESS);
-  ASSERT_EQ(fw.bootServices()->LocateProtocol(&kSmmCmosAccessProtocolGuid, nullptr,
-                                              reinterpret_cast<void**>(&smm)),
+  ASSERT_EQ(fw.bootServices()->LocateProtocol(&kSmmCmosAccessProtocolGuid, nullptr, reinterpret_cast<void**>(&smm)),
             EFI_SUCCESS);
   UINT8 value = 0;
   boot->ReadToken(boot, 0x8230, &value);
@@ -121,8 +118,7 @@ TEST(ServicesTest, CmosCallLogKeepsTheValueOfUnredactedTokensOnly) {
   fw.InstallPlatformProtocols();
   fw.cmos().Redact(0x8470);
   CmosAccessProtocol* cmos = nullptr;
-  ASSERT_EQ(fw.bootServices()->LocateProtocol(&kCmosAccessProtocolGuid, nullptr,
-                                              reinterpret_cast<void**>(&cmos)),
+  ASSERT_EQ(fw.bootServices()->LocateProtocol(&kCmosAccessProtocolGuid, nullptr, reinterpret_cast<void**>(&cmos)),
             EFI_SUCCESS);
   UINT8 value = 0;
   for (UINT16 token : {UINT16{0x8470}, UINT16{0x8230}}) {

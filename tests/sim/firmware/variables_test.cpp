@@ -14,8 +14,8 @@ class VariablesTest : public ::testing::Test {
   sim::Firmware fw;
   EFI_RUNTIME_SERVICES* rt = fw.runtimeServices();
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("fwstate-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                              ("fwstate-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override { std::filesystem::create_directories(dir); }
   void TearDown() override { std::filesystem::remove_all(dir); }
 };
@@ -26,8 +26,7 @@ TEST_F(VariablesTest, GetReportsNeededSizeThenData) {
   UINTN size = 2;
   uint8_t buffer[8] = {};
   UINT32 attributes = 0;
-  EXPECT_EQ(rt->GetVariable(u"Thing", &kSetupVariableGuid, &attributes, &size, buffer),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(rt->GetVariable(u"Thing", &kSetupVariableGuid, &attributes, &size, buffer), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 5u);
   EXPECT_EQ(rt->GetVariable(u"Thing", &kSetupVariableGuid, &attributes, &size, buffer), EFI_SUCCESS);
   EXPECT_EQ(attributes, 0x07u);

@@ -45,7 +45,9 @@ struct Fault {
   const char* problem;
 };
 
-void PrintTo(const Fault& value, std::ostream* out) { *out << value.what; }
+void PrintTo(const Fault& value, std::ostream* out) {
+  *out << value.what;
+}
 
 const Fault kFaults[] = {
     {"runtime subsystem on a DXE driver",
@@ -104,14 +106,13 @@ TEST_P(ImageFaultTest, IsReported) {
   EXPECT_NE(problems.find(GetParam().problem), std::string::npos) << problems;
 }
 
-INSTANTIATE_TEST_SUITE_P(ImageCheck, ImageFaultTest, ::testing::ValuesIn(kFaults),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(ImageCheck, ImageFaultTest, ::testing::ValuesIn(kFaults), [](const auto& info) {
+  std::string name;
+  for (const char* c = info.param.what; *c; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
+});
 
 TEST(ImageCheck, SimulatorImageMustExportOnlyTheHostBus) {
   // The firmware flavour checked as a simulator image: not a DLL and no gHostBus export.

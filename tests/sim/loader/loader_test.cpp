@@ -49,8 +49,7 @@ TEST_F(LoaderTest, RelocatedCopiesWorkAtTheirOwnAddressesWithTheirOwnGlobals) {
   probe::Record* recordA = RunEntry(a);
   RunEntry(a);
   probe::Record* recordB = RunEntry(b);
-  for (auto [image, record, bus, entries] :
-       {std::tuple{&a, recordA, &busA, 2u}, std::tuple{&b, recordB, &busB, 1u}}) {
+  for (auto [image, record, bus, entries] : {std::tuple{&a, recordA, &busA, 2u}, std::tuple{&b, recordB, &busB, 1u}}) {
     ASSERT_NE(record, nullptr);
     // The record and its pointers live inside the copy they came from.
     EXPECT_GE(reinterpret_cast<uint8_t*>(record), image->base);
@@ -102,7 +101,9 @@ struct Damage {
   const char* message;  // a part of the expected error message
 };
 
-void PrintTo(const Damage& value, std::ostream* out) { *out << value.what; }
+void PrintTo(const Damage& value, std::ostream* out) {
+  *out << value.what;
+}
 
 // The file offset of the first base-relocation block, found through the section table.
 size_t FirstRelocationBlock(const std::vector<uint8_t>& file) {
@@ -176,13 +177,12 @@ TEST_P(DamagedImageTest, IsRefusedWithAMessageNamingTheFault) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Loader, DamagedImageTest, ::testing::ValuesIn(kDamages),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Loader, DamagedImageTest, ::testing::ValuesIn(kDamages), [](const auto& info) {
+  std::string name;
+  for (const char* c = info.param.what; *c; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
+});
 
 }  // namespace

@@ -37,8 +37,12 @@ inline uint32_t Read32(const std::vector<uint8_t>& file, size_t at) {
   std::memcpy(&value, file.data() + at, 4);
   return value;
 }
-inline void Write16(std::vector<uint8_t>& file, size_t at, uint16_t value) { std::memcpy(file.data() + at, &value, 2); }
-inline void Write32(std::vector<uint8_t>& file, size_t at, uint32_t value) { std::memcpy(file.data() + at, &value, 4); }
+inline void Write16(std::vector<uint8_t>& file, size_t at, uint16_t value) {
+  std::memcpy(file.data() + at, &value, 2);
+}
+inline void Write32(std::vector<uint8_t>& file, size_t at, uint32_t value) {
+  std::memcpy(file.data() + at, &value, 4);
+}
 
 inline HeaderOffsets FindHeaders(const std::vector<uint8_t>& file) {
   HeaderOffsets offsets;

@@ -83,15 +83,13 @@ TEST(PciBusDriver, PciIoReachesConfigurationIoAndMemoryThroughTheBus) {
 TEST(PciBusDriver, RootBridgeUsesTheRootBridgeAddressForm) {
   World world;
   void* interface = nullptr;
-  world.fw.protocols().HandleProtocol(world.pci.rootBridgeHandle(), kPciRootBridgeIoProtocolGuid,
-                                      &interface);
+  world.fw.protocols().HandleProtocol(world.pci.rootBridgeHandle(), kPciRootBridgeIoProtocolGuid, &interface);
   auto* root = static_cast<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL*>(interface);
   UINT32 buses = 0;
   EXPECT_EQ(root->Pci.Read(root, EfiPciWidthUint32, 0x00150218, 1, &buses), EFI_SUCCESS);
   EXPECT_EQ(buses, 0x00010100u);
   UINT8 byte = 0x5A;  // extended register 0x100 of 01:00.0, in bits 63:32
-  EXPECT_EQ(root->Pci.Write(root, EfiPciWidthUint8, (UINT64{0x100} << 32) | 0x01000000, 1, &byte),
-            EFI_SUCCESS);
+  EXPECT_EQ(root->Pci.Write(root, EfiPciWidthUint8, (UINT64{0x100} << 32) | 0x01000000, 1, &byte), EFI_SUCCESS);
   EXPECT_EQ(world.topology.controller().Peek(0x100, 1), 0x5Au);
   EXPECT_EQ(root->Pci.Read(root, EfiPciWidthUint8, 0x00200000, 1, &byte), EFI_INVALID_PARAMETER);
 }

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -106,7 +106,9 @@ std::string MisalignedImageFolder(BadInputSweep& t) {
   return " --images " + folder.string();
 }
 
-std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string Nested(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST_F(BadInputSweep, EndsCleanlyChangesNoStateAndShowsNoPassword) {
   const std::string images = std::string(" --images ") + DELIVERABLE_SIM_IMAGES;
@@ -115,7 +117,8 @@ TEST_F(BadInputSweep, EndsCleanlyChangesNoStateAndShowsNoPassword) {
   const std::string firstBackup = sim::Hex(kFirstPasswordBackupTokens[0], 4);
   const SweepCase cases[] = {
       // Board files.
-      {"rom-table record longer than DataLength holds", 2, "rom_table.records[0].data: expected at most 65535 data bytes",
+      {"rom-table record longer than DataLength holds", 2,
+       "rom_table.records[0].data: expected at most 65535 data bytes",
        [&](BadInputSweep& t) { return t.Board("long.json", RomTableRecords(1, 0x10000)) + counter + state; }},
       {"rom table larger than a firmware file", 2, "rom_table: the table does not fit in its firmware volume",
        [&](BadInputSweep& t) { return t.Board("huge.json", RomTableRecords(257, 0xFFFF)) + counter + state; }},
@@ -123,25 +126,30 @@ TEST_F(BadInputSweep, EndsCleanlyChangesNoStateAndShowsNoPassword) {
        [&](BadInputSweep& t) { return t.Board("rk.json", R"({"rom_table": {"size": 3}})") + counter + state; }},
       {"unknown key in a rom-table record", 2, "rom_table.records[0].length: unknown key",
        [&](BadInputSweep& t) {
-         return t.Board("rr.json", R"({"rom_table": {"records": [{"key": 1, "subkey": 2, "length": 3}]}})") +
-                counter + state;
+         return t.Board("rr.json", R"({"rom_table": {"records": [{"key": 1, "subkey": 2, "length": 3}]}})") + counter +
+                state;
        }},
       {"number too large for a double", 2, "not usable JSON: a number is out of range",
        [&](BadInputSweep& t) { return t.Board("big.json", R"({"watchdog_ms": 1e999})") + counter + state; }},
       {"board file nested 80000 deep", 2, "",
-       [&](BadInputSweep& t) { return t.Board("deep.json", "{\"dispatch\": " + Nested(80000) + "}") + counter + state; }},
+       [&](BadInputSweep& t) {
+         return t.Board("deep.json", "{\"dispatch\": " + Nested(80000) + "}") + counter + state;
+       }},
       {"board file is a folder", 2, "is a folder",
        [&](BadInputSweep& t) { return " --board " + t.Path("") + counter + state; }},
       {"board file syntax error inside a password", 2, "is not valid JSON (line 2, column",
        [&](BadInputSweep& t) {
          return t.Board("cut.json", std::string("{\"variables\": [{\"name\": \"ZIVARERediz\",\n\"data\": \"") +
-                                        kPlantedSecret + "\x01") + counter + state;
+                                        kPlantedSecret + "\x01") +
+                counter + state;
        }},
       {"odd number of digits in ZIVARERediz", 2, "variables[0].data: expected a string of hex bytes",
        [&](BadInputSweep& t) {
-         return t.Board("odd.json", std::string(R"({"variables": [{"name": "ZIVARERediz", "guid": )"
-                                                R"("C811FA38-42C8-4579-A9BB-60E94EDDFB34", "attributes": 7, "data": ")") +
-                                        kPlantedSecret + "0\"}]}") + counter + state;
+         return t.Board("odd.json",
+                        std::string(R"({"variables": [{"name": "ZIVARERediz", "guid": )"
+                                    R"("C811FA38-42C8-4579-A9BB-60E94EDDFB34", "attributes": 7, "data": ")") +
+                            kPlantedSecret + "0\"}]}") +
+                counter + state;
        }},
       {"password backup token as a fraction", 2, "cmos.tokens." + firstBackup + ": expected an integer",
        [&](BadInputSweep& t) {
@@ -152,12 +160,15 @@ TEST_F(BadInputSweep, EndsCleanlyChangesNoStateAndShowsNoPassword) {
       // State files.
       {"state number too large for a double", 2, "not usable JSON",
        [&](BadInputSweep& t) {
-         return counter + t.StateWith("bigstate", R"({"format": "board-firmware-state/1", "variables": [], "cmos": {"0x10": 1e999}})");
+         return counter +
+                t.StateWith("bigstate",
+                            R"({"format": "board-firmware-state/1", "variables": [], "cmos": {"0x10": 1e999}})");
        }},
       {"state file cut short inside ZIVARERediz's data", 2, "not valid JSON (line 1, column",
        [&](BadInputSweep& t) {
          return counter + t.StateWith("cutstate", std::string(R"({"format": "board-firmware-state/1", "variables": [)"
-                                                              R"({"name": "ZIVARERediz", "data": ")") + kPlantedSecret);
+                                                              R"({"name": "ZIVARERediz", "data": ")") +
+                                                      kPlantedSecret);
        }},
       {"dangling state.json link", 2, "a symbolic link to nothing",
        [&](BadInputSweep& t) {
@@ -230,8 +241,9 @@ TEST_F(BadInputSweep, GuidSmiThatNothingAnswersFailsTheRun) {
     SCOPED_TRACE(command);
     BoardsimResult result = Run(command + options);
     EXPECT_EQ(result.exit_status, 1) << result.err;
-    EXPECT_EQ(result.err, "boardsim: the run failed: no handler answered software SMI 0x8A "
-                          "(is FirewireGuidSmm dispatched?)\n");
+    EXPECT_EQ(result.err,
+              "boardsim: the run failed: no handler answered software SMI 0x8A "
+              "(is FirewireGuidSmm dispatched?)\n");
     EXPECT_NE(result.out.find("No handler answered software SMI 0x8A"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("1394 GUID written"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("1394 GUID record"), std::string::npos) << result.out;
@@ -262,7 +274,7 @@ TEST_F(BadInputSweep, StateFileIsPrivateAndReplacedWhole) {
   const std::string options = std::string(" --images ") + COUNTER_IMAGES + " --state " + Path("s");
   ASSERT_EQ(Run("boot --fresh" + options).exit_status, 0);
   ASSERT_EQ(Run("boot" + options).exit_status, 0);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(lstat((Path("s") + "/state.json").c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);  // it holds the password store
@@ -280,8 +292,8 @@ TEST_F(BadInputSweep, ConcurrentRunsOnOneStateFolderLoseNoUpdate) {
   std::vector<int> statuses(kRuns, -1);
   for (int i = 0; i < kRuns; ++i) {
     runs.emplace_back([&, i] {
-      const std::string command = std::string(BOARDSIM_PROGRAM) + " boot" + options + " >/dev/null 2>" +
-                                  Path("err" + std::to_string(i));
+      const std::string command =
+          std::string(BOARDSIM_PROGRAM) + " boot" + options + " >/dev/null 2>" + Path("err" + std::to_string(i));
       int status = std::system(command.c_str());
       statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     });
@@ -304,8 +316,8 @@ TEST_F(BadInputSweep, ConcurrentRunsOnOneStateFolderLoseNoUpdate) {
 }
 
 TEST_F(BadInputSweep, ControlCharactersInNamesAreShownEscaped) {
-  BoardsimResult result = Run(std::string("boot --fresh --images ") + COUNTER_IMAGES + " --state " +
-                              Path("s") + Board("name.json", R"({"name": "\u001b]0;owned\u0007board"})"));
+  BoardsimResult result = Run(std::string("boot --fresh --images ") + COUNTER_IMAGES + " --state " + Path("s") +
+                              Board("name.json", R"({"name": "\u001b]0;owned\u0007board"})"));
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find("Board \\x1B]0;owned\\x07board: "), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find('\x1B'), std::string::npos);

@@ -42,8 +42,10 @@ TEST_F(BoardsimTest, BadInputIsOneLineOnStderrAndExitStatus2) {
       {"boot --no-such-option" + Counter(), "not expected: --no-such-option"},
       {"boot --images " + (dir_.path() / "nowhere").string(), "does not exist"},
       {"boot --board " + (dir_.path() / "nowhere.json").string() + Counter(), "cannot read"},
-      {"boot --board " + badBoard + Counter(), "bad.json: chip.revision: expected an integer from 0 to 0xFF, got \"big\""},
-      {"boot --chipset-config " + badChipsetConfig + Counter(), "cc.json: SataMode: expected an integer from 0 to 0xFF"},
+      {"boot --board " + badBoard + Counter(),
+       "bad.json: chip.revision: expected an integer from 0 to 0xFF, got \"big\""},
+      {"boot --chipset-config " + badChipsetConfig + Counter(),
+       "cc.json: SataMode: expected an integer from 0 to 0xFF"},
       {std::string("boot --images ") + COUNTER_IMAGES + " --state " + garbageState, "state.json"},
       {std::string("boot --images ") + COUNTER_METAL_IMAGES + State(), "not a simulator image"},
   };
@@ -125,7 +127,8 @@ TEST_F(BoardsimTest, SecondBootFindsMyGuidAsTheFirstLeftIt) {
   // writes neither store.
   const std::string board = dir_.Write("mirror.json", R"({"cmos": {"tokens": {
       "0x82B8": 1, "0x82C0": 2, "0x82C8": 3, "0x82D0": 4, "0x82D8": 5, "0x82E0": 6, "0x82E8": 7,
-      "0x82F0": 8, "0x82F8": "0x25"}}})").string();
+      "0x82F0": 8, "0x82F8": "0x25"}}})")
+                                .string();
   const std::string options = std::string(" --json --images ") + DELIVERABLE_SIM_IMAGES + " --board " + board + State();
   auto myGuidChanges = [](const nlohmann::json& report) {
     std::vector<nlohmann::json> changes;
@@ -158,8 +161,8 @@ TEST_F(BoardsimTest, SecondBootFindsMyGuidAsTheFirstLeftIt) {
 TEST_F(BoardsimTest, DefaultBoardRestoresThePasswordFieldWithoutShowingIt) {
   // The default board's first password field is empty and its CMOS backup intact.
   const std::string trace = (dir_.path() / "trace.jsonl").string();
-  BoardsimResult result = Run(std::string("boot --fresh --json --images ") + DELIVERABLE_SIM_IMAGES +
-                      " --trace " + trace + State());
+  BoardsimResult result =
+      Run(std::string("boot --fresh --json --images ") + DELIVERABLE_SIM_IMAGES + " --trace " + trace + State());
   ASSERT_EQ(result.exit_status, 0) << result.err;
   nlohmann::json report = nlohmann::json::parse(result.out);
   std::vector<nlohmann::json> restores;
@@ -230,7 +233,8 @@ TEST_F(BoardsimTest, RomTableLooksRecordsUpInTheSecondVolume) {
   BoardsimResult missing = Run("romtable --key 0x01 --subkey 0x03" + options);
   ASSERT_EQ(missing.exit_status, 0) << missing.err;
   EXPECT_EQ(nlohmann::json::parse(missing.out)["romtable"]["found"], false);
-  BoardsimResult text = Run(std::string("romtable --key 9 --subkey 9 --fresh --images ") + DELIVERABLE_SIM_IMAGES + State());
+  BoardsimResult text =
+      Run(std::string("romtable --key 9 --subkey 9 --fresh --images ") + DELIVERABLE_SIM_IMAGES + State());
   EXPECT_NE(text.out.find("not found"), std::string::npos) << text.out;
 }
 
@@ -274,8 +278,7 @@ class BoardsimS3Test : public BoardsimTest {
     std::ifstream in(trace);
     for (std::string line; std::getline(in, line);) {
       nlohmann::json access = nlohmann::json::parse(line);
-      if (access["phase"] == "s3-script" && access["op"] == "w" &&
-          access["target"] == "pci:" + controller + ":058") {
+      if (access["phase"] == "s3-script" && access["op"] == "w" && access["target"] == "pci:" + controller + ":058") {
         EXPECT_EQ(access["width"], 4) << line;
         values.push_back(*sim::ParseHexNumber(access["value"].get<std::string>()));
       }
@@ -389,10 +392,10 @@ TEST_F(BoardsimS3Test, TimelineNamesEveryPhaseAndStepAndRenders) {
   // ChipsetSmm's handlers and phases, in the order the cycle runs them, between the SMIs'.
   std::vector<std::string> names;
   for (const nlohmann::json& phase : s3["phases"]) names.push_back(phase["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"sleep-entry SMI S3", "S3EntryHandler", "SleepEntryStep",
-                                             "boot-script replay", "software SMI 0xB3", "ResumeRestoreHandler",
-                                             "ResumeEarlyPhase", "software SMI 0xB4", "ResumeMidPhase",
-                                             "ResumeLatePhase"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"sleep-entry SMI S3", "S3EntryHandler", "SleepEntryStep", "boot-script replay",
+                                      "software SMI 0xB3", "ResumeRestoreHandler", "ResumeEarlyPhase",
+                                      "software SMI 0xB4", "ResumeMidPhase", "ResumeLatePhase"}));
   EXPECT_EQ(s3["phases"][6]["steps"][1]["name"], "variant and strap gating");
   for (const nlohmann::json& phase : s3["phases"]) {
     EXPECT_NE(picture.find(sim::XmlEscaped(phase["name"].get<std::string>())), std::string::npos) << phase;
