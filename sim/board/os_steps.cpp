@@ -62,7 +62,7 @@ uint64_t Number(const std::string& step, const std::string& what, const std::str
   return *value;
 }
 
-// What the step does; a reset or power-off inside comes out as PlatformStop.
+// What the step does; a reset or power-off inside comes out as PlatformEnded.
 void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
   switch (step.kind) {
     case OsStep::Kind::kSoftwareSmi:
@@ -184,7 +184,7 @@ OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4H
   const size_t smisStart = board.smm().raised().size();
   try {
     RunStepWork(board, step, outcome);
-  } catch (const PlatformStop& stop) {
+  } catch (const PlatformEnded& stop) {
     outcome.end = stop.end();
   }
   const std::vector<RaisedSmi>& raised = board.smm().raised();

@@ -208,7 +208,7 @@ TEST(PlatformEvents, EachReachesItsDispatcherFromItsModelAndResetsEndTheRun) {
 TEST_F(Roads, AfterTheRunEndedTheBoardRunsNothingMore) {
   board.Boot();
   ASSERT_TRUE(sim::RunOsStep(board, sim::ParseOsStep("io-write:0x64:0xFE")).end.has_value());
-  EXPECT_THROW(board.RaiseSoftwareSmi({.value = 0x8A}), sim::PlatformStop);
+  EXPECT_THROW(board.RaiseSoftwareSmi({.value = 0x8A}), sim::PlatformEnded);
 }
 
 TEST(OsStepsS4, SleepS4PowersOffAndTheNextBootRunsInS4ResumeMode) {
