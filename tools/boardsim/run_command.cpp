@@ -6,7 +6,9 @@
 // how the run ended ("handed off", "reset (0xCF9 0x06)", "powered off (S5)", ...; a reset is not
 // a failure), with the steps a reset or power-off left unrun. A sleep:s3 also shows the resume's
 // phases, steps, waits that ran out and component checks as `s3` does (JSON: the step's "s3");
-// one whose resume is incomplete makes the exit status 1, as `s3` does.
+// one whose resume is incomplete makes the exit status 1, as `s3` does. The step in which the
+// platform or the watchdog ended the run is shown with what it did up to the end ("ENDED by ...
+// in this step", JSON "ended_by"; a sleep:s3's phases up to it).
 #include <memory>
 #include <string>
 #include <vector>

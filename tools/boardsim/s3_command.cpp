@@ -168,7 +168,9 @@ const BoardsimCommand kS3{
                      "that does not hold after the replay the GUID it held before sleep, makes the resume "
                      "incomplete (JSON: s3.complete false) and the exit status 1; the report and the state "
                      "are still written. So does a component that does not hold after the resume what it "
-                     "held before sleep (JSON: s3.components, s3.held_differences).");
+                     "held before sleep (JSON: s3.components, s3.held_differences). A reset or power-off inside the "
+                     "cycle (ChipsetConfig ResetRequest) ends it there; the report shows what ran up to it and "
+                     "an ENDED line (JSON: s3.ended), and the exit status is 0 unless what ran had failed.");
       return [timelineFile](Session& session) {
         std::ofstream timeline;
         if (!timelineFile->empty()) {
