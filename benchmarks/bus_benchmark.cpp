@@ -8,83 +8,64 @@
 
 namespace {
 
-void Prepare(sim::Bus& bus, benchmark::State& state) {
+// Times `call` on `bus`, with the trace on for argument 1 and off for 0; `accessesPerCall` is how
+// many bus accesses one call makes. The trace grows without bound while recording, so it is
+// cleared now and then outside the timing.
+template <typename Call>
+void MeasureAccesses(sim::Bus& bus, benchmark::State& state, int accessesPerCall, Call call) {
   gHostBus = bus.Host();
   bus.Trace().SetEnabled(state.range(0) != 0);
   bus.SetWatchdog(UINT64_MAX);
   state.SetLabel(state.range(0) != 0 ? "trace on" : "trace off");
-}
-
-// The trace grows without bound while recording; clear it now and then outside the timing.
-void KeepTraceSmall(sim::Bus& bus, benchmark::State& state) {
-  if (bus.Trace().All().size() < 1'000'000) return;
-  state.PauseTiming();
-  bus.Trace().Clear();
-  state.ResumeTiming();
+  for (auto _ : state) {
+    call();
+    if (bus.Trace().All().size() >= 1'000'000) {
+      state.PauseTiming();
+      bus.Trace().Clear();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(accessesPerCall * state.iterations());
+  gHostBus = nullptr;
 }
 
 void PortRead(benchmark::State& state) {
   sim::Bus bus;
-  Prepare(bus, state);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(IoIn8(0x1234));
-    KeepTraceSmall(bus, state);
-  }
-  state.SetItemsProcessed(state.iterations());
-  gHostBus = nullptr;
+  MeasureAccesses(bus, state, 1, [] { benchmark::DoNotOptimize(IoIn8(0x1234)); });
 }
 
-// Two accesses per call (index and data).
-void PmSpaceRead(benchmark::State& state) {
+// A read through an index/data pair of the access layer: two accesses per call.
+template <typename Index>
+void MeasurePairedRead(benchmark::State& state, void (*read)(Index, AccessWidth, void*), Index index,
+                       AccessWidth width) {
   sim::Bus bus;
-  Prepare(bus, state);
-  UINT8 value = 0;
-  for (auto _ : state) {
-    PmRead(0x26, kWidth8, &value);
-    benchmark::DoNotOptimize(value);
-    KeepTraceSmall(bus, state);
-  }
-  state.SetItemsProcessed(2 * state.iterations());
-  gHostBus = nullptr;
-}
-
-// Two accesses per call (configuration word and data).
-void PciConfigRead(benchmark::State& state) {
-  sim::Bus bus;
-  Prepare(bus, state);
   UINT32 value = 0;
-  for (auto _ : state) {
-    PciRead(0xA00008, kWidth32, &value);
+  MeasureAccesses(bus, state, 2, [&] {
+    read(index, width, &value);
     benchmark::DoNotOptimize(value);
-    KeepTraceSmall(bus, state);
-  }
-  state.SetItemsProcessed(2 * state.iterations());
-  gHostBus = nullptr;
+  });
 }
 
+void PmSpaceRead(benchmark::State& state) {
+  MeasurePairedRead<UINT8>(state, PmRead, 0x26, kWidth8);
+}
+
+void PciConfigRead(benchmark::State& state) {
+  MeasurePairedRead<PciAddress>(state, PciRead, 0xA00008, kWidth32);
+}
+
+// Two accesses per call (read and write).
 void ChipsetRegisterModify(benchmark::State& state) {
   sim::Bus bus;
-  Prepare(bus, state);
-  for (auto _ : state) {
-    MemModify(0xFED80300, kWidth32, 0xFFFF00FF, 0x1200);
-    KeepTraceSmall(bus, state);
-  }
-  state.SetItemsProcessed(2 * state.iterations());
-  gHostBus = nullptr;
+  MeasureAccesses(bus, state, 2, [] { MemModify(0xFED80300, kWidth32, 0xFFFF00FF, 0x1200); });
 }
 
 void HostMemoryRead(benchmark::State& state) {
   sim::Bus bus;
-  Prepare(bus, state);
   alignas(8) static uint64_t cell = 0;
-  auto address = reinterpret_cast<uint64_t>(&cell);
+  const auto address = reinterpret_cast<uint64_t>(&cell);
   bus.MapHostMemory(address, sizeof cell);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(MemRead64(address));
-    KeepTraceSmall(bus, state);
-  }
-  state.SetItemsProcessed(state.iterations());
-  gHostBus = nullptr;
+  MeasureAccesses(bus, state, 1, [address] { benchmark::DoNotOptimize(MemRead64(address)); });
 }
 
 BENCHMARK(PortRead)->Arg(0)->Arg(1);

@@ -44,12 +44,23 @@ void BM_S3Cycle(benchmark::State& state) {
 }
 BENCHMARK(BM_S3Cycle)->Unit(benchmark::kMillisecond);
 
-void BM_GuidChange(benchmark::State& state) {
+// A road that spans two boots through a state file: each run starts with no state file, and
+// `road` returns the simulated nanoseconds of both boards.
+template <typename Road>
+void MeasureTwoBootRoad(benchmark::State& state, Road road) {
   test_support::TempDir dir;
   const std::filesystem::path stateFile = dir.path() / "state.json";
   uint64_t simulatedNs = 0;
   for (auto _ : state) {
     std::filesystem::remove(stateFile);
+    simulatedNs += road(stateFile);
+  }
+  ReportSimulatedTime(state, simulatedNs);
+}
+
+void BM_GuidChange(benchmark::State& state) {
+  MeasureTwoBootRoad(state, [](const std::filesystem::path& stateFile) {
+    uint64_t simulatedNs = 0;
     {
       std::unique_ptr<sim::Board> board = BootedBoard();
       board->RaiseSoftwareSmi({.value = 0x8A, .registers = {.ebx = 0x89ABCDEF, .ecx = 0x01234567, .esi = 0xA011}});
@@ -57,29 +68,23 @@ void BM_GuidChange(benchmark::State& state) {
       simulatedNs += board->bus().Now();
     }
     std::unique_ptr<sim::Board> next = BootedBoard(stateFile);
-    simulatedNs += next->bus().Now();
-  }
-  ReportSimulatedTime(state, simulatedNs);
+    return simulatedNs + next->bus().Now();
+  });
 }
 BENCHMARK(BM_GuidChange)->Unit(benchmark::kMillisecond);
 
 void BM_Hibernate(benchmark::State& state) {
-  test_support::TempDir dir;
-  const std::filesystem::path stateFile = dir.path() / "state.json";
-  uint64_t simulatedNs = 0;
-  for (auto _ : state) {
-    std::filesystem::remove(stateFile);
+  MeasureTwoBootRoad(state, [](const std::filesystem::path& stateFile) {
     std::unique_ptr<sim::Board> board = BootedBoard();
     if (sim::AcpiTables* acpi = board->FindComponent<sim::AcpiTables>()) {
       sim::StoreHibernateRequest(board->bus(), acpi->DsdtInMemory(), 2012, 4);
     }
     sim::EnterS4(*board);
-    simulatedNs += board->bus().Now();
+    const uint64_t simulatedNs = board->bus().Now();
     std::unique_ptr<sim::Board> next = sim::PowerOffAfterS4(std::move(board), BOARD_SIM_IMAGES, stateFile);
     next->Boot();
-    simulatedNs += next->bus().Now();
-  }
-  ReportSimulatedTime(state, simulatedNs);
+    return simulatedNs + next->bus().Now();
+  });
 }
 BENCHMARK(BM_Hibernate)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the fault sweep over every driver image in the build (build/, configured by
 # scripts/build.sh when missing): each road once clean, then once per platform-service call of
-# its driver with that call failed. Prints every problem found and the table of counts per road;
-# exit status 1 when any rerun did not survive.
+# its driver with that call failed. Prints every problem found and the table of counts per road
+# (with the reruns held to an outcome the driver's definition states, and how many showed it);
+# exit status 1 when any rerun did not survive or did not show a stated outcome.
 #
 #   scripts/fault-sweep.sh            every road
 #   scripts/fault-sweep.sh AhciSmm    the roads whose test name matches (a gtest filter pattern)

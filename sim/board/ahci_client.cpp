@@ -18,6 +18,18 @@ constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kLbaMode = 0x40;
 constexpr const char* kOwner = "AhciServiceCaller";
 
+// The task file of a 48-bit LBA command: the count, LBA mode and the LBA's six bytes.
+void SetLba48TaskFile(AhciCommand& command, uint64_t lba, uint32_t sectors) {
+  command.SectorCount = static_cast<UINT16>(sectors);
+  command.Device = kLbaMode;
+  command.LbaLow = static_cast<uint8_t>(lba);
+  command.LbaMid = static_cast<uint8_t>(lba >> 8);
+  command.LbaHigh = static_cast<uint8_t>(lba >> 16);
+  command.LbaLowExp = static_cast<uint8_t>(lba >> 24);
+  command.LbaMidExp = static_cast<uint8_t>(lba >> 32);
+  command.LbaHighExp = static_cast<uint8_t>(lba >> 40);
+}
+
 }  // namespace
 
 AhciServiceClient::AhciServiceClient(Board& board) : board_(board) {
@@ -113,14 +125,7 @@ AhciCallResult AhciServiceClient::Read(uint8_t port, uint8_t pmPort, uint64_t lb
   } else {
     command.ByteCount = count * 512;
     command.Command = kReadDmaExt;
-    command.SectorCount = static_cast<UINT16>(count);
-    command.Device = kLbaMode;
-    command.LbaLow = static_cast<uint8_t>(lba);
-    command.LbaMid = static_cast<uint8_t>(lba >> 8);
-    command.LbaHigh = static_cast<uint8_t>(lba >> 16);
-    command.LbaLowExp = static_cast<uint8_t>(lba >> 24);
-    command.LbaMidExp = static_cast<uint8_t>(lba >> 32);
-    command.LbaHighExp = static_cast<uint8_t>(lba >> 40);
+    SetLba48TaskFile(command, lba, count);
   }
   return Run(port, pmPort, target, command, false, {});
 }
@@ -129,14 +134,7 @@ AhciCallResult AhciServiceClient::Write(uint8_t port, uint8_t pmPort, uint64_t l
   AhciCommand command{};
   command.ByteCount = static_cast<UINT32>(data.size());
   command.Command = kWriteDmaExt;
-  command.SectorCount = static_cast<UINT16>(data.size() / 512);
-  command.Device = kLbaMode;
-  command.LbaLow = static_cast<uint8_t>(lba);
-  command.LbaMid = static_cast<uint8_t>(lba >> 8);
-  command.LbaHigh = static_cast<uint8_t>(lba >> 16);
-  command.LbaLowExp = static_cast<uint8_t>(lba >> 24);
-  command.LbaMidExp = static_cast<uint8_t>(lba >> 32);
-  command.LbaHighExp = static_cast<uint8_t>(lba >> 40);
+  SetLba48TaskFile(command, lba, static_cast<uint32_t>(data.size() / 512));
   return Run(port, pmPort, Target::Ata, command, true, data);
 }
 

@@ -15,9 +15,7 @@ namespace {
 constexpr ServiceKind kBoot = ServiceKind::Boot;
 
 EfiStatus Unsupported(const char* service) {
-  CallScope call(service, kBoot);
-  if (auto refused = call.Refused()) return *refused;
-  return call.Return(EFI_UNSUPPORTED);
+  return UnsupportedService(service, kBoot);
 }
 
 std::string GuidArg(const EFI_GUID* guid) {
@@ -393,9 +391,7 @@ void EFIAPI SetMem(void* buffer, UINTN size, UINT8 value) {
 
 void Firmware::FillBootServices() {
   EFI_BOOT_SERVICES& bs = bootServices_;
-  bs.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
-  bs.Hdr.Revision = (2u << 16) | 70u;
-  bs.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
+  FillTableHeader(bs.Hdr, EFI_BOOT_SERVICES_SIGNATURE, sizeof(EFI_BOOT_SERVICES));
   bs.RaiseTPL = RaiseTpl;
   bs.RestoreTPL = RestoreTpl;
   bs.AllocatePages = AllocatePages;

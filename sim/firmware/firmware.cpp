@@ -6,6 +6,7 @@
 
 #include "platform/guids.h"
 #include "platform/hob.h"
+#include "sim/firmware/service_call.h"
 #include "sim/firmware/text.h"
 
 namespace sim {
@@ -54,9 +55,7 @@ Firmware::Firmware(FirmwareOptions options)
   FillBootServices();
   FillRuntimeServices();
   FillPlatformProtocols();
-  systemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
-  systemTable_.Hdr.Revision = (2u << 16) | 70u;
-  systemTable_.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+  FillTableHeader(systemTable_.Hdr, EFI_SYSTEM_TABLE_SIGNATURE, sizeof(EFI_SYSTEM_TABLE));
   static char16_t vendor[] = u"Board simulator";
   systemTable_.FirmwareVendor = vendor;
   systemTable_.BootServices = &bootServices_;

@@ -1,7 +1,6 @@
 // The runtime-services table: the variable services, and EFI_UNSUPPORTED for the rest.
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/service_call.h"
-#include "sim/firmware/text.h"
 
 namespace sim {
 
@@ -10,9 +9,7 @@ namespace {
 constexpr ServiceKind kRuntime = ServiceKind::Runtime;
 
 EfiStatus Unsupported(const char* service) {
-  CallScope call(service, kRuntime);
-  if (auto refused = call.Refused()) return *refused;
-  return call.Return(EFI_UNSUPPORTED);
+  return UnsupportedService(service, kRuntime);
 }
 
 EfiStatus EFIAPI GetTime(EFI_TIME*, EFI_TIME_CAPABILITIES*) {
@@ -36,12 +33,7 @@ EfiStatus EFIAPI ConvertPointer(UINTN, void**) {
 
 EfiStatus EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
                              void* data) {
-  CallScope call("GetVariable", kRuntime);
-  call.Subject(VariableNameForLog(name)).Arg("size", dataSize ? *dataSize : 0);
-  if (auto refused = call.Refused()) return *refused;
-  EfiStatus status = call.firmware().variables().Get(name, guid, attributes, dataSize, data);
-  if (dataSize != nullptr) call.Arg("sizeOut", *dataSize);
-  return call.Return(status);
+  return LoggedGetVariable("GetVariable", kRuntime, name, guid, attributes, dataSize, data);
 }
 
 EfiStatus EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
@@ -53,10 +45,7 @@ EfiStatus EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* gu
 
 EfiStatus EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
                              const void* data) {
-  CallScope call("SetVariable", kRuntime);
-  call.Subject(VariableNameForLog(name)).Arg("attributes", attributes).Arg("size", dataSize);
-  if (auto refused = call.Refused()) return *refused;
-  return call.Return(call.firmware().variables().Set(name, guid, attributes, dataSize, data));
+  return LoggedSetVariable("SetVariable", kRuntime, name, guid, attributes, dataSize, data);
 }
 
 EfiStatus EFIAPI GetNextHighMonotonicCount(UINT32*) {
@@ -86,9 +75,7 @@ EfiStatus EFIAPI QueryVariableInfo(UINT32, UINT64*, UINT64*, UINT64*) {
 
 void Firmware::FillRuntimeServices() {
   EFI_RUNTIME_SERVICES& rt = runtimeServices_;
-  rt.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
-  rt.Hdr.Revision = (2u << 16) | 70u;
-  rt.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
+  FillTableHeader(rt.Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof(EFI_RUNTIME_SERVICES));
   rt.GetTime = GetTime;
   rt.SetTime = SetTime;
   rt.GetWakeupTime = GetWakeupTime;

@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "sim/firmware/firmware.h"
+#include "sim/firmware/text.h"
 
 namespace sim {
 
@@ -69,6 +71,40 @@ class CallScope {
 
 inline uint64_t PointerArg(const void* pointer) {
   return reinterpret_cast<uint64_t>(pointer);
+}
+
+// A service this firmware does not model: logged and refused like any other call, else
+// EFI_UNSUPPORTED.
+inline EfiStatus UnsupportedService(std::string service, ServiceKind kind) {
+  CallScope call(std::move(service), kind);
+  if (auto refused = call.Refused()) return *refused;
+  return call.Return(EFI_UNSUPPORTED);
+}
+
+// GetVariable and SetVariable of a runtime-services table (the boot-time one or SMM's own), logged
+// under `service`, over the firmware's one variable store.
+inline EfiStatus LoggedGetVariable(const char* service, ServiceKind kind, const CHAR16* name, const EFI_GUID* guid,
+                                   UINT32* attributes, UINTN* dataSize, void* data) {
+  CallScope call(service, kind);
+  call.Subject(VariableNameForLog(name)).Arg("size", dataSize ? *dataSize : 0);
+  if (auto refused = call.Refused()) return *refused;
+  EfiStatus status = call.firmware().variables().Get(name, guid, attributes, dataSize, data);
+  if (dataSize != nullptr) call.Arg("sizeOut", *dataSize);
+  return call.Return(status);
+}
+inline EfiStatus LoggedSetVariable(const char* service, ServiceKind kind, const CHAR16* name, const EFI_GUID* guid,
+                                   UINT32 attributes, UINTN dataSize, const void* data) {
+  CallScope call(service, kind);
+  call.Subject(VariableNameForLog(name)).Arg("attributes", attributes).Arg("size", dataSize);
+  if (auto refused = call.Refused()) return *refused;
+  return call.Return(call.firmware().variables().Set(name, guid, attributes, dataSize, data));
+}
+
+// The header of the firmware's UEFI 2.70 tables.
+inline void FillTableHeader(EFI_TABLE_HEADER& header, UINT64 signature, UINT32 headerSize) {
+  header.Signature = signature;
+  header.Revision = (2u << 16) | 70u;
+  header.HeaderSize = headerSize;
 }
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/firmware_volume.h"
@@ -45,7 +46,10 @@ class FirmwareVolumeImage {
     std::vector<size_t> sectionOffsets;  // of each section header
   };
 
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // A built volume that is only a temporary hands its bytes over rather than a reference into
+  // itself, so `const auto& fv = BuildFirmwareVolume(spec).bytes();` cannot dangle.
+  const std::vector<uint8_t>& bytes() const& { return bytes_; }
+  std::vector<uint8_t> bytes() && { return std::move(bytes_); }
   const std::vector<FileLayout>& files() const { return files_; }
 
   // Damage, each in place. Header fields keep a correct header checksum, so only the named field

@@ -24,15 +24,11 @@ constexpr char16_t kSmmFirmwareVendor[] = u"Simulated board";
 constexpr size_t kMaxDevicePathBytes = 4096;
 
 EfiStatus Unsupported(const char* service) {
-  CallScope call(service, kSmm);
-  if (auto refused = call.Refused()) return *refused;
-  return call.Return(EFI_UNSUPPORTED);
+  return UnsupportedService(service, kSmm);
 }
 
 EfiStatus UnsupportedBoot(const char* service) {
-  CallScope call(service, ServiceKind::Boot);
-  if (auto refused = call.Refused()) return *refused;
-  return call.Return(EFI_UNSUPPORTED);
+  return UnsupportedService(service, ServiceKind::Boot);
 }
 
 // Bytes of a device path up to and including its end node; 0 for a path that has no end node
@@ -191,19 +187,11 @@ struct SmmThunks {
   // SmmRuntimeServicesTable: the variable services over the firmware's one variable store.
   static EfiStatus EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize,
                                       void* data) {
-    CallScope call("SmmRuntime.GetVariable", kSmm);
-    call.Subject(VariableNameForLog(name)).Arg("size", dataSize ? *dataSize : 0);
-    if (auto refused = call.Refused()) return *refused;
-    EfiStatus status = call.firmware().variables().Get(name, guid, attributes, dataSize, data);
-    if (dataSize != nullptr) call.Arg("sizeOut", *dataSize);
-    return call.Return(status);
+    return LoggedGetVariable("SmmRuntime.GetVariable", kSmm, name, guid, attributes, dataSize, data);
   }
   static EfiStatus EFIAPI SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
                                       const void* data) {
-    CallScope call("SmmRuntime.SetVariable", kSmm);
-    call.Subject(VariableNameForLog(name)).Arg("attributes", attributes).Arg("size", dataSize);
-    if (auto refused = call.Refused()) return *refused;
-    return call.Return(call.firmware().variables().Set(name, guid, attributes, dataSize, data));
+    return LoggedSetVariable("SmmRuntime.SetVariable", kSmm, name, guid, attributes, dataSize, data);
   }
   static EfiStatus EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
     CallScope call("SmmRuntime.GetNextVariableName", kSmm);

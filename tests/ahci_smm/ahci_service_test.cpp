@@ -23,6 +23,8 @@ SataPortSpec Attached(SataDeviceSpec::Kind kind, uint64_t bytes = 1 << 20) {
 struct Owner {
   uint32_t clb, clbu, fb, fbu;
 };
+// The OS's command list and FIS area, both below 4 GiB.
+constexpr Owner kOwnerBelow4GiB{0x0E000000, 0, 0x0E000800, 0};
 
 class AhciService : public AhciFixture {
  protected:
@@ -40,6 +42,15 @@ class AhciService : public AhciFixture {
     bus.Advance(sim::SataPort::kEngineDelayNs);
     bus.MemWrite(PortRegisterAddress(port, kPxCmd), 4, kPxCmdSud | kPxCmdFre | kPxCmdSt);
     bus.Advance(sim::SataPort::kEngineDelayNs);
+  }
+  // An ATA disk with these faults on port 0, the port running under the OS's `owner`.
+  AhciSmmService& FaultyDiskRunBy(const sim::SataFaults& faults, const Owner& owner) {
+    SataPortSpec disk = Attached(SataDeviceSpec::Kind::Ata);
+    disk.faults = faults;
+    UseModel({disk});
+    AhciSmmService& r = Record();
+    RunOwner(0, owner);
+    return r;
   }
   Owner OwnerNow(uint8_t port) { return {Reg(port, kPxClb), Reg(port, kPxClbu), Reg(port, kPxFb), Reg(port, kPxFbu)}; }
   AhciCommand Dma(uint8_t opcode, uint32_t lba, uint16_t sectors, uint32_t buffer) {
@@ -146,7 +157,7 @@ TEST(AhciCarving, BuffersLieInsideTheirBlocksAtAlignedAndOddAddresses) {
 
 TEST_F(AhciService, SectorsRoundTripAndTheOwnerGetsEveryBaseRegisterBack) {
   const Owner owners[] = {
-      {0x0E000000, 0, 0x0E000800, 0},
+      kOwnerBelow4GiB,                                   // the owner's structures below 4 GiB
       {0x0E000000, 0x00000001, 0x0E000800, 0x00000002},  // the owner's structures above 4 GiB
   };
   for (const Owner& owner : owners) {
@@ -186,7 +197,7 @@ TEST_F(AhciService, SectorsRoundTripAndTheOwnerGetsEveryBaseRegisterBack) {
 TEST_F(AhciService, PacketCommandsSetTheAtapiBitWhateverTheDeviceType) {
   UseModel({Attached(SataDeviceSpec::Kind::Atapi, 8 * 2048)});
   AhciSmmService& r = Record();
-  RunOwner(0, {0x0E000000, 0, 0x0E000800, 0});
+  RunOwner(0, kOwnerBelow4GiB);
   ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
   const uint32_t buffer = Allocate(2048);
   const struct {
@@ -210,27 +221,21 @@ TEST_F(AhciService, PacketCommandsSetTheAtapiBitWhateverTheDeviceType) {
 }
 
 TEST_F(AhciService, ATaskFileErrorReportsTheBytesMovedAndGivesThePortBack) {
-  SataPortSpec disk = Attached(SataDeviceSpec::Kind::Ata);
-  disk.faults.failCommand = 0x25;
-  UseModel({disk});
-  AhciSmmService& r = Record();
-  const Owner owner{0x0E000000, 0, 0x0E000800, 0};
-  RunOwner(0, owner);
+  sim::SataFaults faults;
+  faults.failCommand = 0x25;
+  AhciSmmService& r = FaultyDiskRunBy(faults, kOwnerBelow4GiB);
   ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
   AhciCommand read = Dma(0x25, 0, 1, Allocate(512));
   EXPECT_EQ(r.ExecuteDataCommand(&r, &read, 0, kAhciDirectPort, 0, 0), EFI_DEVICE_ERROR);
   EXPECT_EQ(read.ByteCount, 0u);
   EXPECT_EQ(Reg(0, kPxIs), 0u) << "the aborted wait cleared PxIS";
-  ExpectOwner(OwnerNow(0), owner, "after the failure");
+  ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, "after the failure");
 }
 
 TEST_F(AhciService, AHungCommandTimesOutAtTheShortLimitAndTheNextOneResetsTheBusyPort) {
-  SataPortSpec disk = Attached(SataDeviceSpec::Kind::Ata);
-  disk.faults.hangCommand = 0x25;
-  UseModel({disk});
-  AhciSmmService& r = Record();
-  const Owner owner{0x0E000000, 0, 0x0E000800, 0};
-  RunOwner(0, owner);
+  sim::SataFaults faults;
+  faults.hangCommand = 0x25;
+  AhciSmmService& r = FaultyDiskRunBy(faults, kOwnerBelow4GiB);
   ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
   AhciCommand read = Dma(0x25, 0, 1, Allocate(512));
   const uint64_t start = bus.Now();
@@ -238,14 +243,14 @@ TEST_F(AhciService, AHungCommandTimesOutAtTheShortLimitAndTheNextOneResetsTheBus
   const double seconds = static_cast<double>(bus.Now() - start) / 1e9;
   EXPECT_GT(seconds, 4.5) << "device type 0 waits 2 × 5000 passes of about 466 µs";
   EXPECT_LT(seconds, 5.5) << "not the long limit";
-  ExpectOwner(OwnerNow(0), owner, "after the time-out");
+  ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, "after the time-out");
   EXPECT_EQ(Reg(0, kPxTfd) & 0x80, 0x80u) << "the device is still busy";
 
   AhciCommand flush{};
   flush.Command = 0xEA;
   EXPECT_EQ(r.ExecuteNonDataCommand(&r, &flush, 0, kAhciDirectPort, 0), EFI_SUCCESS)
       << "the busy port was reset at the link first";
-  ExpectOwner(OwnerNow(0), owner, "after the reset");
+  ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, "after the reset");
 }
 
 TEST_F(AhciService, NestedTakeOverThroughAPortMultiplierKeepsTheOwnersBaseRegisters) {

@@ -6,6 +6,7 @@
 
 #include "chipset_fixture.h"
 #include "chipset_smm/bridge_space_settings.h"
+#include "tests/support/concat.h"
 
 namespace chipset_test {
 namespace {
@@ -43,12 +44,6 @@ const std::vector<AccessRow> kOptionsOff = {
     AbMod(0xC0000098, 0xFFFFF0FF, 0),
     AbMod(0xC0000090, 0xFFFFFFFE, 0),
 };
-
-std::vector<AccessRow> Join(std::initializer_list<std::vector<AccessRow>> parts) {
-  std::vector<AccessRow> rows;
-  for (const auto& part : parts) rows.insert(rows.end(), part.begin(), part.end());
-  return rows;
-}
 
 class EarlySetup : public ChipsetFixture {};
 
@@ -109,7 +104,7 @@ TEST_F(EarlySetup, TheTwentyNineStepsInOrder) {
   bus.Chipset().Poke(0x36C, 2, 0x0C50);
   StartTrace();
   RunEarlyChipsetSetup(&config);
-  const std::vector<AccessRow> expected = Join({
+  const std::vector<AccessRow> expected = Concat({
       {MemMod(0xFED8035B, 8, 0xF0, 0x06),
        CfgPortUnlock(),
        CfgPortMod(0x07, 0x00, 0x05),
@@ -189,10 +184,10 @@ TEST_F(EarlySetup, PowerSaveModeChoosesTableAOrTheSingleSettingsBeforeTableB) {
     uint8_t mode;
     std::vector<AccessRow> rows;
   } cases[] = {
-      {0, Join({kTableB, kOptionsOff})},
-      {1, Join({kTableA, kTableB, kOptionsOff})},
-      {2, Join({single, kTableB, kOptionsOff})},
-      {3, Join({kTableB, kOptionsOff})},
+      {0, Concat({kTableB, kOptionsOff})},
+      {1, Concat({kTableA, kTableB, kOptionsOff})},
+      {2, Concat({single, kTableB, kOptionsOff})},
+      {3, Concat({kTableB, kOptionsOff})},
   };
   for (const auto& c : cases) {
     config.AbPowerSaveMode = c.mode;
@@ -230,15 +225,15 @@ TEST_F(EarlySetup, BridgeOptionsAddTheirModificationsInOrder) {
   StartTrace();
   ApplyBridgeSpaceSettings(&config);
   EXPECT_TRUE(
-      MatchesRows(Seen(), Join({kTableB,
-                                {AbMod(0xC0010050, 0xFFFFFFFB, 0x4), AbMod(0xC0010054, 0xFF00FFFF, 0x40000),
-                                 AbMod(0xC0000054, 0xFF00FFFF, 0x40000), AbMod(0xC0010054, 0xFEFFFFFF, 0x1000000),
-                                 AbMod(0xC0000054, 0xFEFFFFFF, 0x1000000), AbMod(0xC0000098, 0xFFFF0FFF, 0x4000),
-                                 AbMod(0xC0000098, 0xFFFFF0FF, 0x700), AbMod(0xC0000090, 0xFFFFFFFE, 0x1),
-                                 AbMod(0xC0000090, 0xFFFF8FFF, 0x5000), AbMod(0xC0000090, 0xFFFF7FFF, 0x8000),
-                                 AbMod(0x400000A4, 0xFFFFFFFE, 0x1), AbMod(0x80000088, 0xFFFFFFF0, 0x2),
-                                 AbMod(0x400000A4, 0xFFFBFFFF, 0x40000), AbMod(0xC00000A8, 0xFFF3FFFF, 0x0),
-                                 AbMod(0xC00000A0, 0xFFFFFEFF, 0x100)}})));
+      MatchesRows(Seen(), Concat({kTableB,
+                                  {AbMod(0xC0010050, 0xFFFFFFFB, 0x4), AbMod(0xC0010054, 0xFF00FFFF, 0x40000),
+                                   AbMod(0xC0000054, 0xFF00FFFF, 0x40000), AbMod(0xC0010054, 0xFEFFFFFF, 0x1000000),
+                                   AbMod(0xC0000054, 0xFEFFFFFF, 0x1000000), AbMod(0xC0000098, 0xFFFF0FFF, 0x4000),
+                                   AbMod(0xC0000098, 0xFFFFF0FF, 0x700), AbMod(0xC0000090, 0xFFFFFFFE, 0x1),
+                                   AbMod(0xC0000090, 0xFFFF8FFF, 0x5000), AbMod(0xC0000090, 0xFFFF7FFF, 0x8000),
+                                   AbMod(0x400000A4, 0xFFFFFFFE, 0x1), AbMod(0x80000088, 0xFFFFFFF0, 0x2),
+                                   AbMod(0x400000A4, 0xFFFBFFFF, 0x40000), AbMod(0xC00000A8, 0xFFF3FFFF, 0x0),
+                                   AbMod(0xC00000A0, 0xFFFFFEFF, 0x100)}})));
 }
 
 TEST_F(EarlySetup, OutOfRangeBridgeOptionsStayInsideTheirFields) {

@@ -12,6 +12,7 @@
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/smbus_host.h"
 #include "tests/support/access_rows.h"
+#include "tests/support/held_before_sleep.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using Image = std::array<uint8_t, 14>;
 constexpr FanChannelCalibration kChannel0{0x1463, 0x6AE5};  // channel 0's built-in calibration
 
 // A fan setting record: channel, two copied bytes, duties, slope byte, T0, low, high, two more.
-Image Setting(uint8_t channel, uint8_t duty_a, uint8_t duty_b, uint16_t t0, uint16_t low, uint16_t high) {
+constexpr Image Setting(uint8_t channel, uint8_t duty_a, uint8_t duty_b, uint16_t t0, uint16_t low, uint16_t high) {
   return {channel,
           0x11,
           0x22,
@@ -38,56 +39,39 @@ Image Setting(uint8_t channel, uint8_t duty_a, uint8_t duty_b, uint16_t t0, uint
           0x44};
 }
 
+// The worked example: duties 50 and 100, T0 40, low 30, high 40 on channel 0.
+constexpr Image kWorkedSetting = Setting(0, 50, 100, 40, 30, 40);
+// Its image with gain 0x200: duties 0x80 and 0xFF, slope 22, T 40 -> 0x963E, 30 -> 0x9174.
+constexpr Image kWorkedImage = {0, 0x11, 0x22, 0x80, 0xFF, 22, 0x3E, 0x96, 0x74, 0x91, 0x3E, 0x96, 0x33, 0x44};
+// Its image in direct mode: raw slope 12, temperatures x 256.
+constexpr Image kWorkedDirectImage = {0, 0x11, 0x22, 0x80, 0xFF, 12, 0x00, 0x28, 0x00, 0x1E, 0x00, 0x28, 0x33, 0x44};
+
 TEST(FanConversion, WorkedNumbersAndTheirEdges) {
   struct Case {
     const char* what;
     Image setting;
-    FanChannelCalibration channel;
     uint16_t fan_gain;
     bool direct;
     Image image;
   };
+  // clang-format off
   const Case cases[] = {
-      {"duties 50 and 100, slope 22, T 40 -> 0x963E, 30 -> 0x9174",
-       Setting(0, 50, 100, 40, 30, 40),
-       kChannel0,
-       0x200,
-       false,
-       {0, 0x11, 0x22, 0x80, 0xFF, 22, 0x3E, 0x96, 0x74, 0x91, 0x3E, 0x96, 0x33, 0x44}},
-      {"duty 101 stored as 0x02",
-       Setting(0, 50, 101, 40, 30, 40),
-       kChannel0,
-       0x200,
-       false,
+      {"duties 50 and 100, slope 22, T 40 -> 0x963E, 30 -> 0x9174", kWorkedSetting, 0x200, false, kWorkedImage},
+      {"duty 101 stored as 0x02", Setting(0, 50, 101, 40, 30, 40), 0x200, false,
        {0, 0x11, 0x22, 0x80, 0x02, 22, 0x3E, 0x96, 0x74, 0x91, 0x3E, 0x96, 0x33, 0x44}},
-      {"direct: raw slope 12, temperatures x 256",
-       Setting(0, 50, 100, 40, 30, 40),
-       kChannel0,
-       0x200,
-       true,
-       {0, 0x11, 0x22, 0x80, 0xFF, 12, 0x00, 0x28, 0x00, 0x1E, 0x00, 0x28, 0x33, 0x44}},
-      {"low equal to high: slope 0 - 0x80 = 0x80 scaled to 0xF5, stored 0x35",
-       Setting(0, 50, 0, 40, 40, 40),
-       kChannel0,
-       0x200,
-       false,
-       {0, 0x11, 0x22, 0x80, 0x00, 0x35, 0x3E, 0x96, 0x3E, 0x96, 0x3E, 0x96, 0x33, 0x44}},
+      {"direct: raw slope 12, temperatures x 256", kWorkedSetting, 0x200, true, kWorkedDirectImage},
+      {"low equal to high: slope 0 - 0x80 = 0x80 scaled to 0xF5, stored 0x35", Setting(0, 50, 0, 40, 40, 40), 0x200,
+       false, {0, 0x11, 0x22, 0x80, 0x00, 0x35, 0x3E, 0x96, 0x3E, 0x96, 0x3E, 0x96, 0x33, 0x44}},
       {"T 400: the product wraps negative, the quotient shifts arithmetically (0xB0DC, not 0xB0DD)",
-       Setting(0, 50, 100, 400, 30, 40),
-       kChannel0,
-       0x200,
-       false,
+       Setting(0, 50, 100, 400, 30, 40), 0x200, false,
        {0, 0x11, 0x22, 0x80, 0xFF, 22, 0xDC, 0xB0, 0x74, 0x91, 0x3E, 0x96, 0x33, 0x44}},
-      {"gain 0x1C5 scales slope and temperatures",
-       Setting(0, 50, 100, 40, 30, 40),
-       kChannel0,
-       0x1C5,
-       false,
+      {"gain 0x1C5 scales slope and temperatures", kWorkedSetting, 0x1C5, false,
        {0, 0x11, 0x22, 0x80, 0xFF, 20, 0xEE, 0x84, 0xB1, 0x80, 0xEE, 0x84, 0x33, 0x44}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Image image = c.setting;
-    ConvertFanSetting(c.setting.data(), image.data(), c.channel, c.fan_gain, c.direct);
+    ConvertFanSetting(c.setting.data(), image.data(), kChannel0, c.fan_gain, c.direct);
     EXPECT_EQ(image, c.image) << c.what;
   }
 }
@@ -113,6 +97,8 @@ class FanStep : public ::testing::Test {
     config.SmbusIoBase = kSmbusBase;
     config.FanPmB4Value = 0x05;
   }
+
+  void SetFanSetting(int fan, const Image& setting) { std::memcpy(config.FanSetting[fan], setting.data(), 14); }
 
   std::vector<sim::Access> Seen() const {
     return RegisterAccesses(bus.Trace().All(), {.ignore = {"io:0808", "mem:FED80364"}});
@@ -178,16 +164,16 @@ TEST_F(FanStep, WritesTheConvertedImagesTheChannelTypesAndReleasesTheSensor) {
   config.FanPm2Reg63 = 0x9C;
   config.TempChannel[4] = {0x1400, 0x7000, 1};  // given: kept, not defaulted
   const Image settings[5] = {
-      Setting(0, 50, 100, 40, 30, 40),
+      kWorkedSetting,
       Setting(7, 101, 0, 400, 40, 40),  // channel 7 is taken as channel 0
       {2},
       {3},
       {4},
   };
-  for (int f = 0; f < 5; ++f) std::memcpy(config.FanSetting[f], settings[f].data(), 14);
+  for (int f = 0; f < 5; ++f) SetFanSetting(f, settings[f]);
   bus.Pm2().Poke(0xF8, 0x01);
   const Image images[5] = {
-      {0, 0x11, 0x22, 0x80, 0xFF, 22, 0x3E, 0x96, 0x74, 0x91, 0x3E, 0x96, 0x33, 0x44},
+      kWorkedImage,
       {7, 0x11, 0x22, 0x02, 0x00, 0x26, 0xDC, 0xB0, 0x3E, 0x96, 0x3E, 0x96, 0x33, 0x44},
       {2, 0, 0, 0, 0, 0, 0xCE, 0x83, 0xCE, 0x83, 0xCE, 0x83, 0, 0},
       {3, 0, 0, 0, 0, 0, 0x10, 0x84, 0x10, 0x84, 0x10, 0x84, 0, 0},
@@ -227,16 +213,13 @@ TEST_F(FanStep, WritesTheConvertedImagesTheChannelTypesAndReleasesTheSensor) {
 TEST_F(FanStep, DirectSensorModeConvertsFanZeroOnlyAndProgramsTheSensor) {
   config.FanControlEnable = 1;
   config.ThermalSensorMode = 1;
-  const Image setting = Setting(0, 50, 100, 40, 30, 40);
-  std::memcpy(config.FanSetting[0], setting.data(), 14);
-  std::memcpy(config.FanSetting[1], setting.data(), 14);
+  SetFanSetting(0, kWorkedSetting);
+  SetFanSetting(1, kWorkedSetting);
 
   RestoreFanControl(&config);
 
-  EXPECT_EQ(monitor.FanImage(0),
-            (Image{0, 0x11, 0x22, 0x80, 0xFF, 12, 0x00, 0x28, 0x00, 0x1E, 0x00, 0x28, 0x33, 0x44}));
-  EXPECT_EQ(monitor.FanImage(1),
-            (Image{0, 0x11, 0x22, 0x80, 0xFF, 22, 0x3E, 0x96, 0x74, 0x91, 0x3E, 0x96, 0x33, 0x44}));
+  EXPECT_EQ(monitor.FanImage(0), kWorkedDirectImage);
+  EXPECT_EQ(monitor.FanImage(1), kWorkedImage);
   EXPECT_EQ(smbus.sensor_writes().size(), 1u);
   EXPECT_EQ(config.ThermalSensorArmed, 1);
 }
@@ -244,20 +227,19 @@ TEST_F(FanStep, DirectSensorModeConvertsFanZeroOnlyAndProgramsTheSensor) {
 TEST_F(FanStep, AfterS3TheImagesAndTheSensorAreBackOnceTheStepHasRun) {
   config.FanControlEnable = 1;
   config.ThermalSensorMode = 1;
-  const Image setting = Setting(0, 50, 100, 40, 30, 40);
-  std::memcpy(config.FanSetting[2], setting.data(), 14);
+  SetFanSetting(2, kWorkedSetting);
   RestoreFanControl(&config);
-  monitor.NoteBeforeSleep();
-  smbus.NoteBeforeSleep();
+  const test_support::HeldBeforeSleep monitorBefore(monitor);
+  const test_support::HeldBeforeSleep smbusBefore(smbus);
   monitor.LoseStateForS3();
   smbus.LoseStateForS3();
-  EXPECT_FALSE(monitor.CheckAfterResume().empty());
-  EXPECT_EQ(smbus.CheckAfterResume(),
+  EXPECT_FALSE(monitorBefore.NotHeldAgain().empty());
+  EXPECT_EQ(smbusBefore.NotHeldAgain(),
             std::vector<std::string>{"temperature sensor: register 0x09 holds nothing, before sleep 0x00"});
 
   RestoreFanControl(&config);
-  EXPECT_TRUE(monitor.CheckAfterResume().empty());
-  EXPECT_TRUE(smbus.CheckAfterResume().empty());
+  EXPECT_TRUE(monitorBefore.NotHeldAgain().empty());
+  EXPECT_TRUE(smbusBefore.NotHeldAgain().empty());
   EXPECT_EQ(monitor.Section()->json["fans"][2], "00112280FF163E9674913E963344");
 }
 

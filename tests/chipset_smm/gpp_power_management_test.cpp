@@ -18,21 +18,23 @@ using namespace test_support;
 constexpr uint8_t kSecondaryBus = 3;
 constexpr uint32_t kPortCount = 4;
 
+// Port 0 of `bus` linked to an endpoint with these options at bus kSecondaryBus; the other ports
+// empty.
+sim::GppRootPort& LinkPort0(sim::Bus& bus, const sim::PcieEndpointOptions& endpoint) {
+  sim::LinkPartner partner;
+  partner.kind = sim::LinkPartnerKind::Gen2;
+  partner.endpoint = endpoint;
+  sim::GppRootPort& port = sim::GppRootPort::Attach(bus, 0, partner);
+  for (uint8_t other = 1; other < kPortCount; ++other) sim::GppRootPort::Attach(bus, other, {});
+  port.Write(0x18, 4, uint32_t{kSecondaryBus} << 16 | uint32_t{kSecondaryBus} << 8);
+  return port;
+}
+
 class GppPowerManagement : public ::testing::Test {
  protected:
   void SetUp() override { gHostBus = bus.Host(); }
   void TearDown() override { gHostBus = nullptr; }
 
-  // Port 0 linked to an endpoint with these options at bus kSecondaryBus; the other ports empty.
-  sim::GppRootPort& LinkPort0(const sim::PcieEndpointOptions& endpoint) {
-    sim::LinkPartner partner;
-    partner.kind = sim::LinkPartnerKind::Gen2;
-    partner.endpoint = endpoint;
-    sim::GppRootPort& port = sim::GppRootPort::Attach(bus, 0, partner);
-    for (uint8_t other = 1; other < kPortCount; ++other) sim::GppRootPort::Attach(bus, other, {});
-    port.Write(0x18, 4, uint32_t{kSecondaryBus} << 16 | uint32_t{kSecondaryBus} << 8);
-    return port;
-  }
   uint8_t PortAspm(const sim::GppRootPort& port) const {
     return static_cast<uint8_t>(port.Peek(sim::GppRootPort::kLinkControl, 1) & 3);
   }
@@ -73,12 +75,7 @@ TEST_F(GppPowerManagement, AspmReachesWhatEveryFunctionSupports) {
     sim::PcieEndpointOptions endpoint;
     endpoint.function_aspm = c.function_aspm;
     endpoint.capability_list = c.list;
-    sim::LinkPartner partner;
-    partner.kind = sim::LinkPartnerKind::Gen2;
-    partner.endpoint = endpoint;
-    sim::GppRootPort& port = sim::GppRootPort::Attach(fresh, 0, partner);
-    for (uint8_t other = 1; other < kPortCount; ++other) sim::GppRootPort::Attach(fresh, other, {});
-    port.Write(0x18, 4, uint32_t{kSecondaryBus} << 16 | uint32_t{kSecondaryBus} << 8);
+    sim::GppRootPort& port = LinkPort0(fresh, endpoint);
     ChipsetConfig cfg{};
     cfg.GppAspm = c.wanted;
     GppPortPowerManagement(&cfg);
@@ -162,7 +159,7 @@ TEST_F(GppPowerManagement, StepRowsWithoutDevices) {
 }
 
 TEST_F(GppPowerManagement, NoPortInUseStopsAfterTheFirstRegister) {
-  LinkPort0({});
+  LinkPort0(bus, {});
   bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0100);
   Run();
   EXPECT_TRUE(

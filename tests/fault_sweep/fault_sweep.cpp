@@ -5,6 +5,7 @@
 #include <exception>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "platform/guids.h"
 #include "sim/firmware/text.h"
@@ -59,16 +60,32 @@ std::string Label(const Fault& fault) {
   return label + " by " + fault.copy + " -> " + sim::EfiStatusName(fault.status);
 }
 
-const OutcomeRule* RuleFor(const Road& road, const Fault& fault) {
-  const bool smmCopy = fault.copy == SmmCopyName(road.driver);
-  for (const OutcomeRule& rule : road.outcomes) {
-    if (rule.copy == "boot" && smmCopy) continue;
-    if (rule.copy == "smm" && !smmCopy) continue;
-    if (!rule.service.empty() && rule.service != fault.service) continue;
-    if (!rule.subject.empty() && rule.subject != fault.subject) continue;
-    return &rule;
+std::string DescribeStatus(const std::optional<EfiStatus>& status) {
+  return status ? sim::EfiStatusName(*status) : "nothing";
+}
+
+// What `seen` shows that differs from `expected`, one line each; kInjectedStatus stands for the
+// failed call's status.
+std::vector<std::string> SeenDifferences(const Seen& expected, const Seen& seen, EfiStatus injected) {
+  std::vector<std::string> differences;
+  for (const auto& [name, status] : expected.statuses) {
+    const EfiStatus want = status == kInjectedStatus ? injected : status;
+    auto found = seen.statuses.find(name);
+    if (found == seen.statuses.end() || found->second != want) {
+      differences.push_back(
+          name + " returned " +
+          DescribeStatus(found == seen.statuses.end() ? std::nullopt : std::optional<EfiStatus>(found->second)) +
+          ", expected " + sim::EfiStatusName(want));
+    }
   }
-  return nullptr;
+  for (const auto& [name, value] : expected.values) {
+    auto found = seen.values.find(name);
+    if (found == seen.values.end() || found->second != value) {
+      differences.push_back(name + " was " + (found == seen.values.end() ? "not seen" : sim::Hex(found->second)) +
+                            ", expected " + sim::Hex(value));
+    }
+  }
+  return differences;
 }
 
 bool FreesPool(const std::string& service) {
@@ -76,6 +93,20 @@ bool FreesPool(const std::string& service) {
 }
 
 }  // namespace
+
+std::vector<const OutcomeRule*> RulesFor(const Road& road, const Fault& fault) {
+  const bool smmCopy = fault.copy == SmmCopyName(road.driver);
+  std::vector<const OutcomeRule*> rules;
+  for (const OutcomeRule& rule : road.outcomes) {
+    if (rule.copy == "boot" && smmCopy) continue;
+    if (rule.copy == "smm" && !smmCopy) continue;
+    if (!rule.service.empty() && rule.service != fault.service) continue;
+    if (!rule.subject.empty() && rule.subject != fault.subject) continue;
+    if (rule.nth != 0 && rule.nth != fault.nthOfCopy) continue;
+    rules.push_back(&rule);
+  }
+  return rules;
+}
 
 EfiStatus FailureStatusFor(const std::string& service) {
   static const std::set<std::string> kLookups = {
@@ -110,7 +141,7 @@ RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir, const 
   RoadRun result;
   try {
     board.PowerOn(std::nullopt);
-    road.run(board);
+    road.run(board, result.seen);
   } catch (const sim::PlatformEnded&) {
     // A reset or power-off a handler asked for ends the road as the platform ends it.
   } catch (const sim::WatchdogStop& stop) {
@@ -126,6 +157,16 @@ RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir, const 
   });
   result.faultHit =
       std::any_of(result.calls.begin(), result.calls.end(), [](const sim::ServiceCall& call) { return call.injected; });
+  if (fault) {
+    for (const OutcomeRule* rule : RulesFor(road, *fault)) {
+      if (!rule->board) continue;
+      try {
+        if (std::string differs = rule->board(board); !differs.empty()) result.boardDiffers.push_back(differs);
+      } catch (const std::exception& error) {
+        result.boardDiffers.push_back(std::string("the board check ended by: ") + error.what());
+      }
+    }
+  }
   for (const sim::Diagnostic& diagnostic : board.firmware().diagnostics()) {
     result.problems.push_back(diagnostic.kind + ": " + diagnostic.message);
   }
@@ -163,10 +204,12 @@ RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir, const 
 std::vector<Fault> FaultsOf(const Road& road, const RoadRun& clean) {
   std::vector<Fault> faults;
   std::map<std::string, uint64_t> counts;
+  std::map<std::tuple<bool, std::string, std::string>, uint64_t> countsOfCopy;
   for (const sim::ServiceCall& call : clean.calls) {
     const uint64_t nth = ++counts[call.service];
     if (!IsDriverCall(call.image, road) || CannotFail(call.service)) continue;
-    faults.push_back({call.service, call.subject, nth, FailureStatusFor(call.service), call.image});
+    const uint64_t nthOfCopy = ++countsOfCopy[{call.image == SmmCopyName(road.driver), call.service, call.subject}];
+    faults.push_back({call.service, call.subject, nth, FailureStatusFor(call.service), call.image, nthOfCopy});
   }
   return faults;
 }
@@ -227,15 +270,33 @@ SweepResult Sweep(const Road& road, const std::filesystem::path& imagesDir) {
       }
     }
 
-    if (const OutcomeRule* rule = RuleFor(road, fault)) {
-      const EfiStatus expected = rule->entryStatus.value_or(fault.status);
-      const std::optional<EfiStatus>& seen = rule->entry == "smm" ? rerun.smmEntryStatus : rerun.entryStatus;
+    const std::vector<const OutcomeRule*> rules = RulesFor(road, fault);
+    std::vector<std::string> differences;
+    bool stated = false;
+    auto ruleWithEntry =
+        std::find_if(rules.begin(), rules.end(), [](const OutcomeRule* rule) { return rule->entryStatus.has_value(); });
+    if (ruleWithEntry != rules.end()) {
+      stated = true;
+      const OutcomeRule& rule = **ruleWithEntry;
+      const EfiStatus expected = *rule.entryStatus == kInjectedStatus ? fault.status : *rule.entryStatus;
+      const std::optional<EfiStatus>& seen = rule.entry == "smm" ? rerun.smmEntryStatus : rerun.entryStatus;
       if (seen != expected) {
-        result.problems.push_back(label + ": the " + rule->entry + " copy's entry returned " +
-                                  (seen ? sim::EfiStatusName(*seen) : "nothing") + ", expected " +
-                                  sim::EfiStatusName(expected));
+        differences.push_back("the " + rule.entry + " copy's entry returned " + DescribeStatus(seen) + ", expected " +
+                              sim::EfiStatusName(expected));
       }
     }
+    for (const OutcomeRule* rule : rules) {
+      stated = stated || rule->board || !rule->seen.statuses.empty() || !rule->seen.values.empty();
+      for (std::string& difference : SeenDifferences(rule->seen, rerun.seen, fault.status)) {
+        differences.push_back(std::move(difference));
+      }
+    }
+    differences.insert(differences.end(), rerun.boardDiffers.begin(), rerun.boardDiffers.end());
+    if (stated) {
+      ++result.held;
+      if (differences.empty()) ++result.matched;
+    }
+    for (const std::string& difference : differences) result.problems.push_back(label + ": " + difference);
   }
   return result;
 }
@@ -249,16 +310,17 @@ std::string FormatSweepTable(const std::vector<SweepResult>& results) {
   for (const SweepResult& result : results) width = std::max(width, result.road.size());
   std::ostringstream out;
   char line[512];
-  std::snprintf(line, sizeof line, "%-*s  %5s  %6s  %8s  %s\n", static_cast<int>(width), "road", "calls", "faults",
-                "problems", "entry status of the reruns");
+  std::snprintf(line, sizeof line, "%-*s  %5s  %6s  %8s  %6s  %7s  %s\n", static_cast<int>(width), "road", "calls",
+                "faults", "problems", "stated", "matched", "entry status of the reruns");
   out << line;
   for (const SweepResult& result : results) {
     std::string outcomes;
     for (const auto& [status, count] : result.entryOutcomes) {
       outcomes += (outcomes.empty() ? "" : ", ") + status + " x" + std::to_string(count);
     }
-    std::snprintf(line, sizeof line, "%-*s  %5zu  %6zu  %8zu  %s\n", static_cast<int>(width), result.road.c_str(),
-                  result.calls, result.faultsInjected, result.problems.size(), outcomes.c_str());
+    std::snprintf(line, sizeof line, "%-*s  %5zu  %6zu  %8zu  %6zu  %7zu  %s\n", static_cast<int>(width),
+                  result.road.c_str(), result.calls, result.faultsInjected, result.problems.size(), result.held,
+                  result.matched, outcomes.c_str());
     out << line;
   }
   return out.str();

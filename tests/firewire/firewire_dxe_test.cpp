@@ -9,10 +9,12 @@
 #include "firewire_fixture.h"
 #include "sim/firmware/text.h"
 #include "sim/pci/s3_script_replay.h"
+#include "tests/support/concat.h"
 
 namespace firewire_test {
 namespace {
 
+using test_support::Concat;
 using Kind = sim::BootScriptEntry::Kind;
 
 constexpr uint64_t PciAddr(uint32_t bus, uint32_t dev, uint32_t fn, uint32_t reg) {
@@ -72,12 +74,6 @@ std::vector<Entry> ControllerLoad(uint32_t bus, uint32_t dev, uint8_t set_value,
   if (with_poll) entries.push_back({Kind::PciPoll, 0, PciAddr(bus, dev, 0, 0x5F), 0x02});
   entries.push_back({Kind::PciWrite, 0, PciAddr(bus, dev, 0, 0x5F), clear_value});
   return entries;
-}
-
-std::vector<Entry> Concat(std::initializer_list<std::vector<Entry>> parts) {
-  std::vector<Entry> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 std::vector<sim::Access> ControlWrites(sim::Bus& bus, const std::string& target) {

@@ -8,9 +8,11 @@
 #include "platform/guids.h"
 #include "platform/hob.h"
 #include "sim/firmware/firmware.h"
+#include "tests/support/concat.h"
 
 namespace {
 
+using test_support::Concat;
 using Bytes = std::vector<uint8_t>;
 
 class DriverTablesTest : public ::testing::Test {
@@ -48,12 +50,6 @@ Bytes Node(uint8_t type, uint8_t subType, uint16_t length, uint8_t fill = 0xAB) 
   node[2] = static_cast<uint8_t>(length);
   node[3] = static_cast<uint8_t>(length >> 8);
   return node;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
 }
 
 const Bytes kEnd = {0x7F, 0xFF, 0x04, 0x00};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "sim/fv/volume_builder.h"
 
@@ -24,6 +25,9 @@ TEST(VolumeBuilder, BuildsAWellFormedVolume) {
                 {b, EFI_FV_FILETYPE_FREEFORM, {{0x15, std::vector<uint8_t>(3, 0x22)}, {EFI_SECTION_RAW, {0x33}}}}};
   sim::FirmwareVolumeImage image = sim::BuildFirmwareVolume(spec);
   const std::vector<uint8_t>& fv = image.bytes();
+  // A temporary's bytes come out by value: a reference kept to them cannot outlive the volume.
+  static_assert(std::is_same_v<decltype(sim::BuildFirmwareVolume(spec).bytes()), std::vector<uint8_t>>);
+  EXPECT_EQ(sim::BuildFirmwareVolume(spec).bytes(), fv);
 
   ASSERT_EQ(fv.size(), 0x1000u);                  // one whole block
   EXPECT_EQ(Le32(&fv[32]), 0x1000u);              // FvLength

@@ -285,11 +285,6 @@ std::string AccessRow::Describe() const {
 
 namespace {
 
-AccessRow Row(Op op, Space space, uint32_t reg, uint8_t bits, uint32_t mask, uint32_t value,
-              bool value_checked = true) {
-  return AccessRow{op, space, reg, bits, mask, value, value_checked};
-}
-
 uint32_t PciLocation(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg) {
   return uint32_t{bus} << 24 | uint32_t{device} << 19 | uint32_t{function} << 16 | reg;
 }
@@ -297,113 +292,23 @@ uint32_t PciLocation(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg
 }  // namespace
 
 AccessRow PciRd(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits) {
-  return Row(Op::kRead, Space::kPci, PciLocation(bus, device, function, reg), bits, 0, 0, false);
+  return AccessRow{Op::kRead, Space::kPci, PciLocation(bus, device, function, reg), bits, 0, 0, false};
 }
 AccessRow PciRd(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits, uint32_t value) {
-  return Row(Op::kRead, Space::kPci, PciLocation(bus, device, function, reg), bits, 0, value);
+  return AccessRow{Op::kRead, Space::kPci, PciLocation(bus, device, function, reg), bits, 0, value, true};
 }
 AccessRow PciWr(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits, uint32_t value) {
-  return Row(Op::kWrite, Space::kPci, PciLocation(bus, device, function, reg), bits, 0, value);
+  return AccessRow{Op::kWrite, Space::kPci, PciLocation(bus, device, function, reg), bits, 0, value, true};
 }
 AccessRow PciMod(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits, uint32_t mask,
                  uint32_t value) {
-  return Row(Op::kModify, Space::kPci, PciLocation(bus, device, function, reg), bits, mask, value);
-}
-
-AccessRow MemRd(uint32_t address, uint8_t bits) {
-  return Row(Op::kRead, Space::kMem, address, bits, 0, 0, false);
-}
-AccessRow MemRd(uint32_t address, uint8_t bits, uint32_t value) {
-  return Row(Op::kRead, Space::kMem, address, bits, 0, value);
-}
-AccessRow MemWr(uint32_t address, uint8_t bits, uint32_t value) {
-  return Row(Op::kWrite, Space::kMem, address, bits, 0, value);
-}
-AccessRow MemMod(uint32_t address, uint8_t bits, uint32_t mask, uint32_t value) {
-  return Row(Op::kModify, Space::kMem, address, bits, mask, value);
-}
-
-AccessRow IoRd(uint16_t port, uint8_t bits) {
-  return Row(Op::kRead, Space::kIo, port, bits, 0, 0, false);
-}
-AccessRow IoRd(uint16_t port, uint8_t bits, uint32_t value) {
-  return Row(Op::kRead, Space::kIo, port, bits, 0, value);
-}
-AccessRow IoWr(uint16_t port, uint8_t bits, uint32_t value) {
-  return Row(Op::kWrite, Space::kIo, port, bits, 0, value);
-}
-AccessRow IoMod(uint16_t port, uint8_t bits, uint32_t mask, uint32_t value) {
-  return Row(Op::kModify, Space::kIo, port, bits, mask, value);
-}
-
-AccessRow AbRd(uint32_t index) {
-  return Row(Op::kRead, Space::kAb, index, 32, 0, 0, false);
-}
-AccessRow AbRd(uint32_t index, uint32_t value) {
-  return Row(Op::kRead, Space::kAb, index, 32, 0, value);
-}
-AccessRow AbWr(uint32_t index, uint32_t value) {
-  return Row(Op::kWrite, Space::kAb, index, 32, 0, value);
-}
-AccessRow AbMod(uint32_t address, uint32_t mask, uint32_t value) {
-  return Row(Op::kModify, Space::kAb, address, 32, mask, value);
-}
-
-AccessRow PmRd(uint8_t index, uint8_t bits) {
-  return Row(Op::kRead, Space::kPm, index, bits, 0, 0, false);
-}
-AccessRow PmRd(uint8_t index, uint8_t bits, uint32_t value) {
-  return Row(Op::kRead, Space::kPm, index, bits, 0, value);
-}
-AccessRow PmWr(uint8_t index, uint8_t bits, uint32_t value) {
-  return Row(Op::kWrite, Space::kPm, index, bits, 0, value);
-}
-AccessRow PmMod(uint8_t index, uint8_t bits, uint32_t mask, uint32_t value) {
-  return Row(Op::kModify, Space::kPm, index, bits, mask, value);
-}
-AccessRow Pm2Rd(uint8_t index, uint8_t bits) {
-  return Row(Op::kRead, Space::kPm2, index, bits, 0, 0, false);
-}
-AccessRow Pm2Wr(uint8_t index, uint8_t bits, uint32_t value) {
-  return Row(Op::kWrite, Space::kPm2, index, bits, 0, value);
-}
-AccessRow Pm2Mod(uint8_t index, uint8_t bits, uint32_t mask, uint32_t value) {
-  return Row(Op::kModify, Space::kPm2, index, bits, mask, value);
-}
-
-AccessRow RouteRd(uint8_t index) {
-  return Row(Op::kRead, Space::kRoute, index, 8, 0, 0, false);
-}
-AccessRow RouteWr(uint8_t index, uint8_t value) {
-  return Row(Op::kWrite, Space::kRoute, index, 8, 0, value);
-}
-AccessRow Cd4Rd(uint8_t index) {
-  return Row(Op::kRead, Space::kCd4, index, 8, 0, 0, false);
-}
-AccessRow Cd4Wr(uint8_t index, uint8_t value) {
-  return Row(Op::kWrite, Space::kCd4, index, 8, 0, value);
-}
-AccessRow MboxRd(uint8_t index) {
-  return Row(Op::kRead, Space::kMbox, index, 8, 0, 0, false);
-}
-AccessRow MboxWr(uint8_t index, uint8_t value) {
-  return Row(Op::kWrite, Space::kMbox, index, 8, 0, value);
-}
-
-AccessRow CfgPortRd(uint8_t reg) {
-  return Row(Op::kRead, Space::kCfgPort, reg, 8, 0, 0, false);
-}
-AccessRow CfgPortWr(uint8_t reg, uint8_t value) {
-  return Row(Op::kWrite, Space::kCfgPort, reg, 8, 0, value);
-}
-AccessRow CfgPortMod(uint8_t reg, uint8_t mask, uint8_t value) {
-  return Row(Op::kModify, Space::kCfgPort, reg, 8, mask, value);
+  return AccessRow{Op::kModify, Space::kPci, PciLocation(bus, device, function, reg), bits, mask, value, true};
 }
 AccessRow CfgPortUnlock(uint16_t base) {
-  return Row(Op::kWrite, Space::kCfgPortKey, base, 8, 0, kCfgPortEnterKey);
+  return AccessRow{Op::kWrite, Space::kCfgPortKey, base, 8, 0, kCfgPortEnterKey, true};
 }
 AccessRow CfgPortLock(uint16_t base) {
-  return Row(Op::kWrite, Space::kCfgPortKey, base, 8, 0, kCfgPortExitKey);
+  return AccessRow{Op::kWrite, Space::kCfgPortKey, base, 8, 0, kCfgPortExitKey, true};
 }
 
 std::vector<sim::Access> RegisterAccesses(const std::vector<sim::Access>& trace, const AccessFilter& filter) {

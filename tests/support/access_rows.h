@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sim/bus/trace.h"
@@ -55,49 +56,103 @@ AccessRow PciWr(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uin
 AccessRow PciMod(uint8_t bus, uint8_t device, uint8_t function, uint16_t reg, uint8_t bits, uint32_t mask,
                  uint32_t value);
 
+// The row makers of a space, one of each kind: a read that takes any value or checks one, a
+// write, a modify. A space whose accesses have a width takes it in bits after the register; a
+// fixed-width space (kBits) takes none, and its values are bytes when kBits is 8.
+namespace row_makers {
+
+using Op = AccessRow::Op;
+using Space = AccessRow::Space;
+
+template <Space kSpace, typename Register>
+struct Read {
+  AccessRow operator()(Register reg, uint8_t bits) const { return {Op::kRead, kSpace, reg, bits, 0, 0, false}; }
+  AccessRow operator()(Register reg, uint8_t bits, uint32_t value) const {
+    return {Op::kRead, kSpace, reg, bits, 0, value, true};
+  }
+};
+template <Space kSpace, typename Register>
+struct Write {
+  AccessRow operator()(Register reg, uint8_t bits, uint32_t value) const {
+    return {Op::kWrite, kSpace, reg, bits, 0, value, true};
+  }
+};
+template <Space kSpace, typename Register>
+struct Modify {
+  AccessRow operator()(Register reg, uint8_t bits, uint32_t mask, uint32_t value) const {
+    return {Op::kModify, kSpace, reg, bits, mask, value, true};
+  }
+};
+
+template <uint8_t kBits>
+using FixedWidthValue = std::conditional_t<kBits == 8, uint8_t, uint32_t>;
+template <Space kSpace, typename Register, uint8_t kBits>
+struct FixedWidthRead {
+  AccessRow operator()(Register reg) const { return {Op::kRead, kSpace, reg, kBits, 0, 0, false}; }
+  AccessRow operator()(Register reg, FixedWidthValue<kBits> value) const {
+    return {Op::kRead, kSpace, reg, kBits, 0, value, true};
+  }
+};
+template <Space kSpace, typename Register, uint8_t kBits>
+struct FixedWidthWrite {
+  AccessRow operator()(Register reg, FixedWidthValue<kBits> value) const {
+    return {Op::kWrite, kSpace, reg, kBits, 0, value, true};
+  }
+};
+template <Space kSpace, typename Register, uint8_t kBits>
+struct FixedWidthModify {
+  AccessRow operator()(Register reg, FixedWidthValue<kBits> mask, FixedWidthValue<kBits> value) const {
+    return {Op::kModify, kSpace, reg, kBits, mask, value, true};
+  }
+};
+
+}  // namespace row_makers
+
 // Memory: mem:AAAAAAAA, or pci:... inside the configuration window at 0xE0000000.
-AccessRow MemRd(uint32_t address, uint8_t bits);
-AccessRow MemRd(uint32_t address, uint8_t bits, uint32_t value);
-AccessRow MemWr(uint32_t address, uint8_t bits, uint32_t value);
-AccessRow MemMod(uint32_t address, uint8_t bits, uint32_t mask, uint32_t value);
+// MemRd(address, bits[, value]), MemWr(address, bits, value), MemMod(address, bits, mask, value).
+inline constexpr row_makers::Read<AccessRow::Space::kMem, uint32_t> MemRd{};
+inline constexpr row_makers::Write<AccessRow::Space::kMem, uint32_t> MemWr{};
+inline constexpr row_makers::Modify<AccessRow::Space::kMem, uint32_t> MemMod{};
 
-// Ports, io:PPPP.
-AccessRow IoRd(uint16_t port, uint8_t bits);
-AccessRow IoRd(uint16_t port, uint8_t bits, uint32_t value);
-AccessRow IoWr(uint16_t port, uint8_t bits, uint32_t value);
-AccessRow IoMod(uint16_t port, uint8_t bits, uint32_t mask, uint32_t value);
+// Ports, io:PPPP: IoRd(port, bits[, value]), IoWr(port, bits, value), IoMod(port, bits, mask, value).
+inline constexpr row_makers::Read<AccessRow::Space::kIo, uint16_t> IoRd{};
+inline constexpr row_makers::Write<AccessRow::Space::kIo, uint16_t> IoWr{};
+inline constexpr row_makers::Modify<AccessRow::Space::kIo, uint16_t> IoMod{};
 
-// The bridge space, ab:XXXXXXXX, 32-bit. AbMod of an address in space 0 or 2 (bits 31:29) goes
-// through its window: pointer 0x30 (0x40000038) written, data 0x34 (0x4000003C) read and written.
-AccessRow AbRd(uint32_t index);
-AccessRow AbRd(uint32_t index, uint32_t value);
-AccessRow AbWr(uint32_t index, uint32_t value);
-AccessRow AbMod(uint32_t address, uint32_t mask, uint32_t value);
+// The bridge space, ab:XXXXXXXX, 32-bit: AbRd(index[, value]), AbWr(index, value),
+// AbMod(address, mask, value). AbMod of an address in space 0 or 2 (bits 31:29) goes through its
+// window: pointer 0x30 (0x40000038) written, data 0x34 (0x4000003C) read and written.
+inline constexpr row_makers::FixedWidthRead<AccessRow::Space::kAb, uint32_t, 32> AbRd{};
+inline constexpr row_makers::FixedWidthWrite<AccessRow::Space::kAb, uint32_t, 32> AbWr{};
+inline constexpr row_makers::FixedWidthModify<AccessRow::Space::kAb, uint32_t, 32> AbMod{};
 
-// The power-management spaces, pm:II and pm2:II, one access per byte (the index wraps at 256).
-AccessRow PmRd(uint8_t index, uint8_t bits);
-AccessRow PmRd(uint8_t index, uint8_t bits, uint32_t value);
-AccessRow PmWr(uint8_t index, uint8_t bits, uint32_t value);
-AccessRow PmMod(uint8_t index, uint8_t bits, uint32_t mask, uint32_t value);
-AccessRow Pm2Rd(uint8_t index, uint8_t bits);
-AccessRow Pm2Wr(uint8_t index, uint8_t bits, uint32_t value);
-AccessRow Pm2Mod(uint8_t index, uint8_t bits, uint32_t mask, uint32_t value);  // read, then write
+// The power-management spaces, pm:II and pm2:II, one access per byte (the index wraps at 256):
+// PmRd(index, bits[, value]), PmWr(index, bits, value), PmMod(index, bits, mask, value) (reads,
+// then writes), and the same for Pm2.
+inline constexpr row_makers::Read<AccessRow::Space::kPm, uint8_t> PmRd{};
+inline constexpr row_makers::Write<AccessRow::Space::kPm, uint8_t> PmWr{};
+inline constexpr row_makers::Modify<AccessRow::Space::kPm, uint8_t> PmMod{};
+inline constexpr row_makers::Read<AccessRow::Space::kPm2, uint8_t> Pm2Rd{};
+inline constexpr row_makers::Write<AccessRow::Space::kPm2, uint8_t> Pm2Wr{};
+inline constexpr row_makers::Modify<AccessRow::Space::kPm2, uint8_t> Pm2Mod{};
 
-// The 8-bit spaces route:II (0xC00/0xC01), cd4:II (0xCD4/0xCD5) and mbox:RR (0x3E/0x3F).
-AccessRow RouteRd(uint8_t index);
-AccessRow RouteWr(uint8_t index, uint8_t value);
-AccessRow Cd4Rd(uint8_t index);
-AccessRow Cd4Wr(uint8_t index, uint8_t value);
-AccessRow MboxRd(uint8_t index);
-AccessRow MboxWr(uint8_t index, uint8_t value);
+// The 8-bit spaces route:II (0xC00/0xC01), cd4:II (0xCD4/0xCD5) and mbox:RR (0x3E/0x3F):
+// RouteRd(index[, value]), RouteWr(index, value), and the same for Cd4 and Mbox.
+inline constexpr row_makers::FixedWidthRead<AccessRow::Space::kRoute, uint8_t, 8> RouteRd{};
+inline constexpr row_makers::FixedWidthWrite<AccessRow::Space::kRoute, uint8_t, 8> RouteWr{};
+inline constexpr row_makers::FixedWidthRead<AccessRow::Space::kCd4, uint8_t, 8> Cd4Rd{};
+inline constexpr row_makers::FixedWidthWrite<AccessRow::Space::kCd4, uint8_t, 8> Cd4Wr{};
+inline constexpr row_makers::FixedWidthRead<AccessRow::Space::kMbox, uint8_t, 8> MboxRd{};
+inline constexpr row_makers::FixedWidthWrite<AccessRow::Space::kMbox, uint8_t, 8> MboxWr{};
 
-// The configuration port, cfgport:RR. Every operation first reads its base from 00:14.3 register
-// 0xA4 (that read belongs to the row). CfgPortUnlock and CfgPortLock are CfgPortEnter and
-// CfgPortExit: a read of the base port and a write of the key to it; `base` is the port the board
-// decodes (0x2E on the default board).
-AccessRow CfgPortRd(uint8_t reg);
-AccessRow CfgPortWr(uint8_t reg, uint8_t value);
-AccessRow CfgPortMod(uint8_t reg, uint8_t mask, uint8_t value);
+// The configuration port, cfgport:RR: CfgPortRd(reg[, value]), CfgPortWr(reg, value),
+// CfgPortMod(reg, mask, value). Every operation first reads its base from 00:14.3 register 0xA4
+// (that read belongs to the row). CfgPortUnlock and CfgPortLock are CfgPortEnter and CfgPortExit:
+// a read of the base port and a write of the key to it; `base` is the port the board decodes
+// (0x2E on the default board).
+inline constexpr row_makers::FixedWidthRead<AccessRow::Space::kCfgPort, uint8_t, 8> CfgPortRd{};
+inline constexpr row_makers::FixedWidthWrite<AccessRow::Space::kCfgPort, uint8_t, 8> CfgPortWr{};
+inline constexpr row_makers::FixedWidthModify<AccessRow::Space::kCfgPort, uint8_t, 8> CfgPortMod{};
 AccessRow CfgPortUnlock(uint16_t base = 0x2E);
 AccessRow CfgPortLock(uint16_t base = 0x2E);
 

@@ -12,11 +12,7 @@ struct ChipsetSwTraits {
   static constexpr const char* kRegister = "ChipsetSwDispatch.Register";
   static constexpr const char* kUnRegister = "ChipsetSwDispatch.UnRegister";
   static EfiStatus Check(const Context& context, const SmiHandlerRegistry& registry) {
-    if (context.SwSmiInputValue > kMaximumSwiValue) return EFI_INVALID_PARAMETER;
-    for (const SmiHandlerRecord* other : registry.Of<Context>()) {
-      if (other->As<Context>()->SwSmiInputValue == context.SwSmiInputValue) return EFI_INVALID_PARAMETER;
-    }
-    return EFI_SUCCESS;
+    return CheckSoftwareSmiValue(context, registry);
   }
   static void Enter(const SmiHandlerRecord& record) { Dispatcher<ChipsetSwTraits>::EnterWithContext(record); }
 };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "sim/firmware/service_call.h"
+#include "sim/smm/dispatch/dispatchers.h"
 #include "sim/smm/smm_foundation.h"
 
 namespace sim::dispatch {
@@ -46,5 +47,16 @@ struct Dispatcher {
     reinterpret_cast<Handler>(record.function)(record.smramContext, static_cast<Context*>(record.smramContext));
   }
 };
+
+// The Check of both software dispatchers: a value the command port can carry, and one that no
+// other registration with the same protocol holds.
+template <class Context>
+EfiStatus CheckSoftwareSmiValue(const Context& context, const SmiHandlerRegistry& registry) {
+  if (context.SwSmiInputValue > kMaximumSwiValue) return EFI_INVALID_PARAMETER;
+  for (const SmiHandlerRecord* other : registry.Of<Context>()) {
+    if (other->As<Context>()->SwSmiInputValue == context.SwSmiInputValue) return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
 
 }  // namespace sim::dispatch
