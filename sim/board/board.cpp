@@ -370,10 +370,6 @@ void Board::RaiseSleepSmi(EFI_SLEEP_TYPE type) {
   guard_.Run([&] { smm_.RaiseSleepSmi(type); });
 }
 
-void Board::NoteBeforeSleep() {
-  for (const auto& component : components_) component->NoteBeforeSleep();
-}
-
 void Board::LosePower(EFI_SLEEP_TYPE state) {
   void (Component::*lose)() = state == SxS3   ? &Component::LoseStateForS3
                               : state == SxS4 ? &Component::LoseStateForS4
@@ -389,14 +385,6 @@ std::vector<HeldState> Board::Held() {
     if (std::optional<HeldState> part = component->Held()) held.push_back(std::move(*part));
   }
   return held;
-}
-
-std::vector<std::string> Board::CheckAfterResume() {
-  std::vector<std::string> problems;
-  for (const auto& component : components_) {
-    for (std::string& problem : component->CheckAfterResume()) problems.push_back(std::move(problem));
-  }
-  return problems;
 }
 
 void Board::SaveState(const std::filesystem::path& stateFile) const {

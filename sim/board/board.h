@@ -113,13 +113,11 @@ class Board {
   SmiRegisters RaiseSoftwareSmi(const SoftwareSmi& smi);
   void RaiseSleepSmi(EFI_SLEEP_TYPE type);
 
-  // The power hooks of every component, in board order: before the sleep request, at the power
-  // loss of S3, S4 or S5 (SxS3, SxS4, SxS5; others throw std::invalid_argument), and the check
-  // after a resume, which lists what does not work as it did before sleep (empty: all did).
-  void NoteBeforeSleep();
+  // The power loss of S3, S4 or S5 (SxS3, SxS4, SxS5; others throw std::invalid_argument) in
+  // every component, in board order.
   void LosePower(EFI_SLEEP_TYPE state);
-  std::vector<std::string> CheckAfterResume();
-  // What every component with a resume check holds now, in board order.
+  // What every component that holds something across a resume holds now, in board order
+  // (Component::Held; CompareHeld compares two of them).
   std::vector<HeldState> Held();
 
   // Loads the image named `name` and enters it, in the current bus phase. The SMM foundation's

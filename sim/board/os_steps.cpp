@@ -73,11 +73,9 @@ void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
         outcome.s3 = RunS3Cycle(board);
         outcome.end = outcome.s3->end;
       } else if (step.sleep == SxS4) {
-        board.NoteBeforeSleep();
         EnterS4(board);
         outcome.bootedFromS4 = true;
       } else {
-        board.NoteBeforeSleep();
         RequestSleep(board, SxS5);
       }
       break;

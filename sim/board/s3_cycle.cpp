@@ -1,7 +1,5 @@
 #include "sim/board/s3_cycle.h"
 
-#include <map>
-
 #include "sim/board/platform_events.h"
 #include "sim/board/smi_handlers.h"
 #include "sim/firmware/text.h"
@@ -31,39 +29,12 @@ void RunStretch(Board& board, S3CycleResult& cycle, std::string name, std::optio
   record();
 }
 
-std::vector<PartComparison> Compare(const std::vector<HeldState>& before, const std::vector<HeldState>& after) {
-  std::vector<PartComparison> parts;
-  for (const HeldState& part : after) {
-    PartComparison compared{part.part, {}, part.unlisted};
-    std::map<std::string, std::string> afterValues;
-    for (const HeldValue& value : part.values) afterValues[value.name] = value.value;
-    for (const HeldState& earlier : before) {
-      if (earlier.part != part.part) continue;
-      for (const HeldValue& value : earlier.values) {
-        auto now = afterValues.find(value.name);
-        compared.values.push_back({value.name, value.value,
-                                   now == afterValues.end() ? std::nullopt : std::optional<std::string>(now->second)});
-        if (now != afterValues.end()) afterValues.erase(now);
-      }
-    }
-    for (const HeldValue& value : part.values) {
-      if (afterValues.count(value.name) != 0) compared.values.push_back({value.name, std::nullopt, value.value});
-    }
-    parts.push_back(std::move(compared));
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::vector<std::string> S3CycleResult::heldDifferences() const {
   std::vector<std::string> differences;
   for (const PartComparison& part : held) {
-    for (const HeldComparison& value : part.values) {
-      if (value.asBefore()) continue;
-      differences.push_back(part.part + ": " + value.name + " holds " + value.after.value_or(part.unlisted) +
-                            ", before sleep " + *value.before);
-    }
+    for (std::string& difference : part.Differences()) differences.push_back(std::move(difference));
   }
   return differences;
 }
@@ -71,15 +42,13 @@ std::vector<std::string> S3CycleResult::heldDifferences() const {
 S3CycleResult RunS3Cycle(Board& board) {
   S3CycleResult cycle;
   cycle.guidBeforeSleep = board.pci().controller().Guid();
-  board.NoteBeforeSleep();
   const std::vector<HeldState> heldBeforeSleep = board.Held();
 
   cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
   bool slept = false;
   RunStretch(board, cycle, "sleep-entry SMI S3", cycle.sleepHandlers, [&] { slept = RequestSleep(board, SxS3); });
   if (!slept) {
-    cycle.notAsBeforeSleep.push_back(
-        "the OS's write of PM1 control entered no sleep state (the PM1 block decodes no ports)");
+    cycle.sleepRefused = "the OS's write of PM1 control entered no sleep state (the PM1 block decodes no ports)";
     return cycle;
   }
 
@@ -106,8 +75,7 @@ S3CycleResult RunS3Cycle(Board& board) {
     cycle.end = stop.end();
     return cycle;
   }
-  cycle.notAsBeforeSleep = board.CheckAfterResume();
-  cycle.held = Compare(heldBeforeSleep, board.Held());
+  cycle.held = CompareHeld(heldBeforeSleep, board.Held());
   return cycle;
 }
 

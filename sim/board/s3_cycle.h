@@ -6,14 +6,14 @@
 //      memory (ACPI NVS among it), variables and CMOS are kept;
 //   3. wake: the resume path replays the S3 resume script (phase "s3-script"), then raises
 //      software SMIs 0xB3 and 0xB4 (their handlers in phase "smi");
-//   4. back to the OS (phase "os"), where every component checks that it works as it did before
-//      sleep (Board::NoteBeforeSleep, Board::CheckAfterResume).
+//   4. back to the OS (phase "os").
 //
 // Each SMI and the replay is a stretch of the cycle: its start and end (simulated time and
 // access count) and the notes the code made inside it, from which the report builds the phases
-// and steps of the resume (sim/board/s3_timeline.h). Every component's held values are taken
-// before sleep and after the resume; one held before sleep that differs after, or is gone,
-// makes the cycle incomplete like a finding of the component's own check.
+// and steps of the resume (sim/board/s3_timeline.h). What every component holds
+// (Component::Held) is taken before sleep and after the resume and compared (CompareHeld); that
+// comparison alone decides whether each part works as it did before sleep: a value held before
+// sleep that differs after, or is gone, makes the cycle incomplete.
 //
 // A poll that times out does not hang the cycle: the replay goes on with the next entry. On real
 // hardware that poll leaves the resume waiting or a device not restored, so the cycle counts as
@@ -44,22 +44,6 @@ struct CycleStretch {
   std::vector<Note> notes;
 };
 
-// One held value of a part, before sleep and after the resume (nullopt: not held then).
-struct HeldComparison {
-  std::string name;
-  std::optional<std::string> before;
-  std::optional<std::string> after;
-  // A value held before sleep must be held again; one that appears only after is shown, not
-  // counted.
-  bool asBefore() const { return !before || after == before; }
-};
-
-struct PartComparison {
-  std::string part;
-  std::vector<HeldComparison> values;
-  std::string unlisted;  // what a value missing on one side holds (HeldState::unlisted)
-};
-
 struct S3CycleResult {
   std::optional<uint64_t> guidBeforeSleep;
   std::optional<uint64_t> guidAfterPowerLoss;
@@ -68,18 +52,19 @@ struct S3CycleResult {
   size_t scriptEntries = 0;  // entries in the resume script when it was replayed
   S3ReplayResult replay;
   std::vector<std::pair<uint8_t, size_t>> softwareSmis;  // value, handlers it found
-  std::vector<std::string> notAsBeforeSleep;             // the components' findings after the resume
-  std::vector<CycleStretch> stretches;                   // in order: sleep SMI, replay, 0xB3, 0xB4
-  std::vector<PartComparison> held;                      // every part with a check, in board order
+  // Why the OS's sleep request entered no sleep state; the cycle ends there.
+  std::optional<std::string> sleepRefused;
+  std::vector<CycleStretch> stretches;  // in order: sleep SMI, replay, 0xB3, 0xB4
+  std::vector<PartComparison> held;     // every part that holds something, in board order
   // A reset or power-off the resume SMIs carried out (a reset the configuration requests at the
   // end of the last phase): the cycle ends there, with no check after the resume.
   std::optional<PlatformEnd> end;
 
   bool guidRestored() const { return guidAfterReplay == guidBeforeSleep; }
-  // Each held value that is not as before sleep, in words.
+  // Each held value that is not as before sleep, in words (PartComparison::Differences).
   std::vector<std::string> heldDifferences() const;
   bool complete() const {
-    return replay.timeouts.empty() && guidRestored() && notAsBeforeSleep.empty() && heldDifferences().empty();
+    return !sleepRefused && replay.timeouts.empty() && guidRestored() && heldDifferences().empty();
   }
 };
 

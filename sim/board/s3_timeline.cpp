@@ -152,7 +152,7 @@ void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResu
       values.push_back({{"name", value.name},
                         {"before_sleep", OptionalText(value.before)},
                         {"after_resume", OptionalText(value.after)},
-                        {"as_before_sleep", value.asBefore()}});
+                        {"as_before_sleep", value.asBefore}});
     }
     parts.push_back({{"part", part.part}, {"unlisted", part.unlisted}, {"values", values}});
   }
@@ -187,10 +187,10 @@ std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3Cycle
     size_t same = 0;
     std::string lines;
     for (const HeldComparison& value : part.values) {
-      if (value.asBefore()) ++same;
-      if (!value.asBefore() || part.values.size() <= kValuesShownInFull) {
+      if (value.asBefore) ++same;
+      if (!value.asBefore || part.values.size() <= kValuesShownInFull) {
         lines += pad + "    " + value.name + ": " + value.before.value_or(part.unlisted) + " -> " +
-                 value.after.value_or(part.unlisted) + (value.asBefore() ? "" : "  NOT AS BEFORE SLEEP") + "\n";
+                 value.after.value_or(part.unlisted) + (value.asBefore ? "" : "  NOT AS BEFORE SLEEP") + "\n";
       }
     }
     text += pad + "  " + part.part + ": " + CountText(part.values.size(), "value", "values") +

@@ -16,10 +16,11 @@
 //      accessors (Pm(), Chipset().Peek, PciFunction) answer through the model too. A model
 //      that the bus must keep alive is made with bus.Make<Model>(...).
 //   2. It is a Component (below) of the board, so the board can install it at power-on, take
-//      away what a power-off takes, report it and check it after a resume. A model adds itself
-//      to the board in sim/board/board_components.cpp, one line in BuildBoardComponents; that
-//      list is also the order of installation and of the report's sections. Board settings of
-//      a model are a field of BoardConfig and one row of kBoardKeys (sim/board/board_config.h).
+//      away what a power-off takes, report it and compare what it holds across a resume. A
+//      model adds itself to the board in sim/board/board_components.cpp, one line in
+//      BuildBoardComponents; that list is also the order of installation and of the report's
+//      sections. Board settings of a model are a field of BoardConfig and one row of kBoardKeys
+//      (sim/board/board_config.h).
 //
 // A component overrides only what applies to it; every hook has a do-nothing default.
 #pragma once
@@ -41,7 +42,8 @@ struct ReportSection {
   std::string text;
 };
 
-// One value a part's resume check compares: what it is and, as text, what the part holds.
+// One value a part holds that must hold again after a resume: what it is and, as text, what the
+// part holds.
 struct HeldValue {
   std::string name;
   std::string value;
@@ -52,12 +54,42 @@ struct HeldValue {
 struct HeldState {
   std::string part;
   std::vector<HeldValue> values;
-  // What a value the part does not list holds, in words.
+  // What a value the part does not list holds: words for a part that lists only what it has
+  // ("nothing", "no link", kPowerOnText), or, for a part whose registers read one value until
+  // written, that value written as the part writes its values, so a value listed before sleep
+  // that equals it still holds when the part no longer lists it.
   std::string unlisted = "nothing";
 };
 
 // HeldState::unlisted of a part that lists only the registers away from their power-on value.
 inline constexpr const char* kPowerOnText = "its power-on value";
+
+// One held value of a part, before sleep and after the resume (nullopt: not listed then).
+struct HeldComparison {
+  std::string name;
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  // False for a value listed before sleep whose value after the resume (HeldState::unlisted when
+  // no longer listed) differs. A value listed only after the resume is shown and holds.
+  bool asBefore = true;
+};
+
+// A part's held values compared: those listed before sleep in their order, then those listed
+// only after the resume.
+struct PartComparison {
+  std::string part;
+  std::vector<HeldComparison> values;
+  std::string unlisted;  // HeldState::unlisted after the resume
+  // One line per value not as before sleep: "<part>: <value> holds <now>, before sleep <then>".
+  std::vector<std::string> Differences() const;
+};
+
+// The one comparison that decides whether a part works after a resume as it did before sleep.
+PartComparison CompareHeld(const HeldState& beforeSleep, const HeldState& afterResume);
+// Every part held after the resume against the part of the same name before sleep (none listed
+// when it held nothing then), in the order of `afterResume`.
+std::vector<PartComparison> CompareHeld(const std::vector<HeldState>& beforeSleep,
+                                        const std::vector<HeldState>& afterResume);
 
 class Component {
  public:
@@ -73,21 +105,22 @@ class Component {
   // may run inside.
   virtual void AfterImageEntry(const std::string& image) { (void)image; }
 
-  // The OS asks for a sleep state: remember what must hold again after the resume.
-  virtual void NoteBeforeSleep() {}
   // Power is off. S3 keeps main memory (SMRAM and ACPI NVS with it) and the always-on well;
   // S4 and S5 keep only the non-volatile stores, so by default they take at least what S3 does.
   virtual void LoseStateForS3() {}
   virtual void LoseStateForS4() { LoseStateForS3(); }
   virtual void LoseStateForS5() { LoseStateForS3(); }
-  // After the resume: each thing that does not work as it did before sleep, in words; empty
-  // when the part is as it was.
-  virtual std::vector<std::string> CheckAfterResume() { return {}; }
-  // What the check above compares, as the part holds it now; nullopt for a part with no check.
-  // The S3 cycle takes it before sleep and after the resume, shows both, and counts a value held
-  // before sleep that differs after (or is gone) as not working as before sleep. A part whose
-  // check leaves out registers still at their power-on value lists only the others, so a value
-  // that appears only after the resume is shown and not counted.
+  // What the part holds now that must hold again after a resume; nullopt for a part with nothing
+  // to hold. The S3 cycle takes it before sleep and after the resume and compares the two
+  // (CompareHeld): that alone decides whether the part works as it did before sleep, and the
+  // report shows both sides.
+  //
+  // A part whose registers S3 takes back to their power-on value, and whose registers the
+  // simulated boot may leave there, lists only those away from it (unlisted kPowerOnText): on the
+  // board the platform's own chipset initialisation programs them at cold boot from the
+  // configuration block the resume uses, and the simulated boot runs none of it. Such a register
+  // still at its power-on value before sleep shows only that nothing set it, so it is not held
+  // against the resume; one the resume programs appears only after it and is shown, not counted.
   virtual std::optional<HeldState> Held() { return std::nullopt; }
 
   // The part's section of the report, or nullopt when it has nothing to show.

@@ -69,27 +69,10 @@ GppPorts::GppPorts(Bus& bus, const GppAttachments& attachments) {
   }
 }
 
-void GppPorts::NoteBeforeSleep() {
-  for (size_t port = 0; port < kGppPortCount; ++port) speed_before_sleep_[port] = ports_[port]->LinkSpeed();
-}
-
 void GppPorts::LoseStateForS3() {
   for (GppRootPort* port : ports_) port->LoseState();
 }
 
-std::vector<std::string> GppPorts::CheckAfterResume() {
-  std::vector<std::string> problems;
-  for (size_t port = 0; port < kGppPortCount; ++port) {
-    const uint8_t before = speed_before_sleep_[port];
-    const uint8_t now = ports_[port]->LinkSpeed();
-    if (before == 0 || now == before) continue;
-    problems.push_back(PortName(port) + (now == 0 ? " has no link" : " links at " + SpeedName(now)) +
-                       ", before sleep it linked at " + SpeedName(before));
-  }
-  return problems;
-}
-
-// The ports with a link, which are those the check compares.
 std::optional<HeldState> GppPorts::Held() {
   HeldState held{"general-purpose ports", {}, "no link"};
   for (size_t port = 0; port < kGppPortCount; ++port) {

@@ -9,8 +9,9 @@
 // has the 1394 controller there behind 00:15.2, and the PCI topology programs that port's bus
 // numbers (sim/pci/pci_topology.h).
 //
-// S3 takes every port's link and registers (GppRootPort::LoseState). After the resume each port
-// that had a link before sleep must have it again, at the same speed.
+// S3 takes every port's link and registers (GppRootPort::LoseState). Held lists the ports with a
+// link: after the resume each port that had a link before sleep must have it again, at the same
+// speed; a port without a link before sleep is not looked at.
 //
 // Report section "gpp_ports": per port the attachment and the link ("gen2", "gen1" or null).
 #pragma once
@@ -48,16 +49,13 @@ class GppPorts : public Component {
 
   GppRootPort& Port(size_t port) { return *ports_[port]; }
 
-  void NoteBeforeSleep() override;
   void LoseStateForS3() override;
-  std::vector<std::string> CheckAfterResume() override;
   std::optional<HeldState> Held() override;
   std::optional<ReportSection> Section() override;
 
  private:
   std::array<GppRootPort*, kGppPortCount> ports_{};
   std::array<std::string, kGppPortCount> attached_;
-  std::array<uint8_t, kGppPortCount> speed_before_sleep_{};  // 0: no link
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/chipset/hardware_monitor.h"
 
+#include <map>
+
 #include "sim/bus/byte_storage.h"
 #include "sim/firmware/text.h"
 
@@ -64,11 +66,6 @@ std::array<uint8_t, HardwareMonitor::kImageBytes> HardwareMonitor::FanImage(int 
   return image;
 }
 
-void HardwareMonitor::NoteBeforeSleep() {
-  pm2_before_sleep_ = pm2_.registers();
-  for (uint32_t i = 0; i < kBlockSize; ++i) block_before_sleep_[i] = block_.storage()[i];
-}
-
 void HardwareMonitor::LoseStateForS3() {
   block_.storage() = {};
   pm2_.registers().clear();
@@ -78,25 +75,7 @@ void HardwareMonitor::LoseStateForS3() {
   for (uint8_t index : {kReg63, kChannelTypeA, kChannelTypeB}) pm2_.registers()[index] = 0;
 }
 
-std::vector<std::string> HardwareMonitor::CheckAfterResume() {
-  std::vector<std::string> problems;
-  for (const auto& [index, before] : pm2_before_sleep_) {
-    const uint8_t now = pm2_.registers()[index];
-    if (before != 0 && now != before) {
-      problems.push_back("hardware monitor: second PM register " + Hex(index, 2) + " holds " + Hex(now, 2) +
-                         ", before sleep " + Hex(before, 2));
-    }
-  }
-  for (uint32_t i = 0; i < kBlockSize; ++i) {
-    if (block_before_sleep_[i] != 0 && block_.storage()[i] != block_before_sleep_[i]) {
-      problems.push_back("hardware monitor: register " + Hex(0xFED80000 + kBlockOffset + i, 8) + " holds " +
-                         Hex(block_.storage()[i], 2) + ", before sleep " + Hex(block_before_sleep_[i], 2));
-    }
-  }
-  return problems;
-}
-
-// The registers away from their power-on value 0, which are those the check compares.
+// The registers away from their power-on value 0.
 std::optional<HeldState> HardwareMonitor::Held() {
   HeldState held{"hardware monitor", {}, kPowerOnText};
   for (const auto& [index, value] : pm2_.registers()) {

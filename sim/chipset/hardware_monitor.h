@@ -6,15 +6,13 @@
 //   0x63, 0xF8, 0xF9              storage (0xF8/0xF9: the channel-type bits)
 //   0xEA                          the gain byte, fixed by the board (writes are ignored)
 // All of it is lost in S3 (back to 0, its power-on value); after a resume the fan images and the
-// registers above must hold what they held before sleep. A register still at its power-on value
-// before sleep is not checked: on the board the platform's own chipset initialisation programs
-// the monitor at cold boot from the configuration block the resume uses, which the simulated
-// boot does not run (as for the chipset-block registers of resume_registers.h).
+// registers above must hold what they held before sleep. Held lists the registers away from
+// their power-on value only (the power-on rule of component.h): on the board the platform's own
+// chipset initialisation programs the monitor at cold boot.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
 
 #include "sim/bus/bus.h"
 #include "sim/chipset/component.h"
@@ -38,9 +36,7 @@ class HardwareMonitor : public Component {
   // Fan f's image as the hardware holds it.
   std::array<uint8_t, kImageBytes> FanImage(int fan) const;
 
-  void NoteBeforeSleep() override;
   void LoseStateForS3() override;
-  std::vector<std::string> CheckAfterResume() override;
   std::optional<HeldState> Held() override;
   std::optional<ReportSection> Section() override;
 
@@ -50,8 +46,6 @@ class HardwareMonitor : public Component {
 
   Block& block_;       // owned by the bus
   Pm2Registers& pm2_;  // owned by the bus
-  std::map<uint8_t, uint8_t> pm2_before_sleep_;
-  std::array<uint8_t, kBlockSize> block_before_sleep_{};
 };
 
 }  // namespace sim

@@ -203,41 +203,15 @@ const HdAudioCodec* HdAudioController::Codec(uint8_t sdin) const {
   return found == registers_.codecs().end() ? nullptr : &found->second;
 }
 
-void HdAudioController::NoteBeforeSleep() {
-  before_sleep_.clear();
-  for (const auto& [sdin, codec] : registers_.codecs()) {
-    before_sleep_[sdin] = {codec.pin_configs(), codec.subsystem_id()};
-  }
-}
-
 void HdAudioController::LoseStateForS3() {
   registers_.LosePower();
   function_.Write(kCommandRegister, 2, 0);
 }
 
-std::vector<std::string> HdAudioController::CheckAfterResume() {
-  std::vector<std::string> problems;
-  for (const auto& [sdin, codec] : registers_.codecs()) {
-    const auto& [pins, subsystem] = before_sleep_[sdin];
-    const std::string where = "HD audio codec on SDIN " + std::to_string(sdin);
-    for (const auto& [node, config] : pins) {
-      auto now = codec.pin_configs().find(node);
-      const uint32_t held = now == codec.pin_configs().end() ? 0 : now->second;
-      if (held != config) {
-        problems.push_back(where + ": node " + Hex(node, 2) + " holds pin configuration " + Hex(held, 8) +
-                           ", before sleep " + Hex(config, 8));
-      }
-    }
-    if (codec.subsystem_id() != subsystem) {
-      problems.push_back(where + ": subsystem ID " + Hex(codec.subsystem_id(), 8) + ", before sleep " +
-                         Hex(subsystem, 8));
-    }
-  }
-  return problems;
-}
-
+// A node whose configuration default was never written reads 0, as one written 0 does, so
+// unlisted is that value.
 std::optional<HeldState> HdAudioController::Held() {
-  HeldState held{"HD audio codecs", {}};
+  HeldState held{"HD audio codecs", {}, Hex(0, 8)};
   for (const auto& [sdin, codec] : registers_.codecs()) {
     const std::string where = "SDIN " + std::to_string(sdin);
     for (const auto& [node, config] : codec.pin_configs()) {

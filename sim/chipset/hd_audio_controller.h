@@ -21,7 +21,8 @@
 //   any other      storage.
 // What S3 takes: GCTL (the controller is in reset), STATESTS, WAKEEN, the command register and
 // every codec's configuration. BAR0 is restored by the platform's resume path, outside the
-// board firmware, and is kept.
+// board firmware, and is kept. Held lists every codec's pin configurations written and its
+// subsystem ID, which after a resume must be what they were before sleep.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +58,7 @@ class HdAudioController : public Component {
   // The codec on SDIN line `sdin`, or null.
   const HdAudioCodec* Codec(uint8_t sdin) const;
 
-  void NoteBeforeSleep() override;
   void LoseStateForS3() override;
-  std::vector<std::string> CheckAfterResume() override;
   std::optional<HeldState> Held() override;
   std::optional<ReportSection> Section() override;
 
@@ -70,8 +69,6 @@ class HdAudioController : public Component {
   Bus& bus_;
   Registers& registers_;  // owned by the bus
   Function& function_;    // owned by the bus
-  // Configuration of each codec before sleep: line -> (pin configurations, subsystem ID).
-  std::map<uint8_t, std::pair<std::map<uint8_t, uint32_t>, uint32_t>> before_sleep_;
 };
 
 }  // namespace sim

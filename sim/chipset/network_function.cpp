@@ -59,17 +59,13 @@ void NetworkFunction::MmioWrite(uint64_t address, uint8_t bytes, uint64_t value)
   if (offset == kImageLoadRegister && bytes == 4) image_load_ = static_cast<uint32_t>(value);
 }
 
-std::vector<std::string> NetworkController::CheckAfterResume() {
-  if (before_.has_value() && function_.ImageLoadRequest() != before_) {
-    return {"network controller 00:14.6 was not asked to take its image again after the resume"};
-  }
-  return {};
-}
-
+// No request before sleep holds nothing against the resume, whether it makes one or not.
 std::optional<HeldState> NetworkController::Held() {
-  const std::optional<uint32_t> request = function_.ImageLoadRequest();
-  return HeldState{"network controller 00:14.6",
-                   {{"image load request", request ? "0x" + HexDigits(*request, 8) : "none"}}};
+  HeldState held{"network controller 00:14.6", {}, "none"};
+  if (const std::optional<uint32_t> request = function_.ImageLoadRequest()) {
+    held.values.push_back({"image load request", "0x" + HexDigits(*request, 8)});
+  }
+  return held;
 }
 
 }  // namespace sim

@@ -8,8 +8,8 @@
 // to take the image the firmware copied, and the value is latched as ImageLoadRequest().
 //
 // NetworkController is the board's part: it installs the function and, at S3, takes the latched
-// request (the controller forgets its image); its check wants a request made before sleep to
-// be made again after the resume.
+// request (the controller forgets its image). Held lists the request when one was made, so a
+// request made before sleep must be made again, with the same value, after the resume.
 #pragma once
 
 #include <cstdint>
@@ -58,14 +58,11 @@ class NetworkController : public Component {
   explicit NetworkController(Bus& bus) : function_(NetworkFunction::Install(bus)) {}
   NetworkFunction& Function() { return function_; }
 
-  void NoteBeforeSleep() override { before_ = function_.ImageLoadRequest(); }
   void LoseStateForS3() override { function_.ForgetImage(); }
-  std::vector<std::string> CheckAfterResume() override;
   std::optional<HeldState> Held() override;
 
  private:
   NetworkFunction& function_;
-  std::optional<uint32_t> before_;
 };
 
 }  // namespace sim

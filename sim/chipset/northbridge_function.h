@@ -2,10 +2,9 @@
 // firmware reaches it: plain configuration storage whose register 0xBC bit 7 the resume sets.
 //
 // Northbridge is the board's part: it installs the function and, at S3, takes register 0xBC
-// (it reads 0 after the resume); its check wants bit 7 set again when it was set before sleep.
-// A bit still clear before sleep is not checked: on the board the platform's own chipset
-// initialisation sets it at cold boot, which the simulated boot does not run (as for the
-// chipset-block registers of resume_registers.h).
+// (it reads 0 after the resume); bit 7 set before sleep must be set again after the resume.
+// Held lists the bit only when set (the power-on rule of component.h): on the board the
+// platform's own chipset initialisation sets it at cold boot.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +25,7 @@ class Northbridge : public Component {
   explicit Northbridge(Bus& bus) : function_(bus.AddPciFunction(kLocation)) {}
   ConfigSpace& Function() { return function_; }
 
-  void NoteBeforeSleep() override { before_ = ControlBit(); }
   void LoseStateForS3() override { function_.Poke(kControlRegister, 1, 0); }
-  std::vector<std::string> CheckAfterResume() override {
-    if (before_ == 0 || ControlBit() == before_) return {};
-    return {"northbridge 00:18.1 register 0xBC bit 7 differs from before sleep"};
-  }
   std::optional<HeldState> Held() override {
     HeldState held{"northbridge 00:18.1", {}, kPowerOnText};
     if (ControlBit() != 0) held.values.push_back({"register 0xBC bit 7", "1"});
@@ -42,7 +36,6 @@ class Northbridge : public Component {
   uint32_t ControlBit() const { return function_.Peek(kControlRegister, 1) & kControlBit; }
 
   ConfigSpace& function_;
-  uint32_t before_ = 0;
 };
 
 }  // namespace sim

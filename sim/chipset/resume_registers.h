@@ -1,13 +1,12 @@
 // Registers of the chipset block that lose their contents in S3 and that the resume firmware
 // must write again: the USB enable byte (0xFED803EF), the HPET base (0xFED80350, 32-bit) and the
 // network controller's disable bit (0xFED803F6 bit 0). They stay plain storage of the block;
-// this model only takes them at S3 (back to 0, their power-on value) and checks them after the
-// resume against what they held before sleep.
+// this model only takes them at S3 (back to 0, their power-on value) and holds what they hold,
+// which after the resume must be what they held before sleep.
 //
-// A register that still held its power-on value before sleep is not checked. On the board the
-// platform's own chipset initialisation programs these registers at cold boot from the same
-// configuration block the resume uses; the simulated boot runs none of it, so such a register
-// shows only that nothing set it before sleep, and the resume may program it.
+// Held lists only the registers away from their power-on value (the power-on rule of
+// component.h): on the board the platform's own chipset initialisation programs them at cold
+// boot from the same configuration block the resume uses.
 #pragma once
 
 #include <cstdint>
@@ -37,14 +36,11 @@ class ChipsetResumeRegisters : public Component {
 
   explicit ChipsetResumeRegisters(ChipsetMmio& block) : block_(block) {}
 
-  void NoteBeforeSleep() override;
   void LoseStateForS3() override;
-  std::vector<std::string> CheckAfterResume() override;
   std::optional<HeldState> Held() override;
 
  private:
   ChipsetMmio& block_;
-  uint32_t before_[std::size(kRegisters)] = {};
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/chipset/sata_resume_state.h"
 
+#include <bit>
+
 #include "sim/firmware/text.h"
 
 namespace sim {
@@ -10,19 +12,13 @@ uint32_t SataResumeState::Value(const Item& item) const {
   return raw & item.mask;
 }
 
-void SataResumeState::NoteBeforeSleep() {
-  for (size_t i = 0; i < std::size(kItems); ++i) before_[i] = Value(kItems[i]);
-}
-
-std::vector<std::string> SataResumeState::CheckAfterResume() {
-  std::vector<std::string> problems;
-  for (size_t i = 0; i < std::size(kItems); ++i) {
-    const uint32_t now = Value(kItems[i]);
-    if (now == before_[i]) continue;
-    problems.push_back(std::string("SATA 00:11.0 ") + kItems[i].name + " holds " + Hex(now) + ", " + Hex(before_[i]) +
-                       " before sleep");
+std::optional<HeldState> SataResumeState::Held() {
+  HeldState held{"SATA 00:11.0", {}};
+  for (const Item& item : kItems) {
+    const int digits = (std::bit_width(item.mask) + 3) / 4;
+    held.values.push_back({item.name, Hex(Value(item), digits)});
   }
-  return problems;
+  return held;
 }
 
 }  // namespace sim

@@ -1,16 +1,13 @@
 // The SATA controller's identity and implemented ports across a sleep, as a board part.
 //
-// S3 takes them (SataController::LoseState). After the resume the device ID, the class code and
-// revision, the subsystem ID, PI and CAP.NP must be as they were before sleep. The board's SATA
-// settings agree with its ChipsetConfig block (AHCI with four ports on the default board): on
-// the board the platform programs them at cold boot from that block, which the simulated boot
-// does not run, so the power-on values stand for what it programmed.
+// S3 takes them (SataController::LoseState). Held lists the device ID, the class code and
+// revision, the subsystem ID, PI and CAP.NP, which after the resume must be as they were before
+// sleep. The board's SATA settings agree with its ChipsetConfig block (AHCI with four ports on
+// the default board): on the board the platform programs them at cold boot from that block,
+// which the simulated boot does not run, so the power-on values stand for what it programmed.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "sim/chipset/component.h"
 #include "sim/chipset/sata_controller.h"
@@ -21,9 +18,8 @@ class SataResumeState : public Component {
  public:
   explicit SataResumeState(SataController& controller) : controller_(controller) {}
 
-  void NoteBeforeSleep() override;
   void LoseStateForS3() override { controller_.LoseState(); }
-  std::vector<std::string> CheckAfterResume() override;
+  std::optional<HeldState> Held() override;
 
  private:
   struct Item {
@@ -31,7 +27,7 @@ class SataResumeState : public Component {
     bool in_register_block;  // else the configuration space
     uint16_t offset;
     uint8_t bytes;
-    uint32_t mask;
+    uint32_t mask;  // the bits held; the value is shown with as many digits as the mask has
   };
   // clang-format off
   static constexpr Item kItems[] = {
@@ -46,7 +42,6 @@ class SataResumeState : public Component {
   uint32_t Value(const Item& item) const;
 
   SataController& controller_;
-  std::array<uint32_t, std::size(kItems)> before_{};
 };
 
 }  // namespace sim

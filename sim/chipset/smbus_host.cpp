@@ -1,5 +1,7 @@
 #include "sim/chipset/smbus_host.h"
 
+#include <map>
+
 #include "sim/firmware/text.h"
 
 namespace sim {
@@ -136,25 +138,8 @@ bool SmbusHost::HostHoldsSemaphore() const {
   return controller_.host_holds();
 }
 
-void SmbusHost::NoteBeforeSleep() {
-  sensor_before_sleep_ = controller_.sensor_registers();
-}
-
 void SmbusHost::LoseStateForS3() {
   controller_.LosePower();
-}
-
-std::vector<std::string> SmbusHost::CheckAfterResume() {
-  std::vector<std::string> problems;
-  const std::map<uint8_t, uint8_t>& sensor = controller_.sensor_registers();
-  for (const auto& [reg, before] : sensor_before_sleep_) {
-    auto now = sensor.find(reg);
-    if (now == sensor.end() || now->second != before) {
-      problems.push_back("temperature sensor: register " + Hex(reg, 2) + " holds " +
-                         (now == sensor.end() ? "nothing" : Hex(now->second, 2)) + ", before sleep " + Hex(before, 2));
-    }
-  }
-  return problems;
 }
 
 std::optional<HeldState> SmbusHost::Held() {

@@ -13,13 +13,12 @@
 //                   microcontroller for N reads after the request, or never granted.
 //   any other       storage (0x03 command, 0x04 address, 0x05 data 0, 0x14, 0x17, ...).
 // The sensor records every register write it takes. S3 takes the host's registers, the
-// semaphore and the sensor's registers; after a resume the sensor must hold what it held
-// before sleep.
+// semaphore and the sensor's registers; Held lists the sensor's registers written, which after a
+// resume must hold what they held before sleep.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -53,16 +52,13 @@ class SmbusHost : public Component {
   const std::vector<SensorWrite>& sensor_writes() const;
   bool HostHoldsSemaphore() const;
 
-  void NoteBeforeSleep() override;
   void LoseStateForS3() override;
-  std::vector<std::string> CheckAfterResume() override;
   std::optional<HeldState> Held() override;
   std::optional<ReportSection> Section() override;
 
  private:
   class Controller;
   Controller& controller_;  // owned by the bus
-  std::map<uint8_t, uint8_t> sensor_before_sleep_;
 };
 
 }  // namespace sim

@@ -51,33 +51,14 @@ XhciController::XhciController(Bus& bus)
     : function0_(&bus.AddPciFunction<XhciFunction>(kFunction0, kBar0)),
       function1_(&bus.AddPciFunction<XhciFunction>(kFunction1, kBar1)) {}
 
-void XhciController::NoteBeforeSleep() {
-  before_[0] = function0_->Bank();
-  before_[1] = function1_->Bank();
-}
-
 void XhciController::LoseStateForS3() {
   function0_->LoseBank();
   function1_->LoseBank();
 }
 
-std::vector<std::string> XhciController::CheckAfterResume() {
-  std::vector<std::string> problems;
-  const XhciFunction* functions[2] = {function0_, function1_};
-  for (int f = 0; f < 2; ++f) {
-    for (const auto& [index, value] : before_[f]) {
-      const uint32_t now = functions[f]->Indirect(index);
-      if (now != value) {
-        problems.push_back("xHCI 00:10." + std::to_string(f) + " indirect register " + HexDigits(index, 8) + " holds " +
-                           HexDigits(now, 8) + ", " + HexDigits(value, 8) + " before sleep");
-      }
-    }
-  }
-  return problems;
-}
-
+// A register written 0 and one never written read the same, so unlisted is that value.
 std::optional<HeldState> XhciController::Held() {
-  HeldState held{"xHCI 00:10.0 and 00:10.1", {}};
+  HeldState held{"xHCI 00:10.0 and 00:10.1", {}, HexDigits(0, 8)};
   const XhciFunction* functions[2] = {function0_, function1_};
   for (int f = 0; f < 2; ++f) {
     for (const auto& [index, value] : functions[f]->Bank()) {

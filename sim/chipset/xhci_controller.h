@@ -7,9 +7,9 @@
 // index names (every indirect register reads 0 until written). Peek/Poke of 0x4C reach storage.
 //
 // S3 takes the indirect registers (they read 0 again after the resume); the header registers
-// are kept, as the firmware's resume path restores them. NoteBeforeSleep and CheckAfterResume
-// compare each function's bank across a sleep: after the resume every register written before
-// it must hold its value again.
+// are kept, as the firmware's resume path restores them. Held lists every indirect register
+// written, of both functions (unlisted ones read 00000000): after the resume every register
+// written before sleep must hold its value again.
 #pragma once
 
 #include <cstdint>
@@ -55,15 +55,12 @@ class XhciController : public Component {
 
   XhciFunction& Function(int index) { return index == 0 ? *function0_ : *function1_; }
 
-  void NoteBeforeSleep() override;
   void LoseStateForS3() override;
-  std::vector<std::string> CheckAfterResume() override;
   std::optional<HeldState> Held() override;
 
  private:
   XhciFunction* function0_;
   XhciFunction* function1_;
-  std::map<uint32_t, uint32_t> before_[2];
 };
 
 }  // namespace sim

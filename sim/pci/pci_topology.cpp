@@ -152,12 +152,6 @@ void PciTopology::LoseStateForS3() {
   for (const BridgeSetup& bridge : bridges_) ClearBridge(*bus_.PciFunction(bridge.at));
 }
 
-std::vector<std::string> PciTopology::CheckAfterResume() {
-  std::optional<uint64_t> now = controller_->Guid();
-  if (now == guid_before_sleep_) return {};
-  return {"the 1394 controller holds GUID " + GuidText(now) + ", before sleep it held " + GuidText(guid_before_sleep_)};
-}
-
 std::optional<HeldState> PciTopology::Held() {
   return HeldState{"1394 controller", {{"GUID", GuidText(controller_->Guid())}}};
 }

@@ -34,9 +34,9 @@ struct PciBoardOptions {
   uint8_t firewire_skip_load_byte = 0;  // I/O BAR 1 offset 0x7C; 0x20 = firmware skips the load
 };
 
-// As a board component it loses at S3 what the resume script must restore, checks after the
-// resume that the controller holds the GUID it held before sleep, and reports that GUID
-// (section "firewire_guid": "0x..." or null when no load has completed).
+// As a board component it loses at S3 what the resume script must restore, holds the GUID the
+// controller holds ("none" when no load has completed), which after the resume must be the one
+// it held before sleep, and reports that GUID (section "firewire_guid": "0x..." or null).
 class PciTopology : public Component {
  public:
   static constexpr PciLocation kGeneralPurposePort{0, 0x15, 2};
@@ -55,8 +55,6 @@ class PciTopology : public Component {
   // What S3 takes away from the devices this topology models: the controller's state and the
   // bridges' bus numbers, windows and command registers. The resume script restores them.
   void LoseStateForS3() override;
-  void NoteBeforeSleep() override { guid_before_sleep_ = controller_->Guid(); }
-  std::vector<std::string> CheckAfterResume() override;
   std::optional<HeldState> Held() override;
   std::optional<ReportSection> Section() override;
 
@@ -77,7 +75,6 @@ class PciTopology : public Component {
   std::vector<PciLocation> path_bridges_;
   FirewireController* controller_ = nullptr;
   PciLocation controller_location_;
-  std::optional<uint64_t> guid_before_sleep_;
 };
 
 }  // namespace sim

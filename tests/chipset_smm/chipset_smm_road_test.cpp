@@ -69,7 +69,7 @@ TEST_F(ChipsetSmmRoad, TheS3CycleRunsTheRealResumeAndEveryComponentWorksAsBefore
   EXPECT_EQ(cycle.softwareSmis[1], (std::pair<uint8_t, size_t>{0xB4, 1}));
   EXPECT_TRUE(cycle.replay.timeouts.empty());
   EXPECT_TRUE(cycle.guidRestored());
-  EXPECT_TRUE(cycle.notAsBeforeSleep.empty()) << cycle.notAsBeforeSleep.front();
+  EXPECT_TRUE(cycle.heldDifferences().empty()) << cycle.heldDifferences().front();
   EXPECT_TRUE(cycle.complete());
   EXPECT_EQ(PhasesSince(firstNote),
             (std::vector<std::string>{"S3EntryHandler", "SleepEntryStep", "ResumeRestoreHandler", "ResumeEarlyPhase",
@@ -99,7 +99,7 @@ TEST_F(ChipsetSmmRoad, TwoCyclesInARowKeepTheFieldsTheFirstResumeWrote) {
 
   board.bus().Chipset().Straps()[0x18] = 0x00;
   const sim::S3CycleResult second = sim::RunS3Cycle(board);
-  EXPECT_TRUE(second.notAsBeforeSleep.empty()) << second.notAsBeforeSleep.front();
+  EXPECT_TRUE(second.heldDifferences().empty()) << second.heldDifferences().front();
   EXPECT_TRUE(second.complete());
   EXPECT_EQ(board.bus().Chipset().Peek(0x3EF, 1) & 0x80, 0u);
 }

@@ -12,6 +12,7 @@
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/smbus_host.h"
 #include "tests/support/access_rows.h"
+#include "tests/support/held_before_sleep.h"
 
 namespace {
 
@@ -228,17 +229,17 @@ TEST_F(FanStep, AfterS3TheImagesAndTheSensorAreBackOnceTheStepHasRun) {
   config.ThermalSensorMode = 1;
   SetFanSetting(2, kWorkedSetting);
   RestoreFanControl(&config);
-  monitor.NoteBeforeSleep();
-  smbus.NoteBeforeSleep();
+  const test_support::HeldBeforeSleep monitorBefore(monitor);
+  const test_support::HeldBeforeSleep smbusBefore(smbus);
   monitor.LoseStateForS3();
   smbus.LoseStateForS3();
-  EXPECT_FALSE(monitor.CheckAfterResume().empty());
-  EXPECT_EQ(smbus.CheckAfterResume(),
+  EXPECT_FALSE(monitorBefore.NotHeldAgain().empty());
+  EXPECT_EQ(smbusBefore.NotHeldAgain(),
             std::vector<std::string>{"temperature sensor: register 0x09 holds nothing, before sleep 0x00"});
 
   RestoreFanControl(&config);
-  EXPECT_TRUE(monitor.CheckAfterResume().empty());
-  EXPECT_TRUE(smbus.CheckAfterResume().empty());
+  EXPECT_TRUE(monitorBefore.NotHeldAgain().empty());
+  EXPECT_TRUE(smbusBefore.NotHeldAgain().empty());
   EXPECT_EQ(monitor.Section()->json["fans"][2], "00112280FF163E9674913E963344");
 }
 

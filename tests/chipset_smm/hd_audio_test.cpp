@@ -9,6 +9,7 @@
 #include "chipset_smm/hd_audio.h"
 #include "sim/chipset/hd_audio_controller.h"
 #include "tests/support/concat.h"
+#include "tests/support/held_before_sleep.h"
 
 namespace chipset_test {
 namespace {
@@ -367,16 +368,14 @@ TEST_F(HdAudio, AControllerThatNeverEntersResetIsLeftRunningAfterTheWaitBound) {
 TEST_F(HdAudio, AfterS3TheCodecsHoldTheirConfigurationAgainOnceTheStepHasRun) {
   sim::HdAudioController& controller = Controller();
   SetupAudioCodecs(&config);
-  controller.NoteBeforeSleep();
+  const test_support::HeldBeforeSleep before(controller);
   controller.LoseStateForS3();
-  const std::vector<std::string> lost = controller.CheckAfterResume();
+  const std::vector<std::string> lost = before.NotHeldAgain();
   ASSERT_EQ(lost.size(), kListA.size());
-  EXPECT_EQ(lost[0],
-            "HD audio codec on SDIN 0: node 0x14 holds pin configuration 0x00000000, "
-            "before sleep 0x01014010");
+  EXPECT_EQ(lost[0], "HD audio codecs: SDIN 0 node 0x14 pin configuration holds 0x00000000, before sleep 0x01014010");
 
   SetupAudioCodecs(&config);
-  EXPECT_TRUE(controller.CheckAfterResume().empty());
+  EXPECT_TRUE(before.NotHeldAgain().empty());
   const nlohmann::json section = controller.Section()->json;
   EXPECT_EQ(section["codecs"][0]["vendor_id"], "0x10EC0880");
   EXPECT_EQ(section["codecs"][0]["pin_configs"]["0x1F"], "0x01C46160");

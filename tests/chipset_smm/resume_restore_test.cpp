@@ -1,6 +1,6 @@
 // What S3 takes from the USB controllers, the xHCI banks, the HPET base, the network controller
 // and the northbridge bit comes back when this firmware's steps run again after the resume;
-// without them the models' checks name every loss.
+// without them what the models held before sleep, compared after, names every loss.
 #include <algorithm>
 
 #include "chipset_fixture.h"
@@ -8,6 +8,7 @@
 #include "chipset_smm/late_setup.h"
 #include "chipset_smm/network_controller.h"
 #include "chipset_smm/usb_restore.h"
+#include "tests/support/held_before_sleep.h"
 
 namespace chipset_test {
 namespace {
@@ -37,17 +38,17 @@ class ResumeRestore : public ChipsetFixture {
   }
   std::vector<std::string> Checks() {
     std::vector<std::string> problems;
-    for (auto part : {xhci.CheckAfterResume(), networkController.CheckAfterResume(), northbridge.CheckAfterResume(),
-                      resumeRegisters.CheckAfterResume()}) {
-      problems.insert(problems.end(), part.begin(), part.end());
+    for (const test_support::HeldBeforeSleep& part : heldBeforeSleep) {
+      for (std::string& problem : part.NotHeldAgain()) problems.push_back(std::move(problem));
     }
     return problems;
   }
   void Sleep() {
-    xhci.NoteBeforeSleep();
-    networkController.NoteBeforeSleep();
-    northbridge.NoteBeforeSleep();
-    resumeRegisters.NoteBeforeSleep();
+    heldBeforeSleep.clear();
+    for (sim::Component* part :
+         std::initializer_list<sim::Component*>{&xhci, &networkController, &northbridge, &resumeRegisters}) {
+      heldBeforeSleep.emplace_back(*part);
+    }
     xhci.LoseStateForS3();
     networkController.LoseStateForS3();
     northbridge.LoseStateForS3();
@@ -56,6 +57,7 @@ class ResumeRestore : public ChipsetFixture {
 
   uint8_t* image = nullptr;
   uint8_t* destination = nullptr;
+  std::vector<test_support::HeldBeforeSleep> heldBeforeSleep;
 };
 
 TEST_F(ResumeRestore, TheStepsBringBackWhatS3Took) {

@@ -209,12 +209,17 @@ BoardCheck ControllerHolds(std::optional<uint64_t> guid) {
   };
 }
 
+// Where the road's board keeps a valid GUID record (the sample): in MYGUID, in the CMOS mirror, or
+// nowhere (both blank).
+enum class ValidGuidStore { None, Variable, Mirror };
+
 // What the 1394 driver's definition fixes: the GUID reconciliation falls back to the CMOS mirror
-// when MYGUID cannot be read, skips the mirror when CmosAccess is missing, and ignores failed
-// writes; Start without the boot-script or root-bridge service loads nothing and records nothing;
-// the ready-to-boot step without the boot-script service records nothing. `variable` is the
-// record MYGUID holds on the road's board, if any; the road's CMOS mirror is blank.
-std::vector<OutcomeRule> FirewireDxeRules(bool variableValid) {
+// when MYGUID cannot be read, skips the mirror when CmosAccess is missing, counts a mirror it
+// cannot reach as invalid and ignores failed writes; Start without the boot-script or root-bridge
+// service loads nothing and records nothing; the ready-to-boot step without the boot-script
+// service records nothing.
+std::vector<OutcomeRule> FirewireDxeRules(ValidGuidStore store) {
+  const uint64_t loaded = store == ValidGuidStore::None ? kDefaultFirewireGuid : kSampleFirewireGuid;
   const BoardCheck defaultLoaded =
       All({ControllerHolds(kDefaultFirewireGuid), VariableNotWritten(u"MYGUID", "FirewireDxe"),
            CmosNotWritten(kGuidMirrorTokens, "FirewireDxe")});
@@ -222,10 +227,9 @@ std::vector<OutcomeRule> FirewireDxeRules(bool variableValid) {
       {ControllerHolds(std::nullopt),
        NoScriptEntries({sim::BootScriptEntry::Kind::PciWrite, sim::BootScriptEntry::Kind::PciPoll}, "FirewireDxe")});
   const BoardCheck readyToBootRecordsNothing = All(
-      {ControllerHolds(variableValid ? kSampleFirewireGuid : kDefaultFirewireGuid),
+      {ControllerHolds(loaded),
        NoScriptEntries({sim::BootScriptEntry::Kind::MemWrite, sim::BootScriptEntry::Kind::MemPoll}, "FirewireDxe")});
   std::vector<OutcomeRule> rules = {
-      {.copy = "boot", .service = "GetVariable", .subject = "MYGUID", .board = defaultLoaded},
       {.copy = "boot",
        .service = "LocateProtocol",
        .subject = Guid(kBootScriptSaveProtocolGuid),
@@ -241,35 +245,65 @@ std::vector<OutcomeRule> FirewireDxeRules(bool variableValid) {
        .nth = 2,
        .board = readyToBootRecordsNothing},
   };
-  if (variableValid) {
-    const BoardCheck variableLoaded =
-        All({ControllerHolds(kSampleFirewireGuid), VariableNotWritten(u"MYGUID", "FirewireDxe")});
-    // The mirror update looks CmosAccess up, then again to read the mirror it compares with: the
-    // first failure skips the update, the second leaves a blank record to compare, so all nine
-    // tokens are written. A failed read compares a zero byte: the nine are written too.
-    const std::vector<OutcomeRule> mirror = {
-        {.copy = "boot",
-         .service = "LocateProtocol",
-         .subject = Guid(kCmosAccessProtocolGuid),
-         .nth = 1,
-         .board = All({variableLoaded, CmosNotWritten(kGuidMirrorTokens, "FirewireDxe")})},
-        {.copy = "boot",
-         .service = "LocateProtocol",
-         .subject = Guid(kCmosAccessProtocolGuid),
-         .nth = 2,
-         .board = All({variableLoaded, CmosHolds(kGuidMirrorTokens, kSampleGuidRecord)})},
-        {.copy = "boot",
-         .service = "CmosAccess.ReadToken",
-         .board = All({variableLoaded, CmosHolds(kGuidMirrorTokens, kSampleGuidRecord)})},
-        {.copy = "boot", .service = "CmosAccess.WriteToken", .board = variableLoaded},
-    };
-    rules.insert(rules.end(), mirror.begin(), mirror.end());
-  } else {
-    rules.push_back({.copy = "boot",
-                     .service = "LocateProtocol",
-                     .subject = Guid(kCmosAccessProtocolGuid),
-                     .board = defaultLoaded});
+  std::vector<OutcomeRule> reconciliation;
+  switch (store) {
+    case ValidGuidStore::None:
+      reconciliation = {
+          {.copy = "boot", .service = "GetVariable", .subject = "MYGUID", .board = defaultLoaded},
+          {.copy = "boot",
+           .service = "LocateProtocol",
+           .subject = Guid(kCmosAccessProtocolGuid),
+           .board = defaultLoaded},
+      };
+      break;
+    case ValidGuidStore::Variable: {
+      const BoardCheck variableLoaded =
+          All({ControllerHolds(kSampleFirewireGuid), VariableNotWritten(u"MYGUID", "FirewireDxe")});
+      // The mirror update looks CmosAccess up, then again to read the mirror it compares with:
+      // the first failure skips the update, the second leaves a blank record to compare, so all
+      // nine tokens are written. A failed read compares a zero byte: the nine are written too.
+      reconciliation = {
+          {.copy = "boot", .service = "GetVariable", .subject = "MYGUID", .board = defaultLoaded},
+          {.copy = "boot",
+           .service = "LocateProtocol",
+           .subject = Guid(kCmosAccessProtocolGuid),
+           .nth = 1,
+           .board = All({variableLoaded, CmosNotWritten(kGuidMirrorTokens, "FirewireDxe")})},
+          {.copy = "boot",
+           .service = "LocateProtocol",
+           .subject = Guid(kCmosAccessProtocolGuid),
+           .nth = 2,
+           .board = All({variableLoaded, CmosHolds(kGuidMirrorTokens, kSampleGuidRecord)})},
+          {.copy = "boot",
+           .service = "CmosAccess.ReadToken",
+           .board = All({variableLoaded, CmosHolds(kGuidMirrorTokens, kSampleGuidRecord)})},
+          {.copy = "boot", .service = "CmosAccess.WriteToken", .board = variableLoaded},
+      };
+      break;
+    }
+    case ValidGuidStore::Mirror:
+      // MYGUID is recreated from the mirror; a failed SetVariable still loads the mirror's GUID.
+      // A mirror byte that cannot be read is taken as 0x00, which no byte of the sample holds, so
+      // the record fails its checksum and counts as invalid.
+      reconciliation = {
+          {.copy = "boot",
+           .service = "GetVariable",
+           .subject = "MYGUID",
+           .board = All({ControllerHolds(kSampleFirewireGuid),
+                         VariableHolds(u"MYGUID", kMyGuidVariableGuid, kSampleGuidRecord)})},
+          {.copy = "boot",
+           .service = "LocateProtocol",
+           .subject = Guid(kCmosAccessProtocolGuid),
+           .board = defaultLoaded},
+          {.copy = "boot", .service = "CmosAccess.ReadToken", .board = defaultLoaded},
+          {.copy = "boot",
+           .service = "SetVariable",
+           .subject = "MYGUID",
+           .board = All({ControllerHolds(kSampleFirewireGuid), VariableHolds(u"MYGUID", kMyGuidVariableGuid, {})})},
+      };
+      break;
   }
+  rules.insert(rules.end(), reconciliation.begin(), reconciliation.end());
   // The entry's result is that of the ready-to-boot event; nothing else stops it.
   rules.push_back({"boot", "CreateEventEx", "", kInjectedStatus});
   rules.push_back({"boot", "", "", EFI_SUCCESS});
@@ -539,43 +573,81 @@ std::vector<OutcomeRule> SleepFlagRules() {
   return With(With(rules, LoaderStops(flagNotSet)), SmmLoaderRules());
 }
 
-// PasswordRestoreDxe on the default board: the first field empty, the second set, both backups
+// PasswordRestoreDxe. The default board: the first field empty, the second set, both backups
 // intact. A ZIVARERediz that reads as absent counts as two empty fields: both are restored into
-// a new 33-byte record. Without CmosAccess, or with a backup byte that cannot be read, nothing
-// is written.
+// a new 33-byte record (byte 32 zero). Without CmosAccess nothing is written; a backup with a
+// byte that cannot be read leaves its field as it was, and the other field is still restored.
+// With both fields empty each restore writes the whole record: when the first write fails the
+// second still holds both fields.
 const std::vector<uint16_t> kPasswordBackupTokens[2] = {
     {0x8488, 0x8490, 0x8498, 0x84A0, 0x84A8, 0x84B0, 0x84B8, 0x84C0, 0x84C8, 0x84D0, 0x84D8, 0x84E0, 0x84E8, 0x84F0,
      0x84F8, 0x8478},
     {0x87A8, 0x87B0, 0x87B8, 0x87C0, 0x87C8, 0x83A8, 0x83B0, 0x83B8, 0x83C0, 0x83C8, 0x83D0, 0x83D8, 0x83E0, 0x83E8,
      0x83F0, 0x83F8},
 };
+constexpr uint64_t kPasswordBackupReads = 18;  // sixteen bytes, then the checksum's two halves
+constexpr uint8_t kPasswordRecordLastByte = 0x5A;
 
-BoardCheck PasswordsRestoredFromBackups() {
-  return [](sim::Board& board) -> std::string {
+// ZIVARERediz holds each field from its backup when it is restored, zero when not, then byte 32.
+BoardCheck PasswordRecordHolds(bool firstRestored, bool secondRestored, uint8_t lastByte) {
+  return [=](sim::Board& board) -> std::string {
     std::vector<uint8_t> record;
-    for (const std::vector<uint16_t>& tokens : kPasswordBackupTokens) {
-      for (uint16_t token : tokens) record.push_back(board.firmware().cmos().Read(token));
+    for (int field = 0; field < 2; ++field) {
+      const bool restored = field == 0 ? firstRestored : secondRestored;
+      for (uint16_t token : kPasswordBackupTokens[field]) {
+        record.push_back(restored ? board.firmware().cmos().Read(token) : 0x00);
+      }
     }
-    record.push_back(0x00);
-    // The record is not shown: it holds passwords.
-    return VariableData(board, u"ZIVARERediz", kZivareredizVariableGuid) == record
-               ? ""
-               : "ZIVARERediz does not hold both backups and a zero byte 32";
+    record.push_back(lastByte);
+    // The finding names no bytes: the record holds passwords.
+    if (VariableData(board, u"ZIVARERediz", kZivareredizVariableGuid) == record) return "";
+    return std::string("ZIVARERediz does not hold ") + (firstRestored ? "the first backup" : "an empty first field") +
+           ", " + (secondRestored ? "the second backup" : "an empty second field") + " and byte 32 " + Hex(lastByte);
   };
 }
 
-std::vector<OutcomeRule> PasswordRestoreRules() {
+const BoardCheck kPasswordsNotWritten = [](sim::Board& board) {
   // The finding names no bytes: the record holds passwords.
-  const BoardCheck unchanged = [](sim::Board& board) {
-    return VariableNotWritten(u"ZIVARERediz", "PasswordRestoreDxe")(board).empty() ? "" : "ZIVARERediz was written";
-  };
+  return VariableNotWritten(u"ZIVARERediz", "PasswordRestoreDxe")(board).empty() ? "" : "ZIVARERediz was written";
+};
+
+std::vector<OutcomeRule> PasswordRestoreRules() {
   return With(
       {
-          {.copy = "boot", .service = "GetVariable", .board = PasswordsRestoredFromBackups()},
-          {.copy = "boot", .service = "LocateProtocol", .subject = Guid(kCmosAccessProtocolGuid), .board = unchanged},
-          {.copy = "boot", .service = "CmosAccess.ReadToken", .board = unchanged},
+          {.copy = "boot", .service = "GetVariable", .board = PasswordRecordHolds(true, true, 0x00)},
+          {.copy = "boot",
+           .service = "LocateProtocol",
+           .subject = Guid(kCmosAccessProtocolGuid),
+           .board = kPasswordsNotWritten},
+          {.copy = "boot", .service = "CmosAccess.ReadToken", .board = kPasswordsNotWritten},
       },
       kAlwaysSucceeds);
+}
+
+std::vector<OutcomeRule> BothPasswordsRestoreRules() {
+  std::vector<OutcomeRule> rules = {
+      {.copy = "boot", .service = "GetVariable", .board = PasswordRecordHolds(true, true, 0x00)},
+      {.copy = "boot",
+       .service = "LocateProtocol",
+       .subject = Guid(kCmosAccessProtocolGuid),
+       .board = kPasswordsNotWritten},
+      {.copy = "boot",
+       .service = "SetVariable",
+       .nth = 1,
+       .board = PasswordRecordHolds(true, true, kPasswordRecordLastByte)},
+      {.copy = "boot",
+       .service = "SetVariable",
+       .nth = 2,
+       .board = PasswordRecordHolds(true, false, kPasswordRecordLastByte)},
+  };
+  for (uint64_t n = 1; n <= 2 * kPasswordBackupReads; ++n) {
+    const bool firstBackup = n <= kPasswordBackupReads;
+    rules.push_back({.copy = "boot",
+                     .service = "CmosAccess.ReadToken",
+                     .nth = n,
+                     .board = PasswordRecordHolds(!firstBackup, firstBackup, kPasswordRecordLastByte)});
+  }
+  return With(rules, kAlwaysSucceeds);
 }
 
 // OpromPolicyDxe, asked about a mass-storage, a network and a display controller with a watcher
@@ -750,7 +822,7 @@ std::vector<Road> SweepRoads(const std::filesystem::path& imagesDir) {
        .driver = "FirewireDxe",
        .dispatch = {"FirewireDxe"},
        .run = Boot,
-       .outcomes = FirewireDxeRules(false)},
+       .outcomes = FirewireDxeRules(ValidGuidStore::None)},
       {.name = "FirewireDxe: cold boot, valid MYGUID",
        .driver = "FirewireDxe",
        .dispatch = {"FirewireDxe"},
@@ -759,7 +831,17 @@ std::vector<Road> SweepRoads(const std::filesystem::path& imagesDir) {
              config.variables.push_back({u"MYGUID", kMyGuidVariableGuid, 0x07, kSampleGuidRecord});
            },
        .run = Boot,
-       .outcomes = FirewireDxeRules(true)},
+       .outcomes = FirewireDxeRules(ValidGuidStore::Variable)},
+      {.name = "FirewireDxe: cold boot, no MYGUID, valid CMOS mirror",
+       .driver = "FirewireDxe",
+       .dispatch = {"FirewireDxe"},
+       .configure =
+           [](sim::BoardConfig& config) {
+             for (size_t k = 0; k < kGuidMirrorTokens.size(); ++k)
+               config.cmos[kGuidMirrorTokens[k]] = kSampleGuidRecord[k];
+           },
+       .run = Boot,
+       .outcomes = FirewireDxeRules(ValidGuidStore::Mirror)},
       {.name = "FirewireGuidSmm: MYGUID read, write, read",
        .driver = "FirewireGuidSmm",
        .dispatch = {"FirewireGuidSmm"},
@@ -825,6 +907,19 @@ std::vector<Road> SweepRoads(const std::filesystem::path& imagesDir) {
        .dispatch = {"PasswordRestoreDxe"},
        .run = Boot,
        .outcomes = PasswordRestoreRules()},
+      {.name = "PasswordRestoreDxe: both fields empty",
+       .driver = "PasswordRestoreDxe",
+       .dispatch = {"PasswordRestoreDxe"},
+       .configure =
+           [](sim::BoardConfig& config) {
+             for (sim::Variable& variable : config.variables) {
+               if (variable.name != u"ZIVARERediz") continue;
+               variable.data.assign(32, 0x00);
+               variable.data.push_back(kPasswordRecordLastByte);
+             }
+           },
+       .run = Boot,
+       .outcomes = BothPasswordsRestoreRules()},
       {.name = "OpromPolicyDxe: three questions, a vetoing watcher",
        .driver = "OpromPolicyDxe",
        .dispatch = {"OpromPolicyDxe"},

@@ -59,23 +59,22 @@ TEST(FirewireImage, BoardFileRefusesAnUnknownPlacement) {
 
 }  // namespace
 
-TEST(FirewireImage, TheBoardsResumeCheckFindsTheGuidLostUntilTheScriptRestoresIt) {
+TEST(FirewireImage, TheBoardsResumeComparisonFindsTheGuidLostUntilTheScriptRestoresIt) {
   sim::Board board(FirewireOnlyBoard({{"firewire", {{"placement", "two-bridges"}}}}), DELIVERABLE_SIM_IMAGES);
   board.PowerOn(std::nullopt);
   board.Boot();
-  board.NoteBeforeSleep();
+  const std::vector<sim::HeldState> beforeSleep = board.Held();
   board.LosePower(SxS3);
-  // Without ChipsetSmm nothing trains the general-purpose ports again: only the 1394 check's
-  // findings are looked at.
+  // Without ChipsetSmm nothing trains the general-purpose ports again: only the 1394
+  // controller's values are looked at.
   auto firewireFindings = [&] {
-    std::vector<std::string> found;
-    for (std::string& problem : board.CheckAfterResume()) {
-      if (problem.find("1394") != std::string::npos) found.push_back(std::move(problem));
+    for (const sim::PartComparison& part : sim::CompareHeld(beforeSleep, board.Held())) {
+      if (part.part == "1394 controller") return part.Differences();
     }
-    return found;
+    return std::vector<std::string>{"the board holds no 1394 controller"};
   };
-  EXPECT_EQ(firewireFindings(), std::vector<std::string>{"the 1394 controller holds GUID none, before sleep it held "
-                                                         "0x0123456789ABCDEF"});
+  EXPECT_EQ(firewireFindings(),
+            std::vector<std::string>{"1394 controller: GUID holds none, before sleep 0x0123456789ABCDEF"});
   EXPECT_EQ(sim::ReportToJson(board.Report())["firewire_guid"], nullptr);
   sim::ReplayBootScript(board.bus(), board.firmware().bootScript().entries());
   EXPECT_TRUE(firewireFindings().empty());

@@ -5,6 +5,7 @@
 
 #include "sim/bus/bus.h"
 #include "sim/chipset/gpp_ports.h"
+#include "tests/support/held_before_sleep.h"
 
 namespace {
 
@@ -74,21 +75,22 @@ TEST(GppPorts, S3TakesTheLinkUntilFirmwareStartsATrainingThatCompletesWithTime) 
 
 // After a resume every port that had a link before sleep must have it again, at its speed; a
 // port without a link before sleep is not looked at.
-TEST(GppPorts, CheckAfterResumeWantsEachLinkBackAtItsSpeed) {
+TEST(GppPorts, EachLinkMustBeBackAtItsSpeedAfterTheResume) {
   sim::Bus bus;
   sim::GppPorts ports(bus, sim::DefaultGppAttachments());
-  ports.NoteBeforeSleep();
+  const test_support::HeldBeforeSleep before(ports);
   ports.LoseStateForS3();
-  EXPECT_EQ(ports.CheckAfterResume(),
-            (std::vector<std::string>{"general-purpose port 00:15.0 has no link, before sleep it linked at gen2",
-                                      "general-purpose port 00:15.1 has no link, before sleep it linked at gen2",
-                                      "general-purpose port 00:15.2 has no link, before sleep it linked at gen2"}));
+  EXPECT_EQ(before.NotHeldAgain(),
+            (std::vector<std::string>{
+                "general-purpose ports: general-purpose port 00:15.0 link holds no link, before sleep gen2",
+                "general-purpose ports: general-purpose port 00:15.1 link holds no link, before sleep gen2",
+                "general-purpose ports: general-purpose port 00:15.2 link holds no link, before sleep gen2"}));
 
   ports.Port(0).Write(kLinkControl2, 1, 0x01);  // trained toward the first generation only
   for (size_t port : {1, 2}) ports.Port(port).Write(kLinkControl2, 1, 0x02);
   Wait(bus, 3);
-  EXPECT_EQ(ports.CheckAfterResume(),
-            std::vector<std::string>{"general-purpose port 00:15.0 links at gen1, before sleep it linked at gen2"});
+  EXPECT_EQ(before.NotHeldAgain(), std::vector<std::string>{"general-purpose ports: general-purpose port 00:15.0 "
+                                                            "link holds gen1, before sleep gen2"});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The chipset models the resume steps restore: the xHCI indirect banks, the network function's
 // BAR window and image request, logical device 5's window, the northbridge bit and the chipset
-// block registers S3 takes and the interrupt-routing table; each loses its state at S3 and its check names what is not
-// back.
+// block registers S3 takes and the interrupt-routing table; each loses its state at S3, and what
+// it held before sleep, compared after, names what is not back.
 #include <gtest/gtest.h>
 
 #include "sim/chipset/device5_window.h"
@@ -10,9 +10,13 @@
 #include "sim/chipset/northbridge_function.h"
 #include "sim/chipset/resume_registers.h"
 #include "sim/chipset/xhci_controller.h"
+#include "tests/support/held_before_sleep.h"
 
 namespace sim {
 namespace {
+
+using test_support::HeldBeforeSleep;
+using Lines = std::vector<std::string>;
 
 // A configuration access through the 0xCF8/0xCFC mechanism.
 void ConfigWrite(Bus& bus, PciLocation at, uint16_t reg, uint8_t bytes, uint32_t value) {
@@ -36,20 +40,22 @@ TEST(XhciModel, EachFunctionHasItsOwnIndirectBankBehind0x48And0x4C) {
   EXPECT_EQ(ConfigRead(bus, XhciController::kFunction1, 0x10, 4), XhciController::kBar1);
 }
 
-TEST(XhciModel, S3TakesTheBanksAndTheCheckNamesARegisterNotRestored) {
+// A register written 0 before sleep reads as one never written, so S3 taking it changes nothing.
+TEST(XhciModel, S3TakesTheBanksAndARegisterNotWrittenAgainIsNamed) {
   Bus bus;
   XhciController xhci(bus);
   xhci.Function(0).SetIndirect(0x94, 0x21);
   xhci.Function(1).SetIndirect(0x94, 0x21);
-  xhci.NoteBeforeSleep();
+  xhci.Function(1).SetIndirect(0x98, 0);
+  const HeldBeforeSleep before(xhci);
   xhci.LoseStateForS3();
   EXPECT_EQ(xhci.Function(0).Indirect(0x94), 0u);
   xhci.Function(0).SetIndirect(0x94, 0x21);
-  const auto problems = xhci.CheckAfterResume();
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find("00:10.1"), std::string::npos) << problems[0];
+  EXPECT_EQ(
+      before.NotHeldAgain(),
+      Lines{"xHCI 00:10.0 and 00:10.1: 00:10.1 indirect register 00000094 holds 00000000, before sleep 00000021"});
   xhci.Function(1).SetIndirect(0x94, 0x21);
-  EXPECT_TRUE(xhci.CheckAfterResume().empty());
+  EXPECT_TRUE(before.NotHeldAgain().empty());
 }
 
 TEST(NetworkModel, BarPlacesTheWindowAndTheImageRequestIsLatchedAcrossSleep) {
@@ -64,11 +70,15 @@ TEST(NetworkModel, BarPlacesTheWindowAndTheImageRequestIsLatchedAcrossSleep) {
   bus.MemWrite(NetworkFunction::kDefaultBar + NetworkFunction::kImageLoadRegister, 4, 0x5);
   EXPECT_EQ(net.ImageLoadRequest(), 0x20000001u);  // the old place no longer decodes
 
-  controller.NoteBeforeSleep();
+  const HeldBeforeSleep before(controller);
   controller.LoseStateForS3();
-  EXPECT_EQ(controller.CheckAfterResume().size(), 1u);
+  EXPECT_EQ(before.NotHeldAgain(),
+            Lines{"network controller 00:14.6: image load request holds none, before sleep 0x20000001"});
+  bus.MemWrite(0xFEB30000 + NetworkFunction::kImageLoadRegister, 4, 0x20000002);
+  EXPECT_EQ(before.NotHeldAgain(),
+            Lines{"network controller 00:14.6: image load request holds 0x20000002, before sleep 0x20000001"});
   bus.MemWrite(0xFEB30000 + NetworkFunction::kImageLoadRegister, 4, 0x20000001);
-  EXPECT_TRUE(controller.CheckAfterResume().empty());
+  EXPECT_TRUE(before.NotHeldAgain().empty());
 }
 
 TEST(Device5WindowModel, DecodesOnlyWhileLogicalDevice5IsActiveAt0x550) {
@@ -88,7 +98,7 @@ TEST(Device5WindowModel, DecodesOnlyWhileLogicalDevice5IsActiveAt0x550) {
   EXPECT_EQ(window.Peek(0xAB), 0x22);
 }
 
-TEST(ResumeRegisterModels, S3TakesThemAndTheChecksWantTheirValuesBack) {
+TEST(ResumeRegisterModels, S3TakesThemAndTheirValuesMustBeBack) {
   Bus bus;
   Northbridge northbridge(bus);
   ChipsetResumeRegisters registers(bus.Chipset());
@@ -96,55 +106,61 @@ TEST(ResumeRegisterModels, S3TakesThemAndTheChecksWantTheirValuesBack) {
   bus.Chipset().Poke(0x3EF, 1, 0x73);
   bus.Chipset().Poke(0x350, 4, 0xFED0001F);
   bus.Chipset().Poke(0x3F6, 1, 0x09);
-  northbridge.NoteBeforeSleep();
-  registers.NoteBeforeSleep();
+  const HeldBeforeSleep northbridgeBefore(northbridge);
+  const HeldBeforeSleep registersBefore(registers);
   northbridge.LoseStateForS3();
   registers.LoseStateForS3();
   EXPECT_EQ(bus.Chipset().Peek(0x3F6, 1), 0x08u);  // only the disable bit is lost
-  EXPECT_EQ(northbridge.CheckAfterResume().size(), 1u);
-  EXPECT_EQ(registers.CheckAfterResume().size(), 3u);
+  EXPECT_EQ(northbridgeBefore.NotHeldAgain(),
+            Lines{"northbridge 00:18.1: register 0xBC bit 7 holds its power-on value, before sleep 1"});
+  bus.Chipset().Poke(0x350, 4, 0xFED0000F);
+  EXPECT_EQ(registersBefore.NotHeldAgain(),
+            (Lines{"chipset resume registers: USB enable byte 0xFED803EF holds its power-on value, before sleep 0x73",
+                   "chipset resume registers: HPET base 0xFED80350 holds 0xFED0000F, before sleep 0xFED0001F",
+                   "chipset resume registers: network disable bit 0xFED803F6 bit 0 holds its power-on value, before "
+                   "sleep 0x01"}));
 
   northbridge.Function().Poke(0xBC, 1, 0x80);
   bus.Chipset().Poke(0x3EF, 1, 0x73);
   bus.Chipset().Poke(0x350, 4, 0xFED0001F);
   bus.Chipset().Poke(0x3F6, 1, 0x09);
-  EXPECT_TRUE(northbridge.CheckAfterResume().empty());
-  EXPECT_TRUE(registers.CheckAfterResume().empty());
+  EXPECT_TRUE(northbridgeBefore.NotHeldAgain().empty());
+  EXPECT_TRUE(registersBefore.NotHeldAgain().empty());
 }
 
-TEST(ResumeRegisterModels, S3TakesTheRoutingTableAndTheCheckNamesEachByteNotBack) {
+TEST(ResumeRegisterModels, S3TakesTheRoutingTableAndEachByteNotBackIsNamed) {
   Bus bus;
   InterruptRouting routing(bus.Route());
   bus.IoWrite(0xC00, 1, 0x20);
   bus.IoWrite(0xC01, 1, 0x0B);
   bus.Route().Poke(0xF0, 0x0E);
-  routing.NoteBeforeSleep();
+  const HeldBeforeSleep before(routing);
   routing.LoseStateForS3();
   EXPECT_EQ(bus.Route().Peek(0x20), 0u);
-  EXPECT_EQ(routing.CheckAfterResume(),
-            (std::vector<std::string>{"interrupt routing index 0x20 holds 0x00, 0x0B before sleep",
-                                      "interrupt routing index 0xF0 holds 0x00, 0x0E before sleep"}));
+  bus.Route().Poke(0xF0, 0x0A);
+  EXPECT_EQ(before.NotHeldAgain(), (Lines{"interrupt routing: index 0x20 holds its power-on value, before sleep 0x0B",
+                                          "interrupt routing: index 0xF0 holds 0x0A, before sleep 0x0E"}));
   bus.Route().Poke(0x20, 0x0B);
   bus.Route().Poke(0xF0, 0x0E);
-  EXPECT_TRUE(routing.CheckAfterResume().empty());
+  EXPECT_TRUE(before.NotHeldAgain().empty());
 }
 
 // The simulated boot runs none of the platform's own chipset initialisation, so what still
-// held its power-on value before sleep is not held against a resume that programs it.
-TEST(ResumeRegisterModels, WhatHeldItsPowerOnValueBeforeSleepIsNotChecked) {
+// held its power-on value before sleep is not held against a resume that programs it; nor is an
+// image request the network controller was not asked for before sleep.
+TEST(ResumeRegisterModels, WhatHeldItsPowerOnValueBeforeSleepIsNotHeldAgainstTheResume) {
   Bus bus;
   Northbridge northbridge(bus);
   ChipsetResumeRegisters registers(bus.Chipset());
   InterruptRouting routing(bus.Route());
-  northbridge.NoteBeforeSleep();
-  registers.NoteBeforeSleep();
-  routing.NoteBeforeSleep();
+  NetworkController network(bus);
+  const HeldBeforeSleep before[] = {HeldBeforeSleep(northbridge), HeldBeforeSleep(registers), HeldBeforeSleep(routing),
+                                    HeldBeforeSleep(network)};
   northbridge.Function().Poke(0xBC, 1, 0x80);
   bus.Chipset().Poke(0x3EF, 1, 0x80);
   bus.Route().Poke(0x08, 0x05);
-  EXPECT_TRUE(northbridge.CheckAfterResume().empty());
-  EXPECT_TRUE(registers.CheckAfterResume().empty());
-  EXPECT_TRUE(routing.CheckAfterResume().empty());
+  bus.MemWrite(NetworkFunction::kDefaultBar + NetworkFunction::kImageLoadRegister, 4, 0x20000001);
+  for (const HeldBeforeSleep& part : before) EXPECT_TRUE(part.NotHeldAgain().empty()) << part.NotHeldAgain().front();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "sim/chipset/port_multiplier.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/sata_resume_state.h"
+#include "tests/support/held_before_sleep.h"
 
 namespace {
 
@@ -373,22 +374,22 @@ TEST_F(SataModel, PortMultiplierRegistersAndTheDevicesBehindIt) {
 
 namespace {
 
-// S3 takes the identity and the implemented ports; the check after the resume wants each back
-// as it was before sleep, and nothing else.
-TEST(SataResumeState, S3TakesTheIdentityAndImplementedPortsAndTheCheckWantsThemBack) {
+// S3 takes the identity and the implemented ports; after the resume each must be back as it was
+// before sleep, and nothing else.
+TEST(SataResumeState, S3TakesTheIdentityAndImplementedPortsAndEachMustBeBack) {
   Bus bus;
   SataOptions options;
   options.abar = kAbar;
   options.implementedPorts = 4;
   SataController& controller = sim::InstallSataController(bus, options);
   sim::SataResumeState state(controller);
-  state.NoteBeforeSleep();
+  const test_support::HeldBeforeSleep before(state);
   state.LoseStateForS3();
-  EXPECT_EQ(state.CheckAfterResume(),
-            (std::vector<std::string>{"SATA 00:11.0 device ID holds 0x7800, 0x7801 before sleep",
-                                      "SATA 00:11.0 class code and revision holds 0x1018F40, 0x1060140 before sleep",
-                                      "SATA 00:11.0 PI holds 0xFF, 0xF before sleep",
-                                      "SATA 00:11.0 CAP.NP holds 0x7, 0x3 before sleep"}));
+  EXPECT_EQ(before.NotHeldAgain(),
+            (std::vector<std::string>{"SATA 00:11.0: device ID holds 0x7800, before sleep 0x7801",
+                                      "SATA 00:11.0: class code and revision holds 0x01018F40, before sleep 0x01060140",
+                                      "SATA 00:11.0: PI holds 0x000000FF, before sleep 0x0000000F",
+                                      "SATA 00:11.0: CAP.NP holds 0x07, before sleep 0x03"}));
   // Written only while unlocked, as the resume writes them.
   const uint64_t config = 0xE0000000 + (0x11u << 15);
   bus.MemWrite(config + 0x02, 2, 0x7801);
@@ -398,7 +399,7 @@ TEST(SataResumeState, S3TakesTheIdentityAndImplementedPortsAndTheCheckWantsThemB
   bus.MemWrite(config + 0x08, 4, 0x01060140);
   bus.MemWrite(kAbar + SataController::kPi, 1, 0x0F);
   bus.MemWrite(kAbar + SataController::kCap, 1, (controller.BlockRegister(SataController::kCap) & 0xE0) | 3);
-  EXPECT_TRUE(state.CheckAfterResume().empty());
+  EXPECT_TRUE(before.NotHeldAgain().empty());
 }
 
 }  // namespace

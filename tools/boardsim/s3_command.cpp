@@ -6,14 +6,16 @@
 //
 // Then the resume phase by phase (sim/board/s3_timeline.h): the phases in order with the steps
 // the code noted inside each, each with its simulated time and accesses, the waits that ran out,
-// and what each component held before sleep and after the resume. `--timeline FILE.svg` draws
+// and what each component held before sleep and after the resume, compared value by value: that
+// comparison alone decides whether a component works as before sleep. `--timeline FILE.svg` draws
 // the same as a picture (sim/board/s3_timeline_svg.h); the file is opened before the board
 // powers on, so one that cannot be created refuses the run (exit 2) before it changes anything.
 //
-// An incomplete resume (a poll timed out, the 1394 GUID not restored, or a component that does
-// not work as before sleep, listed under "not_as_before_sleep") prints and saves the
-// full report as usual; the text says "TIMEOUT" (or "NOT RESTORED"), the JSON section has
-// "complete": false, and the exit status is 1, so a script notices without reading the report.
+// An incomplete resume (the OS's sleep request entered no sleep state, a poll timed out, the 1394
+// GUID not restored, or a component value not held again, listed under "held_differences")
+// prints and saves the full report as usual; the text says "TIMEOUT", "NOT RESTORED" or "NOT AS
+// BEFORE SLEEP", the JSON section has "complete": false, and the exit status is 1, so a script
+// notices without reading the report.
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -105,7 +107,7 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::T
                            {"timed_out", !cycle.replay.timeouts.empty()},
                            {"timeouts", timeouts}}},
                          {"software_smis", smis},
-                         {"not_as_before_sleep", cycle.notAsBeforeSleep},
+                         {"sleep_refused", cycle.sleepRefused ? nlohmann::json(*cycle.sleepRefused) : nlohmann::json()},
                          {"complete", cycle.complete()}};
   sim::AddTimelineJson(phases, cycle, json);
 
@@ -120,9 +122,7 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::T
           (cycle.guidRestored() ? " (as before sleep)" : " (NOT RESTORED: differs from before sleep)") + "\n";
   text += smiLines;
   text += sim::TimelineText(phases, cycle, 2);
-  for (const std::string& finding : cycle.notAsBeforeSleep) {
-    text += "  NOT AS BEFORE SLEEP: " + finding + "\n";
-  }
+  if (cycle.sleepRefused) text += "  SLEEP NOT ENTERED: " + *cycle.sleepRefused + "\n";
   for (const std::string& difference : cycle.heldDifferences()) {
     text += "  NOT AS BEFORE SLEEP: " + difference + "\n";
   }
@@ -133,7 +133,8 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::T
 const BoardsimCommand kS3{
     "s3",
     "Boot, then sleep entry, S3 resume script replay, software SMIs 0xB3 and 0xB4; exit status 1 "
-    "when a script poll times out or the 1394 GUID is not restored",
+    "when a script poll times out, the 1394 GUID is not restored or a component does not hold what it held "
+    "before sleep",
     [](CLI::App& command) {
       auto timelineFile = std::make_shared<std::string>();
       command.add_option("--timeline", *timelineFile,

@@ -1,7 +1,8 @@
 // The S3 section's view of the resume, from a scripted cycle: native handlers stand in for the
 // chipset driver's and name their phases and steps through the access layer, with a known number
-// of accesses in each; the timeline, the waits that ran out and the component checks are read
-// back from the cycle. Then the timeline as SVG.
+// of accesses in each; the timeline, the waits that ran out and the comparison of what the
+// components held before sleep and after the resume are read back from the cycle. Then the
+// timeline as SVG.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,15 @@ namespace {
 constexpr UINT32 kHpetBase = 0xFED80350;  // a resume register the board's check compares
 constexpr UINT32 kHpetValue = 0xFED00000;
 bool gRestoreHpet = true;
+
+// What only the real resume restores, and the stand-in handlers do not: the SATA controller's
+// identity and implemented ports, back at what S3 leaves (the subsystem ID is 0 either way).
+const std::vector<std::string> kSataNotRestored = {
+    "SATA 00:11.0: device ID holds 0x7800, before sleep 0x7801",
+    "SATA 00:11.0: class code and revision holds 0x01018F40, before sleep 0x01060140",
+    "SATA 00:11.0: PI holds 0x000000FF, before sleep 0x0000000F",
+    "SATA 00:11.0: CAP.NP holds 0x07, before sleep 0x03",
+};
 
 void Accesses(int count) {
   for (int i = 0; i < count; ++i) IoOut8(0x80, static_cast<UINT8>(i));
@@ -152,9 +162,16 @@ TEST_F(S3Timeline, PhasesAndStepsInOrderWithTheAccessesTheirRowsMake) {
             std::string::npos)
       << text;
 
-  // The HPET base the stand-in restored holds again. (What only the real resume restores, the
-  // SATA identity among it, is its components' own finding, not this test's.)
-  EXPECT_TRUE(cycle.heldDifferences().empty()) << text;
+  // The HPET base the stand-in restored holds again; the SATA identity it does not is named, and
+  // shown beside what held.
+  EXPECT_EQ(cycle.heldDifferences(), kSataNotRestored) << text;
+  EXPECT_FALSE(cycle.complete());
+  for (const char* line :
+       {"    SATA 00:11.0: 5 values, 4 NOT AS BEFORE SLEEP\n",
+        "      device ID: 0x7801 -> 0x7800  NOT AS BEFORE SLEEP\n", "      subsystem ID: 0x00000000 -> 0x00000000\n",
+        "      HPET base 0xFED80350: 0xFED00000 -> 0xFED00000\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
 }
 
 TEST_F(S3Timeline, AValueNotHeldAgainAfterTheResumeIsNamedAndTheResumeIsIncomplete) {
@@ -172,10 +189,11 @@ TEST_F(S3Timeline, AValueNotHeldAgainAfterTheResumeIsNamedAndTheResumeIsIncomple
   ASSERT_NE(hpet, nullptr);
   EXPECT_EQ(hpet->before, "0xFED00000");
   EXPECT_EQ(hpet->after, std::nullopt);  // back at its power-on value, which the part does not list
-  EXPECT_FALSE(hpet->asBefore());
-  EXPECT_EQ(cycle.heldDifferences(),
-            std::vector<std::string>{"chipset resume registers: HPET base 0xFED80350 holds its power-on value, "
-                                     "before sleep 0xFED00000"});
+  EXPECT_FALSE(hpet->asBefore);
+  std::vector<std::string> expected = kSataNotRestored;
+  expected.push_back(
+      "chipset resume registers: HPET base 0xFED80350 holds its power-on value, before sleep 0xFED00000");
+  EXPECT_EQ(cycle.heldDifferences(), expected);
   EXPECT_FALSE(cycle.complete());
 
   nlohmann::json section;

@@ -376,6 +376,48 @@ TEST_F(BoardsimS3Test, BehindTwoBridgesTheReadyToBootPollTimesOutAndIsReported) 
   EXPECT_NE(Run("s3 --help").out.find("exit status 1"), std::string::npos);
 }
 
+// One comparison decides each part after the resume and shows it: the SATA controller's identity
+// is held on the default board; a block whose SATA mode (IDE) differs from the board's (AHCI)
+// makes the resume program another identity, which is named and fails the run.
+TEST_F(BoardsimS3Test, TheSataIdentityIsComparedAcrossTheResumeAndNamedWhenNotBack) {
+  const std::string ideMode = " --chipset-config " + dir_.Write("ide.json", R"({"SataMode": 0})").string();
+  const std::string deviceIdLine = "SATA 00:11.0: device ID holds 0x7800, before sleep 0x7801";
+  const struct {
+    std::string arguments;
+    int exitStatus;
+    std::string deviceIdAfter;
+    bool held;
+  } cases[] = {{"", 0, "0x7801", true}, {ideMode, 1, "0x7800", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const BoardsimResult result = RunS3(" --json" + c.arguments);
+    ASSERT_EQ(result.exit_status, c.exitStatus) << result.err;
+    const nlohmann::json s3 = result.Json()["s3"];
+    nlohmann::json deviceId;
+    for (const nlohmann::json& part : s3["components"]) {
+      if (part["part"] != "SATA 00:11.0") continue;
+      for (const nlohmann::json& value : part["values"]) {
+        if (value["name"] == "device ID") deviceId = value;
+      }
+    }
+    EXPECT_EQ(deviceId["before_sleep"], "0x7801") << s3["components"];
+    EXPECT_EQ(deviceId["after_resume"], c.deviceIdAfter);
+    EXPECT_EQ(deviceId["as_before_sleep"], c.held);
+    const std::vector<std::string> differences = s3["held_differences"];
+    EXPECT_EQ(std::count(differences.begin(), differences.end(), deviceIdLine), c.held ? 0 : 1)
+        << s3["held_differences"];
+    EXPECT_EQ(differences.empty(), c.held) << s3["held_differences"];
+    EXPECT_EQ(s3["complete"], c.held);
+  }
+  const BoardsimResult text = RunS3(ideMode);
+  EXPECT_EQ(text.exit_status, 1);
+  for (const std::string& line : {"  NOT AS BEFORE SLEEP: " + deviceIdLine + "\n",
+                                  std::string("      device ID: 0x7801 -> 0x7800  NOT AS BEFORE SLEEP\n"),
+                                  std::string("  Resume INCOMPLETE (exit status 1)\n")}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+  }
+}
+
 // The timeline: written by the tool as plain SVG naming every phase and step of the report's s3
 // section, and rendered by an SVG renderer; a file that cannot be created refuses the run first.
 TEST_F(BoardsimS3Test, TimelineNamesEveryPhaseAndStepAndRenders) {
