@@ -10,6 +10,7 @@
 // platform or the watchdog ended the run is shown with what it did up to the end ("ENDED by ...
 // in this step", JSON "ended_by"; a sleep:s3's phases up to it).
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,8 +181,9 @@ const BoardsimCommand kRun{
                 auto [json, lines] = Describe(i, ran[i]);
                 list.push_back(json);
                 text += lines;
-                if (ran[i].stoppedByWatchdog) end = "watchdog";
               }
+              // The board's own word: also a watchdog stop in the boot after a sleep:s4 step.
+              if (std::optional<std::string> ended = session.board().EndedBy()) end = *ended;
               nlohmann::json notRun = nlohmann::json::array();
               std::vector<std::string> notRunTexts;
               for (size_t i = ran.size(); i < steps.size(); ++i) {
