@@ -1,7 +1,9 @@
 #include "sim/board/ahci_client.h"
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "sim/firmware/text.h"
 
@@ -87,14 +89,16 @@ AhciCallResult AhciServiceClient::Run(uint8_t port, uint8_t pmPort, Target targe
   if (write) std::memcpy(buffer, out.data(), bytes);
   command.Buffer = reinterpret_cast<uintptr_t>(buffer);
   const UINT32 deviceType = target == Target::Atapi ? kAhciDeviceTypeAtapi : 0;
-  board_.RunGuarded([&] {
-    board_.smm().RunInSmi(kOwner, [&] {
-      result.startStatus = service_->StartPort(service_, port);
-      result.status = service_->ExecuteDataCommand(service_, &command, port, pmPort, deviceType, write ? 1 : 0);
-      // Hands the port back to its owner, running.
-      service_->StartPort(service_, port);
-    });
-  });
+  const std::function<void()> inSmi = [&] {
+    result.startStatus = service_->StartPort(service_, port);
+    result.status = service_->ExecuteDataCommand(service_, &command, port, pmPort, deviceType, write ? 1 : 0);
+    // Hands the port back to its owner, running.
+    service_->StartPort(service_, port);
+  };
+  // Made out here: a watchdog stop jumps out of the guarded call without running the destructors
+  // of what its frame made.
+  const std::string owner = kOwner;
+  board_.RunGuarded([&] { board_.smm().RunInSmi(owner, inSmi); });
   result.byteCount = command.ByteCount;
   if (!write && buffer != nullptr) {
     const auto* from = static_cast<const uint8_t*>(buffer);
