@@ -301,13 +301,19 @@ const ImageRun& Board::StartImage(const std::string& name) {
     runs_[index].stoppedByWatchdog = true;
     recordEnd();
     throw;
-  } catch (const PlatformStop&) {
+  } catch (const PlatformEnded&) {
     recordEnd();  // the entry did not return: the platform went down inside it
     throw;
   }
   recordEnd();
   runs_[index].completed = true;
   return runs_[index];
+}
+
+std::optional<std::string> Board::EndedBy() const {
+  if (guard_.platformEnd()) return PlatformEndText(*guard_.platformEnd());
+  if (guard_.stopped()) return "watchdog";
+  return std::nullopt;
 }
 
 void Board::RunPhase(const std::string& phase, const std::function<void()>& work) {
@@ -429,11 +435,9 @@ BoardReport Board::Report() {
   dropSetUp(report.firmware.cmosChanges, cmosChangesAtPowerOn_);
   report.postCodes = bus_.PostCodes().Codes();
   report.simulatedNs = bus_.Now();
-  if (guard_.platformEnd()) {
-    report.runEnd = PlatformEndText(*guard_.platformEnd());
-  } else if (guard_.stopped()) {
-    report.watchdog = guard_.stopMessage();
-    report.runEnd = "watchdog";
+  if (std::optional<std::string> end = EndedBy()) {
+    report.runEnd = *end;
+    if (!guard_.platformEnd()) report.watchdog = guard_.stopMessage();
   } else if (report.firmware.handedOff) {
     report.runEnd = "handed off";
   }

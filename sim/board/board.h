@@ -10,7 +10,7 @@
 // Everything that may enter image code runs through RunGuarded (or RunPhase): a watchdog stop
 // deep inside an image comes back as a WatchdogStop exception thrown from here, a reset or
 // power-off that a device model carries out (sim/chipset/reset_logic.h, pm1_block.h) as
-// PlatformStop. After either the board refuses to run anything more; Report() and SaveState()
+// PlatformEnded. After either the board refuses to run anything more; Report() and SaveState()
 // still work (a reset and a power-off keep the non-volatile variables and CMOS).
 #pragma once
 
@@ -127,6 +127,9 @@ class Board {
   // Runs work that may enter image code, with the bus in `phase`, restoring the phase after.
   void RunPhase(const std::string& phase, const std::function<void()>& work);
   void RunGuarded(const std::function<void()>& work) { guard_.Run(work); }
+  // What ended the run when the platform or the watchdog did, as the report's run end says it
+  // ("reset (0xCF9 0x06)", "powered off (S5)", "watchdog"); nullopt while the board still runs.
+  std::optional<std::string> EndedBy() const;
 
   void SaveState(const std::filesystem::path& stateFile) const;
   BoardReport Report();

@@ -44,6 +44,16 @@ class BoardFileValue {
   EFI_GUID Guid() const;
   // A string of hex digit pairs ("0A1B..."; spaces allowed between bytes).
   std::vector<uint8_t> HexBytes() const;
+  // The string read as a name by `parse`, which throws std::invalid_argument for a name it does
+  // not know; such a name fails with `expectation` (the names it knows).
+  template <typename Parse>
+  auto Name(Parse parse, const std::string& expectation) const {
+    try {
+      return parse(String());
+    } catch (const std::invalid_argument&) {
+      Fail(expectation);
+    }
+  }
 
   // Array elements, each with its path "key[3]".
   std::vector<BoardFileValue> Elements() const;

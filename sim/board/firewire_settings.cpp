@@ -1,7 +1,6 @@
 // Board-file key "firewire": where the 1394 controller sits and how it behaves
 // (sim/pci/pci_topology.h).
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "sim/board/board_config.h"
 #include "sim/board/board_file.h"
@@ -12,11 +11,8 @@ void ApplyFirewireSettings(const BoardFileValue& value, BoardConfig& config) {
   value.ForEachMember(
       [&](const std::string& key, const BoardFileValue& member) {
         if (key == "placement") {
-          try {
-            config.pci.firewire_placement = ParseFirewirePlacement(member.String());
-          } catch (const std::invalid_argument&) {
-            member.Fail("\"bus0\", \"one-bridge\" or \"two-bridges\"");
-          }
+          config.pci.firewire_placement =
+              member.Name(ParseFirewirePlacement, "\"bus0\", \"one-bridge\" or \"two-bridges\"");
         } else if (key == "dead") {
           config.pci.firewire_dead = member.Bool();
         } else {

@@ -1,7 +1,6 @@
 // Board-file key "gpp_ports": what is attached to each general-purpose root port
 // (sim/chipset/gpp_ports.h, sim/chipset/gpp_root_port.h).
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "sim/board/board_config.h"
 #include "sim/board/board_file.h"
@@ -47,11 +46,8 @@ LinkPartner ReadPartner(const BoardFileValue& value) {
   value.ForEachMember(
       [&](const std::string& key, const BoardFileValue& member) {
         if (key == "link") {
-          try {
-            partner.kind = ParseLinkPartnerKind(member.String());
-          } catch (const std::invalid_argument&) {
-            member.Fail("\"none\", \"gen2\", \"fails-gen2\", \"gen1\", \"no-link\" or \"silent\"");
-          }
+          partner.kind = member.Name(ParseLinkPartnerKind,
+                                     "\"none\", \"gen2\", \"fails-gen2\", \"gen1\", \"no-link\" or \"silent\"");
         } else if (key == "polls") {
           partner.polls = static_cast<uint32_t>(member.Unsigned(0xFFFFFFFF));
         } else if (key == "fail_state") {

@@ -43,7 +43,7 @@ void ImageCallGuard::JumpOut() {
 }
 
 void ImageCallGuard::ThrowStop() const {
-  if (platformEnd_) throw PlatformStop(*platformEnd_);
+  if (platformEnd_) throw PlatformEnded(*platformEnd_);
   throw WatchdogStop(stopMessage_);
 }
 

@@ -5,10 +5,10 @@
 // watchdog fires somewhere below an image (image -> host bus -> device model -> watchdog), the
 // stop hook calls ImageCallGuard::Stop, which longjmps back to the outermost Run and makes it
 // throw WatchdogStop from simulator code, where unwinding is safe. A reset or power-off that a
-// device model carries out comes back the same way through End, as PlatformStop: the firmware
-// loop that waits for the reset to take the machine down never returns, as on the board.
-// Nested Runs (an image calls a service that calls back into image code) share the outermost
-// jump point: a stop ends the whole run. Simulator frames skipped by the jump run no
+// device model carries out comes back the same way through End, as PlatformEnded (the class the
+// bus's own hook throws when no board is there, so one catch serves both): the firmware loop that waits for the reset
+// to take the machine down never returns, as on the board. Nested Runs (an image calls a service that calls back into
+// image code) share the outermost jump point: a stop ends the whole run. Simulator frames skipped by the jump run no
 // destructors, so after a stop the board only reports; it runs nothing more.
 #pragma once
 
@@ -27,19 +27,9 @@ class WatchdogStop : public std::runtime_error {
   using std::runtime_error::runtime_error;  // the message starts with "watchdog:"
 };
 
-// The run ended as the platform ended it; not a failure.
-class PlatformStop : public std::runtime_error {
- public:
-  explicit PlatformStop(const PlatformEnd& end) : std::runtime_error(PlatformEndText(end)), end_(end) {}
-  const PlatformEnd& end() const { return end_; }
-
- private:
-  PlatformEnd end_;
-};
-
 class ImageCallGuard {
  public:
-  // Runs `call`; throws WatchdogStop when Stop, PlatformStop when End was called during it or
+  // Runs `call`; throws WatchdogStop when Stop, PlatformEnded when End was called during it or
   // before.
   void Run(const std::function<void()>& call);
   // Ends the current run. Inside Run they jump back to the outermost Run; outside they throw.

@@ -62,7 +62,7 @@ uint64_t Number(const std::string& step, const std::string& what, const std::str
   return *value;
 }
 
-// What the step does; a reset or power-off inside comes out as PlatformStop.
+// What the step does; a reset or power-off inside comes out as PlatformEnded.
 void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
   switch (step.kind) {
     case OsStep::Kind::kSoftwareSmi:
@@ -70,7 +70,7 @@ void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
       break;
     case OsStep::Kind::kSleep:
       if (step.sleep == SxS3) {
-        outcome.s3 = RunS3Cycle(board);
+        RunS3Cycle(board, outcome.s3.emplace());
         outcome.end = outcome.s3->end;
       } else if (step.sleep == SxS4) {
         EnterS4(board);
@@ -170,49 +170,63 @@ std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts) {
   return steps;
 }
 
-OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4Hook& powerOffAfterS4) {
-  OsStepOutcome outcome;
+void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const PowerOffAfterS4Hook& powerOffAfterS4) {
   outcome.step = step.text;
   const TraceLog& trace = board.trace();
   const size_t traceStart = trace.All().size();
   const bool traceComplete = trace.Enabled() && !trace.Truncated();
   const FirmwareReport before = board.firmware().Report();
   const size_t postCodesStart = board.bus().PostCodes().Codes().size();
-
   const size_t smisStart = board.smm().raised().size();
+
+  // What the step changed, from the logs it began with; also for a step the watchdog stopped.
+  auto collect = [&] {
+    const std::vector<RaisedSmi>& raised = board.smm().raised();
+    outcome.smis.assign(raised.begin() + static_cast<std::ptrdiff_t>(smisStart), raised.end());
+
+    // Register writes of the firmware during the step, the last value per register, in the order
+    // each register was first written.
+    const std::vector<Access>& accesses = trace.All();
+    std::map<std::string, size_t> written;
+    for (size_t i = traceStart; i < accesses.size(); ++i) {
+      const Access& access = accesses[i];
+      if (access.op != 'w' || access.phase == "os") continue;
+      bool indexPort = false;
+      for (const char* target : kIndexPortTargets) indexPort = indexPort || access.target == target;
+      if (indexPort) continue;
+      auto [at, added] = written.emplace(access.target, outcome.registers.size());
+      if (added) outcome.registers.push_back({access.target, access.width, access.value});
+      outcome.registers[at->second].width = access.width;
+      outcome.registers[at->second].value = access.value;
+    }
+    outcome.registersComplete = traceComplete && !trace.Truncated();
+
+    FirmwareReport after = board.firmware().Report();
+    outcome.variables.assign(after.variableChanges.begin() + before.variableChanges.size(),
+                             after.variableChanges.end());
+    outcome.cmos.assign(after.cmosChanges.begin() + before.cmosChanges.size(), after.cmosChanges.end());
+    outcome.bootScriptEntries = after.bootScript.size() - before.bootScript.size();
+    const std::vector<uint8_t>& codes = board.bus().PostCodes().Codes();
+    outcome.postCodes.assign(codes.begin() + postCodesStart, codes.end());
+  };
+
   try {
     RunStepWork(board, step, outcome);
-  } catch (const PlatformStop& stop) {
-    outcome.end = stop.end();
+  } catch (const PlatformEnded& ended) {
+    outcome.end = ended.end();
+  } catch (const WatchdogStop&) {
+    outcome.stoppedByWatchdog = true;
+    collect();
+    throw;
   }
-  const std::vector<RaisedSmi>& raised = board.smm().raised();
-  outcome.smis.assign(raised.begin() + static_cast<std::ptrdiff_t>(smisStart), raised.end());
-
-  // Register writes of the firmware during the step, the last value per register, in the order
-  // each register was first written.
-  const std::vector<Access>& accesses = trace.All();
-  std::map<std::string, size_t> written;
-  for (size_t i = traceStart; i < accesses.size(); ++i) {
-    const Access& access = accesses[i];
-    if (access.op != 'w' || access.phase == "os") continue;
-    bool indexPort = false;
-    for (const char* target : kIndexPortTargets) indexPort = indexPort || access.target == target;
-    if (indexPort) continue;
-    auto [at, added] = written.emplace(access.target, outcome.registers.size());
-    if (added) outcome.registers.push_back({access.target, access.width, access.value});
-    outcome.registers[at->second].width = access.width;
-    outcome.registers[at->second].value = access.value;
-  }
-  outcome.registersComplete = traceComplete && !trace.Truncated();
-
-  FirmwareReport after = board.firmware().Report();
-  outcome.variables.assign(after.variableChanges.begin() + before.variableChanges.size(), after.variableChanges.end());
-  outcome.cmos.assign(after.cmosChanges.begin() + before.cmosChanges.size(), after.cmosChanges.end());
-  outcome.bootScriptEntries = after.bootScript.size() - before.bootScript.size();
-  const std::vector<uint8_t>& codes = board.bus().PostCodes().Codes();
-  outcome.postCodes.assign(codes.begin() + postCodesStart, codes.end());
+  collect();
   // The board goes with the power; the next boot's report is the next board's own.
   if (outcome.bootedFromS4) powerOffAfterS4().Boot();
+}
+
+OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4Hook& powerOffAfterS4) {
+  OsStepOutcome outcome;
+  RunOsStep(board, step, outcome, powerOffAfterS4);
   return outcome;
 }
 

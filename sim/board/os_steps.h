@@ -81,12 +81,17 @@ struct OsStepOutcome {
   std::optional<PlatformEnd> end;  // the platform reset or powered off in this step
   bool droppedAtSmram = false;     // mem-write: the write reached SMRAM and was dropped
   bool bootedFromS4 = false;       // sleep:s4: the changes are those before power-off
+  bool stoppedByWatchdog = false;  // RunOsStep threw WatchdogStop; the rest is what ran up to it
 };
 
 // Runs the step on a board that has handed off to the OS; the bus ends in phase "os" (unless the
 // platform ended the run: then the board runs nothing more). A sleep:s4
 // step calls `powerOffAfterS4` (std::logic_error when it is empty) and boots the board it returns.
+// The watchdog comes out as WatchdogStop; the form that fills `outcome` leaves there what the step
+// did up to the stop (a sleep:s3's cycle so far among it).
 using PowerOffAfterS4Hook = std::function<Board&()>;
 OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4Hook& powerOffAfterS4 = {});
+void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome,
+               const PowerOffAfterS4Hook& powerOffAfterS4 = {});
 
 }  // namespace sim

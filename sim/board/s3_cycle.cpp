@@ -39,8 +39,15 @@ std::vector<std::string> S3CycleResult::heldDifferences() const {
   return differences;
 }
 
-S3CycleResult RunS3Cycle(Board& board) {
-  S3CycleResult cycle;
+std::optional<std::string> S3CycleResult::endText() const {
+  if (end) return PlatformEndText(*end);
+  if (stoppedByWatchdog) return "watchdog";
+  return std::nullopt;
+}
+
+namespace {
+
+void RunCycle(Board& board, S3CycleResult& cycle) {
   cycle.guidBeforeSleep = board.pci().controller().Guid();
   const std::vector<HeldState> heldBeforeSleep = board.Held();
 
@@ -49,7 +56,7 @@ S3CycleResult RunS3Cycle(Board& board) {
   RunStretch(board, cycle, "sleep-entry SMI S3", cycle.sleepHandlers, [&] { slept = RequestSleep(board, SxS3); });
   if (!slept) {
     cycle.sleepRefused = "the OS's write of PM1 control entered no sleep state (the PM1 block decodes no ports)";
-    return cycle;
+    return;
   }
 
   board.LosePower(SxS3);
@@ -59,23 +66,37 @@ S3CycleResult RunS3Cycle(Board& board) {
   cycle.scriptEntries = script.size();
   // Guarded: the watchdog still bounds the replay's simulated time.
   RunStretch(board, cycle, "boot-script replay", std::nullopt,
-             [&] { board.RunGuarded([&] { cycle.replay = ReplayBootScript(board.bus(), script); }); });
+             [&] { board.RunGuarded([&] { ReplayBootScript(board.bus(), script, cycle.replay); }); });
+  cycle.replayed = true;
   cycle.guidAfterReplay = board.pci().controller().Guid();
 
   // The resume path raises these before the OS runs again; RunPhase puts the bus back in "os".
-  try {
-    for (uint8_t value : kResumeSoftwareSmis) {
-      const size_t handlers = SoftwareSmiHandlers(board.smm(), value);
-      cycle.softwareSmis.emplace_back(value, handlers);
-      RunStretch(board, cycle, "software SMI " + Hex(value, 2), handlers,
-                 [&] { board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); }); });
-    }
-  } catch (const PlatformStop& stop) {
-    // A reset the resume asked for: the OS does not come back, so there is nothing to check.
-    cycle.end = stop.end();
-    return cycle;
+  for (uint8_t value : kResumeSoftwareSmis) {
+    const size_t handlers = SoftwareSmiHandlers(board.smm(), value);
+    cycle.softwareSmis.emplace_back(value, handlers);
+    RunStretch(board, cycle, "software SMI " + Hex(value, 2), handlers,
+               [&] { board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); }); });
   }
   cycle.held = CompareHeld(heldBeforeSleep, board.Held());
+}
+
+}  // namespace
+
+void RunS3Cycle(Board& board, S3CycleResult& cycle) {
+  try {
+    RunCycle(board, cycle);
+  } catch (const PlatformEnded& ended) {
+    // The OS does not come back, so there is nothing to check after the resume.
+    cycle.end = ended.end();
+  } catch (const WatchdogStop&) {
+    cycle.stoppedByWatchdog = true;
+    throw;
+  }
+}
+
+S3CycleResult RunS3Cycle(Board& board) {
+  S3CycleResult cycle;
+  RunS3Cycle(board, cycle);
   return cycle;
 }
 

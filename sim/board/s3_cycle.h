@@ -56,21 +56,32 @@ struct S3CycleResult {
   std::optional<std::string> sleepRefused;
   std::vector<CycleStretch> stretches;  // in order: sleep SMI, replay, 0xB3, 0xB4
   std::vector<PartComparison> held;     // every part that holds something, in board order
-  // A reset or power-off the resume SMIs carried out (a reset the configuration requests at the
-  // end of the last phase): the cycle ends there, with no check after the resume.
+  // A reset or power-off anywhere in the cycle (a reset the configuration requests at the end of
+  // the last resume phase, an entry of the replay that starts one, a sleep-entry handler that
+  // resets): the cycle ends there, with no check after the resume.
   std::optional<PlatformEnd> end;
+  bool stoppedByWatchdog = false;  // the watchdog stopped the cycle (RunS3Cycle threw WatchdogStop)
+  bool replayed = false;           // the replay ran to its end and guidAfterReplay was read then
 
   bool guidRestored() const { return guidAfterReplay == guidBeforeSleep; }
   // Each held value that is not as before sleep, in words (PartComparison::Differences).
   std::vector<std::string> heldDifferences() const;
+  // Nothing that ran was found wanting: a cycle cut short counts only what ran before its end (a
+  // poll of the replay that timed out, the GUID when the replay finished), so a reset the
+  // platform carries out is no failure of the resume.
   bool complete() const {
-    return !sleepRefused && replay.timeouts.empty() && guidRestored() && heldDifferences().empty();
+    return !sleepRefused && replay.timeouts.empty() && (!replayed || guidRestored()) && heldDifferences().empty();
   }
+  // How the cycle was cut short, as the run end says it ("reset (0xCF9 0x06)", "watchdog");
+  // nullopt when it ran to its end.
+  std::optional<std::string> endText() const;
 };
 
 // Runs the cycle on a board that has handed off to the OS; the bus ends in phase "os". A reset or
-// power-off during the resume SMIs ends it (`end`); one earlier (the sleep entry, the replay)
-// comes out as PlatformStop.
+// power-off anywhere in it ends the cycle there (`end`) and returns what ran up to it. The
+// watchdog comes out as WatchdogStop; the form that fills `cycle` as it goes keeps what ran up
+// to the stop there (stretches, replay, `stoppedByWatchdog`) for the report.
 S3CycleResult RunS3Cycle(Board& board);
+void RunS3Cycle(Board& board, S3CycleResult& cycle);
 
 }  // namespace sim

@@ -88,6 +88,27 @@ nlohmann::json OptionalText(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json();
 }
 
+// Where a cycle cut short ended: in the last phase that ran, in its last step (in the replay, the
+// entry that was running).
+struct CycleEnd {
+  std::string by;  // the run-end text
+  std::string phase;
+  std::optional<std::string> step;
+};
+
+std::optional<CycleEnd> EndOf(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle) {
+  const std::optional<std::string> by = cycle.endText();
+  if (!by || phases.empty()) return std::nullopt;
+  const TimelinePhase& last = phases.back();
+  CycleEnd end{*by, last.name, std::nullopt};
+  if (!last.steps.empty()) {
+    end.step = last.steps.back().name;
+  } else if (!cycle.stretches.back().handlers && !cycle.replayed) {
+    end.step = "entry " + std::to_string(cycle.replay.entries_run);
+  }
+  return end;
+}
+
 }  // namespace
 
 std::string DurationText(uint64_t ns) {
@@ -157,6 +178,9 @@ void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResu
     parts.push_back({{"part", part.part}, {"unlisted", part.unlisted}, {"values", values}});
   }
   section["phases"] = phaseList;
+  const std::optional<CycleEnd> end = EndOf(phases, cycle);
+  section["ended"] = end ? nlohmann::json{{"by", end->by}, {"phase", end->phase}, {"step", OptionalText(end->step)}}
+                         : nlohmann::json();
   section["waits_expired"] = waits;
   section["components"] = parts;
   section["held_differences"] = cycle.heldDifferences();
@@ -181,7 +205,15 @@ std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3Cycle
                    FormatAddress(Space::Mem, wait.reg) + "\n";
     }
   }
+  if (const std::optional<CycleEnd> end = EndOf(phases, cycle)) {
+    text += pad + "ENDED by " + end->by + " in " + end->phase + (end->step ? " / " + *end->step : "") +
+            ": the OS does not come back\n";
+  }
   text += waitLines.empty() ? pad + "Waits that ran out: none\n" : pad + "Waits that ran out:\n" + waitLines;
+  if (cycle.endText()) {
+    text += pad + "Components: not checked (the cycle ended before the resume reached the OS)\n";
+    return text;
+  }
   text += pad + "Components, held before sleep -> after the resume:\n";
   for (const PartComparison& part : cycle.held) {
     size_t same = 0;

@@ -1,7 +1,6 @@
 // Board-file key "sata": the SATA controller 00:11.0 and the devices on its ports
 // (sim/chipset/sata_controller.h).
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "sim/board/board_config.h"
 #include "sim/board/board_file.h"
@@ -47,11 +46,7 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
   value.ForEachMember(
       [&](const std::string& key, const BoardFileValue& member) {
         if (key == "device") {
-          try {
-            spec.kind = ParseSataDeviceKind(member.String());
-          } catch (const std::invalid_argument&) {
-            member.Fail("\"none\", \"ata\", \"atapi\" or \"pm\"");
-          }
+          spec.kind = member.Name(ParseSataDeviceKind, "\"none\", \"ata\", \"atapi\" or \"pm\"");
         } else if (key == "image") {
           spec.image = member.String();
         } else if (key == "bytes") {

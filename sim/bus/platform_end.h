@@ -26,7 +26,10 @@ struct PlatformEnd {
 // "power cycle (RTC alarm)".
 std::string PlatformEndText(const PlatformEnd& end);
 
-// What the bus's default hook throws (a bus without a board, as in a model's own tests).
+// The run ended as the platform ended it; not a failure. One exception at every layer: the bus's
+// default hook throws it from the device model (a bus without a board, as in a model's own
+// tests); on a board the hook jumps out of image code instead and the call guard throws it from
+// simulator code (sim/board/guarded_call.h), so callers catch this one class either way.
 class PlatformEnded : public std::runtime_error {
  public:
   explicit PlatformEnded(const PlatformEnd& end) : std::runtime_error(PlatformEndText(end)), end_(end) {}

@@ -57,8 +57,13 @@ uint64_t BootScriptPciToConfigAddress(uint64_t pci_address) {
 }
 
 S3ReplayResult ReplayBootScript(Bus& bus, const std::vector<BootScriptEntry>& entries) {
-  PhaseScope phase(bus, "s3-script");
   S3ReplayResult result;
+  ReplayBootScript(bus, entries, result);
+  return result;
+}
+
+void ReplayBootScript(Bus& bus, const std::vector<BootScriptEntry>& entries, S3ReplayResult& result) {
+  PhaseScope phase(bus, "s3-script");
   for (size_t index = 0; index < entries.size(); ++index) {
     const BootScriptEntry& entry = entries[index];
     if (entry.isPoll()) {
@@ -75,7 +80,6 @@ S3ReplayResult ReplayBootScript(Bus& bus, const std::vector<BootScriptEntry>& en
     }
     ++result.entries_run;
   }
-  return result;
 }
 
 }  // namespace sim

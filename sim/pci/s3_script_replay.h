@@ -37,6 +37,9 @@ inline constexpr uint64_t kPollIntervalNs = 10'000;
 inline constexpr uint64_t kPollTimeoutNs = 100'000'000;
 
 S3ReplayResult ReplayBootScript(Bus& bus, const std::vector<BootScriptEntry>& entries);
+// The same, into `result` as it goes: a replay cut short (a reset an entry starts, the watchdog)
+// leaves there the entries run and the polls timed out before it.
+void ReplayBootScript(Bus& bus, const std::vector<BootScriptEntry>& entries, S3ReplayResult& result);
 
 // The enhanced-configuration address of a boot-script PCI address (bus << 24 | device << 16 |
 // function << 8 | register, extended register in bits 63:32).

@@ -150,7 +150,7 @@ TEST_F(ChipsetHandlerAccessCount, ResetPortAndSmiSourceMakeOnlyTheirSteps) {
 
 // The power button's handler ends in the platform's power-off.
 TEST_F(ChipsetHandlerAccessCount, PowerButtonMakesOnlyItsSteps) {
-  EXPECT_THROW(sim::PressPowerButton(*board_), sim::PlatformStop);
+  EXPECT_THROW(sim::PressPowerButton(*board_), sim::PlatformEnded);
   const std::vector<sim::Access> seen = AccessesAfterNote("PowerButtonHandler");
   ASSERT_GE(seen.size(), 17u) << Listing(seen);
   // Step 4's modify of 0xFED80E41 runs only when 0xFED80E1C reads with bit 6 set.

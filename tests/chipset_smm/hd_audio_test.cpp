@@ -8,6 +8,7 @@
 #include "chipset_fixture.h"
 #include "chipset_smm/hd_audio.h"
 #include "sim/chipset/hd_audio_controller.h"
+#include "tests/support/concat.h"
 #include "tests/support/held_before_sleep.h"
 
 namespace chipset_test {
@@ -279,9 +280,8 @@ TEST_F(HdAudio, ABarOfZeroDisablesTheControllerTwiceUnlessAudioIsOff) {
     SetupAudioCodecs(&config);
     const std::vector<AccessRow> disable = {PciMod(0, 0x14, 2, 0x04, 16, 0x0000, 0x0000),
                                             MemMod(kEnableRegister, 8, 0xFE, 0x00)};
-    std::vector<AccessRow> rows = {PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02), PciRd(0, 0x14, 2, 0x10, 32, 0)};
-    rows.insert(rows.end(), disable.begin(), disable.end());
-    rows.insert(rows.end(), disable.begin(), disable.end());
+    const std::vector<AccessRow> rows =
+        Concat({{PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02), PciRd(0, 0x14, 2, 0x10, 32, 0)}, disable, disable});
     EXPECT_TRUE(MatchesRows(Seen(), rows)) << "mode " << int{mode};
     EXPECT_EQ(bus.Chipset().Peek(0x3EB, 1), 0x80u);
   }
@@ -298,9 +298,8 @@ TEST_F(HdAudio, ABarMovedIntoSmramIsNeverTouchedAndTheControllerIsDisabled) {
   SetupAudioCodecs(&config);
   const std::vector<AccessRow> disable = {PciMod(0, 0x14, 2, 0x04, 16, 0x0000, 0x0000),
                                           MemMod(kEnableRegister, 8, 0xFE, 0x00)};
-  std::vector<AccessRow> rows = {PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02), PciRd(0, 0x14, 2, 0x10, 32, smram_bar)};
-  rows.insert(rows.end(), disable.begin(), disable.end());
-  rows.insert(rows.end(), disable.begin(), disable.end());
+  const std::vector<AccessRow> rows =
+      Concat({{PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02), PciRd(0, 0x14, 2, 0x10, 32, smram_bar)}, disable, disable});
   EXPECT_TRUE(MatchesRows(Seen(), rows));  // not one access reaches the register block
 }
 

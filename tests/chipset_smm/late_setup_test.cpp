@@ -4,6 +4,7 @@
 #include "chipset_smm/late_setup.h"
 
 #include "chipset_fixture.h"
+#include "tests/support/concat.h"
 
 namespace chipset_test {
 namespace {
@@ -54,13 +55,11 @@ TEST_F(LateSetup, OtherProcessorsTakeTheFixedListAndRevision12On0x4cTakes9) {
   bus.Chipset().Poke(0x354, 1, 0x2F);
   StartTrace();
   RunLateChipsetSetup(&config);
-  std::vector<AccessRow> expected = {
+  const std::vector<AccessRow> start = {
       PciWr(0, 0x14, 4, 0x0D, 8, 0x40),       PciWr(0, 0x14, 4, 0x1B, 8, 0x40), MemRd(0xFED80354, 8, 0x2F),
       PciRd(0, 0x14, 0, 0x08, 8, 0x12),       PciWr(0, 0x14, 4, 0x4C, 32, 9),   PciMod(0, 0x14, 4, 0x50, 16, 0x003F, 0),
       PciMod(0, 0x14, 3, 0xBB, 8, 0xBF, 0x38)};
-  expected.insert(expected.end(), kFixedPmList.begin(), kFixedPmList.end());
-  expected.push_back(PciMod(0, 0x18, 1, 0xBC, 8, 0x7F, 0x80));
-  EXPECT_TRUE(MatchesRows(Seen(), expected));
+  EXPECT_TRUE(MatchesRows(Seen(), Concat({start, kFixedPmList, {PciMod(0, 0x18, 1, 0xBC, 8, 0x7F, 0x80)}})));
 }
 
 TEST_F(LateSetup, FamilyAndModelTest) {

@@ -10,6 +10,7 @@
 #include "sim/bus/bus.h"
 #include "sim/chipset/smbus_host.h"
 #include "tests/support/access_rows.h"
+#include "tests/support/concat.h"
 
 namespace {
 
@@ -72,11 +73,7 @@ TEST(ThermalSensor, ProgrammingPerChipRevision) {
   };
   const std::vector<AccessRow> release = {MemMod(0xFED80492, 8, 0xF7, 0x08), Smbus(0x16, 0x00)};
   auto joined = [&](std::vector<AccessRow> middle, std::vector<AccessRow> tail) {
-    std::vector<AccessRow> rows = take;
-    rows.insert(rows.end(), middle.begin(), middle.end());
-    rows.insert(rows.end(), tail.begin(), tail.end());
-    rows.insert(rows.end(), release.begin(), release.end());
-    return rows;
+    return Concat({take, middle, tail, release});
   };
   // clang-format off
   const Case cases[] = {

@@ -142,7 +142,7 @@ RoadRun RunRoad(const Road& road, const std::filesystem::path& imagesDir, const 
   try {
     board.PowerOn(std::nullopt);
     road.run(board, result.seen);
-  } catch (const sim::PlatformStop&) {
+  } catch (const sim::PlatformEnded&) {
     // A reset or power-off a handler asked for ends the road as the platform ends it.
   } catch (const sim::WatchdogStop& stop) {
     result.problems.push_back(std::string("hang: ") + stop.what());

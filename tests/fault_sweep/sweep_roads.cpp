@@ -21,7 +21,9 @@
 #include "sim/board/platform_events.h"
 #include "sim/board/s3_cycle.h"
 #include "sim/board/s4_cycle.h"
+#include "sim/firmware/service_call.h"
 #include "sim/firmware/text.h"
+#include "sim/pci/pci_bus_driver.h"
 #include "sim/pci/pci_topology.h"
 #include "tests/fault_sweep/fault_sweep.h"
 
@@ -209,6 +211,39 @@ BoardCheck ControllerHolds(std::optional<uint64_t> guid) {
   };
 }
 
+// The 1394 driver holds nothing open on any PCI function after the road: Supported closes what
+// it opened on success or failure, Start on every path.
+BoardCheck NothingLeftOpen() {
+  return [](sim::Board& board) -> std::string {
+    EFI_HANDLE driver = nullptr;
+    for (const sim::ImageRun& run : board.runs()) {
+      if (run.name == "FirewireDxe") driver = run.handle;
+    }
+    for (EFI_HANDLE handle : board.pciBus().FunctionHandles()) {
+      for (const EFI_GUID* protocol : {&kDevicePathProtocolGuid, &kPciIoProtocolGuid}) {
+        for (const sim::OpenRecord& open : board.firmware().protocols().OpenRecords(handle, *protocol)) {
+          if (open.agent == driver) return "FirewireDxe left " + sim::FormatGuid(*protocol) + " open";
+        }
+      }
+    }
+    return "";
+  };
+}
+
+// A failed open on the controller's own handle (in Supported or Start) keeps Start from loading
+// it; a failed open on another function's handle changes nothing for the controller.
+BoardCheck OpenFailureLoads(uint64_t guid) {
+  return [guid](sim::Board& board) -> std::string {
+    const EFI_HANDLE controller = board.pciBus().HandleOf(board.pci().controllerLocation());
+    bool onController = false;
+    for (const sim::ServiceCall& call : board.firmware().log().calls()) {
+      if (call.injected) onController = call.HasArg("handle") && call.Arg("handle") == sim::PointerArg(controller);
+    }
+    return All({ControllerHolds(onController ? std::nullopt : std::optional<uint64_t>(guid)), NothingLeftOpen()})(
+        board);
+  };
+}
+
 // Where the road's board keeps a valid GUID record (the sample): in MYGUID, in the CMOS mirror, or
 // nowhere (both blank).
 enum class ValidGuidStore { None, Variable, Mirror };
@@ -217,19 +252,21 @@ enum class ValidGuidStore { None, Variable, Mirror };
 // when MYGUID cannot be read, skips the mirror when CmosAccess is missing, counts a mirror it
 // cannot reach as invalid and ignores failed writes; Start without the boot-script or root-bridge
 // service loads nothing and records nothing; the ready-to-boot step without the boot-script
-// service records nothing.
+// service records nothing. A failed open is returned by Supported or Start, which leave nothing
+// open.
 std::vector<OutcomeRule> FirewireDxeRules(ValidGuidStore store) {
   const uint64_t loaded = store == ValidGuidStore::None ? kDefaultFirewireGuid : kSampleFirewireGuid;
   const BoardCheck defaultLoaded =
       All({ControllerHolds(kDefaultFirewireGuid), VariableNotWritten(u"MYGUID", "FirewireDxe"),
            CmosNotWritten(kGuidMirrorTokens, "FirewireDxe")});
   const BoardCheck startLoadsNothing = All(
-      {ControllerHolds(std::nullopt),
+      {ControllerHolds(std::nullopt), NothingLeftOpen(),
        NoScriptEntries({sim::BootScriptEntry::Kind::PciWrite, sim::BootScriptEntry::Kind::PciPoll}, "FirewireDxe")});
   const BoardCheck readyToBootRecordsNothing = All(
       {ControllerHolds(loaded),
        NoScriptEntries({sim::BootScriptEntry::Kind::MemWrite, sim::BootScriptEntry::Kind::MemPoll}, "FirewireDxe")});
   std::vector<OutcomeRule> rules = {
+      {.copy = "boot", .service = "OpenProtocol", .board = OpenFailureLoads(loaded)},
       {.copy = "boot",
        .service = "LocateProtocol",
        .subject = Guid(kBootScriptSaveProtocolGuid),

@@ -5,7 +5,10 @@
 //   ahci identify --port P [--pm N]                     the device's model string
 //   ahci read --port P [--pm N] --lba L --count C [--out FILE]   the bytes read (hex, or to FILE)
 //   ahci write --port P [--pm N] --lba L --file FILE    FILE's bytes (whole sectors) to the disk
-// Exit status 1 when the service is missing or answers with an error.
+// Exit status 1 when the service is missing or answers with an error. A reset, power-off or
+// watchdog stop inside the call keeps the section: the owner's registers before it and an
+// "ENDED by ..." line (JSON: ahci.ended_inside); the exit status is the run end's (0 for a reset
+// or power-off, 3 for the watchdog).
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -81,69 +84,87 @@ const BoardsimCommand kAhci{
         if (args->operation == "read" && count == 0) throw BadInput("--count: at least one sector or block");
 
         bool failed = false;
-        int status = session.Run([&] {
-          sim::Board& board = session.board();
-          board.Boot();
-          sim::AhciServiceClient client(board);
-          nlohmann::json json = {{"operation", args->operation}, {"port", port}};
-          if (pm != kAhciDirectPort) json["pm"] = pm;
-          std::ostringstream text;
-          text << "AHCI " << args->operation << " on port " << int{port};
-          if (pm != kAhciDirectPort) text << " behind port-multiplier port " << int{pm};
-          text << ":\n";
-          if (client.service() == nullptr) {
-            failed = true;
-            json["found"] = false;
-            text << "  no answer (AhciSmm published no service record)\n";
-            session.AddSection({"ahci", json, text.str()});
-            return;
-          }
-          if (args->operation == "write" && client.TargetAt(port, pm) == sim::AhciServiceClient::Target::Atapi) {
-            throw BadInput("ahci write: the device on port " + std::to_string(port) + " is an ATAPI device");
-          }
-          const sim::AhciPortRegisters before = client.Registers(port);
-          sim::AhciCallResult result;
-          if (args->operation == "identify") {
-            result = client.Identify(port, pm);
-          } else if (args->operation == "read") {
-            result = client.Read(port, pm, lba, count);
-          } else {
-            result = client.Write(port, pm, lba, data);
-          }
-          const sim::AhciPortRegisters after = client.Registers(port);
-          failed = EfiError(result.status);
+        bool began = false;     // booted: the section is built from here on
+        bool answered = false;  // the section is whole
+        nlohmann::json json = {{"operation", args->operation}, {"port", port}};
+        std::ostringstream text;
+        std::optional<sim::AhciPortRegisters> ownerBefore;
+        int status = session.Run(
+            [&] {
+              sim::Board& board = session.board();
+              board.Boot();
+              began = true;
+              sim::AhciServiceClient client(board);
+              if (pm != kAhciDirectPort) json["pm"] = pm;
+              text << "AHCI " << args->operation << " on port " << int{port};
+              if (pm != kAhciDirectPort) text << " behind port-multiplier port " << int{pm};
+              text << ":\n";
+              if (client.service() == nullptr) {
+                failed = true;
+                json["found"] = false;
+                text << "  no answer (AhciSmm published no service record)\n";
+                answered = true;
+                return;
+              }
+              if (args->operation == "write" && client.TargetAt(port, pm) == sim::AhciServiceClient::Target::Atapi) {
+                throw BadInput("ahci write: the device on port " + std::to_string(port) + " is an ATAPI device");
+              }
+              ownerBefore = client.Registers(port);
+              const sim::AhciPortRegisters& before = *ownerBefore;
+              json["found"] = true;
+              json["owner_before"] = RegistersJson(before);
+              sim::AhciCallResult result;
+              if (args->operation == "identify") {
+                result = client.Identify(port, pm);
+              } else if (args->operation == "read") {
+                result = client.Read(port, pm, lba, count);
+              } else {
+                result = client.Write(port, pm, lba, data);
+              }
+              const sim::AhciPortRegisters after = client.Registers(port);
+              failed = EfiError(result.status);
 
-          json["found"] = true;
-          json["status"] = sim::EfiStatusName(result.status);
-          json["byte_count"] = result.byteCount;
-          text << "  status " << sim::EfiStatusName(result.status) << ", " << result.byteCount << " bytes moved\n";
-          if (!failed && args->operation == "identify") {
-            std::string model = sim::AhciServiceClient::ModelString(result.data);
-            json["model"] = model;
-            text << "  model \"" << model << "\"\n";
-          } else if (!failed && args->operation == "read") {
-            if (!args->out.empty()) {
-              std::ofstream out(args->out, std::ios::binary);
-              out.write(reinterpret_cast<const char*>(result.data.data()),
-                        static_cast<std::streamsize>(result.data.size()));
-              if (!out) throw BadInput("--out: cannot write " + args->out);
-              json["out"] = args->out;
-              text << "  written to " << args->out << "\n";
-            } else {
-              std::string hex = sim::HexBytes(result.data.data(), result.data.size());
-              json["data"] = hex;
-              text << "  " << hex << "\n";
-            }
-          }
-          json["owner_before"] = RegistersJson(before);
-          json["owner_after"] = RegistersJson(after);
-          json["owner_restored"] = before == after;
-          text << "  owner before: " << RegistersText(before) << "\n";
-          text << "  owner after:  " << RegistersText(after) << (before == after ? " (as before)" : " (CHANGED)")
-               << "\n";
-          failed = failed || before != after;
-          session.AddSection({"ahci", json, text.str()});
-        });
+              json["status"] = sim::EfiStatusName(result.status);
+              json["byte_count"] = result.byteCount;
+              text << "  status " << sim::EfiStatusName(result.status) << ", " << result.byteCount << " bytes moved\n";
+              if (!failed && args->operation == "identify") {
+                std::string model = sim::AhciServiceClient::ModelString(result.data);
+                json["model"] = model;
+                text << "  model \"" << model << "\"\n";
+              } else if (!failed && args->operation == "read") {
+                if (!args->out.empty()) {
+                  std::ofstream out(args->out, std::ios::binary);
+                  out.write(reinterpret_cast<const char*>(result.data.data()),
+                            static_cast<std::streamsize>(result.data.size()));
+                  if (!out) throw BadInput("--out: cannot write " + args->out);
+                  json["out"] = args->out;
+                  text << "  written to " << args->out << "\n";
+                } else {
+                  std::string hex = sim::HexBytes(result.data.data(), result.data.size());
+                  json["data"] = hex;
+                  text << "  " << hex << "\n";
+                }
+              }
+              json["owner_after"] = RegistersJson(after);
+              json["owner_restored"] = before == after;
+              text << "  owner before: " << RegistersText(before) << "\n";
+              text << "  owner after:  " << RegistersText(after) << (before == after ? " (as before)" : " (CHANGED)")
+                   << "\n";
+              failed = failed || before != after;
+              answered = true;
+            },
+            [&] {
+              if (!began) return;
+              if (!answered) {
+                // The platform or the watchdog ended the run inside the service call or the
+                // register reads around it: what the owner held before, when read, is kept.
+                const std::string end = session.board().EndedBy().value_or("");
+                json["ended_inside"] = end;
+                if (ownerBefore) text << "  owner before: " << RegistersText(*ownerBefore) << "\n";
+                text << "  ENDED by " << end << " inside the service call; no answer, owner after: none\n";
+              }
+              session.AddSection({"ahci", json, text.str()});
+            });
         return status == 0 && failed ? kExitRunFailed : status;
       };
     },

@@ -6,7 +6,9 @@
 // how the run ended ("handed off", "reset (0xCF9 0x06)", "powered off (S5)", ...; a reset is not
 // a failure), with the steps a reset or power-off left unrun. A sleep:s3 also shows the resume's
 // phases, steps, waits that ran out and component checks as `s3` does (JSON: the step's "s3");
-// one whose resume is incomplete makes the exit status 1, as `s3` does.
+// one whose resume is incomplete makes the exit status 1, as `s3` does. The step in which the
+// platform or the watchdog ended the run is shown with what it did up to the end ("ENDED by ...
+// in this step", JSON "ended_by"; a sleep:s3's phases up to it).
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,9 +101,12 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
           (outcome.registersComplete ? "" : " (the trace is off or full: not all shown)") + "\n";
   if (outcome.s3) {
     json["resume_complete"] = outcome.s3->complete();
+    const std::optional<std::string> endedBy = outcome.s3->endText();
     text += std::string("    Resume: ") +
-            (outcome.s3->complete() ? "complete" : "INCOMPLETE (run `boardsim s3` for the details)") + ", " +
-            std::to_string(outcome.s3->replay.entries_run) + " script entries replayed\n";
+            (!outcome.s3->complete() ? "INCOMPLETE (run `boardsim s3` for the details)"
+             : endedBy               ? "ended by " + *endedBy
+                                     : "complete") +
+            ", " + std::to_string(outcome.s3->replay.entries_run) + " script entries replayed\n";
     const std::vector<sim::TimelinePhase> phases = sim::BuildTimeline(*outcome.s3);
     nlohmann::json s3;
     sim::AddTimelineJson(phases, *outcome.s3, s3);
@@ -120,6 +125,13 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
   text += "    CMOS: " + Joined(cmosTexts) + "\n";
   text += "    Boot-script entries added: " + std::to_string(outcome.bootScriptEntries) + "\n";
   text += "    Post codes: " + Joined(codeTexts) + "\n";
+  if (outcome.end) {
+    json["ended_by"] = sim::PlatformEndText(*outcome.end);
+    text += "    ENDED by " + sim::PlatformEndText(*outcome.end) + " in this step\n";
+  } else if (outcome.stoppedByWatchdog) {
+    json["ended_by"] = "watchdog";
+    text += "    STOPPED by the watchdog in this step\n";
+  }
   return {json, text};
 }
 
@@ -144,31 +156,46 @@ const BoardsimCommand kRun{
           throw BadInput(error.what());
         }
         bool resumeIncomplete = false;
-        const int status = session.Run([&] {
-          session.Boot();
-          nlohmann::json list = nlohmann::json::array();
-          std::string text = "Steps:\n";
-          std::string end = "handed off";
-          nlohmann::json notRun = nlohmann::json::array();
-          std::vector<std::string> notRunTexts;
-          for (size_t i = 0; i < steps.size(); ++i) {
-            if (end != "handed off") {
-              notRun.push_back(steps[i].text);
-              notRunTexts.push_back(sim::Printable(steps[i].text));
-              continue;
-            }
-            const sim::OsStepOutcome outcome =
-                sim::RunOsStep(session.board(), steps[i], [&]() -> sim::Board& { return session.PowerOffAfterS4(); });
-            auto [json, lines] = Describe(i, outcome);
-            list.push_back(json);
-            text += lines;
-            resumeIncomplete = resumeIncomplete || (outcome.s3 && !outcome.s3->complete());
-            if (outcome.end) end = sim::PlatformEndText(*outcome.end);
-          }
-          text += "  End: " + end + "\n";
-          if (!notRunTexts.empty()) text += "  Not run (the platform was down): " + Joined(notRunTexts) + "\n";
-          session.AddSection({"run", {{"steps", list}, {"end", end}, {"not_run", notRun}}, text});
-        });
+        bool booted = false;                  // a boot cut short runs no step and adds no section
+        std::vector<sim::OsStepOutcome> ran;  // the steps run, the last one maybe cut short
+        std::string end = "handed off";
+        const int status = session.Run(
+            [&] {
+              session.Boot();
+              booted = true;
+              for (const sim::OsStep& step : steps) {
+                if (end != "handed off") break;
+                sim::RunOsStep(session.board(), step, ran.emplace_back(),
+                               [&]() -> sim::Board& { return session.PowerOffAfterS4(); });
+                const sim::OsStepOutcome& outcome = ran.back();
+                resumeIncomplete = resumeIncomplete || (outcome.s3 && !outcome.s3->complete());
+                if (outcome.end) end = sim::PlatformEndText(*outcome.end);
+              }
+            },
+            [&] {
+              if (!booted) return;
+              nlohmann::json list = nlohmann::json::array();
+              std::string text = "Steps:\n";
+              for (size_t i = 0; i < ran.size(); ++i) {
+                auto [json, lines] = Describe(i, ran[i]);
+                list.push_back(json);
+                text += lines;
+                if (ran[i].stoppedByWatchdog) end = "watchdog";
+              }
+              nlohmann::json notRun = nlohmann::json::array();
+              std::vector<std::string> notRunTexts;
+              for (size_t i = ran.size(); i < steps.size(); ++i) {
+                notRun.push_back(steps[i].text);
+                notRunTexts.push_back(sim::Printable(steps[i].text));
+              }
+              text += "  End: " + end + "\n";
+              if (!notRunTexts.empty()) {
+                text += std::string("  Not run (") +
+                        (end == "watchdog" ? "the watchdog stopped the run" : "the platform was down") +
+                        "): " + Joined(notRunTexts) + "\n";
+              }
+              session.AddSection({"run", {{"steps", list}, {"end", end}, {"not_run", notRun}}, text});
+            });
         return status == 0 && resumeIncomplete ? kExitRunFailed : status;
       };
     },

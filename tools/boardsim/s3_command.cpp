@@ -16,6 +16,13 @@
 // prints and saves the full report as usual; the text says "TIMEOUT", "NOT RESTORED" or "NOT AS
 // BEFORE SLEEP", the JSON section has "complete": false, and the exit status is 1, so a script
 // notices without reading the report.
+//
+// A reset or power-off anywhere in the cycle (the chipset's reset request or timed power cycle at
+// the end of the last resume phase, chosen by the ChipsetConfig block) and a watchdog stop end it
+// where they come; the section still shows what ran up to there, with an "ENDED by ... in PHASE /
+// STEP" line (JSON: s3.ended {by, phase, step}). Such a cycle is judged on what ran before the
+// end: a reset is no failure (exit status 0 unless a poll had timed out or the replay did not
+// restore the GUID), the watchdog exits 3 as everywhere.
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -63,6 +70,15 @@ std::string GuidText(const std::optional<uint64_t>& guid) {
 std::string HandlersText(size_t count) {
   if (count == 0) return "no handler registered";
   return std::to_string(count) + " handler" + (count == 1 ? "" : "s");
+}
+
+// The last line. A cycle the platform's reset or power-off cut short is judged on what ran
+// before the end (exit status 0 unless that found something); one the watchdog stopped exits 3.
+std::string ResumeVerdict(const sim::S3CycleResult& cycle) {
+  if (cycle.stoppedByWatchdog) return "  Resume STOPPED by the watchdog (exit status 3)\n";
+  if (!cycle.complete()) return "  Resume INCOMPLETE (exit status 1)\n";
+  if (cycle.end) return "  Resume ended by " + sim::PlatformEndText(*cycle.end) + ", nothing found wanting before it\n";
+  return "  Resume complete\n";
 }
 
 ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::TimelinePhase>& phases,
@@ -114,19 +130,26 @@ ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::T
   std::string text = "S3 cycle:\n";
   text += "  1394 controller GUID before sleep: " + GuidText(cycle.guidBeforeSleep) + "\n";
   text += "  Sleep-entry SMI S3: " + HandlersText(cycle.sleepHandlers) + "\n";
-  text += "  1394 controller GUID after power loss: " + GuidText(cycle.guidAfterPowerLoss) + "\n";
+  // The power goes right after the sleep entry, before the replay's stretch begins.
+  const bool poweredOff = cycle.stretches.size() > 1;
+  text += "  1394 controller GUID after power loss: " +
+          (poweredOff || !cycle.endText() ? GuidText(cycle.guidAfterPowerLoss) : "not reached") + "\n";
   text += "  Resume script: " + std::to_string(cycle.replay.entries_run) + " of " +
           std::to_string(cycle.scriptEntries) + " entries replayed, " + std::to_string(cycle.replay.timeouts.size()) +
           " poll" + (cycle.replay.timeouts.size() == 1 ? "" : "s") + " timed out\n" + timeoutLines;
-  text += "  1394 controller GUID after replay: " + GuidText(cycle.guidAfterReplay) +
-          (cycle.guidRestored() ? " (as before sleep)" : " (NOT RESTORED: differs from before sleep)") + "\n";
+  if (cycle.replayed) {
+    text += "  1394 controller GUID after replay: " + GuidText(cycle.guidAfterReplay) +
+            (cycle.guidRestored() ? " (as before sleep)" : " (NOT RESTORED: differs from before sleep)") + "\n";
+  } else {
+    text += "  1394 controller GUID after replay: not read (the replay did not finish)\n";
+  }
   text += smiLines;
   text += sim::TimelineText(phases, cycle, 2);
   if (cycle.sleepRefused) text += "  SLEEP NOT ENTERED: " + *cycle.sleepRefused + "\n";
   for (const std::string& difference : cycle.heldDifferences()) {
     text += "  NOT AS BEFORE SLEEP: " + difference + "\n";
   }
-  text += cycle.complete() ? "  Resume complete\n" : "  Resume INCOMPLETE (exit status 1)\n";
+  text += ResumeVerdict(cycle);
   return {"s3", json, text};
 }
 
@@ -146,7 +169,9 @@ const BoardsimCommand kS3{
                      "that does not hold after the replay the GUID it held before sleep, makes the resume "
                      "incomplete (JSON: s3.complete false) and the exit status 1; the report and the state "
                      "are still written. So does a component that does not hold after the resume what it "
-                     "held before sleep (JSON: s3.components, s3.held_differences).");
+                     "held before sleep (JSON: s3.components, s3.held_differences). A reset or power-off inside the "
+                     "cycle (ChipsetConfig ResetRequest) ends it there; the report shows what ran up to it and "
+                     "an ENDED line (JSON: s3.ended), and the exit status is 0 unless what ran had failed.");
       return [timelineFile](Session& session) {
         std::ofstream timeline;
         if (!timelineFile->empty()) {
@@ -156,16 +181,22 @@ const BoardsimCommand kS3{
                            std::strerror(errno));
           }
         }
-        std::optional<sim::S3CycleResult> cycle;
+        sim::S3CycleResult cycle;
+        bool began = false;  // the boot handed off and the cycle began (a boot cut short has no s3 section)
         std::vector<sim::TimelinePhase> phases;
-        int status = session.Run([&] {
-          sim::Board& board = session.board();
-          session.Boot();
-          cycle = sim::RunS3Cycle(board);
-          phases = sim::BuildTimeline(*cycle);
-          session.AddSection(
-              Describe(*cycle, phases, board.firmware().bootScript().entries(), board.pci().controllerLocation()));
-        });
+        int status = session.Run(
+            [&] {
+              session.Boot();
+              began = true;
+              sim::RunS3Cycle(session.board(), cycle);
+            },
+            [&] {
+              if (!began) return;
+              sim::Board& board = session.board();
+              phases = sim::BuildTimeline(cycle);
+              session.AddSection(
+                  Describe(cycle, phases, board.firmware().bootScript().entries(), board.pci().controllerLocation()));
+            });
         if (timeline.is_open()) {
           timeline << sim::TimelineSvg(phases);
           timeline.flush();
@@ -173,7 +204,7 @@ const BoardsimCommand kS3{
             throw OutputError("cannot write timeline file " + sim::Printable(*timelineFile, sim::kShownPathLength));
           }
         }
-        return status == 0 && !cycle->complete() ? kExitRunFailed : status;
+        return status == 0 && !cycle.complete() ? kExitRunFailed : status;
       };
     },
     20};

@@ -130,14 +130,15 @@ sim::Board& Session::PowerOffAfterS4() {
   return *board_;
 }
 
-int Session::Run(const std::function<void()>& work) {
+int Session::Run(const std::function<void()>& work, const std::function<void()>& describe) {
   try {
     work();
-  } catch (const sim::PlatformStop&) {
+  } catch (const sim::PlatformEnded&) {
     // A reset or a power-off is how the run ended, not a failure: the report names it.
   } catch (const sim::WatchdogStop&) {
     // The stop is what the run ends with (exit 3); an output that fails on the way is said too.
     try {
+      if (describe) describe();
       WriteTrace();
       if (board_) PrintReport();
     } catch (const OutputError& failure) {
@@ -145,6 +146,7 @@ int Session::Run(const std::function<void()>& work) {
     }
     throw;
   }
+  if (describe) describe();
   return Finish();
 }
 

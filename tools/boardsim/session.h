@@ -81,11 +81,13 @@ class Session {
   // A watchdog stop during the command's work should still reach here: run the command's work
   // through Run, which does.
   int Finish();
-  // Runs the command's work; on a watchdog stop it saves nothing, writes the trace and the report
-  // so far, and rethrows for exit status 3. A reset or power-off that ends the work early
-  // (PlatformStop) finishes the run as usual: what persists is saved, the report says how it
+  // Runs the command's work, then `describe`, which adds the command's sections from what the
+  // work did: also when the platform's end or the watchdog cut the work short, so the report
+  // keeps what ran up to there. On a watchdog stop it saves nothing, writes the trace and the
+  // report so far, and rethrows for exit status 3. A reset or power-off that ends the work early
+  // (PlatformEnded) finishes the run as usual: what persists is saved, the report says how it
   // ended.
-  int Run(const std::function<void()>& work);
+  int Run(const std::function<void()>& work, const std::function<void()>& describe = {});
 
   std::filesystem::path stateFile() const;
 

@@ -57,31 +57,53 @@ std::string SpacedHex(const uint8_t* bytes, size_t count) {
   return text;
 }
 
-// Boots, raises the SMI and adds the section `describe` makes of the images after it; refuses a
-// CPU the board does not have before booting. With `needsAnswer`, an SMI that no handler was
-// registered for fails the run (exit 1): the registers after it say nothing.
+// What an SMI left: the register images after it, or, when the platform or the watchdog ended
+// the run inside it, none and what ended it.
+struct SmiOutcome {
+  std::optional<sim::SmiRegisters> after;
+  std::string endedBy;  // the run-end text when `after` is empty
+};
+
+// "none, the platform ended the run inside the SMI: reset (0xCF9 0x06)".
+std::string EndedInsideText(const SmiOutcome& outcome) {
+  return outcome.endedBy == "watchdog" ? "none, the watchdog stopped the run inside the SMI"
+                                       : "none, the platform ended the run inside the SMI: " + outcome.endedBy;
+}
+
+// Boots, raises the SMI and adds the section `describe` makes of what it left, also when the run
+// ended inside it; refuses a CPU the board does not have before booting. With `needsAnswer`, an
+// SMI that no handler was registered for fails the run (exit 1): the registers after it say
+// nothing. A boot cut short adds no section: the run end says why.
 int RunSmi(Session& session, const sim::SoftwareSmi& smi,
-           const std::function<ReportSection(const sim::SmiRegisters&)>& describe, bool needsAnswer = false) {
+           const std::function<ReportSection(const SmiOutcome&)>& describe, bool needsAnswer = false) {
   sim::Board& board = session.board();
   const size_t cpus = board.smm().smst()->NumberOfCpus;
   if (smi.cpu >= cpus) {
     throw BadInput("--cpu: the board has " + std::to_string(cpus) + " CPUs (0 to " + std::to_string(cpus - 1) +
                    "), got " + std::to_string(smi.cpu));
   }
+  bool raised = false;
   bool answered = true;
-  int status = session.Run([&] {
-    session.Boot();
-    answered = sim::SoftwareSmiHandlers(board.smm(), smi.value) != 0;
-    sim::SmiRegisters after = board.RaiseSoftwareSmi(smi);
-    if (answered || !needsAnswer) {
-      session.AddSection(describe(after));
-    } else {
-      session.AddSection(
-          {"guid",
-           {{"answered", false}},
-           "No handler answered software SMI " + sim::Hex(smi.value, 2) + ": nothing was read or written\n"});
-    }
-  });
+  SmiOutcome outcome;
+  int status = session.Run(
+      [&] {
+        session.Boot();
+        answered = sim::SoftwareSmiHandlers(board.smm(), smi.value) != 0;
+        raised = true;
+        outcome.after = board.RaiseSoftwareSmi(smi);
+      },
+      [&] {
+        if (!raised) return;
+        if (!outcome.after) outcome.endedBy = board.EndedBy().value_or("");
+        if (answered || !needsAnswer) {
+          session.AddSection(describe(outcome));
+        } else {
+          session.AddSection(
+              {"guid",
+               {{"answered", false}},
+               "No handler answered software SMI " + sim::Hex(smi.value, 2) + ": nothing was read or written\n"});
+        }
+      });
   if (answered || !needsAnswer) return status;
   std::cerr << "boardsim: the run failed: no handler answered software SMI " << sim::Hex(smi.value, 2)
             << " (is FirewireGuidSmm dispatched?)\n";
@@ -112,15 +134,16 @@ const BoardsimCommand kSmi{
           }
         }
         smi.cpu = ParseNumberArgument("--cpu", *cpu, 0xFFFF);
-        return RunSmi(session, smi, [&](const sim::SmiRegisters& after) {
-          return ReportSection{"smi",
-                               {{"value", sim::Hex(smi.value, 2)},
-                                {"cpu", smi.cpu},
-                                {"before", RegistersJson(smi.registers)},
-                                {"after", RegistersJson(after)}},
+        return RunSmi(session, smi, [&](const SmiOutcome& outcome) {
+          nlohmann::json json = {{"value", sim::Hex(smi.value, 2)},
+                                 {"cpu", smi.cpu},
+                                 {"before", RegistersJson(smi.registers)},
+                                 {"after", outcome.after ? RegistersJson(*outcome.after) : nlohmann::json()}};
+          if (!outcome.after) json["ended_inside"] = outcome.endedBy;
+          return ReportSection{"smi", json,
                                "Software SMI " + sim::Hex(smi.value, 2) + " on CPU " + std::to_string(smi.cpu) +
-                                   "\n  before: " + RegistersText(smi.registers) +
-                                   "\n  after:  " + RegistersText(after) + "\n"};
+                                   "\n  before: " + RegistersText(smi.registers) + "\n  after:  " +
+                                   (outcome.after ? RegistersText(*outcome.after) : EndedInsideText(outcome)) + "\n"};
         });
       };
     },
@@ -139,7 +162,13 @@ const BoardsimCommand kGuid{
           sim::SoftwareSmi read{.value = kGuidSmi, .registers = {.esi = kGuidReadFunction}};
           return RunSmi(
               session, read,
-              [](const sim::SmiRegisters& after) {
+              [](const SmiOutcome& outcome) {
+                if (!outcome.after) {
+                  return ReportSection{"guid",
+                                       {{"guid", nullptr}, {"ended_inside", outcome.endedBy}},
+                                       "1394 GUID record: not read; after: " + EndedInsideText(outcome) + "\n"};
+                }
+                const sim::SmiRegisters& after = *outcome.after;
                 uint8_t record[9];
                 for (int j = 0; j < 4; ++j) {
                   record[j] = static_cast<uint8_t>(after.ecx >> (8 * j));
@@ -162,7 +191,14 @@ const BoardsimCommand kGuid{
                   .ebx = Register32(bytes.data() + 4), .ecx = Register32(bytes.data()), .esi = kGuidWriteFunction}};
           return RunSmi(
               session, write,
-              [&](const sim::SmiRegisters&) {
+              [&](const SmiOutcome& outcome) {
+                if (!outcome.after) {
+                  // The handler may have stored the record before the end: the next boot shows it.
+                  return ReportSection{"guid",
+                                       {{"set", sim::HexBytes(bytes.data(), 8)}, {"ended_inside", outcome.endedBy}},
+                                       "1394 GUID write of " + SpacedHex(bytes.data(), 8) +
+                                           " did not return; after: " + EndedInsideText(outcome) + "\n"};
+                }
                 return ReportSection{"guid",
                                      {{"set", sim::HexBytes(bytes.data(), 8)}},
                                      "1394 GUID written: " + SpacedHex(bytes.data(), 8) +

@@ -7,6 +7,7 @@
 #include "sim/board/os_steps.h"
 #include "sim/board/report.h"
 #include "sim/board/s3_cycle.h"
+#include "sim/board/s3_timeline.h"
 #include "sim/board/s4_cycle.h"
 #include "tests/support/temp_dir.h"
 
@@ -205,10 +206,77 @@ TEST(PlatformEvents, EachReachesItsDispatcherFromItsModelAndResetsEndTheRun) {
   }
 }
 
+// A reset or power-off before the resume SMIs ends the cycle where it comes: what ran is kept and
+// judged, what never ran is not counted against the resume.
+TEST(S3CycleCutShort, EndsWhereTheResetComesAndCountsOnlyWhatRan) {
+  constexpr uint64_t kSleepControl = 0xFED803D6;  // bit 6 with no alarm armed: soft off
+  const uint64_t neverTrue = 0xFF;
+  const struct {
+    const char* name;
+    bool resetAtSleepEntry;  // a sleep-entry handler resets; otherwise a replay entry powers off
+    bool pollBeforeTheEnd;   // a replay poll that times out before the power-off entry
+    std::string end;
+    std::string phase;
+    bool atEntry;  // the end is named by the replay entry that ran (the last one)
+    bool complete;
+  } cases[] = {
+      {"reset at sleep entry", true, false, "reset (0xCF9 0x04)", "sleep-entry SMI S3", false, true},
+      {"power-off in the replay", false, false, "powered off (S5)", "boot-script replay", true, true},
+      {"power-off after a poll timed out", false, true, "powered off (S5)", "boot-script replay", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Board board(sim::DefaultBoardConfig(), DELIVERABLE_SIM_IMAGES);
+    gBoard = &board;
+    board.PowerOn(std::nullopt);
+    board.Boot();
+    sim::BootScriptRecorder& script = board.firmware().bootScript();
+    if (c.resetAtSleepEntry) {
+      // Alone, so the end is not in the step a handler before it noted last.
+      board.smm().registry().RemoveOwner("ChipsetSmm (SMM)");
+      board.smm().registry().Add(
+          {"Native", ChipsetSxDispatchContext{SxS3, 0, 0}, nullptr, nullptr, ResetThroughThePort, true});
+    } else {
+      if (c.pollBeforeTheEnd) {
+        const uint64_t mask = 0xFF;
+        script.RecordPoll(sim::BootScriptEntry::Kind::MemPoll, 0, 0, 0, kSleepControl - 1, &mask, &neverTrue, "Test");
+      }
+      const uint8_t softOff = 0x40;
+      script.RecordWrite(sim::BootScriptEntry::Kind::MemWrite, 0, 0, 0, kSleepControl, 1, &softOff, "Test");
+    }
+    const size_t entries = script.entries().size();
+
+    const sim::S3CycleResult cycle = sim::RunS3Cycle(board);
+    ASSERT_TRUE(cycle.end.has_value());
+    EXPECT_EQ(sim::PlatformEndText(*cycle.end), c.end);
+    EXPECT_EQ(board.Report().runEnd, c.end);
+    EXPECT_FALSE(cycle.replayed);
+    EXPECT_TRUE(cycle.softwareSmis.empty());
+    EXPECT_TRUE(cycle.held.empty());
+    EXPECT_EQ(cycle.complete(), c.complete);
+    EXPECT_EQ(cycle.replay.timeouts.size(), c.pollBeforeTheEnd ? 1u : 0u);
+    if (!c.resetAtSleepEntry) {
+      EXPECT_EQ(cycle.replay.entries_run, entries - 1);  // all but the one that ended it
+    }
+
+    nlohmann::json section;
+    const std::vector<sim::TimelinePhase> phases = sim::BuildTimeline(cycle);
+    sim::AddTimelineJson(phases, cycle, section);
+    EXPECT_EQ(phases.back().name, c.phase);
+    EXPECT_EQ(section["ended"]["by"], c.end);
+    EXPECT_EQ(section["ended"]["phase"], c.phase);
+    EXPECT_EQ(section["ended"]["step"],
+              c.atEntry ? nlohmann::json("entry " + std::to_string(entries - 1)) : nlohmann::json());
+    const std::string text = sim::TimelineText(phases, cycle, 0);
+    EXPECT_NE(text.find("ENDED by " + c.end + " in " + c.phase), std::string::npos) << text;
+    EXPECT_NE(text.find("Components: not checked"), std::string::npos) << text;
+  }
+}
+
 TEST_F(Roads, AfterTheRunEndedTheBoardRunsNothingMore) {
   board.Boot();
   ASSERT_TRUE(sim::RunOsStep(board, sim::ParseOsStep("io-write:0x64:0xFE")).end.has_value());
-  EXPECT_THROW(board.RaiseSoftwareSmi({.value = 0x8A}), sim::PlatformStop);
+  EXPECT_THROW(board.RaiseSoftwareSmi({.value = 0x8A}), sim::PlatformEnded);
 }
 
 TEST(OsStepsS4, SleepS4PowersOffAndTheNextBootRunsInS4ResumeMode) {

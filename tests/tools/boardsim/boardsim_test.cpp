@@ -505,3 +505,103 @@ TEST_F(BoardsimTest, RunComposesStepsAfterOneBootAndRefusesAMalformedOneBeforeRu
   EXPECT_EQ(report["run"]["not_run"], nlohmann::json::array({"smi:0x8A"}));
   EXPECT_EQ(report["run_end"], "reset (0xCF9 0x04)");
 }
+
+// A run the platform (a reset, a power-off, a timed power cycle) or the watchdog ends inside the
+// command's own work keeps that command's section up to the end, marked with what ended it.
+TEST_F(BoardsimTest, CommandCutShortKeepsItsSectionUpToTheEnd) {
+  const auto config = [&](const char* name, const std::string& json) { return " " + dir_.Write(name, json).string(); };
+  const std::string reset = " --chipset-config" + config("cf9.json", R"({"ResetRequest": 2})");
+  const std::string fullReset = " --chipset-config" + config("cf9full.json", R"({"ResetRequest": 3})");
+  const std::string keyboard = " --chipset-config" + config("kbc.json", R"({"ResetRequest": 1})");
+  const std::string powerCycle = " --chipset-config" + config("cycle.json", R"({"ResetRequest": 4})") + " --board" +
+                                 config("rev13.json", R"({"chip": {"revision": "0x13"}})");
+  // Past the boot, inside the resume's second SMI; the AHCI call's hung command waits longer.
+  const std::string watchdog = " --board" + config("wd.json", R"({"watchdog_ms": 15})");
+  const std::string hang = " --board" + config("hang.json", R"({"watchdog_ms": 200, "sata": {"ports": [{"device": "ata",
+                                              "hang_command": "0xEC"}]}})");
+  using Check = void (*)(const nlohmann::json& report);
+  const struct {
+    std::string arguments;
+    int exitStatus;
+    std::string end;       // the run end
+    std::string endedAt;   // JSON pointer to where the section names it
+    std::string textMark;  // a line of the text report
+    Check check;
+  } cases[] = {
+      {"s3" + reset, 0, "reset (0xCF9 0x06)", "/s3/ended/by",
+       "ENDED by reset (0xCF9 0x06) in ResumeLatePhase / reset request",
+       [](const nlohmann::json& report) {
+         const nlohmann::json& s3 = report["s3"];
+         std::vector<std::string> names;
+         for (const nlohmann::json& phase : s3["phases"]) names.push_back(phase["name"]);
+         EXPECT_EQ(names, (std::vector<std::string>{"sleep-entry SMI S3", "S3EntryHandler", "SleepEntryStep",
+                                                    "boot-script replay", "software SMI 0xB3", "ResumeRestoreHandler",
+                                                    "ResumeEarlyPhase", "software SMI 0xB4", "ResumeMidPhase",
+                                                    "ResumeLatePhase"}));
+         const nlohmann::json& late = s3["phases"].back();
+         EXPECT_GT(late["accesses"].get<uint64_t>(), 0u);
+         EXPECT_GT(late["t_ns"].get<uint64_t>(), 0u);
+         EXPECT_EQ(late["steps"].back()["name"], "reset request");
+         EXPECT_EQ(late["steps"].back()["accesses"], 1);  // the write to 0xCF9, the last of the run
+         EXPECT_EQ(
+             s3["ended"],
+             (nlohmann::json{{"by", "reset (0xCF9 0x06)"}, {"phase", "ResumeLatePhase"}, {"step", "reset request"}}));
+         EXPECT_EQ(s3["complete"], true);  // a reset the configuration asks for is no failure
+         EXPECT_TRUE(s3["components"].empty());
+       }},
+      {"s3" + powerCycle, 0, "power cycle (RTC alarm)", "/s3/ended/by",
+       "ENDED by power cycle (RTC alarm) in ResumeLatePhase / reset request", nullptr},
+      {"s3" + watchdog, 3, "watchdog", "/s3/ended/by", "Resume STOPPED by the watchdog (exit status 3)",
+       [](const nlohmann::json& report) {
+         const nlohmann::json& s3 = report["s3"];
+         EXPECT_EQ(s3["ended"]["phase"], s3["phases"].back()["name"]);
+         EXPECT_EQ(s3["ended"]["step"], s3["phases"].back()["steps"].back()["name"]);
+         EXPECT_EQ(s3["software_smis"].size(), 2u);
+       }},
+      {"smi 0xB4 --esi 0x1234" + keyboard, 0, "reset (0x64 0xFE)", "/smi/ended_inside",
+       "after:  none, the platform ended the run inside the SMI: reset (0x64 0xFE)",
+       [](const nlohmann::json& report) {
+         EXPECT_EQ(report["smi"]["before"]["esi"], "0x00001234");
+         EXPECT_TRUE(report["smi"]["after"].is_null());
+       }},
+      {"smi 0xB4" + powerCycle, 0, "power cycle (RTC alarm)", "/smi/ended_inside",
+       "after:  none, the platform ended the run inside the SMI: power cycle (RTC alarm)", nullptr},
+      {"run smi:0x8A sleep:s3 smi:0x8A" + fullReset, 0, "reset (0xCF9 0x0E)", "/run/steps/1/ended_by",
+       "ENDED by reset (0xCF9 0x0E) in ResumeLatePhase / reset request",
+       [](const nlohmann::json& report) {
+         const nlohmann::json& run = report["run"];
+         EXPECT_EQ(run["end"], "reset (0xCF9 0x0E)");
+         EXPECT_EQ(run["steps"][1]["s3"]["ended"]["phase"], "ResumeLatePhase");
+         EXPECT_EQ(run["not_run"], nlohmann::json::array({"smi:0x8A"}));
+       }},
+      {"run smi:0x8A sleep:s3 smi:0x8A" + watchdog, 3, "watchdog", "/run/steps/1/ended_by",
+       "Not run (the watchdog stopped the run): smi:0x8A",
+       [](const nlohmann::json& report) {
+         const nlohmann::json& run = report["run"];
+         EXPECT_EQ(run["end"], "watchdog");
+         EXPECT_EQ(run["steps"][0]["smis"][0]["smi"], "software 0x8A");
+         EXPECT_EQ(run["steps"][1]["s3"]["ended"]["by"], "watchdog");
+         EXPECT_EQ(run["not_run"], nlohmann::json::array({"smi:0x8A"}));
+       }},
+      {"ahci identify --port 0" + hang, 3, "watchdog", "/ahci/ended_inside",
+       "ENDED by watchdog inside the service call; no answer, owner after: none",
+       [](const nlohmann::json& report) {
+         EXPECT_EQ(report["ahci"]["owner_before"]["PxCMD"], "0x0000C013");
+         EXPECT_FALSE(report["ahci"].contains("owner_after"));
+       }},
+  };
+  const std::string options = std::string(" --fresh --images ") + DELIVERABLE_SIM_IMAGES + State();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const BoardsimResult json = Run(c.arguments + " --json" + options);
+    ASSERT_EQ(json.exit_status, c.exitStatus) << json.err;
+    const nlohmann::json report = json.Json();
+    EXPECT_EQ(report["run_end"], c.end);
+    EXPECT_EQ(report[nlohmann::json::json_pointer(c.endedAt)], c.end) << report.dump().substr(0, 2000);
+    if (c.check) c.check(report);
+    const BoardsimResult text = Run(c.arguments + options);
+    EXPECT_EQ(text.exit_status, c.exitStatus);
+    EXPECT_NE(text.out.find(c.textMark), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Run end: " + c.end), std::string::npos);
+  }
+}
