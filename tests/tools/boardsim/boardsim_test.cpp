@@ -303,6 +303,7 @@ TEST_F(BoardsimS3Test, ReplayLoadsTheGuidTheControllerHeldBeforeSleep) {
   EXPECT_EQ(s3["replay"]["replayed"], report["boot_script"].size());
   EXPECT_EQ(s3["replay"]["entries"], report["boot_script"].size());
   EXPECT_EQ(s3["complete"], true);
+  EXPECT_TRUE(s3["sleep_refused"].is_null());
   EXPECT_EQ(s3["software_smis"][0]["value"], "0xB3");
   EXPECT_EQ(s3["software_smis"][1]["value"], "0xB4");
 
@@ -416,6 +417,19 @@ TEST_F(BoardsimS3Test, TheSataIdentityIsComparedAcrossTheResumeAndNamedWhenNotBa
                                   std::string("  Resume INCOMPLETE (exit status 1)\n")}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
   }
+}
+
+// A sleep request that enters no sleep state ends the cycle there: nothing is compared, and the
+// run fails naming why.
+TEST_F(BoardsimS3Test, ASleepRequestThatEntersNoSleepStateFailsTheRunNamingIt) {
+  const std::string board = dir_.Write("no-pm1.json", R"({"chip": {"pm1_event_base": 0}})").string();
+  const BoardsimResult result = RunS3(" --json --board " + board);
+  ASSERT_EQ(result.exit_status, 1) << result.err;
+  const nlohmann::json s3 = result.Json()["s3"];
+  EXPECT_EQ(s3["sleep_refused"],
+            "the OS's write of PM1 control entered no sleep state (the PM1 block decodes no ports)");
+  EXPECT_TRUE(s3["components"].empty()) << s3["components"];
+  EXPECT_EQ(s3["complete"], false);
 }
 
 // The timeline: written by the tool as plain SVG naming every phase and step of the report's s3
