@@ -209,13 +209,9 @@ bool SendCodecVerbs(UINT64 TablePointer, UINT32 CodecId, UINT8 Sdin, UINT32 Bar)
   if (!IsBuiltInPointer(TablePointer)) {
     UINT64 VerbList = 0;
     switch (FindProducerCodec(TablePointer, CodecId, &VerbList)) {
-      case ProducerLookup::kFound:
-        SendProducerVerbs(VerbList, Sdin, Bar);
-        return true;
-      case ProducerLookup::kNotListed:
-        return false;
-      case ProducerLookup::kUnreadable:
-        break;
+      case ProducerLookup::kFound: SendProducerVerbs(VerbList, Sdin, Bar); return true;
+      case ProducerLookup::kNotListed: return false;
+      case ProducerLookup::kUnreadable: break;
     }
   }
   const BuiltInCodec* Codec = FindBuiltInCodec(CodecId);

@@ -170,11 +170,8 @@ void RequestReset(ChipsetConfig* Config) {
       IoWrite8(kResetControlPort, kResetControlFull);
       WaitForReset(Config);
       return;
-    case kResetTimedPowerCycle:
-      TimedPowerCycle();
-      return;
-    default:
-      return;
+    case kResetTimedPowerCycle: TimedPowerCycle(); return;
+    default: return;
   }
 }
 

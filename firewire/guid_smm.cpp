@@ -102,15 +102,9 @@ void EFIAPI GuidSmiHandler(EFI_HANDLE, EFI_SMM_SW_DISPATCH_CONTEXT*) {
     return;
   }
   switch (LoadImage32(saveState, kSaveStateEsiOffset)) {
-    case kGuidReadFunction:
-      HandleGuidRead(saveState);
-      break;
-    case kGuidWriteFunction:
-      HandleGuidWrite(saveState);
-      break;
-    default:
-      PostCode(kGuidUnknownFunctionPostCode);
-      break;
+    case kGuidReadFunction: HandleGuidRead(saveState); break;
+    case kGuidWriteFunction: HandleGuidWrite(saveState); break;
+    default: PostCode(kGuidUnknownFunctionPostCode); break;
   }
 }
 

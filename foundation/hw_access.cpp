@@ -45,14 +45,10 @@ constexpr UINT32 kAbRegisterMask = 0x1FFFFFFF;
 // Bytes moved by a width code, bit 7 ignored; 0 for the codes that select no access.
 UINT32 WidthBytes(AccessWidth Width) {
   switch (Width & 0x7F) {
-    case kWidth8:
-      return 1;
-    case kWidth16:
-      return 2;
-    case kWidth32:
-      return 4;
-    default:
-      return 0;
+    case kWidth8: return 1;
+    case kWidth16: return 2;
+    case kWidth32: return 4;
+    default: return 0;
   }
 }
 
@@ -99,29 +95,17 @@ void CfgPortKey(UINT8 Key) {
 
 void IoRead(UINT16 Port, AccessWidth Width, void* Buffer) {
   switch (WidthBytes(Width)) {
-    case 1:
-      StoreLittleEndian(Buffer, IoIn8(Port), 1);
-      break;
-    case 2:
-      StoreLittleEndian(Buffer, IoIn16(Port), 2);
-      break;
-    case 4:
-      StoreLittleEndian(Buffer, IoIn32(Port), 4);
-      break;
+    case 1: StoreLittleEndian(Buffer, IoIn8(Port), 1); break;
+    case 2: StoreLittleEndian(Buffer, IoIn16(Port), 2); break;
+    case 4: StoreLittleEndian(Buffer, IoIn32(Port), 4); break;
   }
 }
 
 void IoWrite(UINT16 Port, AccessWidth Width, const void* Buffer) {
   switch (WidthBytes(Width)) {
-    case 1:
-      IoOut8(Port, static_cast<UINT8>(LoadLittleEndian(Buffer, 1)));
-      break;
-    case 2:
-      IoOut16(Port, static_cast<UINT16>(LoadLittleEndian(Buffer, 2)));
-      break;
-    case 4:
-      IoOut32(Port, LoadLittleEndian(Buffer, 4));
-      break;
+    case 1: IoOut8(Port, static_cast<UINT8>(LoadLittleEndian(Buffer, 1))); break;
+    case 2: IoOut16(Port, static_cast<UINT16>(LoadLittleEndian(Buffer, 2))); break;
+    case 4: IoOut32(Port, LoadLittleEndian(Buffer, 4)); break;
   }
 }
 
@@ -134,29 +118,17 @@ void IoModify(UINT16 Port, AccessWidth Width, UINT32 AndMask, UINT32 OrValue) {
 
 void MemRead(UINT32 Address, AccessWidth Width, void* Buffer) {
   switch (WidthBytes(Width)) {
-    case 1:
-      StoreLittleEndian(Buffer, MemLoad8(Address), 1);
-      break;
-    case 2:
-      StoreLittleEndian(Buffer, MemLoad16(Address), 2);
-      break;
-    case 4:
-      StoreLittleEndian(Buffer, MemLoad32(Address), 4);
-      break;
+    case 1: StoreLittleEndian(Buffer, MemLoad8(Address), 1); break;
+    case 2: StoreLittleEndian(Buffer, MemLoad16(Address), 2); break;
+    case 4: StoreLittleEndian(Buffer, MemLoad32(Address), 4); break;
   }
 }
 
 void MemWrite(UINT32 Address, AccessWidth Width, const void* Buffer) {
   switch (WidthBytes(Width)) {
-    case 1:
-      MemStore8(Address, static_cast<UINT8>(LoadLittleEndian(Buffer, 1)));
-      break;
-    case 2:
-      MemStore16(Address, static_cast<UINT16>(LoadLittleEndian(Buffer, 2)));
-      break;
-    case 4:
-      MemStore32(Address, LoadLittleEndian(Buffer, 4));
-      break;
+    case 1: MemStore8(Address, static_cast<UINT8>(LoadLittleEndian(Buffer, 1))); break;
+    case 2: MemStore16(Address, static_cast<UINT16>(LoadLittleEndian(Buffer, 2))); break;
+    case 4: MemStore32(Address, LoadLittleEndian(Buffer, 4)); break;
   }
 }
 
@@ -270,9 +242,7 @@ void AbModify(UINT32 Address, UINT32 AndMask, UINT32 OrValue) {
       AbWrite(0x40000038, Address & kAbRegisterMask);
       DataRegister = 0x4000003C;
       break;
-    default:
-      DataRegister = Address;
-      break;
+    default: DataRegister = Address; break;
   }
   AbWrite(DataRegister, (AbRead(DataRegister) & AndMask) | OrValue);
 }

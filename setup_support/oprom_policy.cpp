@@ -21,12 +21,9 @@ bool SetupForbids(UINTN index) {
 
 bool SetupForbidsClass(UINT8 baseClass) {
   switch (baseClass) {
-    case kPciClassNetwork:
-      return SetupForbids(kSetupNetworkOpromByte);
-    case kPciClassMassStorage:
-      return SetupForbids(kSetupMassStorageOpromByte);
-    default:
-      return false;
+    case kPciClassNetwork: return SetupForbids(kSetupNetworkOpromByte);
+    case kPciClassMassStorage: return SetupForbids(kSetupMassStorageOpromByte);
+    default: return false;
   }
 }
 

@@ -67,25 +67,14 @@ class AmlReader {
     uint8_t op;
     if (!Byte(&op)) return false;
     switch (op) {
-      case 0x00:
-        *value = 0;
-        return true;
-      case 0x01:
-        *value = 1;
-        return true;
-      case 0xFF:
-        *value = ~uint64_t{0};
-        return true;
-      case 0x0A:
-        return Bytes(1, value);
-      case 0x0B:
-        return Bytes(2, value);
-      case 0x0C:
-        return Bytes(4, value);
-      case 0x0E:
-        return Bytes(8, value);
-      default:
-        return false;
+      case 0x00: *value = 0; return true;
+      case 0x01: *value = 1; return true;
+      case 0xFF: *value = ~uint64_t{0}; return true;
+      case 0x0A: return Bytes(1, value);
+      case 0x0B: return Bytes(2, value);
+      case 0x0C: return Bytes(4, value);
+      case 0x0E: return Bytes(8, value);
+      default: return false;
     }
   }
 

@@ -53,12 +53,9 @@ std::optional<AhciServiceClient::Target> AhciServiceClient::TargetAt(uint8_t por
   }
   if (device == nullptr) return std::nullopt;
   switch (device->Signature()) {
-    case kSignatureAta:
-      return Target::Ata;
-    case kSignatureAtapi:
-      return Target::Atapi;
-    default:
-      return std::nullopt;
+    case kSignatureAta: return Target::Ata;
+    case kSignatureAtapi: return Target::Atapi;
+    default: return std::nullopt;
   }
 }
 

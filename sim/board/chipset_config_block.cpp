@@ -199,20 +199,11 @@ void StoreField(ChipsetConfigBlock& block, const ChipsetConfigField& field, cons
   for (size_t i = 0; i < elements.size(); ++i) {
     const size_t at = field.offset + i * field.elementBytes;
     switch (field.kind) {
-      case FieldKind::kNumbers:
-        StoreNumber(block, at, field.elementBytes, elements[i]);
-        break;
-      case FieldKind::kBlobs:
-        StoreBlob(block, at, field.elementBytes, elements[i]);
-        break;
-      case FieldKind::kGppPorts:
-        StoreRecord(block, at, kGppPortMembers, elements[i]);
-        break;
-      case FieldKind::kTempChannels:
-        StoreRecord(block, at, kTempChannelMembers, elements[i]);
-        break;
-      default:
-        break;
+      case FieldKind::kNumbers: StoreNumber(block, at, field.elementBytes, elements[i]); break;
+      case FieldKind::kBlobs: StoreBlob(block, at, field.elementBytes, elements[i]); break;
+      case FieldKind::kGppPorts: StoreRecord(block, at, kGppPortMembers, elements[i]); break;
+      case FieldKind::kTempChannels: StoreRecord(block, at, kTempChannelMembers, elements[i]); break;
+      default: break;
     }
   }
 }

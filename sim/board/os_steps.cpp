@@ -65,9 +65,7 @@ uint64_t Number(const std::string& step, const std::string& what, const std::str
 // What the step does; a reset or power-off inside comes out as PlatformEnded.
 void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
   switch (step.kind) {
-    case OsStep::Kind::kSoftwareSmi:
-      board.RaiseSoftwareSmi({.value = static_cast<uint8_t>(step.value)});
-      break;
+    case OsStep::Kind::kSoftwareSmi: board.RaiseSoftwareSmi({.value = static_cast<uint8_t>(step.value)}); break;
     case OsStep::Kind::kSleep:
       if (step.sleep == SxS3) {
         RunS3Cycle(board, outcome.s3.emplace());
@@ -79,12 +77,8 @@ void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
         RequestSleep(board, SxS5);
       }
       break;
-    case OsStep::Kind::kPowerButton:
-      PressPowerButton(board);
-      break;
-    case OsStep::Kind::kSmiSource:
-      AssertSmiSource(board);
-      break;
+    case OsStep::Kind::kPowerButton: PressPowerButton(board); break;
+    case OsStep::Kind::kSmiSource: AssertSmiSource(board); break;
     case OsStep::Kind::kIoWrite:
       board.RunGuarded([&] {
         board.bus().IoWrite(static_cast<uint16_t>(step.address), step.bytes, static_cast<uint32_t>(step.value));

@@ -25,12 +25,9 @@ uint8_t ValueBytes(const BoardFileValue& value, uint64_t number) {
 // and ports 8, 16 or 32; memory up to 64; the index spaces' byte registers one or more in a row.
 bool WidthFits(Target::Space space, uint8_t bytes) {
   switch (space) {
-    case Target::Space::kBridge:
-      return bytes == 4;
-    case Target::Space::kMem:
-      return true;
-    default:
-      return bytes <= 4;
+    case Target::Space::kBridge: return bytes == 4;
+    case Target::Space::kMem: return true;
+    default: return bytes <= 4;
   }
 }
 

@@ -52,26 +52,19 @@ std::string Milliseconds(uint64_t ns) {
 
 const char* ChangeKind(VariableChange::Kind kind) {
   switch (kind) {
-    case VariableChange::Kind::Created:
-      return "created";
-    case VariableChange::Kind::Changed:
-      return "changed";
-    case VariableChange::Kind::Deleted:
-      return "deleted";
+    case VariableChange::Kind::Created: return "created";
+    case VariableChange::Kind::Changed: return "changed";
+    case VariableChange::Kind::Deleted: return "deleted";
   }
   return "changed";
 }
 
 const char* EntryKind(BootScriptEntry::Kind kind) {
   switch (kind) {
-    case BootScriptEntry::Kind::MemWrite:
-      return "mem-write";
-    case BootScriptEntry::Kind::PciWrite:
-      return "pci-write";
-    case BootScriptEntry::Kind::MemPoll:
-      return "mem-poll";
-    case BootScriptEntry::Kind::PciPoll:
-      return "pci-poll";
+    case BootScriptEntry::Kind::MemWrite: return "mem-write";
+    case BootScriptEntry::Kind::PciWrite: return "pci-write";
+    case BootScriptEntry::Kind::MemPoll: return "mem-poll";
+    case BootScriptEntry::Kind::PciPoll: return "pci-poll";
   }
   return "entry";
 }

@@ -27,9 +27,7 @@ class StretchBuilder {
   void Add(const Note& note) {
     const Mark at{note.t_ns, note.seq};
     switch (note.kind) {
-      case NoteKind::Phase:
-        OpenPhase(note.text, at);
-        break;
+      case NoteKind::Phase: OpenPhase(note.text, at); break;
       case NoteKind::Step:
         CloseStep(at);
         phases_.back().steps.push_back({note.text, at.ns, 0, 0});

@@ -47,17 +47,10 @@ void EFIAPI HostCpuId(void* context, UINT32 leaf, UINT32 registers[4]) {
 void EFIAPI HostNote(void* context, UINT32 kind, const CHAR8* text, UINT64 value) {
   NoteKind noteKind;
   switch (kind) {
-    case kHostNotePhase:
-      noteKind = NoteKind::Phase;
-      break;
-    case kHostNoteStep:
-      noteKind = NoteKind::Step;
-      break;
-    case kHostNoteWaitExpired:
-      noteKind = NoteKind::WaitExpired;
-      break;
-    default:
-      return;  // no kind the access layer sends: nothing to attribute it to
+    case kHostNotePhase: noteKind = NoteKind::Phase; break;
+    case kHostNoteStep: noteKind = NoteKind::Step; break;
+    case kHostNoteWaitExpired: noteKind = NoteKind::WaitExpired; break;
+    default: return;  // no kind the access layer sends: nothing to attribute it to
   }
   std::string copied;
   for (size_t i = 0; text != nullptr && i < Bus::kNoteTextLimit && text[i] != '\0'; ++i) {
@@ -210,9 +203,7 @@ void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
                        static_cast<uint8_t>(value >> (8 * i)));
       }
       return;
-    case Target::Space::kBridge:
-      bridge_.Poke(bridge_.Resolve(static_cast<uint32_t>(target.number)), narrow);
-      return;
+    case Target::Space::kBridge: bridge_.Poke(bridge_.Resolve(static_cast<uint32_t>(target.number)), narrow); return;
     case Target::Space::kIo: {
       within(0x10000);
       const auto port = static_cast<uint16_t>(target.number);

@@ -56,12 +56,9 @@ std::string ToJsonLine(const Access& access) {
 
 const char* NoteKindName(NoteKind kind) {
   switch (kind) {
-    case NoteKind::Phase:
-      return "phase";
-    case NoteKind::Step:
-      return "step";
-    case NoteKind::WaitExpired:
-      return "wait-expired";
+    case NoteKind::Phase: return "phase";
+    case NoteKind::Step: return "step";
+    case NoteKind::WaitExpired: return "wait-expired";
   }
   return "?";
 }

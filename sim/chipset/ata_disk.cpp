@@ -26,15 +26,13 @@ AtaDisk::AtaDisk(std::unique_ptr<DiskImage> image, std::string model, uint8_t sp
 Completion AtaDisk::Execute(const RegisterFis& fis, const std::array<uint8_t, 16>& packet, DataPhase& data) {
   (void)packet;
   switch (fis.command) {
-    case kIdentifyDevice:
-      return Identify(data);
+    case kIdentifyDevice: return Identify(data);
     case kReadSectors: {
       Completion done = ReadSectors(fis.Lba28(), fis.count & 0xFF ? fis.count & 0xFF : 256, data);
       if (!(done.status & kAtaError)) done.d2h = false;  // a PIO read ends with its PIO Setup FIS
       return done;
     }
-    case kWriteSectors:
-      return WriteSectors(fis.Lba28(), fis.count & 0xFF ? fis.count & 0xFF : 256, data);
+    case kWriteSectors: return WriteSectors(fis.Lba28(), fis.count & 0xFF ? fis.count & 0xFF : 256, data);
     case kReadDmaExt: {
       Completion done = ReadSectors(fis.lba, fis.count ? fis.count : 65536, data);
       done.pioSetup = false;
@@ -45,11 +43,8 @@ Completion AtaDisk::Execute(const RegisterFis& fis, const std::array<uint8_t, 16
       done.pioSetup = false;
       return done;
     }
-    case kFlushCacheExt:
-      image_->Flush();
-      return Completion{};
-    default:
-      return Completion::Failed(kAtaErrorAbort);
+    case kFlushCacheExt: image_->Flush(); return Completion{};
+    default: return Completion::Failed(kAtaErrorAbort);
   }
 }
 

@@ -54,10 +54,8 @@ Completion AtapiDevice::Execute(const RegisterFis& fis, const std::array<uint8_t
       done.count = Signature() & 0xFF;
       return done;
     }
-    case kPacket:
-      return Packet(packet, data);
-    default:
-      return Completion::Failed(kAtaErrorAbort);
+    case kPacket: return Packet(packet, data);
+    default: return Completion::Failed(kAtaErrorAbort);
   }
 }
 
@@ -73,8 +71,7 @@ Completion AtapiDevice::Packet(const std::array<uint8_t, 16>& packet, DataPhase&
   Completion done;
   done.pioSetup = true;  // the device asks for the command packet
   switch (packet[0]) {
-    case kTestUnitReady:
-      break;
+    case kTestUnitReady: break;
     case kRequestSense: {
       std::array<uint8_t, 18> sense{};
       sense[0] = 0x70;
@@ -112,8 +109,7 @@ Completion AtapiDevice::Packet(const std::array<uint8_t, 16>& packet, DataPhase&
       done.dataShort = data.ToHost(bytes.data(), bytes.size()) < bytes.size();
       break;
     }
-    default:
-      return CheckCondition(kSenseIllegalRequest, kAscInvalidCommand);
+    default: return CheckCondition(kSenseIllegalRequest, kAscInvalidCommand);
   }
   return done;
 }

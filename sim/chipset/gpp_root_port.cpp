@@ -52,19 +52,12 @@ GppRootPort::GppRootPort(Bus& bus, uint8_t port, const LinkPartner& partner)
 
   // What the platform's training at power-on left.
   switch (partner_.kind) {
-    case LinkPartnerKind::Gen2:
-      linked_ = true, speed_ = 2;
-      break;
+    case LinkPartnerKind::Gen2: linked_ = true, speed_ = 2; break;
     case LinkPartnerKind::FailsGen2:
-    case LinkPartnerKind::Gen1:
-      linked_ = true, speed_ = 1;
-      break;
-    case LinkPartnerKind::Silent:
-      linked_ = partner_.polls != 0, speed_ = 2;
-      break;
+    case LinkPartnerKind::Gen1: linked_ = true, speed_ = 1; break;
+    case LinkPartnerKind::Silent: linked_ = partner_.polls != 0, speed_ = 2; break;
     case LinkPartnerKind::None:
-    case LinkPartnerKind::NoLink:
-      break;
+    case LinkPartnerKind::NoLink: break;
   }
   states_ = linked_ ? kStateLinkUp : 0;
   Poke(kLinkStatus, 2, linked_ ? speed_ | kLinkStatusWidthX1 | kLinkStatusActive : 0);
@@ -131,8 +124,7 @@ void GppRootPort::Advance() {
   const bool turned = std::max<uint64_t>(polls_, elapsed_steps) >= partner_.polls;
   const uint8_t linked_speed = partner_.kind == LinkPartnerKind::Gen1 ? 1 : target_;
   switch (partner_.kind) {
-    case LinkPartnerKind::None:
-      break;
+    case LinkPartnerKind::None: break;
     case LinkPartnerKind::Gen2:
     case LinkPartnerKind::Gen1:
       if (!turned) {
@@ -153,9 +145,7 @@ void GppRootPort::Advance() {
         linked_ = true, speed_ = 1;
       }
       break;
-    case LinkPartnerKind::NoLink:
-      EnterState(kStateProgress);
-      break;
+    case LinkPartnerKind::NoLink: EnterState(kStateProgress); break;
     case LinkPartnerKind::Silent:
       if (partner_.polls == 0 || !turned) {
         EnterState(partner_.silent_state);

@@ -84,26 +84,18 @@ class HdAudioController::Registers : public MmioDevice {
 
   void WriteByte(uint32_t offset, uint8_t value) {
     switch (offset) {
-      case kGctl:
-        WriteGctl(value);
-        return;
+      case kGctl: WriteGctl(value); return;
       case kStateSts:
-      case kStateSts + 1:
-        storage_[offset] &= static_cast<uint8_t>(~value);
-        return;
-      case kStatus:
-        storage_[offset] &= static_cast<uint8_t>(~(value & kResponseValid));
-        return;
+      case kStateSts + 1: storage_[offset] &= static_cast<uint8_t>(~value); return;
+      case kStatus: storage_[offset] &= static_cast<uint8_t>(~(value & kResponseValid)); return;
       case kStatus + 1:
       case kStatus + 2:
       case kStatus + 3:
       case kResponse:
       case kResponse + 1:
       case kResponse + 2:
-      case kResponse + 3:
-        return;  // read-only
-      default:
-        storage_[offset] = value;
+      case kResponse + 3: return;  // read-only
+      default: storage_[offset] = value;
     }
   }
 

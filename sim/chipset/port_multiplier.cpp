@@ -48,17 +48,10 @@ bool PortMultiplier::ReadRegister(uint8_t port, uint16_t reg, uint32_t& value) c
   if (port >= links_.size()) return false;
   const Link& link = links_[port];
   switch (reg) {
-    case kSStatus:
-      value = link.sstatus;
-      return true;
-    case kSError:
-      value = link.serror;
-      return true;
-    case kSControl:
-      value = link.scontrol;
-      return true;
-    default:
-      return false;
+    case kSStatus: value = link.sstatus; return true;
+    case kSError: value = link.serror; return true;
+    case kSControl: value = link.scontrol; return true;
+    default: return false;
   }
 }
 
@@ -66,9 +59,7 @@ bool PortMultiplier::WriteRegister(uint8_t port, uint16_t reg, uint32_t value) {
   if (port >= links_.size()) return false;
   Link& link = links_[port];
   switch (reg) {
-    case kSError:
-      link.serror &= ~value;
-      return true;
+    case kSError: link.serror &= ~value; return true;
     case kSControl: {
       bool wasReset = (link.scontrol & kDetMask) == 1;
       link.scontrol = value;
@@ -79,8 +70,7 @@ bool PortMultiplier::WriteRegister(uint8_t port, uint16_t reg, uint32_t value) {
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

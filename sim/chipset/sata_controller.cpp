@@ -28,10 +28,8 @@ std::unique_ptr<DiskImage> OpenMedium(const SataDeviceSpec& spec, const SataOpti
 
 std::unique_ptr<SataDevice> MakeDevice(const SataDeviceSpec& spec, const SataOptions& options) {
   switch (spec.kind) {
-    case SataDeviceSpec::Kind::None:
-      return nullptr;
-    case SataDeviceSpec::Kind::Ata:
-      return std::make_unique<AtaDisk>(OpenMedium(spec, options), spec.model, spec.speed);
+    case SataDeviceSpec::Kind::None: return nullptr;
+    case SataDeviceSpec::Kind::Ata: return std::make_unique<AtaDisk>(OpenMedium(spec, options), spec.model, spec.speed);
     case SataDeviceSpec::Kind::Atapi:
       return std::make_unique<AtapiDevice>(OpenMedium(spec, options), spec.model, spec.speed);
     case SataDeviceSpec::Kind::PortMultiplier: {
@@ -55,14 +53,10 @@ SataDeviceSpec::Kind ParseSataDeviceKind(const std::string& text) {
 
 std::string SataDeviceKindName(SataDeviceSpec::Kind kind) {
   switch (kind) {
-    case SataDeviceSpec::Kind::None:
-      return "none";
-    case SataDeviceSpec::Kind::Ata:
-      return "ata";
-    case SataDeviceSpec::Kind::Atapi:
-      return "atapi";
-    case SataDeviceSpec::Kind::PortMultiplier:
-      return "pm";
+    case SataDeviceSpec::Kind::None: return "none";
+    case SataDeviceSpec::Kind::Ata: return "ata";
+    case SataDeviceSpec::Kind::Atapi: return "atapi";
+    case SataDeviceSpec::Kind::PortMultiplier: return "pm";
   }
   return "";
 }

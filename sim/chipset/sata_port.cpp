@@ -158,36 +158,21 @@ void SataPort::PostFis(uint16_t offset, const std::array<uint8_t, kRegisterFisBy
 
 uint32_t SataPort::ReadRegister(uint16_t offset) {
   switch (offset) {
-    case kClb:
-      return clb_ & ~0x3FFu;
-    case kClbu:
-      return clbu_;
-    case kFb:
-      return fb_ & ~0xFFu;
-    case kFbu:
-      return fbu_;
-    case kIs:
-      return is_;
-    case kIe:
-      return ie_;
-    case kCmd:
-      return (cmd_ & ~(kCmdFr | kCmdCr)) | (fr_ ? kCmdFr : 0) | (cr_ ? kCmdCr : 0);
-    case kTfd:
-      return busy_ ? (tfd_ & ~0xFFu) | kAtaBusy : tfd_;
-    case kSig:
-      return sig_;
-    case kSsts:
-      return ssts_;
-    case kSctl:
-      return sctl_;
-    case kSerr:
-      return serr_;
-    case kSact:
-      return sact_;
-    case kCi:
-      return ci_;
-    default:
-      return storage_[(offset / 4) % storage_.size()];
+    case kClb: return clb_ & ~0x3FFu;
+    case kClbu: return clbu_;
+    case kFb: return fb_ & ~0xFFu;
+    case kFbu: return fbu_;
+    case kIs: return is_;
+    case kIe: return ie_;
+    case kCmd: return (cmd_ & ~(kCmdFr | kCmdCr)) | (fr_ ? kCmdFr : 0) | (cr_ ? kCmdCr : 0);
+    case kTfd: return busy_ ? (tfd_ & ~0xFFu) | kAtaBusy : tfd_;
+    case kSig: return sig_;
+    case kSsts: return ssts_;
+    case kSctl: return sctl_;
+    case kSerr: return serr_;
+    case kSact: return sact_;
+    case kCi: return ci_;
+    default: return storage_[(offset / 4) % storage_.size()];
   }
 }
 
@@ -225,24 +210,12 @@ void SataPort::Write(uint16_t offset, uint8_t bytes, uint32_t value) {
 void SataPort::WriteRegister(uint16_t offset, uint32_t value, uint32_t lanes) {
   auto merge = [&](uint32_t old) { return (old & ~lanes) | (value & lanes); };
   switch (offset) {
-    case kClb:
-      clb_ = merge(clb_);
-      break;
-    case kClbu:
-      clbu_ = merge(clbu_);
-      break;
-    case kFb:
-      fb_ = merge(fb_);
-      break;
-    case kFbu:
-      fbu_ = merge(fbu_);
-      break;
-    case kIs:
-      is_ &= ~(value & lanes);
-      break;
-    case kIe:
-      ie_ = merge(ie_);
-      break;
+    case kClb: clb_ = merge(clb_); break;
+    case kClbu: clbu_ = merge(clbu_); break;
+    case kFb: fb_ = merge(fb_); break;
+    case kFbu: fbu_ = merge(fbu_); break;
+    case kIs: is_ &= ~(value & lanes); break;
+    case kIe: ie_ = merge(ie_); break;
     case kCmd: {
       uint32_t before = cmd_;
       cmd_ = merge(cmd_) & ~(kCmdFr | kCmdCr);
@@ -255,8 +228,7 @@ void SataPort::WriteRegister(uint16_t offset, uint32_t value, uint32_t lanes) {
     }
     case kTfd:
     case kSig:
-    case kSsts:
-      break;  // read-only
+    case kSsts: break;  // read-only
     case kSctl: {
       bool wasReset = (sctl_ & 0xF) == 1;
       sctl_ = merge(sctl_);
@@ -270,18 +242,10 @@ void SataPort::WriteRegister(uint16_t offset, uint32_t value, uint32_t lanes) {
       }
       break;
     }
-    case kSerr:
-      serr_ &= ~(value & lanes);
-      break;
-    case kSact:
-      sact_ = merge(sact_);
-      break;
-    case kCi:
-      ci_ |= value & lanes;
-      break;
-    default:
-      storage_[(offset / 4) % storage_.size()] = merge(storage_[(offset / 4) % storage_.size()]);
-      break;
+    case kSerr: serr_ &= ~(value & lanes); break;
+    case kSact: sact_ = merge(sact_); break;
+    case kCi: ci_ |= value & lanes; break;
+    default: storage_[(offset / 4) % storage_.size()] = merge(storage_[(offset / 4) % storage_.size()]); break;
   }
   if (offset == kCi || offset == kCmd) ProcessCommands();
 }

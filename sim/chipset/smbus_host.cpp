@@ -78,9 +78,7 @@ class SmbusHost::Controller : public IoDevice {
 
   void WriteRegister(uint8_t offset, uint8_t value) {
     switch (offset) {
-      case kStatus:
-        registers_[kStatus] &= static_cast<uint8_t>(~(value & ~kBusy));
-        return;
+      case kStatus: registers_[kStatus] &= static_cast<uint8_t>(~(value & ~kBusy)); return;
       case kSemaphore:
         if ((value & 0x01) == 0) {
           requested_ = false;
@@ -95,8 +93,7 @@ class SmbusHost::Controller : public IoDevice {
         registers_[kControl] = value;
         if ((value & kStart) != 0) StartTransaction();
         return;
-      default:
-        registers_[offset] = value;
+      default: registers_[offset] = value;
     }
   }
 

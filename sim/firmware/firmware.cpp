@@ -17,24 +17,15 @@ Firmware* gCurrent = nullptr;
 
 const char* PoolTypeName(EFI_MEMORY_TYPE type) {
   switch (type) {
-    case EfiLoaderCode:
-      return "EfiLoaderCode";
-    case EfiLoaderData:
-      return "EfiLoaderData";
-    case EfiBootServicesCode:
-      return "EfiBootServicesCode";
-    case EfiBootServicesData:
-      return "EfiBootServicesData";
-    case EfiRuntimeServicesCode:
-      return "EfiRuntimeServicesCode";
-    case EfiRuntimeServicesData:
-      return "EfiRuntimeServicesData";
-    case EfiACPIReclaimMemory:
-      return "EfiACPIReclaimMemory";
-    case EfiACPIMemoryNVS:
-      return "EfiACPIMemoryNVS";
-    default:
-      return "other";
+    case EfiLoaderCode: return "EfiLoaderCode";
+    case EfiLoaderData: return "EfiLoaderData";
+    case EfiBootServicesCode: return "EfiBootServicesCode";
+    case EfiBootServicesData: return "EfiBootServicesData";
+    case EfiRuntimeServicesCode: return "EfiRuntimeServicesCode";
+    case EfiRuntimeServicesData: return "EfiRuntimeServicesData";
+    case EfiACPIReclaimMemory: return "EfiACPIReclaimMemory";
+    case EfiACPIMemoryNVS: return "EfiACPIMemoryNVS";
+    default: return "other";
   }
 }
 

@@ -158,9 +158,7 @@ EfiStatus ProtocolDatabase::LocateHandles(EFI_LOCATE_SEARCH_TYPE searchType, con
   if (handles == nullptr) return EFI_INVALID_PARAMETER;
   handles->clear();
   switch (searchType) {
-    case AllHandles:
-      *handles = Handles();
-      break;
+    case AllHandles: *handles = Handles(); break;
     case ByProtocol:
       if (guid == nullptr) return EFI_INVALID_PARAMETER;
       for (const auto& record : handles_) {
@@ -177,8 +175,7 @@ EfiStatus ProtocolDatabase::LocateHandles(EFI_LOCATE_SEARCH_TYPE searchType, con
       }
       break;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   return handles->empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
@@ -208,8 +205,7 @@ EfiStatus ProtocolDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID& guid
   switch (attributes) {
     case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
     case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
-    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL:
-      break;
+    case EFI_OPEN_PROTOCOL_TEST_PROTOCOL: break;
     case EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER:
       if (!IsHandle(agent) || !IsHandle(controller) || controller == handle) {
         return EFI_INVALID_PARAMETER;
@@ -222,8 +218,7 @@ EfiStatus ProtocolDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID& guid
     case EFI_OPEN_PROTOCOL_EXCLUSIVE:
       if (!IsHandle(agent)) return EFI_INVALID_PARAMETER;
       break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   Interface* entry = Find(*record, guid);
   if (entry == nullptr) {

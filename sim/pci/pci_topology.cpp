@@ -62,12 +62,9 @@ FirewirePlacement ParseFirewirePlacement(const std::string& text) {
 
 std::string FirewirePlacementName(FirewirePlacement placement) {
   switch (placement) {
-    case FirewirePlacement::Bus0:
-      return "bus0";
-    case FirewirePlacement::BehindOneBridge:
-      return "one-bridge";
-    case FirewirePlacement::BehindTwoBridges:
-      return "two-bridges";
+    case FirewirePlacement::Bus0: return "bus0";
+    case FirewirePlacement::BehindOneBridge: return "one-bridge";
+    case FirewirePlacement::BehindTwoBridges: return "two-bridges";
   }
   return "";
 }
@@ -78,9 +75,7 @@ PciTopology::PciTopology(Bus& bus, const PciBoardOptions& options) : bus_(bus) {
   // The general-purpose ports 00:15.0-00:15.3; only 00:15.2 has a link.
   uint8_t port_subordinate = 1;
   switch (options.firewire_placement) {
-    case FirewirePlacement::Bus0:
-      controller_location_ = {0, 0x0A, 0};
-      break;
+    case FirewirePlacement::Bus0: controller_location_ = {0, 0x0A, 0}; break;
     case FirewirePlacement::BehindOneBridge:
       controller_location_ = {1, 0, 0};
       path_bridges_ = {kGeneralPurposePort};

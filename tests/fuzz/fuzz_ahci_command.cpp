@@ -22,8 +22,7 @@ constexpr uint64_t kOperationWatchdogNs = 300'000'000'000;
 sim::SataDeviceSpec Device(uint8_t choice) {
   sim::SataDeviceSpec device;
   switch (choice % 4) {
-    case 0:
-      break;
+    case 0: break;
     case 1:
       device.kind = sim::SataDeviceSpec::Kind::Ata;
       device.bytes = kMediumBytes;
@@ -68,12 +67,9 @@ sim::SataOptions Controller(fuzz::InputReader& input) {
 uint64_t Buffer(fuzz::SmmWorld& world, fuzz::InputReader& input, uint32_t byteCount) {
   const std::vector<uint8_t> fill(std::min<size_t>(byteCount, kMaxBufferBytes), 0x5A);
   switch (input.Byte() % 4) {
-    case 0:
-      return world.PlaceInsideSmram(fill);
-    case 1:
-      return input.U64();
-    default:
-      return world.PlaceOutsideSmram(fill);
+    case 0: return world.PlaceInsideSmram(fill);
+    case 1: return input.U64();
+    default: return world.PlaceOutsideSmram(fill);
   }
 }
 
@@ -89,15 +85,9 @@ void RunOperation(fuzz::SmmWorld& world, fuzz::InputReader& input, AhciSmmServic
   world.bus.SetWatchdog(kOperationWatchdogNs);
   world.smm.RunInSmi("fuzz", [&] {
     switch (op % 3) {
-      case 0:
-        service->StartPort(service, port);
-        break;
-      case 1:
-        service->ExecuteDataCommand(service, &command, port, pmPort, deviceType, op >> 7);
-        break;
-      default:
-        service->ExecuteNonDataCommand(service, &command, port, pmPort, deviceType);
-        break;
+      case 0: service->StartPort(service, port); break;
+      case 1: service->ExecuteDataCommand(service, &command, port, pmPort, deviceType, op >> 7); break;
+      default: service->ExecuteNonDataCommand(service, &command, port, pmPort, deviceType); break;
     }
   });
 }

@@ -16,18 +16,12 @@ constexpr uint32_t kTableEnd = 0xFFFFFFFF;
 // Where a producer's bytes go; returns the pointer the configuration block carries.
 uint64_t Place(fuzz::SmmWorld& world, uint8_t where, const std::vector<uint8_t>& bytes, uint64_t raw) {
   switch (where % 6) {
-    case 0:
-      return 0;
-    case 1:
-      return 0x00000000FFFFFFFF;
-    case 2:
-      return world.PlaceInsideSmram(bytes);
-    case 3:
-      return world.PlaceBelowSmram(bytes);
-    case 4:
-      return raw;
-    default:
-      return world.PlaceOutsideSmram(bytes);
+    case 0: return 0;
+    case 1: return 0x00000000FFFFFFFF;
+    case 2: return world.PlaceInsideSmram(bytes);
+    case 3: return world.PlaceBelowSmram(bytes);
+    case 4: return raw;
+    default: return world.PlaceOutsideSmram(bytes);
   }
 }
 

@@ -39,14 +39,10 @@ uint64_t RawAddress(fuzz::InputReader& input) {
   const uint8_t kind = input.Byte();
   const uint64_t offset = input.U32();
   switch (kind % 4) {
-    case 0:
-      return offset % 0x100000;
-    case 1:
-      return 0x100000000ull - 1 - offset % 16;
-    case 2:
-      return 0x100000000ull + offset;
-    default:
-      return ~uint64_t{0} - offset % 16;
+    case 0: return offset % 0x100000;
+    case 1: return 0x100000000ull - 1 - offset % 16;
+    case 2: return 0x100000000ull + offset;
+    default: return ~uint64_t{0} - offset % 16;
   }
 }
 
@@ -58,11 +54,8 @@ uint64_t PlaceTable(Board& board, uint8_t where, const std::vector<uint8_t>& tab
       std::memset(at + table.size(), 0xFF, kTableBytes + kUnitBytes - table.size());
       return board.outside;
     }
-    case 1:
-      std::copy(table.begin(), table.end(), reinterpret_cast<uint8_t*>(board.inside));
-      return board.inside;
-    default:
-      return board.world.PlaceBelowSmram(table);
+    case 1: std::copy(table.begin(), table.end(), reinterpret_cast<uint8_t*>(board.inside)); return board.inside;
+    default: return board.world.PlaceBelowSmram(table);
   }
 }
 

@@ -19,14 +19,10 @@ UINT64 PlacePointer(fuzz::SmmWorld& world, fuzz::InputReader& input, UINT64 give
   const uint8_t where = input.Byte();
   const std::vector<uint8_t> table = input.Bytes(input.Byte());
   switch (where % 4) {
-    case 0:
-      return given;
-    case 1:
-      return 0;
-    case 2:
-      return world.PlaceOutsideSmram(table);
-    default:
-      return world.PlaceInsideSmram(table);
+    case 0: return given;
+    case 1: return 0;
+    case 2: return world.PlaceOutsideSmram(table);
+    default: return world.PlaceInsideSmram(table);
   }
 }
 

@@ -99,18 +99,12 @@ inline std::vector<uint8_t> GuidNodePath(UINT8 subType, UINT8 fill) {
 // Test-name label of the statuses the parameterised tests use.
 inline std::string StatusLabel(const ::testing::TestParamInfo<EfiStatus>& info) {
   switch (info.param) {
-    case EFI_SUCCESS:
-      return "Success";
-    case EFI_LOAD_ERROR:
-      return "LoadError";
-    case EFI_OUT_OF_RESOURCES:
-      return "OutOfResources";
-    case EFI_NOT_FOUND:
-      return "NotFound";
-    case EFI_DEVICE_ERROR:
-      return "DeviceError";
-    default:
-      return "Status" + std::to_string(info.index);
+    case EFI_SUCCESS: return "Success";
+    case EFI_LOAD_ERROR: return "LoadError";
+    case EFI_OUT_OF_RESOURCES: return "OutOfResources";
+    case EFI_NOT_FOUND: return "NotFound";
+    case EFI_DEVICE_ERROR: return "DeviceError";
+    default: return "Status" + std::to_string(info.index);
   }
 }
 

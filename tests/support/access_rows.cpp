@@ -55,18 +55,12 @@ std::string MemTarget(uint32_t address) {
 
 const char* IndexedName(Space space) {
   switch (space) {
-    case Space::kPm:
-      return "pm";
-    case Space::kPm2:
-      return "pm2";
-    case Space::kRoute:
-      return "route";
-    case Space::kCd4:
-      return "cd4";
-    case Space::kMbox:
-      return "mbox";
-    default:
-      return "";
+    case Space::kPm: return "pm";
+    case Space::kPm2: return "pm2";
+    case Space::kRoute: return "route";
+    case Space::kCd4: return "cd4";
+    case Space::kMbox: return "mbox";
+    default: return "";
   }
 }
 
@@ -80,9 +74,7 @@ void AddWholeAccess(std::vector<Step>& steps, const AccessRow& row, const std::s
     case Op::kRead:
       steps.push_back({'r', target, width, row.value_checked ? Step::Value::kFixed : Step::Value::kAny, row.value});
       break;
-    case Op::kWrite:
-      steps.push_back({'w', target, width, Step::Value::kFixed, row.value & WidthMask(width)});
-      break;
+    case Op::kWrite: steps.push_back({'w', target, width, Step::Value::kFixed, row.value & WidthMask(width)}); break;
     case Op::kModify:
       steps.push_back({'r', target, width, Step::Value::kOld});
       steps.push_back({'w', target, width, Step::Value::kNew});
@@ -117,15 +109,9 @@ std::vector<Step> Expand(const AccessRow& row) {
   std::vector<Step> steps;
   const uint8_t bytes = row.bits / 8;
   switch (row.space) {
-    case Space::kPci:
-      AddWholeAccess(steps, row, PciTarget(row.reg), bytes);
-      break;
-    case Space::kMem:
-      AddWholeAccess(steps, row, MemTarget(row.reg), bytes);
-      break;
-    case Space::kIo:
-      AddWholeAccess(steps, row, "io:" + Hex(row.reg, 4), bytes);
-      break;
+    case Space::kPci: AddWholeAccess(steps, row, PciTarget(row.reg), bytes); break;
+    case Space::kMem: AddWholeAccess(steps, row, MemTarget(row.reg), bytes); break;
+    case Space::kIo: AddWholeAccess(steps, row, "io:" + Hex(row.reg, 4), bytes); break;
     case Space::kAb: {
       uint32_t data = row.reg;
       if (row.op == Op::kModify) {
@@ -143,9 +129,7 @@ std::vector<Step> Expand(const AccessRow& row) {
     case Space::kPm2:
     case Space::kRoute:
     case Space::kCd4:
-    case Space::kMbox:
-      AddByteAccesses(steps, row);
-      break;
+    case Space::kMbox: AddByteAccesses(steps, row); break;
     case Space::kCfgPort: {
       const std::string target = "cfgport:" + Hex(row.reg, 2);
       const std::string base = PciTarget(kCfgPortBaseAddress);
@@ -197,11 +181,8 @@ RowMatch MatchRowAt(const AccessRow& row, const std::vector<Step>& steps, const 
         access != nullptr && access->op == step.op && access->target == step.target && access->width == step.width;
     std::optional<uint32_t> expected;
     switch (step.kind) {
-      case Step::Value::kFixed:
-        expected = step.value;
-        break;
-      case Step::Value::kAny:
-        break;
+      case Step::Value::kFixed: expected = step.value; break;
+      case Step::Value::kAny: break;
       case Step::Value::kOld:
         if (same_place) {
           const uint32_t value = static_cast<uint32_t>(access->value);
@@ -267,8 +248,7 @@ std::string AccessRow::Describe() const {
       name = "CfgPort";
       where = Hex(reg, 2);
       break;
-    case Space::kCfgPortKey:
-      break;
+    case Space::kCfgPortKey: break;
     default:
       name = IndexedName(space);
       name[0] = static_cast<char>(name[0] - 'a' + 'A');

@@ -30,12 +30,9 @@ std::string HandlersText(size_t count) {
 
 std::string ChangeName(sim::VariableChange::Kind kind) {
   switch (kind) {
-    case sim::VariableChange::Kind::Created:
-      return "created";
-    case sim::VariableChange::Kind::Changed:
-      return "changed";
-    case sim::VariableChange::Kind::Deleted:
-      return "deleted";
+    case sim::VariableChange::Kind::Created: return "created";
+    case sim::VariableChange::Kind::Changed: return "changed";
+    case sim::VariableChange::Kind::Deleted: return "deleted";
   }
   return "changed";
 }

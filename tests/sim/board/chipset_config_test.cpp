@@ -62,16 +62,10 @@ nlohmann::json ValueFor(const ChipsetConfigField& field, const std::vector<uint8
   for (size_t e = 0; e < field.count; ++e) {
     const size_t at = e * field.elementBytes;
     switch (field.kind) {
-      case Kind::kNumber:
-        return number(0, field.elementBytes);
-      case Kind::kBlob:
-        return HexOf(pattern.data(), pattern.size());
-      case Kind::kNumbers:
-        list.push_back(number(at, field.elementBytes));
-        break;
-      case Kind::kBlobs:
-        list.push_back(HexOf(pattern.data() + at, field.elementBytes));
-        break;
+      case Kind::kNumber: return number(0, field.elementBytes);
+      case Kind::kBlob: return HexOf(pattern.data(), pattern.size());
+      case Kind::kNumbers: list.push_back(number(at, field.elementBytes)); break;
+      case Kind::kBlobs: list.push_back(HexOf(pattern.data() + at, field.elementBytes)); break;
       case Kind::kGppPorts:
         list.push_back({{"Enable", number(at, 1)},
                         {"LinkUp", number(at + 1, 1)},
