@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "sim/board/board.h"
-#include "sim/board/report.h"
+#include "sim/report/report.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/ahci_smm_service.h"
-#include "sim/acpi/acpi_tables.h"
-#include "sim/acpi/os_acpi.h"
 #include "sim/board/ahci_client.h"
 #include "sim/board/board.h"
 #include "sim/board/s3_cycle.h"
 #include "sim/board/s4_cycle.h"
+#include "sim/outside/acpi_tables.h"
+#include "sim/outside/os_acpi.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

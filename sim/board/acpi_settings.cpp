@@ -2,9 +2,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "sim/acpi/dsdt_fixtures.h"
 #include "sim/board/board_config.h"
 #include "sim/board/board_file.h"
+#include "sim/outside/dsdt_fixtures.h"
 
 namespace sim {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 

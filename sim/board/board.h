@@ -27,12 +27,12 @@
 #include "sim/board/board_config.h"
 #include "sim/board/guarded_call.h"
 #include "sim/bus/bus.h"
-#include "sim/chipset/component.h"
+#include "sim/chipset/pci_topology.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/firmware/firmware.h"
 #include "sim/loader/image_loader.h"
-#include "sim/pci/pci_bus_driver.h"
-#include "sim/pci/pci_topology.h"
+#include "sim/outside/pci_bus_driver.h"
+#include "sim/parts/component.h"
 #include "sim/smm/smm_foundation.h"
 
 namespace sim {

@@ -1,15 +1,13 @@
 #include "sim/board/board_components.h"
 
-#include "sim/acpi/acpi_tables.h"
-#include "sim/acpi/resume_selector.h"
 #include "sim/board/board.h"
-#include "sim/chipset/chipset_driver.h"
 #include "sim/chipset/device5_window.h"
 #include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/ide_controller.h"
 #include "sim/chipset/interrupt_routing.h"
 #include "sim/chipset/network_function.h"
 #include "sim/chipset/northbridge_function.h"
+#include "sim/chipset/pci_topology.h"
 #include "sim/chipset/pm1_block.h"
 #include "sim/chipset/reset_logic.h"
 #include "sim/chipset/resume_registers.h"
@@ -19,9 +17,11 @@
 #include "sim/chipset/smi_status.h"
 #include "sim/chipset/xhci_controller.h"
 #include "sim/fv/default_volumes.h"
-#include "sim/pci/pci_topology.h"
-#include "sim/setup_engine/oprom_watcher.h"
-#include "sim/setup_engine/setup_engine_state.h"
+#include "sim/outside/acpi_tables.h"
+#include "sim/outside/chipset_driver.h"
+#include "sim/outside/oprom_watcher.h"
+#include "sim/outside/resume_selector.h"
+#include "sim/outside/setup_engine_state.h"
 
 namespace sim {
 

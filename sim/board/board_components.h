@@ -6,8 +6,8 @@
 
 #include "sim/board/board_config.h"
 #include "sim/bus/bus.h"
-#include "sim/chipset/component.h"
 #include "sim/firmware/firmware.h"
+#include "sim/parts/component.h"
 #include "sim/smm/smm_foundation.h"
 
 namespace sim {

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/board/board_file.h"
-#include "sim/firmware/text.h"
 #include "sim/fv/default_volumes.h"
-#include "sim/setup_engine/setup_engine_state.h"
+#include "sim/outside/setup_engine_state.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {

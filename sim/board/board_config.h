@@ -9,19 +9,19 @@
 //                  ebx, ecx, edx]}, "acpi_mmio_base_high", "pm1_event_base", "pm_timer_port",
 //                  "pm2_control_port", "bridge_timing_byte", "cfg_port_base",
 //                  "smi_command_port", "sleep_types": {"s3", "s4", "s5"}}
-//                                                                      (sim/bus/chipset_defaults.h)
+//                                                                      (sim/chipset/chipset_defaults.h)
 //   "cmos":       {"default": byte, "tokens": {"0x82B8": byte, ...}}   factory CMOS contents
 //   "variables":  [{"name", "guid", "attributes", "data": "hex"}]       factory variables
 //   "boot_mode":  "full" | "s4-resume" | "s3-resume" | integer          HOB boot mode
 //   "watchdog_ms": simulated milliseconds a run may last
 //   "smm":        {"cpus", "runtime_services", "cpu_index_table"}   (sim/smm/smm_options.h)
 //   "firewire":   {"placement": "bus0" | "one-bridge" | "two-bridges", "dead": bool,
-//                  "skip_load_byte": byte}                            (sim/pci/pci_topology.h)
+//                  "skip_load_byte": byte}                            (sim/chipset/pci_topology.h)
 //   "rom_table":  {"value", "records": [{"key", "subkey", "data"}], "end_marker"}
 //                                                                      (sim/fv/rom_table_data.h)
 //   "oprom_watcher": "allow" | "veto"   a driver that watches option-ROM launches
 //   "acpi":       {"dsdt", "facp_index", "support_protocol", "resume_selector": {"install",
-//                  "guid"}}                                          (sim/acpi/acpi_options.h)
+//                  "guid"}}                                          (sim/outside/acpi_options.h)
 //   "sata":       {"abar", "sub_class", "transmit_stuck", "ports": [{"device": "none" | "ata" |
 //                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
 //                  "owner": {"clb", "clbu", "fb", "fbu"} | null, "fail_command", "hang_command",
@@ -52,7 +52,7 @@
 //   "chipset_config": {"SataMode": 2, "GppPort": [{...}, ...], "raw": {"0x0A9": "0x05"}, ...}
 //                  fields of the ChipsetConfig block by name     (sim/board/chipset_config_block.h)
 // The default board also carries the setup engine's variables and CMOS password backups
-// (sim/setup_engine/setup_engine_state.h); a board file's "variables" replaces them.
+// (sim/outside/setup_engine_state.h); a board file's "variables" replaces them.
 // A component that needs its own settings adds a field to BoardConfig and one row to kBoardKeys
 // in board_config.cpp, with a handler written in its own source file.
 #pragma once
@@ -67,20 +67,20 @@
 
 #include "platform/hob.h"
 #include "platform/uefi_types.h"
-#include "sim/acpi/acpi_options.h"
 #include "sim/board/chipset_config_block.h"
-#include "sim/bus/chipset_defaults.h"
 #include "sim/bus/target_name.h"
+#include "sim/chipset/chipset_defaults.h"
 #include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/hd_audio_controller.h"
 #include "sim/chipset/microcontroller.h"
+#include "sim/chipset/pci_topology.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/smbus_host.h"
 #include "sim/chipset/smi_status.h"
 #include "sim/firmware/variable_store.h"
 #include "sim/fv/rom_table_data.h"
-#include "sim/pci/pci_topology.h"
+#include "sim/outside/acpi_options.h"
 #include "sim/smm/smm_options.h"
 
 namespace sim {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <sstream>
 
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {

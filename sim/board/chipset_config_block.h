@@ -32,7 +32,7 @@
 #include <span>
 #include <vector>
 
-#include "sim/chipset/chipset_driver.h"
+#include "sim/outside/chipset_driver.h"
 
 namespace sim {
 
@@ -63,7 +63,7 @@ std::span<const ChipsetConfigField> ChipsetConfigFields();
 ChipsetConfigBlock DefaultChipsetConfig();
 
 // Applies the JSON object to `block`, and its table objects to `tables` (the board places them
-// at power-on, sim/chipset/chipset_driver.h); throws BoardFileError naming the field. Without
+// at power-on, sim/outside/chipset_driver.h); throws BoardFileError naming the field. Without
 // `tables` a table object is refused: only a raw pointer can be given.
 void ApplyChipsetConfigJson(const BoardFileValue& value, ChipsetConfigBlock& block,
                             std::vector<ChipsetConfigTable>* tables = nullptr);

@@ -1,5 +1,5 @@
 // Board-file key "firewire": where the 1394 controller sits and how it behaves
-// (sim/pci/pci_topology.h).
+// (sim/chipset/pci_topology.h).
 #include <nlohmann/json.hpp>
 
 #include "sim/board/board_config.h"

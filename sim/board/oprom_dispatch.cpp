@@ -5,7 +5,7 @@
 
 #include "platform/guids.h"
 #include "platform/oprom_policy.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "sim/board/platform_events.h"
 #include "sim/board/s4_cycle.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {

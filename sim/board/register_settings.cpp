@@ -3,7 +3,7 @@
 
 #include "sim/board/board_config.h"
 #include "sim/board/board_file.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {

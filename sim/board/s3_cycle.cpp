@@ -2,7 +2,7 @@
 
 #include "sim/board/platform_events.h"
 #include "sim/board/smi_handlers.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {

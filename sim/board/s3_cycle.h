@@ -10,7 +10,7 @@
 //
 // Each SMI and the replay is a stretch of the cycle: its start and end (simulated time and
 // access count) and the notes the code made inside it, from which the report builds the phases
-// and steps of the resume (sim/board/s3_timeline.h). What every component holds
+// and steps of the resume (sim/report/s3_timeline.h). What every component holds
 // (Component::Held) is taken before sleep and after the resume and compared (CompareHeld); that
 // comparison alone decides whether each part works as it did before sleep: a value held before
 // sleep that differs after, or is gone, makes the cycle incomplete.
@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
-#include "sim/pci/s3_script_replay.h"
+#include "sim/outside/s3_script_replay.h"
 
 namespace sim {
 

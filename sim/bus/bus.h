@@ -53,17 +53,17 @@
 #include <vector>
 
 #include "foundation/host_bus.h"
-#include "sim/bus/bridge_space.h"
-#include "sim/bus/chipset_defaults.h"
-#include "sim/bus/chipset_mmio.h"
-#include "sim/bus/config_port.h"
 #include "sim/bus/config_space.h"
 #include "sim/bus/device.h"
-#include "sim/bus/indexed_space.h"
 #include "sim/bus/platform_end.h"
-#include "sim/bus/post_codes.h"
 #include "sim/bus/target_name.h"
 #include "sim/bus/trace.h"
+#include "sim/chipset/bridge_space.h"
+#include "sim/chipset/chipset_defaults.h"
+#include "sim/chipset/chipset_mmio.h"
+#include "sim/chipset/config_port.h"
+#include "sim/chipset/indexed_space.h"
+#include "sim/chipset/post_codes.h"
 
 namespace sim {
 

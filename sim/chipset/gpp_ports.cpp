@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {

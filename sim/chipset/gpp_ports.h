@@ -7,7 +7,7 @@
 // kFirstEndpointBus + port, so the endpoint is reached at device 0 of that bus. A port whose
 // partner has no endpoint model links to a device the board places itself; the default board
 // has the 1394 controller there behind 00:15.2, and the PCI topology programs that port's bus
-// numbers (sim/pci/pci_topology.h).
+// numbers (sim/chipset/pci_topology.h).
 //
 // S3 takes every port's link and registers (GppRootPort::LoseState). Held lists the ports with a
 // link: after the resume each port that had a link before sleep must have it again, at the same
@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "sim/bus/bus.h"
-#include "sim/chipset/component.h"
 #include "sim/chipset/gpp_root_port.h"
+#include "sim/parts/component.h"
 
 namespace sim {
 

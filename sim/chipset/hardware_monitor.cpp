@@ -3,7 +3,7 @@
 #include <map>
 
 #include "sim/bus/byte_storage.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "sim/bus/bus.h"
-#include "sim/chipset/component.h"
+#include "sim/parts/component.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 #include "sim/chipset/hd_audio_controller.h"
 
 #include "sim/bus/byte_storage.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {

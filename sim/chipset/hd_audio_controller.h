@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "sim/bus/bus.h"
-#include "sim/chipset/component.h"
 #include "sim/chipset/hd_audio_codec.h"
+#include "sim/parts/component.h"
 
 namespace sim {
 

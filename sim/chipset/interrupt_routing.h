@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "sim/bus/indexed_space.h"
-#include "sim/chipset/component.h"
+#include "sim/chipset/indexed_space.h"
+#include "sim/parts/component.h"
 
 namespace sim {
 

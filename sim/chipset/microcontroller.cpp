@@ -1,6 +1,6 @@
 #include "sim/chipset/microcontroller.h"
 
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "sim/bus/bus.h"
-#include "sim/chipset/component.h"
+#include "sim/parts/component.h"
 
 namespace sim {
 

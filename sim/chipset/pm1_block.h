@@ -24,7 +24,7 @@
 
 #include "platform/framework_smm.h"
 #include "sim/bus/bus.h"
-#include "sim/chipset/component.h"
+#include "sim/parts/component.h"
 #include "sim/smm/smm_foundation.h"
 
 namespace sim {

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "sim/chipset/ata_disk.h"
-#include "sim/chipset/atapi_device.h"
 #include "sim/chipset/identity_lock.h"
-#include "sim/chipset/port_multiplier.h"
+#include "sim/storage/ata_disk.h"
+#include "sim/storage/atapi_device.h"
+#include "sim/storage/port_multiplier.h"
 
 namespace sim {
 

@@ -32,8 +32,8 @@
 
 #include "sim/bus/bus.h"
 #include "sim/bus/byte_storage.h"
-#include "sim/chipset/disk_image.h"
 #include "sim/chipset/sata_port.h"
+#include "sim/storage/disk_image.h"
 
 namespace sim {
 

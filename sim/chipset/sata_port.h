@@ -32,7 +32,7 @@
 #include <optional>
 
 #include "sim/bus/bus.h"
-#include "sim/chipset/sata_device.h"
+#include "sim/storage/sata_device.h"
 
 namespace sim {
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "sim/chipset/component.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/parts/component.h"
 
 namespace sim {
 

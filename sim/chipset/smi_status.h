@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "sim/bus/bus.h"
-#include "sim/chipset/component.h"
+#include "sim/parts/component.h"
 #include "sim/smm/smm_foundation.h"
 
 namespace sim {

@@ -6,7 +6,7 @@
 #include "platform/guids.h"
 #include "sim/firmware/firmware.h"
 #include "sim/firmware/service_call.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 

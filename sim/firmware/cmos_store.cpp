@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 

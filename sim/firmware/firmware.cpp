@@ -7,7 +7,7 @@
 #include "platform/guids.h"
 #include "platform/hob.h"
 #include "sim/firmware/service_call.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/guids.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 

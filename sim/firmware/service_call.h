@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "sim/firmware/firmware.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "sim/firmware/firmware.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "sim/chipset/component.h"
 #include "sim/fv/flash_volume.h"
 #include "sim/fv/rom_table_data.h"
 #include "sim/fv/volume_builder.h"
+#include "sim/parts/component.h"
 
 namespace sim {
 

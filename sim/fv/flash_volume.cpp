@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/guids.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 
 #include "platform/guids.h"
 #include "sim/firmware/service_call.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 #include "sim/smm/dispatch/dispatchers.h"
 
 namespace sim {

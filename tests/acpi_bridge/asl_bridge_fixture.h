@@ -13,10 +13,10 @@
 #include "foundation/host_bus.h"
 #include "platform/guids.h"
 #include "platform/hob.h"
-#include "sim/acpi/acpi_tables.h"
-#include "sim/acpi/resume_selector.h"
 #include "sim/bus/bus.h"
 #include "sim/firmware/firmware.h"
+#include "sim/outside/acpi_tables.h"
+#include "sim/outside/resume_selector.h"
 
 namespace acpi_test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "acpi_bridge/sleep_flag_smm.h"
-#include "tests/smm/smm_fixture.h"
+#include "tests/support/smm_fixture.h"
 
 namespace smm_test {
 namespace {

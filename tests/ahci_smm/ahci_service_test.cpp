@@ -4,7 +4,7 @@
 
 #include "ahci_fixture.h"
 #include "platform/guids.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace ahci_test {
 namespace {

@@ -9,8 +9,8 @@
 #include "chipset_smm/chipset_smm_entry.h"
 #include "chipset_smm/smi_handlers.h"
 #include "foundation/hw_access.h"
-#include "sim/chipset/chipset_driver.h"
-#include "tests/smm/smm_fixture.h"
+#include "sim/outside/chipset_driver.h"
+#include "tests/support/smm_fixture.h"
 
 namespace chipset_entry_test {
 namespace {

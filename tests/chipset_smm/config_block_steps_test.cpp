@@ -21,7 +21,6 @@
 #include "chipset_smm/usb_restore.h"
 #include "sim/board/board_file.h"
 #include "sim/board/chipset_config_block.h"
-#include "sim/chipset/chipset_driver.h"
 #include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/hd_audio_controller.h"
@@ -29,7 +28,8 @@
 #include "sim/chipset/microcontroller.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/smbus_host.h"
-#include "sim/firmware/text.h"
+#include "sim/outside/chipset_driver.h"
+#include "sim/parts/text.h"
 
 namespace chipset_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "platform/guids.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace fault_sweep {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "firewire/controller_restore.h"
 #include "firewire_fixture.h"
-#include "sim/firmware/text.h"
-#include "sim/pci/s3_script_replay.h"
+#include "sim/outside/s3_script_replay.h"
+#include "sim/parts/text.h"
 #include "tests/support/concat.h"
 
 namespace firewire_test {

@@ -11,9 +11,9 @@
 #include "foundation/host_bus.h"
 #include "platform/guids.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/pci_topology.h"
 #include "sim/firmware/firmware.h"
-#include "sim/pci/pci_bus_driver.h"
-#include "sim/pci/pci_topology.h"
+#include "sim/outside/pci_bus_driver.h"
 
 namespace firewire_test {
 

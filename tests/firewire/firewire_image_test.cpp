@@ -7,8 +7,8 @@
 #include "platform/guids.h"
 #include "sim/board/board.h"
 #include "sim/board/board_file.h"
-#include "sim/board/report.h"
-#include "sim/pci/s3_script_replay.h"
+#include "sim/outside/s3_script_replay.h"
+#include "sim/report/report.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "acpi_bridge/aml_search.h"
 #include "acpi_bridge/shared_area.h"
 #include "fuzz_world.h"
-#include "sim/acpi/acpi_tables.h"
+#include "sim/outside/acpi_tables.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/acpi/dsdt_fixtures.h"
 #include "sim/board/chipset_config_block.h"
 #include "sim/firmware/firmware.h"
 #include "sim/fv/default_volumes.h"
 #include "sim/fv/volume_builder.h"
+#include "sim/outside/dsdt_fixtures.h"
 
 namespace {
 

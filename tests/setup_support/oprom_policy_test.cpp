@@ -9,7 +9,7 @@
 #include "platform/guids.h"
 #include "setup_support/oprom_policy.h"
 #include "sim/firmware/firmware.h"
-#include "sim/setup_engine/oprom_watcher.h"
+#include "sim/outside/oprom_watcher.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/chipset/component.h"
+#include "sim/parts/component.h"
 
 namespace test_support {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "sim/board/ahci_client.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 

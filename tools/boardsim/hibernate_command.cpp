@@ -16,11 +16,11 @@
 #include <string>
 
 #include "platform/guids.h"
-#include "sim/acpi/acpi_tables.h"
-#include "sim/acpi/os_acpi.h"
-#include "sim/acpi/resume_selector.h"
 #include "sim/board/s4_cycle.h"
-#include "sim/firmware/text.h"
+#include "sim/outside/acpi_tables.h"
+#include "sim/outside/os_acpi.h"
+#include "sim/outside/resume_selector.h"
+#include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 

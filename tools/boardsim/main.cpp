@@ -14,7 +14,7 @@
 
 #include "sim/board/board.h"
 #include "sim/board/board_file.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 

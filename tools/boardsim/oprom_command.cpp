@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sim/board/oprom_dispatch.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/guids.h"
 #include "platform/rom_table.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "sim/board/os_steps.h"
-#include "sim/board/s3_timeline.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
+#include "sim/report/s3_timeline.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 

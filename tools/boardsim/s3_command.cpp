@@ -4,11 +4,11 @@
 // index, address and the PCI function it polled), the 1394 controller's GUID before sleep, after
 // the power loss and after the replay, and the SMIs raised with the number of handlers each found.
 //
-// Then the resume phase by phase (sim/board/s3_timeline.h): the phases in order with the steps
+// Then the resume phase by phase (sim/report/s3_timeline.h): the phases in order with the steps
 // the code noted inside each, each with its simulated time and accesses, the waits that ran out,
 // and what each component held before sleep and after the resume, compared value by value: that
 // comparison alone decides whether a component works as before sleep. `--timeline FILE.svg` draws
-// the same as a picture (sim/board/s3_timeline_svg.h); the file is opened before the board
+// the same as a picture (sim/report/s3_timeline_svg.h); the file is opened before the board
 // powers on, so one that cannot be created refuses the run (exit 2) before it changes anything.
 //
 // An incomplete resume (the OS's sleep request entered no sleep state, a poll timed out, the 1394
@@ -30,11 +30,11 @@
 #include <optional>
 #include <string>
 
-#include "sim/board/report.h"
 #include "sim/board/s3_cycle.h"
-#include "sim/board/s3_timeline.h"
-#include "sim/board/s3_timeline_svg.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
+#include "sim/report/report.h"
+#include "sim/report/s3_timeline.h"
+#include "sim/report/s3_timeline_svg.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 

@@ -1,5 +1,5 @@
 // boardsim script: boot, then print the S3 resume script the images recorded.
-#include "sim/board/report.h"
+#include "sim/report/report.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 

@@ -11,7 +11,7 @@
 
 #include "sim/board/board_file.h"
 #include "sim/board/s4_cycle.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace boardsim {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "sim/board/board.h"
-#include "sim/board/report.h"
+#include "sim/report/report.h"
 
 namespace boardsim {
 

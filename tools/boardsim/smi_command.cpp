@@ -11,7 +11,7 @@
 #include <string>
 
 #include "sim/board/smi_handlers.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/board/board_file.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 
 namespace {
 

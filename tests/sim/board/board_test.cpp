@@ -8,7 +8,7 @@
 
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
-#include "sim/firmware/text.h"
+#include "sim/parts/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include "sim/board/board.h"
 #include "sim/board/oprom_dispatch.h"
 #include "sim/board/os_steps.h"
-#include "sim/board/report.h"
 #include "sim/board/s3_cycle.h"
-#include "sim/board/s3_timeline.h"
 #include "sim/board/s4_cycle.h"
+#include "sim/report/report.h"
+#include "sim/report/s3_timeline.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

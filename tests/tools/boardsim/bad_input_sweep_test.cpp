@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "foundation/cmos_access.h"
-#include "sim/firmware/text.h"
-#include "sim/setup_engine/setup_engine_state.h"
+#include "sim/outside/setup_engine_state.h"
+#include "sim/parts/text.h"
 #include "tests/sim/loader/probe_image.h"
 #include "tests/support/boardsim_runner.h"
 

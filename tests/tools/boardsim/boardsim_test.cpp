@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "foundation/cmos_access.h"
-#include "sim/board/s3_timeline_svg.h"
-#include "sim/firmware/text.h"
-#include "sim/pci/s3_script_replay.h"
-#include "sim/setup_engine/setup_engine_state.h"
+#include "sim/outside/s3_script_replay.h"
+#include "sim/outside/setup_engine_state.h"
+#include "sim/parts/text.h"
+#include "sim/report/s3_timeline_svg.h"
 #include "tests/support/boardsim_runner.h"
 
 namespace {

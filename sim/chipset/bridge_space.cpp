@@ -1,0 +1,73 @@
+#include "sim/chipset/bridge_space.h"
+
+#include "sim/bus/target_name.h"
+#include "sim/bus/trace.h"
+
+namespace sim {
+namespace {
+
+// Merges the lanes of a `bytes`-wide access starting at byte `lane` into a 32-bit register.
+uint32_t MergeLanes(uint32_t old_value, uint16_t lane, uint8_t bytes, uint32_t value) {
+  for (uint8_t i = 0; i < bytes && lane + i < 4; ++i) {
+    uint32_t shift = 8 * (lane + i);
+    old_value = (old_value & ~(0xFFu << shift)) | (((value >> (8 * i)) & 0xFFu) << shift);
+  }
+  return old_value;
+}
+
+uint32_t ExtractLanes(uint32_t reg_value, uint16_t lane, uint8_t bytes) {
+  uint32_t value = 0;
+  for (uint8_t i = 0; i < bytes && lane + i < 4; ++i) {
+    value |= ((reg_value >> (8 * (lane + i))) & 0xFFu) << (8 * i);
+  }
+  return value;
+}
+
+}  // namespace
+
+BridgeSpace::Register BridgeSpace::Resolve(uint32_t index) const {
+  if (index == kWindowAData) return {Bank::WindowA, Peek({Bank::Direct, kWindowAPointer})};
+  if (index == kWindowBData) return {Bank::WindowB, Peek({Bank::Direct, kWindowBPointer})};
+  return {Bank::Direct, index};
+}
+
+BridgeSpace::RegisterDevice* BridgeSpace::ClaimOf(Register reg) const {
+  auto found = claims_.find(reg);
+  return found == claims_.end() ? nullptr : found->second;
+}
+
+uint32_t BridgeSpace::Peek(Register reg) const {
+  if (RegisterDevice* model = ClaimOf(reg)) return model->ReadRegister(reg);
+  auto found = registers_.find(reg);
+  return found == registers_.end() ? 0 : found->second;
+}
+
+void BridgeSpace::Poke(Register reg, uint32_t value) {
+  if (RegisterDevice* model = ClaimOf(reg)) {
+    model->WriteRegister(reg, value);
+  } else {
+    registers_[reg] = value;
+  }
+}
+
+uint32_t BridgeSpace::IoRead(uint16_t port, uint8_t bytes) {
+  if (port < kDataPort) return ExtractLanes(index_, port - kIndexPort, bytes);
+  return ExtractLanes(Peek(Resolve(index_)), port - kDataPort, bytes);
+}
+
+void BridgeSpace::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
+  if (port < kDataPort) {
+    index_ = MergeLanes(index_, port - kIndexPort, bytes, value);
+    return;
+  }
+  Register reg = Resolve(index_);
+  uint16_t lane = port - kDataPort;
+  Poke(reg, lane == 0 && bytes == 4 ? value : MergeLanes(Peek(reg), lane, bytes, value));
+}
+
+std::string BridgeSpace::IoTarget(uint16_t port) const {
+  if (port < kDataPort) return {};
+  return TargetName({Target::Space::kBridge, {}, index_});
+}
+
+}  // namespace sim

@@ -1,0 +1,12 @@
+# Writes OUTPUT: the compiled DSDT fixtures (AML_DIR/dsdt_<name>.aml for each name in FIXTURES)
+# as byte arrays, and the table DsdtFixtures() returns.
+set(body "// Generated from the compiled DSDT fixtures; do not edit.\n#include \"sim/outside/dsdt_fixtures.h\"\n\nnamespace sim {\nnamespace {\n")
+set(rows "")
+foreach(name IN LISTS FIXTURES)
+  file(READ ${AML_DIR}/dsdt_${name}.aml hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const uint8_t k_${name}[] = {${bytes}};\n")
+  string(APPEND rows "      {\"${name}\", std::span<const uint8_t>(k_${name})},\n")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst std::vector<DsdtFixture>& DsdtFixtures() {\n  static const std::vector<DsdtFixture> kFixtures = {\n${rows}  };\n  return kFixtures;\n}\n\n}  // namespace sim\n")
+file(WRITE ${OUTPUT} "${body}")
