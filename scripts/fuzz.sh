@@ -5,8 +5,11 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [FLAGS...]   run one target for that long; FLAGS go to libFuzzer
 #                                               (e.g. -entropic=0, -runs=10000000)
-#   scripts/fuzz.sh --smoke [SECONDS]           run every target briefly (default 3 s each); part
+#   scripts/fuzz.sh --smoke [SECONDS]           run every target briefly from its seeds (default 3 s
+#                                               each), all at once through ctest (label fuzz); part
 #                                               of the tests
+#   scripts/fuzz.sh --smoke-target TARGET [SECONDS]  one such run, in a built fuzz tree (what the
+#                                               ctest test of the target calls)
 #   scripts/fuzz.sh --list                      the targets
 # Each run ends with one line: executions, seconds, coverage (libFuzzer's cov: count).
 set -euo pipefail
@@ -72,11 +75,12 @@ case "${1:-}" in
   --list) targets ;;
   --smoke)
     configure_and_build
-    status=0
+    FUZZ_SMOKE_SECONDS=${2:-3} ctest --test-dir "$build" -L fuzz -j"$(nproc)" --output-on-failure ;;
+  --smoke-target)
+    [[ $# -ge 2 ]] || { echo "usage: scripts/fuzz.sh --smoke-target TARGET [SECONDS]" >&2; exit 2; }
     smoke=1
-    for target in $(targets); do run_target "$target" "${2:-3}" || status=1; done
-    exit $status ;;
-  ""|-h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    run_target "$2" "${3:-${FUZZ_SMOKE_SECONDS:-3}}" ;;
+  ""|-h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   *)
     [[ $# -ge 2 ]] || { echo "usage: scripts/fuzz.sh TARGET SECONDS [FLAGS...]" >&2; exit 2; }
     targets | grep -qx "$1" || { echo "fuzz: no target $1 (scripts/fuzz.sh --list)" >&2; exit 2; }
