@@ -31,7 +31,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +38,7 @@
 
 #include "sim/board/board.h"
 #include "sim/board/s3_cycle.h"
+#include "sim/board/s4_cycle.h"
 
 namespace sim {
 
@@ -89,7 +89,6 @@ struct OsStepOutcome {
 // step calls `powerOffAfterS4` (std::logic_error when it is empty) and boots the board it returns.
 // The watchdog comes out as WatchdogStop; the form that fills `outcome` leaves there what the step
 // did up to the stop (a sleep:s3's cycle so far among it).
-using PowerOffAfterS4Hook = std::function<Board&()>;
 OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4Hook& powerOffAfterS4 = {});
 void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome,
                const PowerOffAfterS4Hook& powerOffAfterS4 = {});
