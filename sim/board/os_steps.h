@@ -93,4 +93,15 @@ OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4H
 void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome,
                const PowerOffAfterS4Hook& powerOffAfterS4 = {});
 
+// The road of `boardsim run`: a cold boot of the powered-on `board`, then the steps in order, on
+// the board of the S4-resume boot after a sleep:s4, until one in which the platform reset or
+// powered off. Filled as it goes, so a run the platform or the watchdog ended in the boot or in a
+// step keeps what ran up to there.
+struct OsStepsRun {
+  bool booted = false;             // the cold boot handed off
+  std::vector<OsStepOutcome> ran;  // the steps run, the last one maybe cut short
+};
+void BootAndRunOsSteps(Board& board, const std::vector<OsStep>& steps, OsStepsRun& run,
+                       const PowerOffAfterS4Hook& powerOffAfterS4);
+
 }  // namespace sim
