@@ -12,10 +12,10 @@
 #include "platform/ahci_smm_service.h"
 #include "sim/board/ahci_client.h"
 #include "sim/board/board.h"
+#include "sim/board/hibernate_road.h"
 #include "sim/board/s3_cycle.h"
 #include "sim/board/s4_cycle.h"
-#include "sim/outside/acpi_tables.h"
-#include "sim/outside/os_acpi.h"
+#include "sim/board/software_smi_road.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -63,7 +63,7 @@ void BM_GuidChange(benchmark::State& state) {
     uint64_t simulatedNs = 0;
     {
       std::unique_ptr<sim::Board> board = BootedBoard();
-      board->RaiseSoftwareSmi({.value = 0x8A, .registers = {.ebx = 0x89ABCDEF, .ecx = 0x01234567, .esi = 0xA011}});
+      board->RaiseSoftwareSmi(sim::GuidWriteSmi({0x67, 0x45, 0x23, 0x01, 0xEF, 0xCD, 0xAB, 0x89}));
       board->SaveState(stateFile);
       simulatedNs += board->bus().Now();
     }
@@ -75,15 +75,15 @@ BENCHMARK(BM_GuidChange)->Unit(benchmark::kMillisecond);
 
 void BM_Hibernate(benchmark::State& state) {
   MeasureTwoBootRoad(state, [](const std::filesystem::path& stateFile) {
-    std::unique_ptr<sim::Board> board = BootedBoard();
-    if (sim::AcpiTables* acpi = board->FindComponent<sim::AcpiTables>()) {
-      sim::StoreHibernateRequest(board->bus(), acpi->DsdtInMemory(), 2012, 4);
-    }
-    sim::EnterS4(*board);
-    const uint64_t simulatedNs = board->bus().Now();
-    std::unique_ptr<sim::Board> next = sim::PowerOffAfterS4(std::move(board), BOARD_SIM_IMAGES, stateFile);
-    next->Boot();
-    return simulatedNs + next->bus().Now();
+    auto board = std::make_unique<sim::Board>(sim::DefaultBoardConfig(), BOARD_SIM_IMAGES);
+    board->PowerOn(std::nullopt);
+    uint64_t simulatedNs = 0;
+    benchmark::DoNotOptimize(sim::RunHibernation(*board, 2012, 4, [&]() -> sim::Board& {
+      simulatedNs = board->bus().Now();
+      board = sim::PowerOffAfterS4(std::move(board), BOARD_SIM_IMAGES, stateFile);
+      return *board;
+    }));
+    return simulatedNs + board->bus().Now();
   });
 }
 BENCHMARK(BM_Hibernate)->Unit(benchmark::kMillisecond);

@@ -224,4 +224,19 @@ OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4H
   return outcome;
 }
 
+void BootAndRunOsSteps(Board& board, const std::vector<OsStep>& steps, OsStepsRun& run,
+                       const PowerOffAfterS4Hook& powerOffAfterS4) {
+  board.Boot();
+  run.booted = true;
+  Board* current = &board;
+  const PowerOffAfterS4Hook powerOff = [&]() -> Board& {
+    current = &powerOffAfterS4();
+    return *current;
+  };
+  for (const OsStep& step : steps) {
+    RunOsStep(*current, step, run.ran.emplace_back(), powerOff);
+    if (run.ran.back().end) break;
+  }
+}
+
 }  // namespace sim

@@ -31,7 +31,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +38,7 @@
 
 #include "sim/board/board.h"
 #include "sim/board/s3_cycle.h"
+#include "sim/board/s4_cycle.h"
 
 namespace sim {
 
@@ -89,9 +89,19 @@ struct OsStepOutcome {
 // step calls `powerOffAfterS4` (std::logic_error when it is empty) and boots the board it returns.
 // The watchdog comes out as WatchdogStop; the form that fills `outcome` leaves there what the step
 // did up to the stop (a sleep:s3's cycle so far among it).
-using PowerOffAfterS4Hook = std::function<Board&()>;
 OsStepOutcome RunOsStep(Board& board, const OsStep& step, const PowerOffAfterS4Hook& powerOffAfterS4 = {});
 void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome,
                const PowerOffAfterS4Hook& powerOffAfterS4 = {});
+
+// The road of `boardsim run`: a cold boot of the powered-on `board`, then the steps in order, on
+// the board of the S4-resume boot after a sleep:s4, until one in which the platform reset or
+// powered off. Filled as it goes, so a run the platform or the watchdog ended in the boot or in a
+// step keeps what ran up to there.
+struct OsStepsRun {
+  bool booted = false;             // the cold boot handed off
+  std::vector<OsStepOutcome> ran;  // the steps run, the last one maybe cut short
+};
+void BootAndRunOsSteps(Board& board, const std::vector<OsStep>& steps, OsStepsRun& run,
+                       const PowerOffAfterS4Hook& powerOffAfterS4);
 
 }  // namespace sim

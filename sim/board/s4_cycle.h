@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "sim/board/board.h"
@@ -20,5 +21,9 @@ void EnterS4(Board& board);
 // boot mode S4 resume and powered on from that state, ready to boot.
 std::unique_ptr<Board> PowerOffAfterS4(std::unique_ptr<Board> board, const std::filesystem::path& imagesDir,
                                        const std::filesystem::path& stateFile);
+
+// What a road calls for the power-off after S4 entry: PowerOffAfterS4 over whatever owns the
+// board, answering the next board, powered on.
+using PowerOffAfterS4Hook = std::function<Board&()>;
 
 }  // namespace sim

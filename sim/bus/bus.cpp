@@ -16,10 +16,6 @@ uint64_t WidthMask(uint8_t bytes) {
   return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1;
 }
 
-uint32_t LocationKey(uint32_t bus, uint32_t device, uint32_t function) {
-  return PciLocation{static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)}.Key();
-}
-
 std::string PciTarget(uint32_t location_key, uint16_t reg) {
   const PciLocation at{static_cast<uint8_t>(location_key >> 8), static_cast<uint8_t>((location_key >> 3) & 0x1F),
                        static_cast<uint8_t>(location_key & 7)};
@@ -99,7 +95,7 @@ class Bus::ConfigMechanism : public IoDevice {
   uint32_t address_ = 0;
 };
 
-// bus << 20 | device << 15 | function << 12 | register. An 8-byte access is two dwords.
+// Offsets decoded by EnhancedConfigLocation. An 8-byte access is two dwords.
 class Bus::EnhancedConfigWindow : public MmioDevice {
  public:
   explicit EnhancedConfigWindow(Bus& bus) : bus_(bus) {}
@@ -126,9 +122,7 @@ class Bus::EnhancedConfigWindow : public MmioDevice {
   }
 
  private:
-  static uint32_t LocationOf(uint64_t offset) {
-    return LocationKey((offset >> 20) & 0xFF, (offset >> 15) & 0x1F, (offset >> 12) & 7);
-  }
+  static uint32_t LocationOf(uint64_t offset) { return EnhancedConfigLocation(offset).Key(); }
 
   Bus& bus_;
 };

@@ -23,6 +23,13 @@ struct PciLocation {
   constexpr uint32_t Key() const { return (uint32_t{bus} << 8) | ((device & 0x1Fu) << 3) | (function & 7u); }
 };
 
+// The function an offset into the enhanced configuration window reaches: the offset is
+// bus << 20 | device << 15 | function << 12 | register.
+constexpr PciLocation EnhancedConfigLocation(uint64_t offset) {
+  return {static_cast<uint8_t>(offset >> 20), static_cast<uint8_t>((offset >> 15) & 0x1F),
+          static_cast<uint8_t>((offset >> 12) & 7)};
+}
+
 class ConfigSpace {
  public:
   static constexpr uint16_t kSize = 4096;

@@ -13,11 +13,13 @@
 #include "platform/hob.h"
 #include "platform/rom_table.h"
 #include "sim/board/ahci_client.h"
+#include "sim/board/hibernate_road.h"
 #include "sim/board/oprom_dispatch.h"
 #include "sim/board/os_steps.h"
 #include "sim/board/platform_events.h"
 #include "sim/board/s3_cycle.h"
 #include "sim/board/s4_cycle.h"
+#include "sim/board/software_smi_road.h"
 #include "sim/chipset/pci_topology.h"
 #include "sim/firmware/service_call.h"
 #include "sim/outside/acpi_tables.h"
@@ -29,12 +31,6 @@
 
 namespace fault_sweep {
 namespace {
-
-constexpr uint16_t kHibernateFlagToken = 0x8230;
-constexpr uint8_t kHibernateFlagSet = 0x84;
-constexpr uint8_t kGuidSmi = 0x8A;
-constexpr uint32_t kGuidReadFunction = 0xA010;
-constexpr uint32_t kGuidWriteFunction = 0xA011;
 
 std::string Guid(const EFI_GUID& guid) {
   return sim::FormatGuid(guid);
@@ -550,7 +546,7 @@ BoardCheck SelectorHolds(bool replaced) {
 }
 
 std::vector<OutcomeRule> AslBridgeRules(bool s4Resume) {
-  const BoardCheck flagKept = CmosNotWritten({kHibernateFlagToken}, "AslBridgeDxe");
+  const BoardCheck flagKept = CmosNotWritten({sim::kHibernateFlagToken}, "AslBridgeDxe");
   std::vector<OutcomeRule> rules = {
       {.copy = "boot",
        .service = "LocateProtocol",
@@ -592,7 +588,7 @@ std::vector<OutcomeRule> AslBridgeRules(bool s4Resume) {
 // reaching SMM CMOS leaves the flag unset. A failed registration is not examined: the
 // initialisation goes on and succeeds.
 std::vector<OutcomeRule> SleepFlagRules() {
-  const BoardCheck flagNotSet = CmosNotWritten({kHibernateFlagToken}, "SleepFlagSmm", kHibernateFlagSet);
+  const BoardCheck flagNotSet = CmosNotWritten({sim::kHibernateFlagToken}, "SleepFlagSmm", sim::kHibernateFlagSet);
   std::vector<OutcomeRule> rules = {
       {.copy = "smm",
        .service = "LocateProtocol",
@@ -754,14 +750,14 @@ void GuidReadAndWrite(sim::Board& board, Seen& seen) {
   board.Boot();
   auto read = [&](const std::string& which) {
     const sim::SmiRegisters after =
-        board.RaiseSoftwareSmi({.value = kGuidSmi, .registers = {.esi = kGuidReadFunction}});
+        board.RaiseSoftwareSmi({.value = sim::kGuidSmi, .registers = {.esi = sim::kGuidReadFunction}});
     seen.values[which + " read ECX"] = after.ecx;
     seen.values[which + " read EDX"] = after.edx;
     seen.values[which + " read BL"] = after.ebx & 0xFF;
   };
   read("first");
   board.RaiseSoftwareSmi(
-      {.value = kGuidSmi, .registers = {.ebx = 0xEFCDAB89, .ecx = 0x67452301, .esi = kGuidWriteFunction}});
+      {.value = sim::kGuidSmi, .registers = {.ebx = 0xEFCDAB89, .ecx = 0x67452301, .esi = sim::kGuidWriteFunction}});
   read("second");
 }
 
@@ -848,7 +844,7 @@ void RomTableLookups(sim::Board& board, Seen& seen) {
 
 void S4ResumeWithFlag(sim::BoardConfig& config, uint8_t flag) {
   config.bootMode = BOOT_ON_S4_RESUME;
-  config.cmos[kHibernateFlagToken] = flag;
+  config.cmos[sim::kHibernateFlagToken] = flag;
 }
 
 }  // namespace
@@ -923,7 +919,7 @@ std::vector<Road> SweepRoads(const std::filesystem::path& imagesDir) {
       {.name = "AslBridgeDxe: S4 resume, flag set",
        .driver = "AslBridgeDxe",
        .dispatch = {"AslBridgeDxe"},
-       .configure = [](sim::BoardConfig& config) { S4ResumeWithFlag(config, kHibernateFlagSet); },
+       .configure = [](sim::BoardConfig& config) { S4ResumeWithFlag(config, sim::kHibernateFlagSet); },
        .run = Boot,
        .keptForLife = {EfiACPIMemoryNVS},
        .outcomes = AslBridgeRules(true)},

@@ -1,25 +1,13 @@
-// boardsim hibernate: one hibernation and the boot after it.
-//
-//   1. boot (the session's cold boot);
-//   2. the OS's ACPI code finds the operation region S4NV in the DSDT as it is in memory and
-//      stores its year and the target sleep state there (phase "os");
-//   3. the OS enters S4: the sleep-entry SMI of S4 (SleepFlagSmm's handler, phase "smi");
-//   4. power off, then the next boot in boot mode S4 resume: dispatch (AslBridgeDxe's check of
-//      the hibernate flag, the resume selector's installation), ready-to-boot, hand-off.
+// boardsim hibernate: one hibernation and the boot after it (sim/board/hibernate_road.h).
 //
 // The section "hibernate" shows the area's address (variable AcpiAslPtr) and contents after the
 // OS's store, the hibernate flag (CMOS token 0x8230) after S4 entry, the resume selector's GUID
 // when it was installed on the S4-resume boot and after the check, and the flag after that
 // boot's ready-to-boot. The report above it, and the --trace file, are the S4-resume boot's.
 #include <cstring>
-#include <optional>
 #include <string>
 
-#include "platform/guids.h"
-#include "sim/board/s4_cycle.h"
-#include "sim/outside/acpi_tables.h"
-#include "sim/outside/os_acpi.h"
-#include "sim/outside/resume_selector.h"
+#include "sim/board/hibernate_road.h"
 #include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
@@ -27,80 +15,16 @@
 namespace boardsim {
 namespace {
 
-constexpr uint16_t kHibernateFlagToken = 0x8230;
-constexpr uint8_t kHibernateFlagSet = 0x84;
-constexpr char16_t kAreaVariableName[] = u"AcpiAslPtr";
-
 struct HibernateRequest {
   uint64_t osYear = 2012;
   uint64_t sleepState = 4;
 };
 
-struct Hibernation {
-  std::optional<uint64_t> areaAddress;              // AcpiAslPtr of the first boot
-  std::optional<sim::AmlRegionDeclaration> region;  // S4NV as the OS found it
-  bool stored = false;
-  std::vector<uint8_t> areaAfterStore;  // the three bytes, when the area is in memory
-  uint8_t flagBeforeEntry = 0;
-  uint8_t flagAfterEntry = 0;
-  size_t s4Handlers = 0;
-  uint8_t flagAtResumeBoot = 0;
-  bool selectorInstalled = false;
-  EFI_GUID selectorBefore{};
-  EFI_GUID selectorAfter{};
-  uint8_t flagAfterReadyToBoot = 0;
-};
-
-std::optional<uint64_t> AreaAddress(sim::Firmware& firmware) {
-  const sim::Variable* variable = firmware.variables().Find(kAreaVariableName, kSetupVariableGuid);
-  if (variable == nullptr || variable->data.size() != 8) return std::nullopt;
-  uint64_t address;
-  std::memcpy(&address, variable->data.data(), sizeof address);
-  return address;
-}
-
-size_t S4EntryHandlers(const sim::SmmFoundation& smm) {
-  return smm.registry().SleepEntry(SxS4).size();
-}
-
-Hibernation RunHibernation(Session& session, const HibernateRequest& request) {
-  Hibernation result;
-  session.Boot();
-  sim::Board& first = session.board();
-  result.areaAddress = AreaAddress(first.firmware());
-  if (sim::AcpiTables* acpi = first.FindComponent<sim::AcpiTables>()) {
-    sim::OsHibernateStore store =
-        sim::StoreHibernateRequest(first.bus(), acpi->DsdtInMemory(), static_cast<uint16_t>(request.osYear),
-                                   static_cast<uint8_t>(request.sleepState));
-    result.region = store.region;
-    result.stored = store.stored;
-  }
-  if (result.areaAddress && first.firmware().pool().Owns(reinterpret_cast<void*>(*result.areaAddress))) {
-    const auto* area = reinterpret_cast<const uint8_t*>(*result.areaAddress);
-    result.areaAfterStore.assign(area, area + 3);
-  }
-  result.flagBeforeEntry = first.firmware().cmos().Read(kHibernateFlagToken);
-  result.s4Handlers = S4EntryHandlers(first.smm());
-  sim::EnterS4(first);
-  result.flagAfterEntry = first.firmware().cmos().Read(kHibernateFlagToken);
-
-  sim::Board& next = session.PowerOffAfterS4();
-  result.flagAtResumeBoot = next.firmware().cmos().Read(kHibernateFlagToken);
-  next.Boot();
-  if (const sim::ResumeSelectorDriver* selector = next.FindComponent<sim::ResumeSelectorDriver>()) {
-    result.selectorInstalled = selector->installed();
-    result.selectorBefore = selector->guidAtInstall();
-    result.selectorAfter = selector->guid();
-  }
-  result.flagAfterReadyToBoot = next.firmware().cmos().Read(kHibernateFlagToken);
-  return result;
-}
-
 std::string FlagText(uint8_t flag) {
-  return sim::Hex(flag, 2) + (flag == kHibernateFlagSet ? " (set)" : " (not set)");
+  return sim::Hex(flag, 2) + (flag == sim::kHibernateFlagSet ? " (set)" : " (not set)");
 }
 
-ReportSection Describe(const HibernateRequest& request, const Hibernation& h) {
+ReportSection Describe(const HibernateRequest& request, const sim::Hibernation& h) {
   nlohmann::json area = nlohmann::json::object();
   area["address"] = h.areaAddress ? nlohmann::json(sim::Hex(*h.areaAddress, 8)) : nlohmann::json();
   area["contents"] = h.areaAfterStore.empty()
@@ -143,7 +67,8 @@ ReportSection Describe(const HibernateRequest& request, const Hibernation& h) {
   if (!h.areaAfterStore.empty())
     text += "  Shared area contents: " + sim::HexBytes(h.areaAfterStore.data(), h.areaAfterStore.size()) + "\n";
   text += "  S4 entry SMI: " + std::to_string(h.s4Handlers) + " handler" + (h.s4Handlers == 1 ? "" : "s") + "\n";
-  text += "  Hibernate flag (token 0x8230) before S4 entry: " + FlagText(h.flagBeforeEntry) + "\n";
+  text += "  Hibernate flag (token " + sim::Hex(sim::kHibernateFlagToken, 4) +
+          ") before S4 entry: " + FlagText(h.flagBeforeEntry) + "\n";
   text += "  Hibernate flag after S4 entry: " + FlagText(h.flagAfterEntry) + "\n";
   text += "  Power off; next boot in boot mode S4 resume\n";
   text += "  Hibernate flag at the S4-resume boot: " + FlagText(h.flagAtResumeBoot) + "\n";
@@ -171,13 +96,16 @@ const BoardsimCommand kHibernate{
           ->capture_default_str();
       command.footer(
           "The report printed is that of the S4-resume boot; the section \"hibernate\" follows "
-          "the flag (CMOS token 0x8230) and the resume selector's GUID through both boots.");
+          "the flag (CMOS token " +
+          sim::Hex(sim::kHibernateFlagToken, 4) + ") and the resume selector's GUID through both boots.");
       return [options](Session& session) {
         HibernateRequest request;
         request.osYear = ParseNumberArgument("--os-year", options->first, 0xFFFF);
         request.sleepState = ParseNumberArgument("--sleep-state", options->second, 0xFF);
         return session.Run([&] {
-          Hibernation hibernation = RunHibernation(session, request);
+          const sim::Hibernation hibernation = sim::RunHibernation(
+              session.board(), static_cast<uint16_t>(request.osYear), static_cast<uint8_t>(request.sleepState),
+              [&]() -> sim::Board& { return session.PowerOffAfterS4(); });
           session.AddSection(Describe(request, hibernation));
         });
       };

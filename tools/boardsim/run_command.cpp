@@ -9,6 +9,7 @@
 // one whose resume is incomplete makes the exit status 1, as `s3` does. The step in which the
 // platform or the watchdog ended the run is shown with what it did up to the end ("ENDED by ...
 // in this step", JSON "ended_by"; a sleep:s3's phases up to it).
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -153,25 +154,15 @@ const BoardsimCommand kRun{
         } catch (const sim::OsStepError& error) {
           throw BadInput(error.what());
         }
-        bool resumeIncomplete = false;
-        bool booted = false;                  // a boot cut short runs no step and adds no section
-        std::vector<sim::OsStepOutcome> ran;  // the steps run, the last one maybe cut short
-        std::string end = "handed off";
+        sim::OsStepsRun run;
         const int status = session.Run(
             [&] {
-              session.Boot();
-              booted = true;
-              for (const sim::OsStep& step : steps) {
-                if (end != "handed off") break;
-                sim::RunOsStep(session.board(), step, ran.emplace_back(),
-                               [&]() -> sim::Board& { return session.PowerOffAfterS4(); });
-                const sim::OsStepOutcome& outcome = ran.back();
-                resumeIncomplete = resumeIncomplete || (outcome.s3 && !outcome.s3->complete());
-                if (outcome.end) end = sim::PlatformEndText(*outcome.end);
-              }
+              sim::BootAndRunOsSteps(session.board(), steps, run,
+                                     [&]() -> sim::Board& { return session.PowerOffAfterS4(); });
             },
             [&] {
-              if (!booted) return;
+              if (!run.booted) return;
+              const std::vector<sim::OsStepOutcome>& ran = run.ran;
               nlohmann::json list = nlohmann::json::array();
               std::string text = "Steps:\n";
               for (size_t i = 0; i < ran.size(); ++i) {
@@ -179,11 +170,12 @@ const BoardsimCommand kRun{
                 list.push_back(json);
                 text += lines;
               }
+              std::string end = !ran.empty() && ran.back().end ? sim::PlatformEndText(*ran.back().end) : "handed off";
               // The board's own word: also a watchdog stop in the boot after a sleep:s4 step.
               if (std::optional<std::string> ended = session.board().EndedBy()) end = *ended;
               nlohmann::json notRun = nlohmann::json::array();
               std::vector<std::string> notRunTexts;
-              for (size_t i = ran.size(); i < steps.size(); ++i) {
+              for (size_t i = run.ran.size(); i < steps.size(); ++i) {
                 notRun.push_back(steps[i].text);
                 notRunTexts.push_back(sim::Printable(steps[i].text));
               }
@@ -195,6 +187,9 @@ const BoardsimCommand kRun{
               }
               session.AddSection({"run", {{"steps", list}, {"end", end}, {"not_run", notRun}}, text});
             });
+        const bool resumeIncomplete =
+            std::any_of(run.ran.begin(), run.ran.end(),
+                        [](const sim::OsStepOutcome& outcome) { return outcome.s3 && !outcome.s3->complete(); });
         return status == 0 && resumeIncomplete ? kExitRunFailed : status;
       };
     },

@@ -54,9 +54,7 @@ std::optional<sim::PciLocation> FunctionReached(const sim::BootScriptEntry& entr
       address - sim::Bus::kEnhancedConfigBase >= sim::Bus::kEnhancedConfigSize) {
     return std::nullopt;
   }
-  uint64_t offset = address - sim::Bus::kEnhancedConfigBase;
-  return sim::PciLocation{static_cast<uint8_t>(offset >> 20), static_cast<uint8_t>((offset >> 15) & 0x1F),
-                          static_cast<uint8_t>((offset >> 12) & 0x7)};
+  return sim::EnhancedConfigLocation(address - sim::Bus::kEnhancedConfigBase);
 }
 
 nlohmann::json GuidJson(const std::optional<uint64_t>& guid) {

@@ -10,17 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "sim/board/smi_handlers.h"
+#include "sim/board/software_smi_road.h"
 #include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 
 namespace boardsim {
 namespace {
-
-constexpr uint8_t kGuidSmi = 0x8A;
-constexpr uint32_t kGuidReadFunction = 0xA010;
-constexpr uint32_t kGuidWriteFunction = 0xA011;
 
 // Exactly 16 hex digits: the eight record bytes in order.
 std::array<uint8_t, 8> ParseGuidBytes(const std::string& text) {
@@ -35,10 +31,6 @@ std::array<uint8_t, 8> ParseGuidBytes(const std::string& text) {
   std::array<uint8_t, 8> bytes{};
   for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
   return bytes;
-}
-
-uint32_t Register32(const uint8_t* bytes) {
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 nlohmann::json RegistersJson(const sim::SmiRegisters& r) {
@@ -82,29 +74,21 @@ int RunSmi(Session& session, const sim::SoftwareSmi& smi,
     throw BadInput("--cpu: the board has " + std::to_string(cpus) + " CPUs (0 to " + std::to_string(cpus - 1) +
                    "), got " + std::to_string(smi.cpu));
   }
-  bool raised = false;
-  bool answered = true;
-  SmiOutcome outcome;
-  int status = session.Run(
-      [&] {
-        session.Boot();
-        answered = sim::SoftwareSmiHandlers(board.smm(), smi.value) != 0;
-        raised = true;
-        outcome.after = board.RaiseSoftwareSmi(smi);
-      },
-      [&] {
-        if (!raised) return;
-        if (!outcome.after) outcome.endedBy = board.EndedBy().value_or("");
-        if (answered || !needsAnswer) {
-          session.AddSection(describe(outcome));
-        } else {
-          session.AddSection(
-              {"guid",
-               {{"answered", false}},
-               "No handler answered software SMI " + sim::Hex(smi.value, 2) + ": nothing was read or written\n"});
-        }
-      });
-  if (answered || !needsAnswer) return status;
+  sim::SoftwareSmiRun run;
+  int status = session.Run([&] { sim::BootAndRaiseSoftwareSmi(board, smi, run); },
+                           [&] {
+                             if (!run.raised) return;
+                             const SmiOutcome outcome{run.after, run.after ? "" : board.EndedBy().value_or("")};
+                             if (run.handlers != 0 || !needsAnswer) {
+                               session.AddSection(describe(outcome));
+                             } else {
+                               session.AddSection({"guid",
+                                                   {{"answered", false}},
+                                                   "No handler answered software SMI " + sim::Hex(smi.value, 2) +
+                                                       ": nothing was read or written\n"});
+                             }
+                           });
+  if (!run.raised || run.handlers != 0 || !needsAnswer) return status;
   std::cerr << "boardsim: the run failed: no handler answered software SMI " << sim::Hex(smi.value, 2)
             << " (is FirewireGuidSmm dispatched?)\n";
   return kExitRunFailed;
@@ -159,38 +143,28 @@ const BoardsimCommand kGuid{
       return [action, hex](Session& session) {
         if (*action == "get") {
           if (!hex->empty()) throw BadInput("guid get takes no value, got \"" + sim::Printable(*hex) + "\"");
-          sim::SoftwareSmi read{.value = kGuidSmi, .registers = {.esi = kGuidReadFunction}};
           return RunSmi(
-              session, read,
+              session, sim::GuidReadSmi(),
               [](const SmiOutcome& outcome) {
                 if (!outcome.after) {
                   return ReportSection{"guid",
                                        {{"guid", nullptr}, {"ended_inside", outcome.endedBy}},
                                        "1394 GUID record: not read; after: " + EndedInsideText(outcome) + "\n"};
                 }
-                const sim::SmiRegisters& after = *outcome.after;
-                uint8_t record[9];
-                for (int j = 0; j < 4; ++j) {
-                  record[j] = static_cast<uint8_t>(after.ecx >> (8 * j));
-                  record[4 + j] = static_cast<uint8_t>(after.edx >> (8 * j));
-                }
-                record[8] = static_cast<uint8_t>(after.ebx);
+                const sim::GuidRecord record = sim::GuidRecordAnswered(*outcome.after);
                 return ReportSection{
                     "guid",
-                    {{"guid", sim::HexBytes(record, 8)}, {"checksum", sim::Hex(record[8], 2)}},
-                    "1394 GUID record: " + SpacedHex(record, 8) + ", checksum " + sim::HexBytes(record + 8, 1) + "\n"};
+                    {{"guid", sim::HexBytes(record.guid.data(), 8)}, {"checksum", sim::Hex(record.checksum, 2)}},
+                    "1394 GUID record: " + SpacedHex(record.guid.data(), 8) + ", checksum " +
+                        sim::HexBytes(&record.checksum, 1) + "\n"};
               },
               true);
         }
         if (*action == "set") {
           if (hex->empty()) throw BadInput("guid set: missing the 16 hex digits of the GUID");
           std::array<uint8_t, 8> bytes = ParseGuidBytes(*hex);
-          sim::SoftwareSmi write{
-              .value = kGuidSmi,
-              .registers = {
-                  .ebx = Register32(bytes.data() + 4), .ecx = Register32(bytes.data()), .esi = kGuidWriteFunction}};
           return RunSmi(
-              session, write,
+              session, sim::GuidWriteSmi(bytes),
               [&](const SmiOutcome& outcome) {
                 if (!outcome.after) {
                   // The handler may have stored the record before the end: the next boot shows it.

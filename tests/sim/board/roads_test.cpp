@@ -1,8 +1,9 @@
 // The roads of the scenario layer on the board with the deliverable images: the S3 cycle, the
-// option-ROM dispatcher's question, and the OS-side steps `boardsim run` composes.
+// option-ROM dispatcher's question, the OS-side steps `boardsim run` composes and the hibernation.
 #include <gtest/gtest.h>
 
 #include "sim/board/board.h"
+#include "sim/board/hibernate_road.h"
 #include "sim/board/oprom_dispatch.h"
 #include "sim/board/os_steps.h"
 #include "sim/board/s3_cycle.h"
@@ -300,3 +301,26 @@ TEST(OsStepsS4, SleepS4PowersOffAndTheNextBootRunsInS4ResumeMode) {
 }
 
 }  // namespace
+
+TEST(Hibernation, OsStoresInTheSharedAreaAndTheFlagLastsUntilTheResumeBootsReadyToBoot) {
+  test_support::TempDir dir;
+  auto board = std::make_unique<sim::Board>(sim::DefaultBoardConfig(), DELIVERABLE_SIM_IMAGES);
+  board->PowerOn(std::nullopt);
+  const sim::Hibernation h = sim::RunHibernation(*board, 0x07DC, 4, [&]() -> sim::Board& {
+    board = sim::PowerOffAfterS4(std::move(board), DELIVERABLE_SIM_IMAGES, dir.path() / "state.json");
+    return *board;
+  });
+  ASSERT_TRUE(h.areaAddress.has_value());
+  ASSERT_TRUE(h.region.has_value());
+  EXPECT_EQ(h.region->offset, *h.areaAddress);
+  EXPECT_TRUE(h.stored);
+  EXPECT_EQ(h.areaAfterStore, (std::vector<uint8_t>{0xDC, 0x07, 0x04}));  // OsYear little-endian, then the state
+  EXPECT_EQ(h.s4Handlers, 2u);
+  EXPECT_NE(h.flagBeforeEntry, sim::kHibernateFlagSet);
+  EXPECT_EQ(h.flagAfterEntry, sim::kHibernateFlagSet);
+  EXPECT_EQ(h.flagAtResumeBoot, sim::kHibernateFlagSet);  // CMOS lasts through the power-off
+  EXPECT_NE(h.flagAfterReadyToBoot, sim::kHibernateFlagSet);
+  ASSERT_TRUE(h.selectorInstalled);
+  EXPECT_EQ(board->config().bootMode, static_cast<uint32_t>(BOOT_ON_S4_RESUME));
+  EXPECT_TRUE(board->firmware().Report().handedOff);
+}
