@@ -85,8 +85,8 @@ endfunction()
 #   compiles the driver sources in both flavours, links each flavour with the foundation objects
 #   (global properties FOUNDATION_OBJECTS_metal / FOUNDATION_OBJECTS_sim) and writes
 #   <OUTPUT_DIR>/metal/<Name>.efi and <OUTPUT_DIR>/sim/<Name>.efi (default OUTPUT_DIR:
-#   ${CMAKE_BINARY_DIR}/images). Creates the target image_<Name>. Deliverables (no OUTPUT_DIR)
-#   are also collected in the global property EFI_DELIVERABLE_TARGETS for the `images` target;
+#   ${CMAKE_BINARY_DIR}/images). Creates the target image_<Name>. Deliverables (no OUTPUT_DIR; see
+#   board_deliverable in cmake/Deliverables.cmake) are also collected in the global property EFI_DELIVERABLE_TARGETS for the `images` target;
 #   test-only images pass an OUTPUT_DIR inside the test build tree and stay out of it.
 #
 # What the link guarantees:
@@ -125,7 +125,6 @@ function(efi_add_image)
   else()
     set(out_dir ${CMAKE_BINARY_DIR}/images)
     set_property(GLOBAL APPEND PROPERTY EFI_DELIVERABLE_TARGETS image_${ARG_NAME})
-    set_property(GLOBAL APPEND PROPERTY EFI_DELIVERABLES "${ARG_NAME}:${ARG_KIND}")
   endif()
 
   set(flavours metal sim)

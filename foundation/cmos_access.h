@@ -1,15 +1,7 @@
-// Platform CMOS access interface (boot-time and SMM instances share this layout).
+// The CMOS tokens the drivers read and write through the platform's CMOS access protocol.
 #pragma once
 
-#include "platform/uefi_types.h"
-
-struct CmosAccessProtocol {
-  void* Reserved;  // first slot, not used by this system
-  EfiStatus(EFIAPI* ReadToken)(CmosAccessProtocol* This, UINT16 Token, UINT8* Value);
-  EfiStatus(EFIAPI* WriteToken)(CmosAccessProtocol* This, UINT16 Token, UINT8 Value);
-};
-static_assert(offsetof(CmosAccessProtocol, ReadToken) == 8);
-static_assert(offsetof(CmosAccessProtocol, WriteToken) == 16);
+#include "platform/cmos_access.h"
 
 // 1394 GUID record mirror: record byte k lives in token kGuidMirrorFirstToken + 8 * k, k = 0..8.
 constexpr UINT16 kGuidMirrorFirstToken = 0x82B8;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "generated/deliverable_order.h"
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/board/board_components.h"
@@ -11,14 +12,6 @@
 
 namespace sim {
 namespace {
-
-// The nine deliverables in the default dispatch order: boot-service drivers first.
-// clang-format off
-constexpr const char* kDefaultDispatchOrder[] = {
-    "FirewireDxe",     "AslBridgeDxe", "PasswordRestoreDxe", "OpromPolicyDxe", "RomTableDxe",
-    "FirewireGuidSmm", "ChipsetSmm",   "AhciSmm",            "SleepFlagSmm",
-};
-// clang-format on
 
 // Name of the board's one firmware volume (the DeviceHandle of every image).
 constexpr EFI_GUID kBoardVolumeGuid = {0x3B6E50C2, 0x7A41, 0x4D8E, {0x9C, 0x1F, 0x25, 0x6A, 0xB0, 0x4E, 0x71, 0xD3}};
@@ -176,7 +169,7 @@ const ImageFile* Board::ImageFileAt(const EFI_DEVICE_PATH_PROTOCOL* path) const 
 std::vector<std::string> Board::DispatchOrder() const {
   if (!config_.dispatchOrder.empty()) return config_.dispatchOrder;
   std::vector<std::string> order;
-  for (const char* name : kDefaultDispatchOrder) {
+  for (const char* name : kDeliverableDispatchOrder) {
     if (FindImageFile(name) != nullptr) order.push_back(name);
   }
   // Images that are not deliverables (a test's own) follow, boot-service drivers first.

@@ -38,8 +38,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/cmos_access.h"
 #include "platform/boot_script_save.h"
+#include "platform/cmos_access.h"
 #include "platform/system_table.h"
 #include "sim/firmware/boot_script_recorder.h"
 #include "sim/firmware/cmos_store.h"

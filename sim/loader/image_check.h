@@ -18,7 +18,8 @@ struct Deliverable {
   ImageKind kind;
 };
 
-// Reads the build's list of deliverables (images/deliverables.txt: "Name dxe|smm" per line).
+// Reads the build's list of deliverables (images/deliverables.txt: "Name dxe|smm budget" per line,
+// in dispatch order); the budget is scripts/image-sizes.sh's and is not read here.
 std::vector<Deliverable> ReadDeliverableList(const std::string& path);
 
 uint16_t SubsystemFor(ImageKind kind);

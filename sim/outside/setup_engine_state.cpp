@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/cmos_access.h"
 #include "platform/guids.h"
 
 namespace sim {
@@ -24,14 +23,24 @@ constexpr size_t kPasswordRecordSize = 33;
 constexpr char16_t kPasswordVariableName[] = u"ZIVARERediz";
 constexpr char16_t kSetupVariableName[] = u"Setup";
 
+// Where the setup engine backs up each password field in CMOS: sixteen byte tokens in field byte
+// order, then the high and the low byte of the 16-bit sum of the sixteen bytes. Neither table runs
+// in one stride: the first field's last byte sits at 0x8478, the second field jumps to 0x83A8
+// after its fifth byte.
 struct BackupTokens {
-  const UINT16* bytes;
-  UINT16 high;
-  UINT16 low;
+  uint16_t bytes[kPasswordFieldSize];
+  uint16_t high;
+  uint16_t low;
 };
 constexpr BackupTokens kBackups[2] = {
-    {kFirstPasswordBackupTokens, kFirstPasswordChecksumHighToken, kFirstPasswordChecksumLowToken},
-    {kSecondPasswordBackupTokens, kSecondPasswordChecksumHighToken, kSecondPasswordChecksumLowToken},
+    {{0x8488, 0x8490, 0x8498, 0x84A0, 0x84A8, 0x84B0, 0x84B8, 0x84C0, 0x84C8, 0x84D0, 0x84D8, 0x84E0, 0x84E8, 0x84F0,
+      0x84F8, 0x8478},
+     0x8518,
+     0x8470},
+    {{0x87A8, 0x87B0, 0x87B8, 0x87C0, 0x87C8, 0x83A8, 0x83B0, 0x83B8, 0x83C0, 0x83C8, 0x83D0, 0x83D8, 0x83E0, 0x83E8,
+      0x83F0, 0x83F8},
+     0x8510,
+     0x8378},
 };
 
 // Sample password field contents: sixteen non-zero bytes, as the setup engine stores them.

@@ -8,6 +8,7 @@
 
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
+#include "sim/loader/image_check.h"
 #include "sim/parts/text.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,6 +71,15 @@ TEST(Board, FollowsTheBoardsDispatchOrder) {
   // Each dispatch is a fresh copy of the image at its own address.
   EXPECT_NE(board.runs()[0].base, board.runs()[2].base);
   EXPECT_EQ(board.Report().postCodes, (std::vector<uint8_t>{0x01, 0x02, 0x03}));
+}
+
+TEST(Board, DefaultDispatchOrderIsTheDeclaredOrderOfTheDeliverables) {
+  const std::string images = DELIVERABLE_SIM_IMAGES;
+  std::vector<std::string> declared;
+  for (const sim::Deliverable& deliverable : sim::ReadDeliverableList(images + "/../deliverables.txt")) {
+    declared.push_back(deliverable.name);
+  }
+  EXPECT_EQ(sim::Board(sim::DefaultBoardConfig(), images).DispatchOrder(), declared);
 }
 
 TEST(Board, EntersEachImageWithItsLoadedImageProtocol) {
