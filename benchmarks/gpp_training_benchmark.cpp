@@ -7,6 +7,7 @@
 #include "chipset_smm/gpp_port_training.h"
 #include "foundation/host_bus.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/gpp_root_port.h"
 
 namespace {
@@ -16,12 +17,13 @@ void FourPortFullPoll(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     sim::Bus bus;
+    sim::ChipsetCore core{bus};
     gHostBus = bus.Host();
     bus.Trace().SetEnabled(false);
     bus.SetWatchdog(UINT64_MAX);
     sim::LinkPartner never;
     never.kind = sim::LinkPartnerKind::NoLink;
-    for (uint8_t port = 0; port < 4; ++port) sim::GppRootPort::Attach(bus, port, never);
+    for (uint8_t port = 0; port < 4; ++port) sim::GppRootPort::Attach(core, port, never);
     ChipsetConfig config{};
     config.GppEnable = 1;
     config.GppLinkConfig = 4;

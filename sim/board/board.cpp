@@ -88,10 +88,10 @@ EFI_GUID ImageFileGuid(const std::string& name) {
 
 Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
     : config_(std::move(config)),
-      bus_(config_.chipset),
+      core_(bus_, config_.chipset),
       smm_(firmware_, bus_, config_.smm),
       pciBus_(bus_, firmware_),
-      components_(BuildBoardComponents({config_, bus_, firmware_, smm_})) {
+      components_(BuildBoardComponents({config_, bus_, core_, firmware_, smm_})) {
   const std::string folder = Printable(imagesDir.string(), kShownPathLength);
   std::error_code error;
   if (!std::filesystem::is_directory(imagesDir, error)) {
@@ -280,11 +280,11 @@ const ImageRun& Board::StartImage(const std::string& name) {
   run.startNs = bus_.Now();
   runs_.push_back(run);
   const size_t index = runs_.size() - 1;
-  const size_t codesBefore = bus_.PostCodes().Codes().size();
+  const size_t codesBefore = core_.PostCodes().Codes().size();
   auto recordEnd = [&] {
     ImageRun& done = runs_[index];
     done.endNs = bus_.Now();
-    const std::vector<uint8_t>& codes = bus_.PostCodes().Codes();
+    const std::vector<uint8_t>& codes = core_.PostCodes().Codes();
     done.postCodes.assign(codes.begin() + static_cast<std::ptrdiff_t>(codesBefore), codes.end());
   };
   try {
@@ -426,7 +426,7 @@ BoardReport Board::Report() {
   };
   dropSetUp(report.firmware.variableChanges, variableChangesAtPowerOn_);
   dropSetUp(report.firmware.cmosChanges, cmosChangesAtPowerOn_);
-  report.postCodes = bus_.PostCodes().Codes();
+  report.postCodes = core_.PostCodes().Codes();
   report.simulatedNs = bus_.Now();
   if (std::optional<std::string> end = EndedBy()) {
     report.runEnd = *end;

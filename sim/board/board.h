@@ -1,4 +1,4 @@
-// The simulated board: owns the bus with its device models, the firmware core and the images,
+// The simulated board: owns the bus, the chipset core on it and the device models, the firmware core and the images,
 // and runs the boot phases. Tests and boardsim drive it through this API:
 //
 //   sim::Board board(sim::DefaultBoardConfig(), imagesDir);
@@ -27,6 +27,7 @@
 #include "sim/board/board_config.h"
 #include "sim/board/guarded_call.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/pci_topology.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/firmware/firmware.h"
@@ -136,6 +137,7 @@ class Board {
 
   const BoardConfig& config() const { return config_; }
   Bus& bus() { return bus_; }
+  ChipsetCore& core() { return core_; }
   Firmware& firmware() { return firmware_; }
   SmmFoundation& smm() { return smm_; }
   // The board's components in order, and the one of type T (std::logic_error when absent).
@@ -170,6 +172,7 @@ class Board {
 
   BoardConfig config_;
   Bus bus_;
+  ChipsetCore core_;  // built on the bus, before the models that claim its registers
   Firmware firmware_;
   SmmFoundation smm_;    // created at power-on with the bus and the firmware; SMRAM copies live here
   PciBusDriver pciBus_;  // root bridge at power-on; PCI I/O handles when controllers connect

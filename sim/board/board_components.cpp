@@ -28,13 +28,13 @@ namespace sim {
 std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& parts) {
   const BoardConfig& config = parts.config;
   std::vector<std::unique_ptr<Component>> components;
-  parts.bus.Make<SmiCommandPort>(parts.bus, parts.smm);
-  parts.bus.Make<ResetLogic>(parts.bus, parts.smm);
-  components.push_back(std::make_unique<Pm1Block>(parts.bus, parts.smm));
-  components.push_back(std::make_unique<SmiStatus>(parts.bus, parts.smm, config.smiStatus));
+  parts.bus.Make<SmiCommandPort>(parts.core, parts.smm);
+  parts.bus.Make<ResetLogic>(parts.core, parts.smm);
+  components.push_back(std::make_unique<Pm1Block>(parts.core, parts.smm));
+  components.push_back(std::make_unique<SmiStatus>(parts.core, parts.smm, config.smiStatus));
   components.push_back(std::make_unique<SetupEngine>());
   // The root ports first: the topology keeps their models for 00:15.0-00:15.3.
-  components.push_back(std::make_unique<GppPorts>(parts.bus, config.gppPorts));
+  components.push_back(std::make_unique<GppPorts>(parts.core, config.gppPorts));
   components.push_back(std::make_unique<PciTopology>(parts.bus, config.pci));
   // The SATA controller takes the place of the plain 00:11.0 the topology set up; the bus owns it.
   try {
@@ -46,19 +46,19 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   components.push_back(std::make_unique<XhciController>(parts.bus));
   components.push_back(std::make_unique<NetworkController>(parts.bus));
   components.push_back(std::make_unique<Northbridge>(parts.bus));
-  Device5Window::Install(parts.bus);
-  components.push_back(std::make_unique<ChipsetResumeRegisters>(parts.bus.Chipset()));
-  components.push_back(std::make_unique<InterruptRouting>(parts.bus.Route()));
+  Device5Window::Install(parts.core);
+  components.push_back(std::make_unique<ChipsetResumeRegisters>(parts.core.Chipset()));
+  components.push_back(std::make_unique<InterruptRouting>(parts.core.Route()));
   components.push_back(std::make_unique<BoardFlash>(config.romTable));
   if (config.opromWatcher) {
     components.push_back(std::make_unique<OpromWatcherDriver>(*config.opromWatcher == BoardConfig::OpromWatcher::Veto
                                                                   ? OpromLaunchWatcher::Verdict::Veto
                                                                   : OpromLaunchWatcher::Verdict::Allow));
   }
-  components.push_back(std::make_unique<HdAudioController>(parts.bus, config.hdAudio));
-  components.push_back(std::make_unique<HardwareMonitor>(parts.bus, config.hardwareMonitor));
+  components.push_back(std::make_unique<HdAudioController>(parts.core, config.hdAudio));
+  components.push_back(std::make_unique<HardwareMonitor>(parts.core, config.hardwareMonitor));
   components.push_back(std::make_unique<SmbusHost>(parts.bus, config.smbus));
-  components.push_back(std::make_unique<Microcontroller>(parts.bus, config.microcontroller));
+  components.push_back(std::make_unique<Microcontroller>(parts.core, config.microcontroller));
   if (config.acpi.supportProtocol) {
     try {
       components.push_back(std::make_unique<AcpiTables>(parts.firmware, config.acpi));

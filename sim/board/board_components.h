@@ -6,6 +6,7 @@
 
 #include "sim/board/board_config.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/firmware/firmware.h"
 #include "sim/parts/component.h"
 #include "sim/smm/smm_foundation.h"
@@ -16,6 +17,7 @@ namespace sim {
 struct BoardParts {
   const BoardConfig& config;
   Bus& bus;
+  ChipsetCore& core;
   Firmware& firmware;
   SmmFoundation& smm;
 };

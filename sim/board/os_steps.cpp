@@ -170,7 +170,7 @@ void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const P
   const size_t traceStart = trace.All().size();
   const bool traceComplete = trace.Enabled() && !trace.Truncated();
   const FirmwareReport before = board.firmware().Report();
-  const size_t postCodesStart = board.bus().PostCodes().Codes().size();
+  const size_t postCodesStart = board.core().PostCodes().Codes().size();
   const size_t smisStart = board.smm().raised().size();
 
   // What the step changed, from the logs it began with; also for a step the watchdog stopped.
@@ -200,7 +200,7 @@ void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const P
                              after.variableChanges.end());
     outcome.cmos.assign(after.cmosChanges.begin() + before.cmosChanges.size(), after.cmosChanges.end());
     outcome.bootScriptEntries = after.bootScript.size() - before.bootScript.size();
-    const std::vector<uint8_t>& codes = board.bus().PostCodes().Codes();
+    const std::vector<uint8_t>& codes = board.core().PostCodes().Codes();
     outcome.postCodes.assign(codes.begin() + postCodesStart, codes.end());
   };
 

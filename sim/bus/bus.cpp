@@ -127,92 +127,45 @@ class Bus::EnhancedConfigWindow : public MmioDevice {
   Bus& bus_;
 };
 
-Bus::Bus(const ChipsetDefaults& defaults)
-    : defaults_(defaults),
-      host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId, HostNote},
+Bus::Bus()
+    : host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId, HostNote},
       stop_hook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
       platform_end_hook_([](const PlatformEnd& end) { throw PlatformEnded(end); }),
-      built_in_ports_(kPortCount, false),
+      reserved_ports_(kPortCount, false),
       config_mechanism_(std::make_unique<ConfigMechanism>(*this)),
-      enhanced_config_(std::make_unique<EnhancedConfigWindow>(*this)),
-      chipset_(defaults) {
-  MapBuiltInIo(kConfigAddressPort, 1, *config_mechanism_);
-  MapBuiltInIo(kConfigDataPort, 4, *config_mechanism_);
-  MapIo(PostCodePort::kPort, PostCodePort::kPortCount, post_codes_);
-  for (IndexedSpace* space : {&pm_, &pm2_, &route_, &cd4_, &mailbox_}) {
-    MapBuiltInIo(space->IndexPort(), 1, *space);
-    MapBuiltInIo(space->DataPort(), 1, *space);
-  }
-  MapBuiltInIo(BridgeSpace::kIndexPort, 8, bridge_);
-  memory_.push_back({kEnhancedConfigBase, kEnhancedConfigSize, enhanced_config_.get()});
-  memory_.push_back({ChipsetMmio::kBase, ChipsetMmio::kSize, &chipset_});
-
-  pm_.PokeLittleEndian(0x26, 2, defaults.acpi_mmio_base_high);
-  pm_.PokeLittleEndian(0x60, 2, defaults.pm1_event_base);
-  AddPciFunction(kRevisionFunction);
-  AddPciFunction(kCfgPortFunction);
+      enhanced_config_(std::make_unique<EnhancedConfigWindow>(*this)) {
+  ReserveIo(kConfigAddressPort, 1, *config_mechanism_);
+  ReserveIo(kConfigDataPort, 4, *config_mechanism_);
+  ReserveMmio(kEnhancedConfigBase, kEnhancedConfigSize, *enhanced_config_);
 }
 
 void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
   auto refuse = [](const std::string& why) { throw std::invalid_argument(why); };
-  auto within = [&](uint64_t size) {
-    if (target.number + bytes > size)
-      refuse("a " + std::to_string(bytes) + "-byte value runs past the end of the space");
-  };
   const auto narrow = static_cast<uint32_t>(value);
   switch (target.space) {
     case Target::Space::kPci: {
-      within(ConfigSpace::kSize);
+      RequirePresetWithin(target.number, bytes, ConfigSpace::kSize);
       ConfigSpace* function = PciFunction(target.pci);
       if (function == nullptr) refuse("the board has no such PCI function");
       function->Poke(static_cast<uint16_t>(target.number), bytes, narrow);
       return;
     }
-    case Target::Space::kPm:
-    case Target::Space::kPm2:
-    case Target::Space::kRoute:
-    case Target::Space::kCd4:
-    case Target::Space::kMailbox: {
-      within(256);
-      IndexedSpace& space = target.space == Target::Space::kPm      ? pm_
-                            : target.space == Target::Space::kPm2   ? pm2_
-                            : target.space == Target::Space::kRoute ? route_
-                            : target.space == Target::Space::kCd4   ? cd4_
-                                                                    : mailbox_;
-      space.PokeLittleEndian(static_cast<uint8_t>(target.number), bytes, narrow);
-      // A claimed register answers through its model, which may keep its own value (a board
-      // setting, a live status): a preset it does not hold would be silently lost.
-      for (uint8_t i = 0; i < bytes; ++i) {
-        if (space.Peek(static_cast<uint8_t>(target.number + i)) != static_cast<uint8_t>(value >> (8 * i))) {
-          refuse("the register's model does not keep the value");
-        }
-      }
-      return;
-    }
-    case Target::Space::kCfgPort:
-      // Registers from 0x30 on belong to the logical device that global register 0x07 selects.
-      within(256);
-      for (uint8_t i = 0; i < bytes; ++i) {
-        cfg_port_.Poke(cfg_port_.Peek(0, ConfigPort::kDeviceSelect), static_cast<uint8_t>(target.number + i),
-                       static_cast<uint8_t>(value >> (8 * i)));
-      }
-      return;
-    case Target::Space::kBridge: bridge_.Poke(bridge_.Resolve(static_cast<uint32_t>(target.number)), narrow); return;
     case Target::Space::kIo: {
-      within(0x10000);
+      RequirePresetWithin(target.number, bytes, 0x10000);
       const auto port = static_cast<uint16_t>(target.number);
-      if (IoDevice* device = io_map_[port]) {
-        if (built_in_ports_[port]) refuse("the port is an index or data port: name the register it reaches");
+      if (IoDevice* device = MappedIo(port)) {
+        if (reserved_ports_[port]) refuse("the port is an index or data port: name the register it reaches");
         if (!device->Preset(port, bytes, narrow)) refuse("the port's model takes no preset");
         return;
       }
-      if (IsPmTimerPort(port)) refuse("the port is the PM timer, which counts simulated time");
-      if (CfgPortLane(port) >= 0) refuse("the port is the configuration port: name its register cfgport:RR");
+      if (port_decoder_ != nullptr && port_decoder_->DecodePort(port) != nullptr) {
+        refuse(port_decoder_->PresetRefusal(port));
+      }
       for (uint8_t i = 0; i < bytes; ++i) port_storage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));
       return;
     }
     case Target::Space::kMem: {
-      within(uint64_t{1} << 32);
+      RequirePresetWithin(target.number, bytes, uint64_t{1} << 32);
       const uint64_t address = target.number;
       const MemoryRange* range = FindMemory(address);
       if (range == nullptr) {
@@ -221,27 +174,36 @@ void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
         refuse("the address is firmware memory, which the firmware allocates and fills");
       } else if (range->device == enhanced_config_.get()) {
         refuse("the address is in the configuration window: name the register pci:BB:DD.F:RRR");
-      } else if (range->device == &chipset_) {
-        if (!chipset_.Preset(static_cast<uint32_t>(address - ChipsetMmio::kBase), bytes, value)) {
-          refuse("the register's model takes no preset");
-        }
       } else if (!range->device->Preset(address, bytes, value)) {
         refuse("the register's model takes no preset");
       }
       return;
     }
+    default: {
+      auto found = register_spaces_.find(target.space);
+      if (found == register_spaces_.end()) refuse("the board has no such register space");
+      found->second->Preset(target.number, bytes, value);
+      return;
+    }
   }
 }
 
-void Bus::MapBuiltInIo(uint16_t first, uint32_t count, IoDevice& device) {
-  MapIo(first, count, device);
-  for (uint32_t i = 0; i < count; ++i) built_in_ports_[first + i] = true;
+void Bus::AddRegisterSpace(Target::Space space, RegisterSpace& registers) {
+  register_spaces_[space] = &registers;
 }
 
-// The board data of the functions the bus builds in, preset into whatever model is there.
-void Bus::PresetBoardData(PciLocation at, ConfigSpace& function) {
-  if (at == kRevisionFunction) function.Poke(0x08, 1, defaults_.identity.revision);
-  if (at == kCfgPortFunction) function.Poke(kCfgPortBaseRegister, 2, defaults_.cfg_port_base);
+void Bus::ReserveIo(uint16_t first, uint32_t count, IoDevice& device) {
+  MapIo(first, count, device);
+  for (uint32_t i = 0; i < count; ++i) reserved_ports_[first + i] = true;
+}
+
+void Bus::ReserveMmio(uint64_t base, uint64_t size, MmioDevice& device) {
+  MapMmio(base, size, device);
+  reserved_memory_.push_back({base, size, &device});
+}
+
+void Bus::AddBoardData(PciLocation at, uint16_t reg, uint8_t bytes, uint32_t value) {
+  board_data_.push_back({at, reg, bytes, value});
 }
 
 void Bus::PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model) {
@@ -250,7 +212,9 @@ void Bus::PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model) {
     throw std::logic_error("PCI function " + PciTarget(at.Key(), 0).substr(4, 7) +
                            " is already a device model; remove it before adding another");
   }
-  PresetBoardData(at, *model);
+  for (const BoardData& data : board_data_) {
+    if (data.at == at) model->Poke(data.reg, data.bytes, data.value);
+  }
   functions_[at.Key()] = std::move(model);
 }
 
@@ -258,9 +222,9 @@ Bus::~Bus() = default;
 
 void Bus::MapIo(uint16_t first, uint32_t count, IoDevice& device) {
   for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
-    if (built_in_ports_[first + i]) {
+    if (reserved_ports_[first + i]) {
       throw std::logic_error("port " + HexDigits(first + i, 4) +
-                             " belongs to a built-in space of the bus: claim its registers instead");
+                             " is reserved on the bus: claim the registers of its owner instead");
     }
   }
   for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
@@ -273,6 +237,11 @@ IoDevice* Bus::MappedIo(uint16_t port) const {
   return found == io_map_.end() ? nullptr : found->second;
 }
 
+IoDevice* Bus::DeviceAt(uint16_t port) const {
+  if (IoDevice* device = MappedIo(port)) return device;
+  return port_decoder_ == nullptr ? nullptr : port_decoder_->DecodePort(port);
+}
+
 void Bus::UnmapIo(uint16_t first, uint32_t count) {
   for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
     io_map_.erase(static_cast<uint16_t>(first + i));
@@ -280,11 +249,10 @@ void Bus::UnmapIo(uint16_t first, uint32_t count) {
 }
 
 void Bus::MapMmio(uint64_t base, uint64_t size, MmioDevice& device) {
-  for (auto [first, length] :
-       {std::pair{kEnhancedConfigBase, kEnhancedConfigSize}, std::pair{ChipsetMmio::kBase, ChipsetMmio::kSize}}) {
-    if (base < first + length && first < base + size) {
+  for (const MemoryRange& reserved : reserved_memory_) {
+    if (base < reserved.base + reserved.size && reserved.base < base + size) {
       throw std::logic_error("memory at " + HexDigits(base, 8) +
-                             " overlaps a built-in range of the bus: claim offsets of it instead");
+                             " overlaps a reserved range of the bus: claim offsets of it instead");
     }
   }
   memory_.push_back({base, size, &device});
@@ -398,12 +366,8 @@ void Bus::ConfigWrite(uint32_t location_key, uint16_t reg, uint8_t bytes, uint32
 }
 
 std::array<uint32_t, 4> Bus::CpuId(uint32_t leaf) const {
-  auto found = defaults_.identity.cpuid.find(leaf);
-  return found == defaults_.identity.cpuid.end() ? std::array<uint32_t, 4>{} : found->second;
-}
-
-void Bus::SetCpuId(uint32_t leaf, const std::array<uint32_t, 4>& registers) {
-  defaults_.identity.cpuid[leaf] = registers;
+  auto found = cpuid_.find(leaf);
+  return found == cpuid_.end() ? std::array<uint32_t, 4>{} : found->second;
 }
 
 void Bus::AfterAccess(std::function<void()> event) {
@@ -478,53 +442,14 @@ void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t va
   RunAfterAccessEvents();
 }
 
-bool Bus::IsPmTimerPort(uint16_t port) {
-  if (port == kFixedPmTimerPort) return true;
-  uint16_t named = static_cast<uint16_t>(chipset_.Peek(ChipsetMmio::kPmTimerPort, 2));
-  return named != 0 && port == named;
-}
-
-int Bus::CfgPortLane(uint16_t port) {
-  ConfigSpace* function = PciFunction(kCfgPortFunction);
-  if (function == nullptr) return -1;
-  uint16_t base = static_cast<uint16_t>(function->Read(kCfgPortBaseRegister, 2) & 0xFFFE);
-  if (port == base) return 0;
-  if (port == static_cast<uint16_t>(base + 1)) return 1;
-  return -1;
-}
-
-// A wide access at the configuration port reaches the index port and the data port through its
-// lanes; lanes beyond them read 0xFF and drop what is written.
-uint32_t Bus::CfgPortRead(uint16_t port, uint8_t bytes) {
-  int lane = CfgPortLane(port);
-  uint32_t value = 0;
-  for (uint8_t i = 0; i < bytes; ++i) {
-    int at = lane + i;
-    value |= uint32_t{at <= 1 ? cfg_port_.Read(at == 1) : uint8_t{0xFF}} << (8 * i);
-  }
-  return value;
-}
-
-void Bus::CfgPortWrite(uint16_t port, uint8_t bytes, uint32_t value) {
-  int lane = CfgPortLane(port);
-  for (uint8_t i = 0; i < bytes && lane + i <= 1; ++i) {
-    cfg_port_.Write(lane + i == 1, static_cast<uint8_t>(value >> (8 * i)));
-  }
-}
-
 uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
   CheckWatchdog();
   ++accesses_in_progress_;
   uint32_t value;
   std::string target;
-  if (IoDevice* device = MappedIo(port)) {
+  if (IoDevice* device = DeviceAt(port)) {
     value = device->IoRead(port, bytes);
     target = device->IoTarget(port);
-  } else if (IsPmTimerPort(port)) {
-    value = PmTimer();
-  } else if (int lane = CfgPortLane(port); lane >= 0) {
-    value = CfgPortRead(port, bytes);
-    target = cfg_port_.Target(lane == 1);
   } else {
     value = 0;
     for (uint8_t i = 0; i < bytes; ++i) {
@@ -542,14 +467,9 @@ void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   ++accesses_in_progress_;
   value &= static_cast<uint32_t>(WidthMask(bytes));
   std::string target;
-  if (IoDevice* device = MappedIo(port)) {
+  if (IoDevice* device = DeviceAt(port)) {
     device->IoWrite(port, bytes, value);
     target = device->IoTarget(port);
-  } else if (IsPmTimerPort(port)) {
-    // The timer is read-only; the write only shows in the trace.
-  } else if (int lane = CfgPortLane(port); lane >= 0) {
-    CfgPortWrite(port, bytes, value);
-    target = cfg_port_.Target(lane == 1);
   } else {
     for (uint8_t i = 0; i < bytes; ++i) {
       port_storage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));

@@ -1,35 +1,29 @@
-// The simulated board's bus: routes port I/O and memory accesses to device models, keeps the
-// simulated clock, the watchdog and the access trace, and provides the HostBus table through
-// which the access layer's host backend reaches it (native tests: gHostBus = bus.Host();
-// simulator images: the loader stores the same pointer into the image).
+// The simulated board's bus: routes port I/O, memory and PCI configuration accesses to device
+// models, keeps the simulated clock, the watchdog and the access trace, and provides the HostBus
+// table through which the access layer's host backend reaches it (native tests: gHostBus =
+// bus.Host(); simulator images: the loader stores the same pointer into the image). The bus knows
+// no chipset: the chipset (sim/chipset/chipset_core.h) maps its spaces through the hooks below.
 //
 // Routing of a port access, first match wins:
 //   1. a device mapped at the port (MapIo; the latest mapping of a port replaces earlier ones,
-//      but the ports of the built-in spaces below are refused: a model claims registers of
-//      those spaces instead, so Pm(), Bridge(), ... always hand out the live space);
-//   2. the ACPI PM timer at port 0x808 and at the port that 0xFED80364 names (read on every
-//      access; 0 names no port);
-//   3. the configuration port at base and base + 1, base = 00:14.3 register 0xA4 AND 0xFFFE,
-//      read through that function's Read on every access;
-//   4. plain storage: each byte reads what was last written to it, else the unmodelled value
+//      but a reserved port (ReserveIo) is refused: its owner hands out its registers instead);
+//   2. the port decoder (SetPortDecoder), asked on every access for a port whose owner a
+//      register names and so moves at run time;
+//   3. plain storage: each byte reads what was last written to it, else the unmodelled value
 //      (default 0xFF, what an unclaimed bus returns).
-// Built in and mapped at construction: 0xCF8 and 0xCFC-0xCFF (PCI configuration mechanism),
-// 0x80-0x83 (post codes), 0xCD6/0xCD7 and 0xCD0/0xCD1 (power management), 0xCD8-0xCDF
-// (bridge space), 0xC00/0xC01 (interrupt routing), 0xCD4/0xCD5, 0x3E/0x3F (mailbox).
+// Reserved at construction: 0xCF8 and 0xCFC-0xCFF (PCI configuration mechanism).
 //
 // Routing of a memory access: the newest mapping that contains the address (MapMmio,
-// MapHostMemory), else plain storage as for ports (default 0xFF). Built in: the enhanced
-// configuration window 0xE0000000-0xEFFFFFFF and the chipset block at 0xFED80000; a mapping
-// that overlaps either is refused (a model claims offsets of the block: Chipset().Claim). Host
-// memory ranges are real loads and stores of the host's memory at the same address.
+// MapHostMemory, ReserveMmio), else plain storage as for ports (default 0xFF). A mapping that
+// overlaps a reserved range is refused (its owner hands out offsets of it instead); the enhanced
+// configuration window 0xE0000000-0xEFFFFFFF is reserved at construction. Host memory ranges are
+// real loads and stores of the host's memory at the same address.
 //
 // PCI configuration: one ConfigSpace per present function; 0xCF8/0xCFC and the window reach the
 // same object. Absent functions read all ones and ignore writes, as does 0xCFC while bit 31 of
-// 0xCF8 is clear. Present at construction: 00:14.0 (revision from ChipIdentity) and 00:14.3
-// (register 0xA4 from ChipsetDefaults), both plain storage. A device model may take the place
-// of a plain function (AddPciFunction); the bus presets the board data of 00:14.0 and 00:14.3
-// into the model that takes their place. A function that is already a model is never replaced
-// silently: RemovePciFunction it first.
+// 0xCF8 is clear. A device model may take the place of a plain function (AddPciFunction); the
+// board data of a location (AddBoardData) is preset into every model placed there. A function
+// that is already a model is never replaced silently: RemovePciFunction it first.
 //
 // Simulated time advances by a fixed cost per access, charged after it: kIoCostNs for a port,
 // kDeviceMemoryCostNs for memory that is not host memory, kHostMemoryCostNs for host memory.
@@ -58,12 +52,6 @@
 #include "sim/bus/platform_end.h"
 #include "sim/bus/target_name.h"
 #include "sim/bus/trace.h"
-#include "sim/chipset/bridge_space.h"
-#include "sim/chipset/chipset_defaults.h"
-#include "sim/chipset/chipset_mmio.h"
-#include "sim/chipset/config_port.h"
-#include "sim/chipset/indexed_space.h"
-#include "sim/chipset/post_codes.h"
 
 namespace sim {
 
@@ -73,6 +61,17 @@ class WatchdogExpired : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Answers the ports whose owner a register names, so that they move at run time. The bus asks it
+// on every access to a port that no mapping holds.
+class PortDecoder {
+ public:
+  virtual ~PortDecoder() = default;
+  // The model that answers `port` now, or null.
+  virtual IoDevice* DecodePort(uint16_t port) = 0;
+  // Why a register preset at a port DecodePort answers is refused.
+  virtual std::string PresetRefusal(uint16_t port) = 0;
+};
+
 class Bus {
  public:
   static constexpr uint64_t kIoCostNs = 1000;
@@ -80,26 +79,20 @@ class Bus {
   static constexpr uint64_t kHostMemoryCostNs = 10;
   static constexpr uint64_t kDefaultWatchdogNs = 60'000'000'000;  // 60 simulated seconds
   static constexpr uint64_t kPmTimerHz = 3'579'545;
-  static constexpr uint16_t kFixedPmTimerPort = 0x808;
   static constexpr uint64_t kEnhancedConfigBase = 0xE0000000;
   static constexpr uint64_t kEnhancedConfigSize = 0x10000000;
-  static constexpr PciLocation kRevisionFunction{0, 0x14, 0};
-  static constexpr PciLocation kCfgPortFunction{0, 0x14, 3};
-  static constexpr uint16_t kCfgPortBaseRegister = 0xA4;
   static constexpr size_t kNoteTextLimit = 64;
 
   // Called with the diagnostic when the watchdog expires. It may throw or longjmp; if it
   // returns, the access that found the watchdog expired goes ahead.
   using StopHook = std::function<void(const std::string& diagnostic)>;
 
-  explicit Bus(const ChipsetDefaults& defaults = {});
+  Bus();
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
   HostBus* Host() { return &host_; }
-  // The board data the bus was built with.
-  const ChipsetDefaults& defaults() const { return defaults_; }
 
   // Accesses, traced and timed like those of the access layer. Values are little-endian.
   uint32_t IoRead(uint16_t port, uint8_t bytes);
@@ -115,7 +108,7 @@ class Bus {
   std::array<uint32_t, 4> CpuId(uint32_t leaf) const;
   // Records a note with text already copied (the HostBus slot copies it from the caller).
   void AddNote(NoteKind kind, std::string text, uint64_t reg = 0);
-  void SetCpuId(uint32_t leaf, const std::array<uint32_t, 4>& registers);
+  void SetCpuId(uint32_t leaf, const std::array<uint32_t, 4>& registers) { cpuid_[leaf] = registers; }
 
   // Keeps a model alive as long as the bus; map it with the calls below.
   template <class T, class... Args>
@@ -130,6 +123,12 @@ class Bus {
   void MapHostMemory(uint64_t base, uint64_t size);
   void UnmapMemory(uint64_t base);           // removes the newest mapping that starts at base
   void UnmapMmio(const MmioDevice& device);  // removes every mapping of `device`
+  // Maps `device` for good: a later MapIo or MapMmio over the range throws std::logic_error, and a
+  // register preset names the register the owner reaches there, not the port.
+  void ReserveIo(uint16_t first, uint32_t count, IoDevice& device);
+  void ReserveMmio(uint64_t base, uint64_t size, MmioDevice& device);
+  // The decoder of ports that move at run time (one per bus; it must outlive the bus's accesses).
+  void SetPortDecoder(PortDecoder& decoder) { port_decoder_ = &decoder; }
 
   // Adds the function at `at`, or puts it in the place of a plain one; returns the model, owned
   // by the bus. Throws std::logic_error when a model other than plain storage is there already.
@@ -142,27 +141,24 @@ class Bus {
   }
   ConfigSpace* PciFunction(PciLocation at);
   void RemovePciFunction(PciLocation at);
+  // Board data of the function at `at`: `bytes` of `value` at register `reg`, poked into every
+  // model placed there from now on (AddPciFunction), the plain function included.
+  void AddBoardData(PciLocation at, uint16_t reg, uint8_t bytes, uint32_t value);
+
+  // Names the owner of the registers of a trace target space other than pci:, io: and mem: (pm:,
+  // ab:, ...), so PresetRegister reaches them.
+  void AddRegisterSpace(Target::Space space, RegisterSpace& registers);
 
   // Sets the register a trace target names to `value` (`bytes` wide, little-endian) without the
-  // effects of a write and without tracing: plain storage, a built-in space's registers (a claimed
-  // one through its model), a configuration register, a model's own register through its Preset.
+  // effects of a write and without tracing: plain storage, a register space's registers (through
+  // its RegisterSpace), a configuration register, a model's own register through its Preset.
   // Throws std::invalid_argument saying why when the target holds no such value: an absent PCI
-  // function, a register past the end of its space, an index or configuration-mechanism port,
-  // the PM timer, firmware memory, or a model register that takes no preset or does not keep it.
+  // function or register space, a register past the end of its space, a reserved port, a port the
+  // decoder answers, firmware memory, or a model register that takes no preset or does not keep it.
   void PresetRegister(const Target& target, uint8_t bytes, uint64_t value);
 
   void SetUnmodelledPortValue(uint8_t value) { unmodelled_port_value_ = value; }
   void SetUnmodelledMemoryValue(uint8_t value) { unmodelled_memory_value_ = value; }
-
-  IndexedSpace& Pm() { return pm_; }
-  IndexedSpace& Pm2() { return pm2_; }
-  IndexedSpace& Route() { return route_; }
-  IndexedSpace& Cd4() { return cd4_; }
-  IndexedSpace& Mailbox() { return mailbox_; }
-  BridgeSpace& Bridge() { return bridge_; }
-  ConfigPort& CfgPort() { return cfg_port_; }
-  PostCodePort& PostCodes() { return post_codes_; }
-  ChipsetMmio& Chipset() { return chipset_; }
 
   // Simulated clock, in nanoseconds from power-on.
   uint64_t Now() const { return now_; }
@@ -209,19 +205,22 @@ class Bus {
     MmioDevice* device;  // null: host memory
   };
 
+  struct BoardData {
+    PciLocation at;
+    uint16_t reg;
+    uint8_t bytes;
+    uint32_t value;
+  };
+
   void PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model);
-  void PresetBoardData(PciLocation at, ConfigSpace& function);
-  void MapBuiltInIo(uint16_t first, uint32_t count, IoDevice& device);
   void CheckWatchdog();
   void RunAfterAccessEvents();
   void BuildWatchdogDiagnostic();
   void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value, std::string target, uint64_t cost_ns);
   static constexpr uint32_t kPortCount = 0x10000;
   IoDevice* MappedIo(uint16_t port) const;  // null: no device at the port
-  bool IsPmTimerPort(uint16_t port);
-  int CfgPortLane(uint16_t port);  // 0 index port, 1 data port, -1 neither
-  uint32_t CfgPortRead(uint16_t port, uint8_t bytes);
-  void CfgPortWrite(uint16_t port, uint8_t bytes, uint32_t value);
+  // The mapped device, else the decoder's, else null (plain storage).
+  IoDevice* DeviceAt(uint16_t port) const;
   const MemoryRange* FindMemory(uint64_t address) const;
   // The bytes from `address` that FindMemory answers alike (same range, or none), at most `bytes`.
   size_t SameMemorySpan(uint64_t address, size_t bytes) const;
@@ -229,8 +228,8 @@ class Bus {
   uint32_t ConfigRead(uint32_t location_key, uint16_t reg, uint8_t bytes);
   void ConfigWrite(uint32_t location_key, uint16_t reg, uint8_t bytes, uint32_t value);
 
-  ChipsetDefaults defaults_;
   HostBus host_;
+  std::map<uint32_t, std::array<uint32_t, 4>> cpuid_;
   uint64_t now_ = 0;
   uint64_t watchdog_bound_ = kDefaultWatchdogNs;
   uint64_t watchdog_deadline_ = kDefaultWatchdogNs;
@@ -248,26 +247,21 @@ class Bus {
   // Only the mapped ports are held, so a bus is cheap to build (the fuzz targets build one per
   // input).
   std::unordered_map<uint16_t, IoDevice*> io_map_;
-  std::vector<bool> built_in_ports_;
+  std::vector<bool> reserved_ports_;
+  PortDecoder* port_decoder_ = nullptr;
   std::vector<MemoryRange> memory_;
+  std::vector<MemoryRange> reserved_memory_;
   std::unordered_map<uint32_t, uint8_t> port_storage_;
   std::unordered_map<uint64_t, uint8_t> memory_storage_;
   uint8_t unmodelled_port_value_ = 0xFF;
   uint8_t unmodelled_memory_value_ = 0xFF;
   std::map<uint32_t, std::unique_ptr<ConfigSpace>> functions_;
+  std::vector<BoardData> board_data_;
+  std::map<Target::Space, RegisterSpace*> register_spaces_;
   std::vector<std::shared_ptr<void>> owned_;
 
   std::unique_ptr<ConfigMechanism> config_mechanism_;
   std::unique_ptr<EnhancedConfigWindow> enhanced_config_;
-  IndexedSpace pm_{Target::Space::kPm, 0xCD6, 0xCD7};
-  IndexedSpace pm2_{Target::Space::kPm2, 0xCD0, 0xCD1};
-  IndexedSpace route_{Target::Space::kRoute, 0xC00, 0xC01};
-  IndexedSpace cd4_{Target::Space::kCd4, 0xCD4, 0xCD5};
-  IndexedSpace mailbox_{Target::Space::kMailbox, 0x3E, 0x3F};
-  BridgeSpace bridge_;
-  ConfigPort cfg_port_;
-  PostCodePort post_codes_;
-  ChipsetMmio chipset_;
 };
 
 }  // namespace sim

@@ -1,4 +1,5 @@
-// Interfaces of the device models behind the simulated bus.
+// Interfaces of the device models behind the simulated bus, and of the register spaces a board
+// file's register presets reach by name.
 //
 // The bus hands a model the whole access: the first port or address it covers, its width in
 // bytes (1, 2 or 4 for ports; 1, 2, 4 or 8 for memory) and the value, little-endian. A model
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace sim {
@@ -46,5 +48,22 @@ class MmioDevice {
     return false;
   }
 };
+
+// The registers behind a trace target prefix of their own (pm:, ab:, cfgport:, ...), as a register
+// preset reaches them (Bus::AddRegisterSpace).
+class RegisterSpace {
+ public:
+  virtual ~RegisterSpace() = default;
+  // Sets registers `number` on to `value` (`bytes` wide, little-endian) without the effects of a
+  // write; throws std::invalid_argument saying why when the space holds no such value.
+  virtual void Preset(uint64_t number, uint8_t bytes, uint64_t value) = 0;
+};
+
+// The refusal of a preset of `bytes` at `number` that runs past a space of `size` registers.
+inline void RequirePresetWithin(uint64_t number, uint8_t bytes, uint64_t size) {
+  if (number + bytes > size) {
+    throw std::invalid_argument("a " + std::to_string(bytes) + "-byte value runs past the end of the space");
+  }
+}
 
 }  // namespace sim

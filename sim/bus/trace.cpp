@@ -15,19 +15,6 @@ bool TraceFilter::Matches(const Access& access) const {
   return true;
 }
 
-std::string HexDigits(uint64_t value, int digits) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  char text[16];
-  int count = 0;
-  do {
-    text[15 - count++] = kDigits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  int width = digits > 16 ? 16 : digits;
-  while (count < width) text[15 - count++] = '0';
-  return std::string(text + 16 - count, count);
-}
-
 std::string FormatAddress(Space space, uint64_t addr) {
   std::string text = "0x";
   text += HexDigits(addr, space == Space::Io ? 4 : (addr > 0xFFFFFFFFu ? 16 : 8));

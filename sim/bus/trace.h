@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/parts/text.h"
+
 namespace sim {
 
 enum class Space : uint8_t { Io, Mem };
@@ -59,8 +61,6 @@ struct TraceFilter {
   bool Matches(const Access& access) const;
 };
 
-// Upper-case hex, zero-padded to at least `digits`, without "0x".
-std::string HexDigits(uint64_t value, int digits);
 std::string FormatAddress(Space space, uint64_t addr);
 std::string FormatValue(uint64_t value, uint8_t width);
 std::string ToJsonLine(const Access& access);

@@ -6,7 +6,8 @@
 // reads what was last written to it, 0 before that, unless a device model claims it (Claim):
 // then the data port, Peek and Poke reach the model and the storage behind it is never read. A
 // model that needs live registers (link training state, for example) claims them; the space
-// itself is never replaced, so a reference to it stays the live one for the life of the bus.
+// itself is never replaced, so a reference to it stays the live one for the life of the chipset
+// core.
 //
 // Ports 0xCD8-0xCDB are the byte lanes of the index, 0xCDC-0xCDF those of the data register.
 #pragma once
@@ -20,7 +21,7 @@
 
 namespace sim {
 
-class BridgeSpace : public IoDevice {
+class BridgeSpace : public IoDevice, public RegisterSpace {
  public:
   static constexpr uint16_t kIndexPort = 0xCD8;
   static constexpr uint16_t kDataPort = 0xCDC;
@@ -55,6 +56,8 @@ class BridgeSpace : public IoDevice {
   // What the register holds, without tracing (a claimed register answers through its model).
   uint32_t Peek(Register reg) const;
   void Poke(Register reg, uint32_t value);
+  // A board file's preset: Poke of the register a data-port access at `index` reaches.
+  void Preset(uint64_t index, uint8_t bytes, uint64_t value) override;
 
   // Hands one register to `device`; a later claim of it replaces an earlier one. The device
   // must outlive the space (Bus::Make).

@@ -30,7 +30,8 @@ void ChipsetMmio::Poke(uint32_t offset, uint8_t bytes, uint64_t value) {
   bytes_.Store(offset, bytes, value);
 }
 
-bool ChipsetMmio::Preset(uint32_t offset, uint8_t bytes, uint64_t value) {
+bool ChipsetMmio::Preset(uint64_t address, uint8_t bytes, uint64_t value) {
+  const auto offset = static_cast<uint32_t>(address - kBase);
   if (MmioDevice* model = ClaimOf(offset % kSize)) return model->Preset(kBase + offset % kSize, bytes, value);
   bytes_.Store(offset, bytes, value);
   return true;

@@ -8,7 +8,7 @@
 // A device model may claim a range of offsets (Claim): an access whose first byte lies in a
 // claimed range goes whole to the model (with its full address), and so do Peek and Poke of
 // such an offset; the storage behind the range is never read. The block itself is never
-// replaced, so a reference to it stays the live one for the life of the bus.
+// replaced, so a reference to it stays the live one for the life of the chipset core.
 #pragma once
 
 #include <array>
@@ -48,9 +48,9 @@ class ChipsetMmio : public MmioDevice {
   // offset answers through its model).
   uint64_t Peek(uint32_t offset, uint8_t bytes) const;
   void Poke(uint32_t offset, uint8_t bytes, uint64_t value);
-  // As Poke, but a claimed offset takes the value through its model's Preset, without what a
-  // write does; false when that model takes no preset.
-  bool Preset(uint32_t offset, uint8_t bytes, uint64_t value);
+  // As Poke by address, but a claimed offset takes the value through its model's Preset, without
+  // what a write does; false when that model takes no preset.
+  bool Preset(uint64_t address, uint8_t bytes, uint64_t value) override;
   std::array<uint8_t, 256>& Straps() { return straps_; }
 
  private:

@@ -13,9 +13,11 @@
 #include <map>
 #include <string>
 
+#include "sim/bus/device.h"
+
 namespace sim {
 
-class ConfigPort {
+class ConfigPort : public RegisterSpace {
  public:
   static constexpr uint8_t kEnterKey = 0x5A;
   static constexpr uint8_t kExitKey = 0xA5;
@@ -32,6 +34,9 @@ class ConfigPort {
   // Register contents regardless of the lock; a device register of the given logical device.
   uint8_t Peek(uint8_t logical_device, uint8_t reg) const;
   void Poke(uint8_t logical_device, uint8_t reg, uint8_t value);
+  // A board file's preset of registers `reg` on: from 0x30 on those of the logical device that
+  // global register 0x07 selects.
+  void Preset(uint64_t reg, uint8_t bytes, uint64_t value) override;
 
  private:
   uint8_t& Slot(uint8_t logical_device, uint8_t reg);

@@ -10,9 +10,9 @@ constexpr uint8_t kBaseLowRegister = 0x61;
 
 }  // namespace
 
-Device5Window& Device5Window::Install(Bus& bus) {
-  Device5Window& window = bus.Make<Device5Window>(bus.CfgPort());
-  bus.MapIo(kIndexPort, 2, window);
+Device5Window& Device5Window::Install(ChipsetCore& core) {
+  Device5Window& window = core.bus().Make<Device5Window>(core.CfgPort());
+  core.bus().MapIo(kIndexPort, 2, window);
   return window;
 }
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 
 namespace sim {
 
@@ -22,7 +22,7 @@ class Device5Window : public IoDevice {
   static constexpr uint8_t kLogicalDevice = 5;
 
   // Maps the two ports on the bus, which keeps the model alive.
-  static Device5Window& Install(Bus& bus);
+  static Device5Window& Install(ChipsetCore& core);
   explicit Device5Window(ConfigPort& port) : port_(port) {}
 
   uint32_t IoRead(uint16_t port, uint8_t bytes) override;

@@ -58,9 +58,9 @@ std::string LinkPartnerKindName(LinkPartnerKind kind) {
   return "";
 }
 
-GppPorts::GppPorts(Bus& bus, const GppAttachments& attachments) {
+GppPorts::GppPorts(ChipsetCore& core, const GppAttachments& attachments) {
   for (uint8_t port = 0; port < kGppPortCount; ++port) {
-    ports_[port] = &GppRootPort::Attach(bus, port, attachments[port]);
+    ports_[port] = &GppRootPort::Attach(core, port, attachments[port]);
     attached_[port] = Attachment(attachments[port]);
     if (ports_[port]->Endpoint() != nullptr) {
       const uint32_t secondary = kFirstEndpointBus + port;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/gpp_root_port.h"
 #include "sim/parts/component.h"
 
@@ -45,7 +45,7 @@ class GppPorts : public Component {
   static constexpr uint8_t kFirstEndpointBus = 3;
 
   // Attaches the four root ports to the bus (which owns them) in place of plain functions.
-  GppPorts(Bus& bus, const GppAttachments& attachments);
+  GppPorts(ChipsetCore& core, const GppAttachments& attachments);
 
   GppRootPort& Port(size_t port) { return *ports_[port]; }
 

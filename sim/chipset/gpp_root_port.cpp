@@ -37,9 +37,9 @@ class EndpointWindow : public ConfigSpace {
 
 }  // namespace
 
-GppRootPort& GppRootPort::Attach(Bus& bus, uint8_t port, const LinkPartner& partner) {
-  GppRootPort& model = bus.AddPciFunction<GppRootPort>({0, kDevice, port}, bus, port, partner);
-  bus.Bridge().Claim({BridgeSpace::Bank::Direct, PortRegister(port, kTrainingStateRegister)}, model);
+GppRootPort& GppRootPort::Attach(ChipsetCore& core, uint8_t port, const LinkPartner& partner) {
+  GppRootPort& model = core.bus().AddPciFunction<GppRootPort>({0, kDevice, port}, core.bus(), port, partner);
+  core.Bridge().Claim({BridgeSpace::Bank::Direct, PortRegister(port, kTrainingStateRegister)}, model);
   return model;
 }
 

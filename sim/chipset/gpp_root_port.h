@@ -39,7 +39,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/pcie_endpoint.h"
 
 namespace sim {
@@ -71,7 +71,7 @@ class GppRootPort : public ConfigSpace, public BridgeSpace::RegisterDevice {
   }
 
   // Adds itself at 00:15.port (in the place of a plain function) and claims its state register.
-  static GppRootPort& Attach(Bus& bus, uint8_t port, const LinkPartner& partner);
+  static GppRootPort& Attach(ChipsetCore& core, uint8_t port, const LinkPartner& partner);
   GppRootPort(Bus& bus, uint8_t port, const LinkPartner& partner);
 
   uint32_t Read(uint16_t reg, uint8_t bytes) override;

@@ -50,12 +50,12 @@ class HardwareMonitor::Pm2Registers : public IndexedSpace::RegisterDevice {
   std::map<uint8_t, uint8_t> registers_;  // the claimed storage registers, 0 at power-on
 };
 
-HardwareMonitor::HardwareMonitor(Bus& bus, const HardwareMonitorOptions& options)
-    : block_(bus.Make<Block>()), pm2_(bus.Make<Pm2Registers>(options.gain_byte)) {
-  bus.Chipset().Claim(kBlockOffset, kBlockSize, block_);
-  for (int fan = 0; fan < kFans; ++fan) bus.Pm2().Claim(FanRegister(fan, 0), kImageBytes, pm2_);
+HardwareMonitor::HardwareMonitor(ChipsetCore& core, const HardwareMonitorOptions& options)
+    : block_(core.bus().Make<Block>()), pm2_(core.bus().Make<Pm2Registers>(options.gain_byte)) {
+  core.Chipset().Claim(kBlockOffset, kBlockSize, block_);
+  for (int fan = 0; fan < kFans; ++fan) core.Pm2().Claim(FanRegister(fan, 0), kImageBytes, pm2_);
   for (uint8_t index : {kReg63, kGainRegister, kChannelTypeA, kChannelTypeB}) {
-    bus.Pm2().Claim(index, 1, pm2_);
+    core.Pm2().Claim(index, 1, pm2_);
   }
   LoseStateForS3();  // power-on contents
 }

@@ -14,7 +14,7 @@
 #include <array>
 #include <cstdint>
 
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/parts/component.h"
 
 namespace sim {
@@ -31,7 +31,7 @@ class HardwareMonitor : public Component {
   static constexpr int kImageBytes = 14;
   static constexpr uint8_t kGainRegister = 0xEA;
 
-  HardwareMonitor(Bus& bus, const HardwareMonitorOptions& options);
+  HardwareMonitor(ChipsetCore& core, const HardwareMonitorOptions& options);
 
   // Fan f's image as the hardware holds it.
   std::array<uint8_t, kImageBytes> FanImage(int fan) const;

@@ -183,10 +183,11 @@ class HdAudioController::Function : public ConfigSpace {
   uint32_t bar_ = 0;
 };
 
-HdAudioController::HdAudioController(Bus& bus, const HdAudioOptions& options)
-    : bus_(bus),
-      registers_(bus.Make<Registers>(bus, options)),
-      function_(bus.AddPciFunction<Function>(kLocation, bus, registers_, options)) {}
+HdAudioController::HdAudioController(ChipsetCore& core, const HdAudioOptions& options)
+    : bus_(core.bus()),
+      chipset_(core.Chipset()),
+      registers_(bus_.Make<Registers>(bus_, options)),
+      function_(bus_.AddPciFunction<Function>(kLocation, bus_, registers_, options)) {}
 
 HdAudioController::~HdAudioController() = default;
 
@@ -215,7 +216,7 @@ std::optional<HeldState> HdAudioController::Held() {
 }
 
 std::optional<ReportSection> HdAudioController::Section() {
-  const bool enabled = (bus_.Chipset().Peek(kChipsetAudioEnable, 1) & 0x01) != 0;
+  const bool enabled = (chipset_.Peek(kChipsetAudioEnable, 1) & 0x01) != 0;
   const uint16_t command = static_cast<uint16_t>(function_.Peek(kCommandRegister, 2));
   const bool running = registers_.Running();
   nlohmann::json json{{"enabled", enabled},

@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/hd_audio_codec.h"
 #include "sim/parts/component.h"
 
@@ -52,7 +52,7 @@ class HdAudioController : public Component {
   static constexpr uint64_t kLeaveResetNs = 100'000;  // 100 us
   static constexpr uint64_t kCommandNs = 20'000;      // 20 us
 
-  HdAudioController(Bus& bus, const HdAudioOptions& options);
+  HdAudioController(ChipsetCore& core, const HdAudioOptions& options);
   ~HdAudioController() override;
 
   // The codec on SDIN line `sdin`, or null.
@@ -67,6 +67,7 @@ class HdAudioController : public Component {
   class Registers;
 
   Bus& bus_;
+  ChipsetMmio& chipset_;
   Registers& registers_;  // owned by the bus
   Function& function_;    // owned by the bus
 };

@@ -54,4 +54,14 @@ void IndexedSpace::PokeLittleEndian(uint8_t index, uint8_t bytes, uint32_t value
   }
 }
 
+void IndexedSpace::Preset(uint64_t index, uint8_t bytes, uint64_t value) {
+  RequirePresetWithin(index, bytes, 256);
+  PokeLittleEndian(static_cast<uint8_t>(index), bytes, static_cast<uint32_t>(value));
+  for (uint8_t i = 0; i < bytes; ++i) {
+    if (Peek(static_cast<uint8_t>(index + i)) != static_cast<uint8_t>(value >> (8 * i))) {
+      throw std::invalid_argument("the register's model does not keep the value");
+    }
+  }
+}
+
 }  // namespace sim

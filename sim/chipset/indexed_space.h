@@ -9,7 +9,7 @@
 // Each register is plain storage (it reads what was last written) unless a device model claims
 // it (Claim): then every access to it, through the data port or through Peek and Poke, reaches
 // the model, and the storage behind it is never read. The space itself is never replaced, so a
-// reference to it stays the live one for the life of the bus.
+// reference to it stays the live one for the life of the chipset core.
 #pragma once
 
 #include <array>
@@ -21,7 +21,7 @@
 
 namespace sim {
 
-class IndexedSpace : public IoDevice {
+class IndexedSpace : public IoDevice, public RegisterSpace {
  public:
   // A model of single registers of the space.
   class RegisterDevice {
@@ -43,6 +43,7 @@ class IndexedSpace : public IoDevice {
   void Claim(uint8_t first, uint16_t count, RegisterDevice& device);
   bool Claimed(uint8_t index) const { return claims_[index] != nullptr; }
 
+  Target::Space space() const { return space_; }
   const char* name() const { return TargetPrefix(space_); }
   uint16_t IndexPort() const { return index_port_; }
   uint16_t DataPort() const { return data_port_; }
@@ -52,6 +53,9 @@ class IndexedSpace : public IoDevice {
   void Poke(uint8_t index, uint8_t value);
   // Presets consecutive registers, low byte first.
   void PokeLittleEndian(uint8_t index, uint8_t bytes, uint32_t value);
+  // A board file's preset: as PokeLittleEndian, refused when a claimed register's model does not
+  // keep the value (a board setting, a live status), which would silently lose it.
+  void Preset(uint64_t index, uint8_t bytes, uint64_t value) override;
 
  private:
   Target::Space space_;

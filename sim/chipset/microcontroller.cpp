@@ -55,11 +55,11 @@ class Microcontroller::Mailbox : public IndexedSpace::RegisterDevice {
   std::vector<Message> messages_;
 };
 
-Microcontroller::Microcontroller(Bus& bus, const MicrocontrollerOptions& options)
-    : mailbox_(options.present ? &bus.Make<Mailbox>(options.acknowledge_after_reads) : nullptr) {
-  const uint8_t status = static_cast<uint8_t>(bus.Chipset().Peek(kMiscStatus, 1));
-  bus.Chipset().Poke(kMiscStatus, 1, options.present ? status | kPresentBit : status & ~kPresentBit);
-  if (mailbox_ != nullptr) bus.Mailbox().Claim(kCommandRegister, kRegisterCount, *mailbox_);
+Microcontroller::Microcontroller(ChipsetCore& core, const MicrocontrollerOptions& options)
+    : mailbox_(options.present ? &core.bus().Make<Mailbox>(options.acknowledge_after_reads) : nullptr) {
+  const uint8_t status = static_cast<uint8_t>(core.Chipset().Peek(kMiscStatus, 1));
+  core.Chipset().Poke(kMiscStatus, 1, options.present ? status | kPresentBit : status & ~kPresentBit);
+  if (mailbox_ != nullptr) core.Mailbox().Claim(kCommandRegister, kRegisterCount, *mailbox_);
 }
 
 const std::vector<Microcontroller::Message>& Microcontroller::messages() const {

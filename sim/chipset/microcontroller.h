@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/parts/component.h"
 
 namespace sim {
@@ -39,7 +39,7 @@ class Microcontroller : public Component {
     bool operator==(const Message&) const = default;
   };
 
-  Microcontroller(Bus& bus, const MicrocontrollerOptions& options);
+  Microcontroller(ChipsetCore& core, const MicrocontrollerOptions& options);
 
   const std::vector<Message>& messages() const;
 

@@ -4,16 +4,16 @@
 
 namespace sim {
 
-Pm1Block::Pm1Block(Bus& bus, SmmFoundation& smm)
-    : bus_(bus),
+Pm1Block::Pm1Block(ChipsetCore& core, SmmFoundation& smm)
+    : bus_(core.bus()),
       smm_(smm),
-      sleepTypes_(bus.defaults().sleep_types),
-      base_(static_cast<uint16_t>(bus.Pm().Peek(kBaseRegister) | bus.Pm().Peek(kBaseRegister + 1) << 8)) {
-  bus.Pm().Claim(kBaseRegister, 2, *this);
+      sleepTypes_(core.defaults().sleep_types),
+      base_(static_cast<uint16_t>(core.Pm().Peek(kBaseRegister) | core.Pm().Peek(kBaseRegister + 1) << 8)) {
+  core.Pm().Claim(kBaseRegister, 2, *this);
   Map();
 }
 
-// A base of 0, or one whose ports belong to a built-in space of the bus (which keeps them),
+// A base of 0, or one whose ports are reserved on the bus (a chipset space keeps them),
 // decodes nothing: the block is off the bus until the base names free ports.
 void Pm1Block::Map() {
   if (base_ == 0) return;

@@ -23,7 +23,7 @@
 #include <optional>
 
 #include "platform/framework_smm.h"
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/parts/component.h"
 #include "sim/smm/smm_foundation.h"
 
@@ -42,7 +42,7 @@ class Pm1Block : public Component, public IoDevice, public IndexedSpace::Registe
   static constexpr uint16_t kSleepTypeMask = 0x1C00;
   static constexpr uint16_t kSleepEnable = 0x2000;
 
-  Pm1Block(Bus& bus, SmmFoundation& smm);
+  Pm1Block(ChipsetCore& core, SmmFoundation& smm);
 
   uint32_t IoRead(uint16_t port, uint8_t bytes) override;
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;

@@ -12,10 +12,10 @@ uint32_t WideRead(uint8_t value, uint8_t bytes) {
 
 }  // namespace
 
-ResetLogic::ResetLogic(Bus& bus, SmmFoundation& smm) : bus_(bus), smm_(smm) {
-  bus.MapIo(kResetControlPort, 1, *this);
-  bus.MapIo(kKeyboardControllerPort, 1, *this);
-  bus.Chipset().Claim(kPowerCycleOffset, 1, *this);
+ResetLogic::ResetLogic(ChipsetCore& core, SmmFoundation& smm) : bus_(core.bus()), chipset_(core.Chipset()), smm_(smm) {
+  bus_.MapIo(kResetControlPort, 1, *this);
+  bus_.MapIo(kKeyboardControllerPort, 1, *this);
+  chipset_.Claim(kPowerCycleOffset, 1, *this);
 }
 
 uint32_t ResetLogic::IoRead(uint16_t port, uint8_t bytes) {
@@ -44,7 +44,7 @@ bool ResetLogic::Preset(uint16_t port, uint8_t, uint32_t value) {
 
 bool ResetLogic::Preset(uint64_t address, uint8_t bytes, uint64_t value) {
   const uint32_t offset = static_cast<uint32_t>(address - ChipsetMmio::kBase);
-  for (uint8_t i = 1; i < bytes; ++i) bus_.Chipset().Poke(offset + i, 1, (value >> (8 * i)) & 0xFF);
+  for (uint8_t i = 1; i < bytes; ++i) chipset_.Poke(offset + i, 1, (value >> (8 * i)) & 0xFF);
   powerCycle_ = static_cast<uint8_t>(value);
   return true;
 }
@@ -53,16 +53,16 @@ bool ResetLogic::Preset(uint64_t address, uint8_t bytes, uint64_t value) {
 uint64_t ResetLogic::MmioRead(uint64_t address, uint8_t bytes) {
   const uint32_t offset = static_cast<uint32_t>(address - ChipsetMmio::kBase);
   uint64_t value = powerCycle_;
-  for (uint8_t i = 1; i < bytes; ++i) value |= bus_.Chipset().Peek(offset + i, 1) << (8 * i);
+  for (uint8_t i = 1; i < bytes; ++i) value |= chipset_.Peek(offset + i, 1) << (8 * i);
   return value;
 }
 
 void ResetLogic::MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) {
   const uint32_t offset = static_cast<uint32_t>(address - ChipsetMmio::kBase);
-  for (uint8_t i = 1; i < bytes; ++i) bus_.Chipset().Poke(offset + i, 1, (value >> (8 * i)) & 0xFF);
+  for (uint8_t i = 1; i < bytes; ++i) chipset_.Poke(offset + i, 1, (value >> (8 * i)) & 0xFF);
   powerCycle_ = static_cast<uint8_t>(value);
   if ((powerCycle_ & kPowerCycleBit) == 0) return;
-  const bool alarmArmed = (bus_.Chipset().Peek(kRtcRegisterB, 1) & kRtcAlarmInterruptEnable) != 0;
+  const bool alarmArmed = (chipset_.Peek(kRtcRegisterB, 1) & kRtcAlarmInterruptEnable) != 0;
   bus_.EndRun({alarmArmed ? PlatformEnd::Kind::kPowerCycleRtcAlarm : PlatformEnd::Kind::kPoweredOffS5});
 }
 

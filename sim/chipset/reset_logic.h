@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/smm/smm_foundation.h"
 
 namespace sim {
@@ -38,7 +38,7 @@ class ResetLogic : public IoDevice, public MmioDevice {
   static constexpr uint8_t kRtcAlarmInterruptEnable = 0x20;
 
   // Maps itself at both ports and claims 0xFED803D6; make it with bus.Make so the bus keeps it.
-  ResetLogic(Bus& bus, SmmFoundation& smm);
+  ResetLogic(ChipsetCore& core, SmmFoundation& smm);
 
   uint32_t IoRead(uint16_t port, uint8_t bytes) override;
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
@@ -52,6 +52,7 @@ class ResetLogic : public IoDevice, public MmioDevice {
 
  private:
   Bus& bus_;
+  ChipsetMmio& chipset_;
   SmmFoundation& smm_;
   uint8_t resetControl_ = 0x00;
   uint8_t keyboardController_ = 0xFF;

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_mmio.h"
 #include "sim/parts/component.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 

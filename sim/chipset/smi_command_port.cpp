@@ -2,8 +2,10 @@
 
 namespace sim {
 
-SmiCommandPort::SmiCommandPort(Bus& bus, SmmFoundation& smm) : bus_(bus), smm_(smm) {
-  bus.MapIo(bus.defaults().smi_command_port, 1, *this);
+SmiCommandPort::SmiCommandPort(ChipsetCore& core, SmmFoundation& smm) : bus_(core.bus()), smm_(smm) {
+  const uint16_t port = core.defaults().smi_command_port;
+  bus_.MapIo(port, 1, *this);
+  smm.SetCommandPort(port);
 }
 
 uint32_t SmiCommandPort::IoRead(uint16_t, uint8_t) {

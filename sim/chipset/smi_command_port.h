@@ -4,15 +4,16 @@
 
 #include <cstdint>
 
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/smm/smm_foundation.h"
 
 namespace sim {
 
 class SmiCommandPort : public IoDevice {
  public:
-  // Maps itself at bus.defaults().smi_command_port; make it with bus.Make so the bus keeps it.
-  SmiCommandPort(Bus& bus, SmmFoundation& smm);
+  // Maps itself at the chip's smi_command_port and hands that port to the SMM foundation, whose
+  // software SMIs write there; make it with bus.Make so the bus keeps it.
+  SmiCommandPort(ChipsetCore& core, SmmFoundation& smm);
 
   uint32_t IoRead(uint16_t port, uint8_t bytes) override;
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;

@@ -13,9 +13,9 @@ uint64_t Lanes(uint8_t bytes) {
 
 }  // namespace
 
-SmiStatus::SmiStatus(Bus& bus, SmmFoundation& smm, const SmiStatusOptions& options)
+SmiStatus::SmiStatus(ChipsetCore& core, SmmFoundation& smm, const SmiStatusOptions& options)
     : smm_(smm), stuckBits_(options.stuckBits) {
-  bus.Chipset().Claim(kOffset, 4, *this);
+  core.Chipset().Claim(kOffset, 4, *this);
 }
 
 // Lanes past the register read 0.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/parts/component.h"
 #include "sim/smm/smm_foundation.h"
 
@@ -22,7 +22,7 @@ class SmiStatus : public Component, public MmioDevice {
   static constexpr uint32_t kOffset = 0x200 + kRegister;  // in the chipset block
   static constexpr uint32_t kSourceMask = 0x8000;
 
-  SmiStatus(Bus& bus, SmmFoundation& smm, const SmiStatusOptions& options);
+  SmiStatus(ChipsetCore& core, SmmFoundation& smm, const SmiStatusOptions& options);
 
   uint64_t MmioRead(uint64_t address, uint8_t bytes) override;
   void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override;

@@ -1,9 +1,10 @@
 #include "sim/loader/pe_image.h"
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {
@@ -21,12 +22,6 @@ constexpr uint32_t kDataDirectoryBaseRelocation = 5;
 constexpr uint32_t kDataDirectoryDebug = 6;
 constexpr uint32_t kExportDirectorySize = 40;
 constexpr uint32_t kRelocationBlockHeaderSize = 8;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // Bounds-checked little-endian reads from the file.
 class FileReader {

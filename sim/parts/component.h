@@ -3,16 +3,18 @@
 //
 // sim/chipset/ holds the chipset's device models, one model per file. A model does two things:
 //
-//   1. It claims what it decodes, when it is built (its constructor gets the Bus):
+//   1. It claims what it decodes, when it is built (its constructor gets the Bus, or the
+//      ChipsetCore (sim/chipset/chipset_core.h) when it claims registers of the chipset's spaces
+//      or reads a chip setting; core.bus() is the bus):
 //        ports             bus.MapIo(first, count, *this)                     (an IoDevice)
 //        memory ranges     bus.MapMmio(base, size, *this)                     (an MmioDevice)
-//        chipset block     bus.Chipset().Claim(offset, size, *this)           (an MmioDevice)
+//        chipset block     core.Chipset().Claim(offset, size, *this)          (an MmioDevice)
 //        PCI functions     bus.AddPciFunction<Model>(location, ...)           (a ConfigSpace)
-//        index/data registers of the built-in spaces, one register or a run of them:
-//                          bus.Pm() / Pm2() / Route() / Cd4() / Mailbox()
-//                            .Claim(first, count, *this)       (an IndexedSpace::RegisterDevice)
-//                          bus.Bridge().Claim(register, *this) (a BridgeSpace::RegisterDevice)
-//      A claimed range reaches the model only; it no longer reads plain storage, and the bus's
+//        index/data registers of the chipset's spaces, one register or a run of them:
+//                          core.Pm() / Pm2() / Route() / Cd4() / Mailbox()
+//                            .Claim(first, count, *this)        (an IndexedSpace::RegisterDevice)
+//                          core.Bridge().Claim(register, *this) (a BridgeSpace::RegisterDevice)
+//      A claimed range reaches the model only; it no longer reads plain storage, and the
 //      accessors (Pm(), Chipset().Peek, PciFunction) answer through the model too. A model
 //      that the bus must keep alive is made with bus.Make<Model>(...).
 //   2. It is a Component (below) of the board, so the board can install it at power-on, take

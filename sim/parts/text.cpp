@@ -132,22 +132,33 @@ std::u16string Utf8ToUtf16(const std::string& text) {
   return out;
 }
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 std::string HexBytes(const void* data, size_t size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::string out;
   out.reserve(size * 2);
   for (size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
+    out += kHexDigits[bytes[i] >> 4];
+    out += kHexDigits[bytes[i] & 0xF];
   }
   return out;
 }
 
+std::string HexDigits(uint64_t value, int digits) {
+  char text[16];
+  int count = 0;
+  do {
+    text[15 - count++] = kHexDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  const int width = digits > 16 ? 16 : digits;
+  while (count < width) text[15 - count++] = '0';
+  return std::string(text + 16 - count, count);
+}
+
 std::string Hex(uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
+  return "0x" + HexDigits(value, digits);
 }
 
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text) {

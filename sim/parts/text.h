@@ -34,7 +34,9 @@ constexpr size_t kShownPathLength = 255;
 std::string LineAndColumn(const std::string& text, size_t byte);
 
 std::string HexBytes(const void* data, size_t size);  // "0A1B2C", upper case
-std::string Hex(uint64_t value, int digits = 0);      // "0x82B8"; digits = zero-padded width
+// Upper-case hex, zero-padded to at least `digits` (at most 16), without "0x": the trace's form.
+std::string HexDigits(uint64_t value, int digits);
+std::string Hex(uint64_t value, int digits = 0);  // "0x82B8": "0x" and HexDigits
 // Inverses of HexBytes and Hex ("0x" followed by 1 to 16 hex digits); nullopt when malformed.
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text);
 std::optional<uint64_t> ParseHexNumber(const std::string& text);

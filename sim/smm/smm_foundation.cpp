@@ -539,6 +539,7 @@ constexpr std::pair<uint32_t SmiRegisters::*, UINTN> kRegisterImages[] = {
 }  // namespace
 
 SmiRegisters SmmFoundation::RaiseSoftwareSmi(const SoftwareSmi& smi) {
+  if (!commandPort_) throw std::logic_error("the board has no SMI command port");
   uint8_t* saveState = SaveState(smi.cpu);
   for (const auto& [field, offset] : kRegisterImages) {
     std::memcpy(saveState + offset, &(smi.registers.*field), sizeof(uint32_t));
@@ -548,7 +549,7 @@ SmiRegisters SmmFoundation::RaiseSoftwareSmi(const SoftwareSmi& smi) {
     *cpuIndexTable_ = smi.reportedCpuIndex.value_or(smi.cpu);
   }
   // The write that raises the SMI, in the phase of whoever raised it.
-  bus_.IoWrite(bus_.defaults().smi_command_port, 1, smi.value);
+  bus_.IoWrite(*commandPort_, 1, smi.value);
   SmiRegisters after;
   for (const auto& [field, offset] : kRegisterImages) {
     std::memcpy(&(after.*field), saveState + offset, sizeof(uint32_t));

@@ -137,6 +137,9 @@ class SmmFoundation {
   // the images are read back. Throws std::invalid_argument for a CPU index that is not below
   // NumberOfCpus.
   SmiRegisters RaiseSoftwareSmi(const SoftwareSmi& smi);
+  // The port RaiseSoftwareSmi writes to; the command-port model hands it over when it is built.
+  // Until then RaiseSoftwareSmi throws std::logic_error.
+  void SetCommandPort(uint16_t port) { commandPort_ = port; }
   // The SMIs the chipset's device models raise; each runs the handlers the registry query of the
   // same name finds, in registration order, in trace phase "smi".
   void DispatchSoftwareSmi(uint8_t value);
@@ -196,6 +199,7 @@ class SmmFoundation {
 
   Firmware& firmware_;
   Bus& bus_;
+  std::optional<uint16_t> commandPort_;
   SmmOptions options_;
   Smram smram_;
   SmmImageResolver resolver_;

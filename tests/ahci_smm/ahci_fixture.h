@@ -18,6 +18,7 @@
 #include "foundation/host_bus.h"
 #include "foundation/smram_ranges.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/firmware/firmware.h"
 #include "sim/smm/smm_foundation.h"
@@ -108,6 +109,7 @@ class AhciFixture : public ::testing::Test {
   }
 
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
   sim::Firmware firmware;
   sim::SmmFoundation smm{firmware, bus};
   ScriptedPort scripted;

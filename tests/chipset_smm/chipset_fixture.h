@@ -14,6 +14,7 @@
 #include "foundation/host_bus.h"
 #include "foundation/smram_ranges.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/device5_window.h"
 #include "sim/chipset/network_function.h"
 #include "sim/chipset/northbridge_function.h"
@@ -54,15 +55,16 @@ class ChipsetFixture : public ::testing::Test {
   std::vector<sim::Access> Seen() const { return RegisterAccesses(bus.Trace().All()); }
 
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
   sim::Firmware firmware;
   sim::SmmFoundation smm{firmware, bus};
-  // The chipset models the steps reach beyond the bus's built-in spaces.
+  // The chipset models the steps reach beyond the chipset core's spaces.
   sim::XhciController xhci{bus};
   sim::NetworkController networkController{bus};
   sim::NetworkFunction& network = networkController.Function();
   sim::Northbridge northbridge{bus};
-  sim::Device5Window& device5 = sim::Device5Window::Install(bus);
-  sim::ChipsetResumeRegisters resumeRegisters{bus.Chipset()};
+  sim::Device5Window& device5 = sim::Device5Window::Install(core);
+  sim::ChipsetResumeRegisters resumeRegisters{core.Chipset()};
   ChipsetConfig config;
 };
 

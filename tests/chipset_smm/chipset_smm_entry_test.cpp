@@ -9,6 +9,7 @@
 #include "chipset_smm/chipset_smm_entry.h"
 #include "chipset_smm/smi_handlers.h"
 #include "foundation/hw_access.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/outside/chipset_driver.h"
 #include "tests/support/smm_fixture.h"
 
@@ -133,15 +134,15 @@ class ChipsetSmmEntryTest : public smm_test::SmmFixture {
 };
 
 TEST_F(ChipsetSmmEntryTest, Revision11RegistersEveryHandlerAndRecordsItsThreeWritesInOrder) {
-  bus.Chipset().Poke(0x2AB, 1, 0x95);
-  bus.Chipset().Poke(0x3D2, 1, 0x01);
+  core.Chipset().Poke(0x2AB, 1, 0x95);
+  core.Chipset().Poke(0x3D2, 1, 0x01);
   EXPECT_EQ(Enter(), EFI_SUCCESS);
 
   EXPECT_EQ(Registered(), Join(kCommonRegistrations, kRevision11Registrations));
   // (0x95 AND 0x7F) = 0x15, then OR 0x40 = 0x55; (0x01 AND 0xBF) OR 0x40 = 0x41.
   EXPECT_EQ(ScriptWrites(), (std::vector<ScriptWrite>{{0xFED802AB, 0x15}, {0xFED802AB, 0x55}, {0xFED803D2, 0x41}}));
-  EXPECT_EQ(bus.Chipset().Peek(0x2AB, 1), 0x55u);
-  EXPECT_EQ(bus.Chipset().Peek(0x3D2, 1), 0x41u);
+  EXPECT_EQ(core.Chipset().Peek(0x2AB, 1), 0x55u);
+  EXPECT_EQ(core.Chipset().Peek(0x3D2, 1), 0x41u);
 
   // The driver's own copy of the whole block, and the routing buffer in SMRAM.
   EXPECT_EQ(std::memcmp(&gChipsetConfig, block().data(), block().size()), 0);
@@ -181,9 +182,9 @@ TEST_F(ChipsetSmmEntryTest, FailedRegistrationsSurfaceOnlyFromTheLastStep) {
   EXPECT_EQ(Registered(), expected);
 
   firmware.FailCall("ChipsetIoTrapDispatch.Register", 1, EFI_OUT_OF_RESOURCES);
-  bus.Chipset().Poke(0x3D2, 1, 0x00);
+  core.Chipset().Poke(0x3D2, 1, 0x00);
   EXPECT_EQ(Enter(), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(bus.Chipset().Peek(0x3D2, 1), 0x40u);  // recorded before the trap's Register
+  EXPECT_EQ(core.Chipset().Peek(0x3D2, 1), 0x40u);  // recorded before the trap's Register
 }
 
 // A dispatch protocol the platform does not publish: its step registers nothing and its status

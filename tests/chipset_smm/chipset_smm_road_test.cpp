@@ -12,6 +12,7 @@
 #include "sim/board/board.h"
 #include "sim/board/os_steps.h"
 #include "sim/board/s3_cycle.h"
+#include "sim/chipset/chipset_core.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST_F(ChipsetSmmRoad, TheS3CycleRunsTheRealResumeAndEveryComponentWorksAsBefore
   }
   const size_t firstNote = board.trace().Notes().size();
   const sim::S3CycleResult cycle = sim::RunS3Cycle(board);
-  for (const auto& [index, value] : routes) EXPECT_EQ(board.bus().Route().Peek(index), value) << int{index};
+  for (const auto& [index, value] : routes) EXPECT_EQ(board.core().Route().Peek(index), value) << int{index};
   EXPECT_EQ(cycle.sleepHandlers, 1u);
   ASSERT_EQ(cycle.softwareSmis.size(), 2u);
   EXPECT_EQ(cycle.softwareSmis[0], (std::pair<uint8_t, size_t>{0xB3, 1}));
@@ -92,16 +93,16 @@ TEST_F(ChipsetSmmRoad, TheS3CycleRunsTheRealResumeAndEveryComponentWorksAsBefore
 // strap no longer asks for it, and the xHCI enable bit (0xFED803EF bit 7) stays off.
 TEST_F(ChipsetSmmRoad, TwoCyclesInARowKeepTheFieldsTheFirstResumeWrote) {
   Boot();
-  board.bus().Chipset().Straps()[0x18] = 0x03;
+  board.core().Chipset().Straps()[0x18] = 0x03;
   const sim::S3CycleResult first = sim::RunS3Cycle(board);
   EXPECT_TRUE(first.complete());
-  EXPECT_EQ(board.bus().Chipset().Peek(0x3EF, 1) & 0x80, 0u);
+  EXPECT_EQ(board.core().Chipset().Peek(0x3EF, 1) & 0x80, 0u);
 
-  board.bus().Chipset().Straps()[0x18] = 0x00;
+  board.core().Chipset().Straps()[0x18] = 0x00;
   const sim::S3CycleResult second = sim::RunS3Cycle(board);
   EXPECT_TRUE(second.heldDifferences().empty()) << second.heldDifferences().front();
   EXPECT_TRUE(second.complete());
-  EXPECT_EQ(board.bus().Chipset().Peek(0x3EF, 1) & 0x80, 0u);
+  EXPECT_EQ(board.core().Chipset().Peek(0x3EF, 1) & 0x80, 0u);
 }
 
 // The reset request at the end of the last phase ends the run at the write that starts the reset;

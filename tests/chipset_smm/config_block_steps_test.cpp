@@ -21,6 +21,7 @@
 #include "chipset_smm/usb_restore.h"
 #include "sim/board/board_file.h"
 #include "sim/board/chipset_config_block.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/hd_audio_controller.h"
@@ -49,10 +50,10 @@ class ConfigBlockSteps : public ChipsetFixture {
 
 TEST_F(ConfigBlockSteps, AudioFanAndMicrocontrollerStepsRunFromAChipsetConfigFile) {
   auto& audio =
-      bus.Make<sim::HdAudioController>(bus, sim::HdAudioOptions{.bar = 0xFEB00000, .codecs = {{0, 0x10EC0269}}});
-  auto& monitor = bus.Make<sim::HardwareMonitor>(bus, sim::HardwareMonitorOptions{});
+      bus.Make<sim::HdAudioController>(core, sim::HdAudioOptions{.bar = 0xFEB00000, .codecs = {{0, 0x10EC0269}}});
+  auto& monitor = bus.Make<sim::HardwareMonitor>(core, sim::HardwareMonitorOptions{});
   auto& smbus = bus.Make<sim::SmbusHost>(bus, sim::SmbusOptions{});
-  auto& mcu = bus.Make<sim::Microcontroller>(bus, sim::MicrocontrollerOptions{});
+  auto& mcu = bus.Make<sim::Microcontroller>(core, sim::MicrocontrollerOptions{});
 
   const nlohmann::json file = nlohmann::json::parse(R"({
     "AudioSsid": "0x12345678", "FrontPanelMode": 1,
@@ -117,7 +118,7 @@ class ConfigBlockRoutes : public ConfigBlockSteps {
   }
 
   static constexpr uint32_t kAbar = 0xFEB80000;
-  sim::GppPorts gpp{bus, sim::DefaultGppAttachments()};
+  sim::GppPorts gpp{core, sim::DefaultGppAttachments()};
 };
 
 uint32_t PortRegister(uint32_t port, uint32_t reg) {
@@ -130,7 +131,7 @@ TEST_F(ConfigBlockRoutes, EarlySetupStepsFollowTheirFields) {
   const uint8_t table[] = {0x00, 0x00, 0xB0, 0xAC, 0x03, 0xBF, 0xEF, 0x10, 0xFF, 0xFF, 0xFF, 0xFF};
   std::memcpy(mmioTable, table, sizeof table);
   // The port-core bit needs a general-purpose port present.
-  bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x00F4);
+  core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x00F4);
 
   // clang-format off
   const Route routes[] = {
@@ -401,7 +402,7 @@ TEST_F(ConfigBlockRoutes, GeneralPurposePortStepsFollowTheirFields) {
   Check(laneRoute);
 
   // Power management: the endpoint at its enumerated bus 3 and the port get L0s and L1.
-  bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x00F4);
+  core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x00F4);
   gpp.Port(0).Write(0x18, 4, 0x00030300);
   // clang-format off
   const Route powerRoute{
@@ -445,12 +446,12 @@ TEST_F(TableObjects, MmioTableIsBuiltWithItsSignatureAndEndAndTheStepAppliesIt) 
   const auto at = static_cast<uint32_t>(config.MmioTablePointer);
   ASSERT_NE(at, 0u);
   EXPECT_FALSE(smm.smram().Contains(reinterpret_cast<const void*>(config.MmioTablePointer)));
-  bus.Chipset().Poke(0x3BF, 1, 0xA1);
+  core.Chipset().Poke(0x3BF, 1, 0xA1);
   StartTrace();
   ApplyMmioRegisterTable(config.MmioTablePointer);
   EXPECT_TRUE(MatchesRows(Seen(), {MemRd(at, 32), MemRd(at + 4, 32), MemMod(0xFED803BF, 8, 0xEF, 0x10),
                                    MemRd(at + 8, 32), MemMod(0xFED81CFF, 8, 0x00, 0x5A), MemRd(at + 12, 32)}));
-  EXPECT_EQ(bus.Chipset().Peek(0x3BF, 1), 0xB1u);
+  EXPECT_EQ(core.Chipset().Peek(0x3BF, 1), 0xB1u);
 
   // As raw bytes, a table without its signature: read, and nothing modified.
   Publish(R"({"MmioTable": "0000ACB0 03BFEF10 FF000000"})");
@@ -461,7 +462,7 @@ TEST_F(TableObjects, MmioTableIsBuiltWithItsSignatureAndEndAndTheStepAppliesIt) 
 
 TEST_F(TableObjects, CodecAndFrontPanelTablesReplaceTheBuiltInOnes) {
   auto& audio = bus.Make<sim::HdAudioController>(
-      bus, sim::HdAudioOptions{.bar = 0xFEB00000, .codecs = {{0, 0x11D41984}, {1, 0x12345678}}});
+      core, sim::HdAudioOptions{.bar = 0xFEB00000, .codecs = {{0, 0x11D41984}, {1, 0x12345678}}});
   Publish(R"({"AudioSdinConfig": "0x0A", "FrontPanelMode": 2,
               "CodecTable": [{"id": "0x12345678", "verbs": [[1, "0x8086C601"], ["0x12", "0x90170110"]]},
                              {"id": "0x11D41984", "verbs": [["0x14", "0x01014010"]]}],

@@ -67,8 +67,8 @@ TEST_F(EarlySetup, GatingAppliesTheVariantAndTheStrapsAndItsClearsPersist) {
     config.CfgDevice5Mode = 2;
     config.XhciEnable = 1;
     config.GppGen2Enable = 1;
-    bus.Chipset().Straps()[0x18] = c.strap18;
-    bus.Chipset().Straps()[0x14] = c.strap14;
+    core.Chipset().Straps()[0x18] = c.strap18;
+    core.Chipset().Straps()[0x14] = c.strap14;
     StartTrace();
     ApplyVariantAndStrapGating(&config);
     EXPECT_TRUE(
@@ -87,10 +87,10 @@ TEST_F(EarlySetup, GatingAppliesTheVariantAndTheStrapsAndItsClearsPersist) {
   std::memset(&config, 0, sizeof(config));
   config.ChipsetVariant = 7;
   config.XhciEnable = 1;
-  bus.Chipset().Straps()[0x18] = 0x03;
+  core.Chipset().Straps()[0x18] = 0x03;
   ApplyVariantAndStrapGating(&config);
   config.ChipsetVariant = 0;
-  bus.Chipset().Straps()[0x18] = 0x00;
+  core.Chipset().Straps()[0x18] = 0x00;
   ApplyVariantAndStrapGating(&config);
   EXPECT_EQ(config.NetDisable, 1);
   EXPECT_EQ(config.XhciEnable, 0);
@@ -101,7 +101,7 @@ TEST_F(EarlySetup, TheTwentyNineStepsInOrder) {
   config.ThermalSensorArmed = 1;
   config.PmReg5BValue = 0x02;
   config.PciClockEnableMask = 0x5A;  // disabled outputs 0xA5: 0x42 gets 0x14, 0x4A gets 0x0A
-  bus.Chipset().Poke(0x36C, 2, 0x0C50);
+  core.Chipset().Poke(0x36C, 2, 0x0C50);
   StartTrace();
   RunEarlyChipsetSetup(&config);
   const std::vector<AccessRow> expected = Concat({

@@ -9,6 +9,7 @@
 #include "chipset_smm/fan_control.h"
 #include "foundation/host_bus.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/hardware_monitor.h"
 #include "sim/chipset/smbus_host.h"
 #include "tests/support/access_rows.h"
@@ -137,7 +138,8 @@ class FanStep : public ::testing::Test {
   }
 
   sim::Bus bus;
-  sim::HardwareMonitor& monitor = bus.Make<sim::HardwareMonitor>(bus, sim::HardwareMonitorOptions{});
+  sim::ChipsetCore core{bus};
+  sim::HardwareMonitor& monitor = bus.Make<sim::HardwareMonitor>(core, sim::HardwareMonitorOptions{});
   sim::SmbusHost& smbus = bus.Make<sim::SmbusHost>(bus, sim::SmbusOptions{.io_base = kSmbusBase});
   ChipsetConfig config;
 };
@@ -171,7 +173,7 @@ TEST_F(FanStep, WritesTheConvertedImagesTheChannelTypesAndReleasesTheSensor) {
       {4},
   };
   for (int f = 0; f < 5; ++f) SetFanSetting(f, settings[f]);
-  bus.Pm2().Poke(0xF8, 0x01);
+  core.Pm2().Poke(0xF8, 0x01);
   const Image images[5] = {
       kWorkedImage,
       {7, 0x11, 0x22, 0x02, 0x00, 0x26, 0xDC, 0xB0, 0x3E, 0x96, 0x3E, 0x96, 0x33, 0x44},

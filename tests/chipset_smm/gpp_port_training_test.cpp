@@ -6,6 +6,7 @@
 
 #include "chipset_smm/gpp_port_training.h"
 #include "foundation/host_bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/gpp_root_port.h"
 #include "tests/support/access_rows.h"
 
@@ -31,7 +32,7 @@ class GppTraining : public ::testing::Test {
 
   void Attach(const std::array<LinkPartner, 4>& partners) {
     for (uint8_t port = 0; port < 4; ++port) {
-      ports[port] = &sim::GppRootPort::Attach(bus, port, partners[port]);
+      ports[port] = &sim::GppRootPort::Attach(core, port, partners[port]);
     }
   }
 
@@ -56,6 +57,7 @@ class GppTraining : public ::testing::Test {
   }
 
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
   std::array<sim::GppRootPort*, 4> ports{};
   ChipsetConfig config{};
 };
@@ -158,7 +160,7 @@ TEST_F(GppTraining, OnePortTrainsAtSecondGenerationRowByRow) {
                           });
   EXPECT_TRUE(MatchesRows(RegisterAccesses(bus.Trace().All(), kRegistersOnly), rows));
 
-  EXPECT_EQ(bus.PostCodes().Codes(), (std::vector<uint8_t>{0x90, 0x9F}));
+  EXPECT_EQ(core.PostCodes().Codes(), (std::vector<uint8_t>{0x90, 0x9F}));
   EXPECT_EQ(config.GppPort[0].LinkUp, 1);
   EXPECT_EQ(config.GppPort[2].Enable, 0);
   for (const auto& port : config.GppPort) EXPECT_EQ(port.Speed, 2);
@@ -254,11 +256,12 @@ TEST_F(GppTraining, FailedSecondGenerationFallsBackToFirst) {
   for (uint8_t fail_state : {0x29, 0x2A}) {
     SCOPED_TRACE(fail_state);
     sim::Bus fresh;
+    sim::ChipsetCore freshCore{fresh};
     gHostBus = fresh.Host();
     LinkPartner partner = Partner(LinkPartnerKind::FailsGen2, 4);
     partner.fail_state = fail_state;
-    auto& port = sim::GppRootPort::Attach(fresh, 0, partner);
-    for (uint8_t other = 1; other < 4; ++other) sim::GppRootPort::Attach(fresh, other, {});
+    auto& port = sim::GppRootPort::Attach(freshCore, 0, partner);
+    for (uint8_t other = 1; other < 4; ++other) sim::GppRootPort::Attach(freshCore, other, {});
     ChipsetConfig cfg{};
     cfg.GppEnable = 1;
     cfg.GppGen2Enable = 1;
@@ -290,9 +293,10 @@ TEST_F(GppTraining, ReservedPortIsNotTrainedButCountsAsLinked) {
   for (const Case& c : {Case{1, {}}, Case{0, {0x02}}}) {
     SCOPED_TRACE("Speed " + std::to_string(c.speed));
     sim::Bus fresh;
+    sim::ChipsetCore freshCore{fresh};
     gHostBus = fresh.Host();
     for (uint8_t port = 0; port < 4; ++port) {
-      sim::GppRootPort::Attach(fresh, port, Partner(LinkPartnerKind::Gen2, 1));
+      sim::GppRootPort::Attach(freshCore, port, Partner(LinkPartnerKind::Gen2, 1));
     }
     ChipsetConfig cfg{};
     cfg.GppEnable = 1;
@@ -389,8 +393,8 @@ TEST_F(GppTraining, LanePowerDownTable) {
     config.GppCoreLinkPm = 2;  // non-zero but not 1: no core link rows at the start
     config.GppPortLinkPm = 1;
     for (uint32_t port = 0; port < 4; ++port) config.GppPort[port].LinkUp = (c.linked >> port) & 1;
-    bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0100);
-    bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0x20000065}, 0);
+    core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0100);
+    core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0x20000065}, 0);
     Run();
     EXPECT_EQ(WritesTo(Target(0xC00000C0)), std::vector<uint64_t>{c.ports});  // bit 8 cleared
     EXPECT_EQ(WritesTo(Target(0x20000065)), std::vector<uint64_t>{c.lanes_written});

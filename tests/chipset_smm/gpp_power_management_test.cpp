@@ -7,6 +7,7 @@
 
 #include "chipset_smm/gpp_power_management.h"
 #include "foundation/host_bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/gpp_root_port.h"
 #include "tests/support/access_rows.h"
 
@@ -20,12 +21,12 @@ constexpr uint32_t kPortCount = 4;
 
 // Port 0 of `bus` linked to an endpoint with these options at bus kSecondaryBus; the other ports
 // empty.
-sim::GppRootPort& LinkPort0(sim::Bus& bus, const sim::PcieEndpointOptions& endpoint) {
+sim::GppRootPort& LinkPort0(sim::ChipsetCore& core, const sim::PcieEndpointOptions& endpoint) {
   sim::LinkPartner partner;
   partner.kind = sim::LinkPartnerKind::Gen2;
   partner.endpoint = endpoint;
-  sim::GppRootPort& port = sim::GppRootPort::Attach(bus, 0, partner);
-  for (uint8_t other = 1; other < kPortCount; ++other) sim::GppRootPort::Attach(bus, other, {});
+  sim::GppRootPort& port = sim::GppRootPort::Attach(core, 0, partner);
+  for (uint8_t other = 1; other < kPortCount; ++other) sim::GppRootPort::Attach(core, other, {});
   port.Write(0x18, 4, uint32_t{kSecondaryBus} << 16 | uint32_t{kSecondaryBus} << 8);
   return port;
 }
@@ -44,6 +45,7 @@ class GppPowerManagement : public ::testing::Test {
   }
 
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
   ChipsetConfig config{};
 };
 
@@ -71,11 +73,12 @@ TEST_F(GppPowerManagement, AspmReachesWhatEveryFunctionSupports) {
   for (const AspmCase& c : cases) {
     SCOPED_TRACE(c.what);
     sim::Bus fresh;
+    sim::ChipsetCore freshCore{fresh};
     gHostBus = fresh.Host();
     sim::PcieEndpointOptions endpoint;
     endpoint.function_aspm = c.function_aspm;
     endpoint.capability_list = c.list;
-    sim::GppRootPort& port = LinkPort0(fresh, endpoint);
+    sim::GppRootPort& port = LinkPort0(freshCore, endpoint);
     ChipsetConfig cfg{};
     cfg.GppAspm = c.wanted;
     GppPortPowerManagement(&cfg);
@@ -99,12 +102,13 @@ TEST_F(GppPowerManagement, FunctionsAreVisitedFromTheLastDown) {
        {Case{{3}, {'0', '0'}},
         Case{{3, 3}, {'7', '6', '5', '4', '3', '2', '1', '0', '7', '6', '5', '4', '3', '2', '1', '0'}}}) {
     sim::Bus fresh;
+    sim::ChipsetCore freshCore{fresh};
     gHostBus = fresh.Host();
     sim::LinkPartner partner;
     partner.kind = sim::LinkPartnerKind::Gen2;
     partner.endpoint->function_aspm = c.function_aspm;
-    sim::GppRootPort& port = sim::GppRootPort::Attach(fresh, 0, partner);
-    for (uint8_t other = 1; other < kPortCount; ++other) sim::GppRootPort::Attach(fresh, other, {});
+    sim::GppRootPort& port = sim::GppRootPort::Attach(freshCore, 0, partner);
+    for (uint8_t other = 1; other < kPortCount; ++other) sim::GppRootPort::Attach(freshCore, other, {});
     port.Write(0x18, 4, uint32_t{kSecondaryBus} << 16 | uint32_t{kSecondaryBus} << 8);
     fresh.Trace().Clear();
     ChipsetConfig cfg{};
@@ -126,9 +130,9 @@ TEST_F(GppPowerManagement, FunctionsAreVisitedFromTheLastDown) {
 TEST_F(GppPowerManagement, StepRowsWithoutDevices) {
   bus.AddPciFunction({0, 0, 0}).Poke(0x00, 4, 0x56781234);
   std::array<sim::GppRootPort*, kPortCount> ports{};
-  for (uint8_t port = 0; port < kPortCount; ++port) ports[port] = &sim::GppRootPort::Attach(bus, port, {});
+  for (uint8_t port = 0; port < kPortCount; ++port) ports[port] = &sim::GppRootPort::Attach(core, port, {});
   ports[1]->Poke(0x19, 1, 0xFF);
-  bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0010);
+  core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0010);
   config.GppPort[2].HotPlug = 1;
   config.GppPortLinkPm = 1;
   config.GppOption310 = 1;
@@ -159,8 +163,8 @@ TEST_F(GppPowerManagement, StepRowsWithoutDevices) {
 }
 
 TEST_F(GppPowerManagement, NoPortInUseStopsAfterTheFirstRegister) {
-  LinkPort0(bus, {});
-  bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0100);
+  LinkPort0(core, {});
+  core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0100);
   Run();
   EXPECT_TRUE(
       MatchesRows(RegisterAccesses(bus.Trace().All()), {AbMod(0xC0000330, 0xFBFFFBFF, 0), AbRd(0xC00000C0, 0x0100)}));

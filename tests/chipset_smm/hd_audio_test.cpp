@@ -7,6 +7,7 @@
 
 #include "chipset_fixture.h"
 #include "chipset_smm/hd_audio.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/hd_audio_controller.h"
 #include "tests/support/concat.h"
 #include "tests/support/held_before_sleep.h"
@@ -39,7 +40,7 @@ class HdAudio : public ChipsetFixture {
   // The controller at kBar; by default with one codec, 0x10EC0880 on SDIN 0.
   sim::HdAudioController& Controller(sim::HdAudioOptions options = OneCodec()) {
     options.bar = kBar;
-    return bus.Make<sim::HdAudioController>(bus, options);
+    return bus.Make<sim::HdAudioController>(core, options);
   }
   static sim::HdAudioOptions OneCodec() { return {.codecs = {{0, 0x10EC0880}}}; }
 
@@ -274,7 +275,7 @@ TEST_F(HdAudio, ProducerTablesAreUsedOnlyWhenTheyLieOutsideSmram) {
 TEST_F(HdAudio, ABarOfZeroDisablesTheControllerTwiceUnlessAudioIsOff) {
   Controller({.bar_reads_zero = true, .codecs = {{0, 0x10EC0880}}});
   for (uint8_t mode : {0, 1}) {
-    bus.Chipset().Poke(0x3EB, 1, 0x81);
+    core.Chipset().Poke(0x3EB, 1, 0x81);
     StartTrace();
     config.AudioMode = mode;
     SetupAudioCodecs(&config);
@@ -283,7 +284,7 @@ TEST_F(HdAudio, ABarOfZeroDisablesTheControllerTwiceUnlessAudioIsOff) {
     const std::vector<AccessRow> rows =
         Concat({{PciMod(0, 0x14, 2, 0x04, 8, 0xFD, 0x02), PciRd(0, 0x14, 2, 0x10, 32, 0)}, disable, disable});
     EXPECT_TRUE(MatchesRows(Seen(), rows)) << "mode " << int{mode};
-    EXPECT_EQ(bus.Chipset().Peek(0x3EB, 1), 0x80u);
+    EXPECT_EQ(core.Chipset().Peek(0x3EB, 1), 0x80u);
   }
   StartTrace();
   config.AudioMode = 2;
@@ -293,7 +294,7 @@ TEST_F(HdAudio, ABarOfZeroDisablesTheControllerTwiceUnlessAudioIsOff) {
 
 TEST_F(HdAudio, ABarMovedIntoSmramIsNeverTouchedAndTheControllerIsDisabled) {
   const uint32_t smram_bar = static_cast<uint32_t>(AddressOf(InsideSmram(0x8000)) + 0x3FFF) & 0xFFFFC000;
-  bus.Make<sim::HdAudioController>(bus, sim::HdAudioOptions{.bar = smram_bar, .codecs = {{0, 0x10EC0880}}});
+  bus.Make<sim::HdAudioController>(core, sim::HdAudioOptions{.bar = smram_bar, .codecs = {{0, 0x10EC0880}}});
   StartTrace();
   SetupAudioCodecs(&config);
   const std::vector<AccessRow> disable = {PciMod(0, 0x14, 2, 0x04, 16, 0x0000, 0x0000),
@@ -305,23 +306,23 @@ TEST_F(HdAudio, ABarMovedIntoSmramIsNeverTouchedAndTheControllerIsDisabled) {
 
 TEST_F(HdAudio, WithoutAnAnsweringCodecModeZeroDisablesAndModeOneKeepsTheController) {
   Controller({});
-  bus.Chipset().Poke(0x3EB, 1, 0x01);
+  core.Chipset().Poke(0x3EB, 1, 0x01);
   config.AudioMode = 0;
   SetupAudioCodecs(&config);
-  EXPECT_EQ(bus.Chipset().Peek(0x3EB, 1), 0x00u);
+  EXPECT_EQ(core.Chipset().Peek(0x3EB, 1), 0x00u);
 
-  bus.Chipset().Poke(0x3EB, 1, 0x01);
+  core.Chipset().Poke(0x3EB, 1, 0x01);
   StartTrace();
   config.AudioMode = 1;
   SetupAudioCodecs(&config);
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), {MemRd(kBar + 0x0E, 16, 0x0000), MemWr(kBar + 0x0C, 16, 0),
                                            MemMod(kGctl, 8, 0xFE, 0x00), MemRd(kGctl, 8, 0x00)}));
-  EXPECT_EQ(bus.Chipset().Peek(0x3EB, 1), 0x01u);
+  EXPECT_EQ(core.Chipset().Peek(0x3EB, 1), 0x01u);
 }
 
 TEST_F(HdAudio, AControllerThatNeverLeavesResetIsLeftEnabledAfterElevenAttempts) {
   Controller({.reset = sim::HdAudioOptions::Reset::kNeverLeaves, .codecs = {{0, 0x10EC0880}}});
-  bus.Chipset().Poke(0x3EB, 1, 0x01);
+  core.Chipset().Poke(0x3EB, 1, 0x01);
   StartTrace();
   SetupAudioCodecs(&config);
   std::vector<AccessRow> attempts;
@@ -334,7 +335,7 @@ TEST_F(HdAudio, AControllerThatNeverLeavesResetIsLeftEnabledAfterElevenAttempts)
   ASSERT_GE(seen.size(), 34u);
   EXPECT_EQ(seen[seen.size() - 34].target, "route:93");
   EXPECT_TRUE(MatchesRows(std::vector<sim::Access>(seen.end() - 33, seen.end()), attempts));
-  EXPECT_EQ(bus.Chipset().Peek(0x3EB, 1), 0x01u);
+  EXPECT_EQ(core.Chipset().Peek(0x3EB, 1), 0x01u);
   EXPECT_EQ(test_support::ExpiredWaits(bus.Trace()),
             std::vector<std::string>{"HD audio controller out of reset at 0xFEB00008"});
 }

@@ -31,8 +31,8 @@ TEST_F(LateSetup, ControlRegisterProcessorSequence) {
   config.CpuCtlOption[0] = 1;
   config.CpuCtlOption[5] = 1;
   config.PmOption7A = 1;
-  bus.Chipset().Poke(0x354, 1, 0x2F);
-  bus.Chipset().Poke(0x3A0, 4, 0xFFFFFFFF);
+  core.Chipset().Poke(0x354, 1, 0x2F);
+  core.Chipset().Poke(0x3A0, 4, 0xFFFFFFFF);
   StartTrace();
   RunLateChipsetSetup(&config);
   // clang-format off
@@ -52,7 +52,7 @@ TEST_F(LateSetup, OtherProcessorsTakeTheFixedListAndRevision12On0x4cTakes9) {
   bus.SetCpuId(1, {0x00600F10, 0, 0, 0});  // family 0x15 model 0x01
   bus.PciFunction({0, 0x14, 0})->Poke(0x08, 1, 0x12);
   config.BridgeReg4cEnable = 1;
-  bus.Chipset().Poke(0x354, 1, 0x2F);
+  core.Chipset().Poke(0x354, 1, 0x2F);
   StartTrace();
   RunLateChipsetSetup(&config);
   const std::vector<AccessRow> start = {
@@ -114,8 +114,8 @@ TEST_F(LateSetup, XhciRegistersAreSavedOnlyWithXhciEnable1) {
   }
   save.insert(save.begin(), PciMod(0, 0x18, 1, 0xBC, 8, 0x7F, 0x80));
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), save));
-  EXPECT_EQ(bus.Cd4().Peek(0xD3), 0xFE);
-  EXPECT_EQ(bus.Cd4().Peek(0xE6), 0x0A);
+  EXPECT_EQ(core.Cd4().Peek(0xD3), 0xFE);
+  EXPECT_EQ(core.Cd4().Peek(0xE6), 0x0A);
 
   config.XhciEnable = 2;
   StartTrace();
@@ -140,14 +140,14 @@ TEST_F(LateSetup, HpetBaseWithBothModesAndOnlyWithHpetEnable1) {
   };
   // clang-format on
   for (const auto& c : cases) {
-    bus.Chipset().Poke(0x350, 4, 0x000007FF);
+    core.Chipset().Poke(0x350, 4, 0x000007FF);
     config.HpetEnable = c.enable;
     config.HpetMode = c.mode;
     config.HpetAddress = 0xFED00000;
     StartTrace();
     ProgramHpetBase(&config);
     EXPECT_TRUE(MatchesRows(Seen(), c.rows)) << "enable " << int{c.enable} << " mode " << int{c.mode};
-    EXPECT_EQ(bus.Chipset().Peek(0x350, 4), c.stored);
+    EXPECT_EQ(core.Chipset().Peek(0x350, 4), c.stored);
   }
 }
 

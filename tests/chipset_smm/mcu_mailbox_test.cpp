@@ -8,6 +8,7 @@
 #include "chipset_smm/mcu_mailbox.h"
 #include "foundation/host_bus.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/microcontroller.h"
 #include "tests/support/access_rows.h"
 
@@ -17,7 +18,7 @@ using namespace test_support;
 using Message = sim::Microcontroller::Message;
 
 struct Board {
-  explicit Board(sim::MicrocontrollerOptions options = {}) : mcu(bus.Make<sim::Microcontroller>(bus, options)) {
+  explicit Board(sim::MicrocontrollerOptions options = {}) : mcu(bus.Make<sim::Microcontroller>(core, options)) {
     gHostBus = bus.Host();
     std::memset(&config, 0, sizeof(config));
     for (size_t i = 0; i < sizeof(config.McuParams); ++i) config.McuParams[i] = static_cast<uint8_t>(i);
@@ -37,6 +38,7 @@ struct Board {
   }
 
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
   sim::Microcontroller& mcu;
   ChipsetConfig config;
 };

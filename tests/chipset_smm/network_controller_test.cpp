@@ -25,11 +25,11 @@ TEST_F(NetworkController, EnabledWithPinsModeAndOption) {
 
   config.NetPinMode = 4;  // outside the two-bit field: bit 7 stays as it was
   config.NetOption = 2;
-  bus.Chipset().Poke(0x3F8, 1, 0xFF);
+  core.Chipset().Poke(0x3F8, 1, 0xFF);
   StartTrace();
   EnableNetworkController(&config);
   EXPECT_TRUE(ContainsRowsInOrder(Seen(), {MemMod(0xFED803F8, 8, 0x9F, 0x00), MemMod(0xFED803F6, 8, 0xF7, 0x00)}));
-  EXPECT_EQ(bus.Chipset().Peek(0x3F8, 1), 0x9Fu);
+  EXPECT_EQ(core.Chipset().Peek(0x3F8, 1), 0x9Fu);
 }
 
 TEST_F(NetworkController, ForcedOffByTheBlockOrByTheReducedChip) {

@@ -169,12 +169,12 @@ class PowerOffControl : public sim::MmioDevice {
 
 TEST_F(ResumePhases, TheTimedPowerCycleArmsTheRtcAlarmWithPlainByteAccesses) {
   SetRevision(0x13);
-  bus.Chipset().Poke(0x357, 1, 0x10);
-  bus.Chipset().Poke(0x356, 1, 0x01);
-  bus.Chipset().Poke(0x35B, 1, 0xFF);
-  bus.Chipset().Poke(0x70B, 1, 0x04);
+  core.Chipset().Poke(0x357, 1, 0x10);
+  core.Chipset().Poke(0x356, 1, 0x01);
+  core.Chipset().Poke(0x35B, 1, 0xFF);
+  core.Chipset().Poke(0x70B, 1, 0x04);
   PowerOffControl& control = bus.Make<PowerOffControl>();
-  bus.Chipset().Claim(0x3D6, 1, control);
+  core.Chipset().Claim(0x3D6, 1, control);
   config.ResetRequest = 4;
   StartTrace();
   RequestReset(&config);

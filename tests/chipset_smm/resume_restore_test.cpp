@@ -61,10 +61,10 @@ class ResumeRestore : public ChipsetFixture {
 };
 
 TEST_F(ResumeRestore, TheStepsBringBackWhatS3Took) {
-  bus.Chipset().Poke(0x3F6, 1, 0x01);  // the network controller starts disabled
+  core.Chipset().Poke(0x3F6, 1, 0x01);  // the network controller starts disabled
   RunSteps();
   EXPECT_EQ(xhci.Function(1).Indirect(0x94), 0x21u);
-  EXPECT_EQ(bus.Chipset().Peek(0x3EF, 1), 0x43u | 0x80u);
+  EXPECT_EQ(core.Chipset().Peek(0x3EF, 1), 0x43u | 0x80u);
   Sleep();
   const std::vector<std::string> lost = Checks();
   for (const char* part : {"00:10.0", "00:10.1", "00:14.6", "00:18.1", "0xFED803EF", "0xFED80350"}) {

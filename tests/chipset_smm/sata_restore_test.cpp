@@ -5,6 +5,7 @@
 
 #include "chipset_fixture.h"
 #include "chipset_smm/sata_controller.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/ide_controller.h"
 #include "sim/chipset/sata_controller.h"
 
@@ -62,7 +63,7 @@ TEST_F(SataRestore, IdentityAndPhyRowByRow) {
   config.SataSsidIde = 0x33334444;
   config.SataDisablePort[2] = 1;
   config.SataDisablePort[5] = 1;
-  bus.Route().PokeLittleEndian(0x08, 1, 0xA3);
+  core.Route().PokeLittleEndian(0x08, 1, 0xA3);
   SataIdentityAndPhy(&config);
 
   std::vector<AccessRow> rows = {
@@ -154,7 +155,7 @@ TEST_F(SataRestore, IdentityPerMode) {
     sata->Poke(0x00, 4, kUntouched);  // vendor and device ID
     sata->Poke(0x08, 4, kUntouched);
     sata->Poke(0x2C, 4, kUntouched);
-    bus.Chipset().Straps()[0x10] = c.strap10;
+    core.Chipset().Straps()[0x10] = c.strap10;
     config.SataMode = c.mode;
     config.SataRaidAltId = c.raid_alt_id;
     config.SataSsidIde = kIdeSsid;

@@ -37,7 +37,7 @@ class SmiHandlers : public ChipsetFixture {
 };
 
 TEST_F(SmiHandlers, S3EntrySavesAll256RoutingBytesInOrderAndTheRestoreWritesThemBack) {
-  for (int i = 0; i < 256; ++i) bus.Route().Poke(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7 + 3));
+  for (int i = 0; i < 256; ++i) core.Route().Poke(static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7 + 3));
   StartTrace();
   EXPECT_EQ(S3EntryHandler(nullptr, nullptr), 0);
   std::vector<AccessRow> reads;
@@ -45,7 +45,7 @@ TEST_F(SmiHandlers, S3EntrySavesAll256RoutingBytesInOrderAndTheRestoreWritesThem
   EXPECT_TRUE(MatchesRows(Seen(), reads));  // no fan control: the sleep-entry step touches nothing
   EXPECT_EQ((Notes(sim::NoteKind::Phase)), (std::vector<std::string>{"S3EntryHandler", "SleepEntryStep"}));
 
-  for (int i = 0; i < 256; ++i) bus.Route().Poke(static_cast<uint8_t>(i), 0);  // what S3 takes
+  for (int i = 0; i < 256; ++i) core.Route().Poke(static_cast<uint8_t>(i), 0);  // what S3 takes
   StartTrace();
   EXPECT_EQ(ResumeRestoreHandler(nullptr, nullptr), 0);
   std::vector<AccessRow> writes;
@@ -79,7 +79,7 @@ TEST_F(SmiHandlers, AcpiEnableRewritesRoutingIndex9AndClearsThePm1Registers) {
     uint8_t after;
   } cases[] = {{0xFF, 0x99}, {0x00, 0x10}, {0x66, 0x10}};
   for (const auto& c : cases) {
-    bus.Route().Poke(0x09, c.before);
+    core.Route().Poke(0x09, c.before);
     bus.IoWrite(kPm1Base + 0x20, 4, 0x12345678);
     bus.IoWrite(kPm1Base + 0x24, 4, 0x9ABCDEF0);
     bus.IoWrite(kPm1Base + 0x04, 4, 0x00000000);
@@ -102,14 +102,14 @@ TEST_F(SmiHandlers, AcpiEnableRewritesRoutingIndex9AndClearsThePm1Registers) {
 }
 
 TEST_F(SmiHandlers, AcpiDisableAfterEnableClearsOnlySciEnable) {
-  bus.Route().Poke(0x09, 0xFF);
+  core.Route().Poke(0x09, 0xFF);
   AcpiEnableHandler(nullptr, nullptr);
   StartTrace();
   EXPECT_EQ(AcpiDisableHandler(nullptr, nullptr), 0);
   EXPECT_TRUE(MatchesRows(Seen(), {PmRd(0x60, 16), IoMod(kPm1Base + 0x04, 32, 0xFFFFFFFE, 0)}));
-  EXPECT_EQ(bus.Route().Peek(0x09), 0x99);
-  EXPECT_EQ(bus.Route().Peek(0x10), 0x09);
-  EXPECT_EQ(bus.Route().Peek(0x90), 0x09);
+  EXPECT_EQ(core.Route().Peek(0x09), 0x99);
+  EXPECT_EQ(core.Route().Peek(0x10), 0x09);
+  EXPECT_EQ(core.Route().Peek(0x90), 0x09);
   EXPECT_EQ(bus.IoRead(kPm1Base + 0x20, 4), 0u);
   EXPECT_EQ(bus.IoRead(kPm1Base + 0x24, 4), 0u);
   EXPECT_EQ(bus.IoRead(kPm1Base + 0x04, 4) & 1, 0u);
@@ -121,7 +121,7 @@ TEST_F(SmiHandlers, PowerButtonClearsPm1StatusAndEntersS5InTwoWrites) {
   for (uint8_t status0E1C : {0x40, 0x00}) {
     bus.IoWrite(kPm1Base, 2, 0x0121);
     bus.IoWrite(kPm1Base + 0x04, 2, 0x0C01);  // SCI enable, an old sleep type 3
-    bus.Chipset().Poke(0xE1C, 1, status0E1C);
+    core.Chipset().Poke(0xE1C, 1, status0E1C);
     StartTrace();
     EXPECT_EQ(PowerButtonHandler(nullptr, nullptr), 0);
     // clang-format off
@@ -154,7 +154,7 @@ TEST_F(SmiHandlers, PowerButtonWritesNoAcpiMmioRegisterInsideSmram) {
   const uint64_t smram = smm.smram().base();
   ASSERT_EQ(smram & 0xFFFF, 0u);
   ASSERT_LT(smram, 0x100000000ull);
-  bus.Pm().PokeLittleEndian(0x26, 2, static_cast<uint32_t>(smram >> 16));
+  core.Pm().PokeLittleEndian(0x26, 2, static_cast<uint32_t>(smram >> 16));
   bus.IoWrite(kPm1Base, 2, 0x0100);
   bus.IoWrite(kPm1Base + 0x04, 2, 0x0000);
   StartTrace();
@@ -174,13 +174,13 @@ TEST_F(SmiHandlers, PowerButtonWritesNoAcpiMmioRegisterInsideSmram) {
 
 TEST_F(SmiHandlers, SleepTypeHandlersAndTheAuxHandler) {
   gChipsetConfig.FanControlEnable = 0;
-  bus.Chipset().Poke(0x206, 1, 0x41);
+  core.Chipset().Poke(0x206, 1, 0x41);
   StartTrace();
   EXPECT_EQ(S5EntryHandler(nullptr, nullptr), 0);
   EXPECT_EQ(AuxHandler(nullptr, nullptr), 0);
   EXPECT_EQ(S4EntryHandler(nullptr, nullptr), 0);  // the sleep-entry step, nothing without fans
   EXPECT_TRUE(MatchesRows(Seen(), {MemMod(0xFED80206, 8, 0xF7, 0x08)}));
-  EXPECT_EQ(bus.Chipset().Peek(0x206, 1), 0x49u);
+  EXPECT_EQ(core.Chipset().Peek(0x206, 1), 0x49u);
 }
 
 // The SMI status byte of the registration context (register 0x84, bit 0x8000 is bit 7 of
@@ -202,7 +202,7 @@ class SmiStatusByte : public sim::MmioDevice {
 
 TEST_F(SmiHandlers, SmiSourceOnRevision11ClearsTheStatusBitBetweenTheSmbusWrites) {
   SmiStatusByte& status = bus.Make<SmiStatusByte>(true);
-  bus.Chipset().Claim(0x285, 1, status);
+  core.Chipset().Claim(0x285, 1, status);
   bus.IoWrite(0xB04, 1, 0x42);
   StartTrace();
   EXPECT_EQ(SmiSourceHandler(nullptr, nullptr), 0);
@@ -220,7 +220,7 @@ TEST_F(SmiHandlers, SmiSourceOnRevision11ClearsTheStatusBitBetweenTheSmbusWrites
 
 TEST_F(SmiHandlers, SmiSourceGivesUpOnABitThatNeverClears) {
   SmiStatusByte& status = bus.Make<SmiStatusByte>(false);
-  bus.Chipset().Claim(0x285, 1, status);
+  core.Chipset().Claim(0x285, 1, status);
   StartTrace();
   SmiSourceHandler(nullptr, nullptr);
   EXPECT_EQ(status.writes_, static_cast<int>(kSmiSourceClearTries));
@@ -233,7 +233,7 @@ TEST_F(SmiHandlers, SmiSourceGivesUpOnABitThatNeverClears) {
 
 TEST_F(SmiHandlers, SmiSourceOnRevision12TouchesNothingButTheRevision) {
   SetRevision(0x12);
-  bus.Chipset().Poke(0x285, 1, 0x80);
+  core.Chipset().Poke(0x285, 1, 0x80);
   StartTrace();
   EXPECT_EQ(SmiSourceHandler(nullptr, nullptr), 0);
   EXPECT_TRUE(MatchesRows(Seen(), {RevisionRead(0x12)}));

@@ -52,7 +52,7 @@ TEST_F(MmioTable, ModifiesTheNamedBytesUntilABlockOf0x1DOrMore) {
   // clang-format on
   uint8_t* table = OutsideSmram(sizeof(bytes));
   std::memcpy(table, bytes, sizeof(bytes));
-  bus.Chipset().Poke(0x3BF, 1, 0xA1);
+  core.Chipset().Poke(0x3BF, 1, 0xA1);
   const uint64_t at = AddressOf(table);
   StartTrace();
   ApplyMmioRegisterTable(at);
@@ -62,7 +62,7 @@ TEST_F(MmioTable, ModifiesTheNamedBytesUntilABlockOf0x1DOrMore) {
   expected.push_back(MemMod(0xFED81CFF, 8, 0x00, 0x5A));
   expected.push_back(MemRd(static_cast<uint32_t>(at + 12), 32));  // block 0x1D ends it
   EXPECT_TRUE(MatchesRows(Seen(), expected));
-  EXPECT_EQ(bus.Chipset().Peek(0x3BF, 1), 0xB1u);
+  EXPECT_EQ(core.Chipset().Peek(0x3BF, 1), 0xB1u);
 }
 
 TEST_F(MmioTable, WithoutItsSignatureOrWithAnEndFirstNothingIsModified) {
@@ -137,14 +137,14 @@ TEST_F(SupportRoutines, XhciIndirectModifyUpdatesFunctionZeroThenOne) {
 }
 
 TEST_F(SupportRoutines, ReassertFed803EdBit4OnlyWhenTheBitIsSet) {
-  bus.Chipset().Poke(0x3ED, 1, 0x13);
+  core.Chipset().Poke(0x3ED, 1, 0x13);
   StartTrace();
   ReassertFed803EdBit4();
   EXPECT_TRUE(MatchesRows(
       Seen(), {MemRd(0xFED803ED, 8, 0x13), MemMod(0xFED803ED, 8, 0xEF, 0x00), MemMod(0xFED803ED, 8, 0xFF, 0x10)}));
-  EXPECT_EQ(bus.Chipset().Peek(0x3ED, 1), 0x13u);
+  EXPECT_EQ(core.Chipset().Peek(0x3ED, 1), 0x13u);
 
-  bus.Chipset().Poke(0x3ED, 1, 0x03);
+  core.Chipset().Poke(0x3ED, 1, 0x03);
   StartTrace();
   ReassertFed803EdBit4();
   EXPECT_TRUE(MatchesRows(Seen(), {MemRd(0xFED803ED, 8, 0x03)}));
@@ -156,11 +156,11 @@ TEST_F(SupportRoutines, SetPmReg5BKeepsTheHighNibbleAndSetsBit2WithTheValuesBits
     uint32_t stored;
   } cases[] = {{0xFF, 0xA7}, {0x00, 0xA4}, {0x02, 0xA6}};
   for (const auto& c : cases) {
-    bus.Chipset().Poke(0x35B, 1, 0xA9);
+    core.Chipset().Poke(0x35B, 1, 0xA9);
     StartTrace();
     SetPmReg5B(c.value);
     EXPECT_TRUE(MatchesRows(Seen(), {MemMod(0xFED8035B, 8, 0xF0, 0x04 | (c.value & 3))}));
-    EXPECT_EQ(bus.Chipset().Peek(0x35B, 1), c.stored) << int{c.value};
+    EXPECT_EQ(core.Chipset().Peek(0x35B, 1), c.stored) << int{c.value};
   }
 }
 

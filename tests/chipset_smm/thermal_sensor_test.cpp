@@ -8,6 +8,7 @@
 #include "chipset_smm/thermal_sensor.h"
 #include "foundation/host_bus.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/smbus_host.h"
 #include "tests/support/access_rows.h"
 #include "tests/support/concat.h"
@@ -21,7 +22,7 @@ constexpr uint16_t kBase = 0x0B00;
 
 struct Board {
   explicit Board(uint8_t revision, sim::SmbusOptions options = {})
-      : bus(Defaults(revision)), smbus(bus.Make<sim::SmbusHost>(bus, WithBase(options))) {
+      : core(bus, Defaults(revision)), smbus(bus.Make<sim::SmbusHost>(bus, WithBase(options))) {
     gHostBus = bus.Host();
     std::memset(&config, 0, sizeof(config));
     config.SmbusIoBase = kBase;
@@ -50,6 +51,7 @@ struct Board {
   }
 
   sim::Bus bus;
+  sim::ChipsetCore core;
   sim::SmbusHost& smbus;
   ChipsetConfig config;
 };

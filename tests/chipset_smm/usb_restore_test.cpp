@@ -65,7 +65,7 @@ TEST_F(UsbRestore, EnableByteWithoutXhciAndTheStrapDependentControlStep) {
   };
   for (const auto& c : cases) {
     config.XhciEnable = c.xhci;
-    bus.Chipset().Straps()[0x18] = c.strap18;
+    core.Chipset().Straps()[0x18] = c.strap18;
     StartTrace();
     EnableUsbControllers(&config);
     // clang-format off
@@ -101,7 +101,7 @@ TEST_F(UsbRestore, XhciEnable1TurnsTheThirdPairOffAndAppliesTheListForTheRevisio
 TEST_F(UsbRestore, LateXhciSetting) {
   config.XhciEnable = 1;
   config.XhciLateOption = 1;
-  bus.Chipset().Poke(0x3ED, 1, 0x10);
+  core.Chipset().Poke(0x3ED, 1, 0x10);
   StartTrace();
   ApplyLateXhciSetting(&config);
   // clang-format off
@@ -112,7 +112,7 @@ TEST_F(UsbRestore, LateXhciSetting) {
   // clang-format on
 
   // Bit 4 clear: the byte is only read.
-  bus.Chipset().Poke(0x3ED, 1, 0x00);
+  core.Chipset().Poke(0x3ED, 1, 0x00);
   bus.PciFunction({0, 0x14, 0})->Poke(0x08, 1, 0x13);
   StartTrace();
   ApplyLateXhciSetting(&config);

@@ -79,8 +79,8 @@ TEST_F(GuidSmmTest, ReadHandsBackTheStoredRecordAndKeepsTheUpperBitsOfEbx) {
   EXPECT_EQ(writes[0].width, 2);
   EXPECT_EQ(writes[0].value, 0xA010u);
   EXPECT_EQ(writes[0].phase, "smi");
-  EXPECT_EQ(bus.PostCodes().Codes(), std::vector<uint8_t>{0x10});
-  EXPECT_EQ(bus.PostCodes().Lane(1), 0xA0);
+  EXPECT_EQ(core.PostCodes().Codes(), std::vector<uint8_t>{0x10});
+  EXPECT_EQ(core.PostCodes().Lane(1), 0xA0);
   // The variable is reached through the SMM runtime table only.
   EXPECT_EQ(firmware.log().CallsOf("SmmRuntime.GetVariable").size(), 1u);
   EXPECT_TRUE(firmware.log().CallsOf("GetVariable").empty());

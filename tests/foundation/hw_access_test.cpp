@@ -10,6 +10,7 @@
 #include "foundation/host_bus.h"
 #include "foundation/hw_access.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ class HwAccess : public ::testing::Test {
   }
 
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
 };
 
 // --- PCI configuration -------------------------------------------------------------------
@@ -213,7 +215,7 @@ TEST_F(HwAccess, Width82IsAPlain32BitWriteThatRecordsNothing) {
 }
 
 TEST_F(HwAccess, MemReadIsOneLoadOfTheWidth) {
-  bus.Chipset().Poke(0x100, 4, 0xCAFEF00D);
+  core.Chipset().Poke(0x100, 4, 0xCAFEF00D);
   uint8_t buffer[4] = {0, 0, 0, 0};
   MemRead(0xFED80101, kWidth16, buffer);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{0xF0, 0xFE, 0, 0}));
@@ -224,7 +226,7 @@ TEST_F(HwAccess, MemReadIsOneLoadOfTheWidth) {
 
 TEST_F(HwAccess, MemModifyScriptedRecordsTheFinalValueAsOneMemoryWrite) {
   gAccessBootScript = &gFakeScript;
-  bus.Chipset().Poke(0x3D2, 1, 0x01);
+  core.Chipset().Poke(0x3D2, 1, 0x01);
   MemModifyScripted(0xFED803D2, 0x80, 0xBF, 0x40);
   EXPECT_EQ(Ops(), (std::vector<Op>{MR(0xFED803D2, 1, 0x01), MW(0xFED803D2, 1, 0x41)}));
   EXPECT_EQ(gScript, (std::vector<ScriptEntry>{{0, 0x02, 0, 0xFED803D2, 1, {0x41}}}));
@@ -243,7 +245,7 @@ TEST_F(HwAccess, MemWriteScriptedRecordsOnlyWithBit7) {
 TEST_F(HwAccess, MemWriteScriptedWithoutServiceStillWrites) {
   uint8_t value = 0x77;
   MemWriteScripted(0xFED80300, 0x80, &value);
-  EXPECT_EQ(bus.Chipset().Peek(0x300, 1), 0x77u);
+  EXPECT_EQ(core.Chipset().Peek(0x300, 1), 0x77u);
 }
 
 TEST_F(HwAccess, MemWriteScriptedRecordsNothingForAWidthThatStoredNothing) {
@@ -258,10 +260,10 @@ TEST_F(HwAccess, MemWriteScriptedRecordsNothingForAWidthThatStoredNothing) {
 // --- Power-management spaces ---------------------------------------------------------------
 
 TEST_F(HwAccess, PmRead32AtFEWrapsTheIndex) {
-  bus.Pm().Poke(0xFE, 0xA1);
-  bus.Pm().Poke(0xFF, 0xA2);
-  bus.Pm().Poke(0x00, 0xA3);
-  bus.Pm().Poke(0x01, 0xA4);
+  core.Pm().Poke(0xFE, 0xA1);
+  core.Pm().Poke(0xFF, 0xA2);
+  core.Pm().Poke(0x00, 0xA3);
+  core.Pm().Poke(0x01, 0xA4);
   uint8_t buffer[4] = {};
   PmRead(0xFE, kWidth32, buffer);
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{0xA1, 0xA2, 0xA3, 0xA4}));
@@ -273,7 +275,7 @@ TEST_F(HwAccess, PmRead32AtFEWrapsTheIndex) {
 }
 
 TEST_F(HwAccess, PmModifyAndPm2UseTheirOwnPairs) {
-  bus.Pm().Poke(0x10, 0x0F);
+  core.Pm().Poke(0x10, 0x0F);
   PmModify(0x10, kWidth8, 0xF0, 0x80);
   uint8_t value = 0x5C;
   Pm2Write(0x63, kWidth8, &value);
@@ -290,12 +292,12 @@ TEST_F(HwAccess, PmModifyAndPm2UseTheirOwnPairs) {
 // --- Bridge space --------------------------------------------------------------------------
 
 TEST_F(HwAccess, AbModifySpaceZeroGoesThroughIndirectPair30And34) {
-  bus.Bridge().Poke({sim::BridgeSpace::Bank::WindowA, 0x12}, 0x0000000F);
+  core.Bridge().Poke({sim::BridgeSpace::Bank::WindowA, 0x12}, 0x0000000F);
   AbModify(0x00000012, 0xFFFFFFFE, 0);
   EXPECT_EQ(Ops(),
             (std::vector<Op>{W(0xCD8, 4, 0x30), W(0xCDC, 4, 0x12), W(0xCD8, 4, 0), W(0xCD8, 4, 0x34), R(0xCDC, 4, 0x0F),
                              W(0xCD8, 4, 0), W(0xCD8, 4, 0x34), W(0xCDC, 4, 0x0E), W(0xCD8, 4, 0)}));
-  EXPECT_EQ(bus.Bridge().Peek({sim::BridgeSpace::Bank::WindowA, 0x12}), 0x0Eu);
+  EXPECT_EQ(core.Bridge().Peek({sim::BridgeSpace::Bank::WindowA, 0x12}), 0x0Eu);
 }
 
 TEST_F(HwAccess, AbModifySpace2GoesThroughIndirectPair38And3C) {
@@ -303,11 +305,11 @@ TEST_F(HwAccess, AbModifySpace2GoesThroughIndirectPair38And3C) {
   EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCD8, 4, 0x40000038), W(0xCDC, 4, 0xA4), W(0xCD8, 4, 0), W(0xCD8, 4, 0x4000003C),
                                     R(0xCDC, 4, 0), W(0xCD8, 4, 0), W(0xCD8, 4, 0x4000003C), W(0xCDC, 4, 0x40000),
                                     W(0xCD8, 4, 0)}));
-  EXPECT_EQ(bus.Bridge().Peek({sim::BridgeSpace::Bank::WindowB, 0xA4}), 0x40000u);
+  EXPECT_EQ(core.Bridge().Peek({sim::BridgeSpace::Bank::WindowB, 0xA4}), 0x40000u);
 }
 
 TEST_F(HwAccess, AbModifyOtherSpacesUseTheAddressAsDataRegister) {
-  bus.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC0000094}, 0xFFFF0000);
+  core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC0000094}, 0xFFFF0000);
   AbModify(0xC0000094, 0x00FFFFFF, 0x100000);
   // clang-format off
   EXPECT_EQ(Ops(), (std::vector<Op>{W(0xCD8, 4, 0xC0000094), R(0xCDC, 4, 0xFFFF0000),
@@ -319,7 +321,7 @@ TEST_F(HwAccess, AbModifyOtherSpacesUseTheAddressAsDataRegister) {
 TEST_F(HwAccess, AbReadAndWriteLeaveIndexZero) {
   AbWrite(0x600000A5, 0x10);
   EXPECT_EQ(AbRead(0x600000A5), 0x10u);
-  EXPECT_EQ(bus.Bridge().Index(), 0u);
+  EXPECT_EQ(core.Bridge().Index(), 0u);
 }
 
 // --- Configuration port ---------------------------------------------------------------------
@@ -341,7 +343,7 @@ TEST_F(HwAccess, CfgPortUsesTheBaseFromRegisterA4WithBit0Cleared) {
   with_base({W(0x2E, 1, 0x07), R(0x2F, 1, 0x05)});
   with_base({R(0x2E, 1, 0x07), W(0x2E, 1, 0xA5)});
   EXPECT_EQ(Ops(), expected);
-  EXPECT_TRUE(bus.CfgPort().Locked());
+  EXPECT_TRUE(core.CfgPort().Locked());
 }
 
 TEST_F(HwAccess, CfgPortModifyFindsTheBaseForEachHalf) {
@@ -359,7 +361,7 @@ TEST_F(HwAccess, CfgPortModifyFindsTheBaseForEachHalf) {
 // --- Stall -----------------------------------------------------------------------------------
 
 TEST_F(HwAccess, StallWithoutTimerPortReadsPort80HalfTheMicroseconds) {
-  bus.Chipset().Poke(0x364, 2, 0);
+  core.Chipset().Poke(0x364, 2, 0);
   for (UINT32 microseconds : {0u, 1u, 2u, 7u}) {
     bus.Trace().Clear();
     Stall(microseconds);
@@ -396,7 +398,7 @@ TEST_F(HwAccess, StallElapsedAcrossTheTimerWrap) {
   };
   for (Case c : {Case{74, 2}, Case{75, 3}}) {
     ScriptedTimer timer({0xFFFFFF00, 0x00000010, 0x00000011, 0x00000012});
-    bus.Chipset().Poke(0x364, 2, 0x1200);
+    core.Chipset().Poke(0x364, 2, 0x1200);
     bus.MapIo(0x1200, 1, timer);
     bus.Trace().Clear();
     Stall(c.microseconds);
@@ -448,7 +450,8 @@ TEST(HwAccessProbes, RevisionProbesCompareUnsigned) {
                  Case{0xFF, false, true, true}}) {
     sim::ChipsetDefaults board;
     board.identity.revision = c.revision;
-    sim::Bus bus(board);
+    sim::Bus bus;
+    sim::ChipsetCore core{bus, board};
     gHostBus = bus.Host();
     EXPECT_EQ(ChipsetRevision(), c.revision);
     EXPECT_EQ(IsChipsetRevision11(), c.is11) << int{c.revision};
@@ -459,11 +462,11 @@ TEST(HwAccessProbes, RevisionProbesCompareUnsigned) {
 }
 
 TEST_F(HwAccess, MiscStatusProbesReadEveryCall) {
-  bus.Chipset().Poke(0xE80, 4, 0x00000004);
+  core.Chipset().Poke(0xE80, 4, 0x00000004);
   // clang-format on
   EXPECT_TRUE(IsMiscStatusBit1Clear());
   EXPECT_TRUE(IsMiscStatusBit2Set());
-  bus.Chipset().Poke(0xE80, 4, 0x00000002);
+  core.Chipset().Poke(0xE80, 4, 0x00000002);
   EXPECT_FALSE(IsMiscStatusBit1Clear());
   EXPECT_FALSE(IsMiscStatusBit2Set());
   EXPECT_EQ(Ops(),
@@ -471,8 +474,8 @@ TEST_F(HwAccess, MiscStatusProbesReadEveryCall) {
 }
 
 TEST_F(HwAccess, PmIndexedReadSelectsTheStrapWindowAroundTheRead) {
-  bus.Chipset().Straps()[0x18] = 0x03;
-  bus.Chipset().Poke(0x3C8, 1, 0x81);
+  core.Chipset().Straps()[0x18] = 0x03;
+  core.Chipset().Poke(0x3C8, 1, 0x81);
   UINT8 byte = 0x18;
   PmIndexedRead(&byte);
   EXPECT_EQ(byte, 0x03);
@@ -489,7 +492,7 @@ TEST_F(HwAccess, CpuIdAndPostCode) {
   CpuId(1, &eax, &ebx, &ecx, &edx);
   EXPECT_EQ((std::array<UINT32, 4>{eax, ebx, ecx, edx}), (std::array<UINT32, 4>{0x00500F20, 1, 2, 3}));
   PostCode(0xB3);
-  EXPECT_EQ(bus.PostCodes().Codes(), std::vector<uint8_t>{0xB3});
+  EXPECT_EQ(core.PostCodes().Codes(), std::vector<uint8_t>{0xB3});
   EXPECT_EQ(Ops(), (std::vector<Op>{W(0x80, 1, 0xB3)}));
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/host_bus.h"
 #include "foundation/register_table.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "tests/support/access_rows.h"
 
 namespace {
@@ -21,6 +22,7 @@ class RegisterTable : public ::testing::Test {
   std::vector<sim::Access> Reached() const { return RegisterAccesses(bus.Trace().All()); }
 
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
 };
 
 bool FlagSet(const void* context) {
@@ -68,7 +70,7 @@ TEST_F(RegisterTable, ConditionDecidesPerRowFromTheContext) {
 }
 
 TEST_F(RegisterTable, SecondPowerManagementSpaceIsReadThenWritten) {
-  bus.Pm2().Poke(0x63, 0xF0);
+  core.Pm2().Poke(0x63, 0xF0);
   static constexpr RegisterRow kRows[] = {ModifyRow(RegisterSpace::kPm2, 0x63, kWidth8, 0x0F, 0x05)};
   ApplyRegisterRows(kRows);
   EXPECT_TRUE(MatchesRows(Reached(), {Pm2Rd(0x63, 8), Pm2Wr(0x63, 8, 0x05)}));

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint8_t line = 0; line < 4; ++line) {
     if ((lines >> line & 1) != 0) options.codecs[line] = kCodecIds[(lines >> 4 >> (line % 2)) % 4];
   }
-  world.bus.Make<sim::HdAudioController>(world.bus, options);
+  world.bus.Make<sim::HdAudioController>(world.core, options);
 
   ChipsetConfig config{};
   config.AudioMode = input.Byte() % 4;

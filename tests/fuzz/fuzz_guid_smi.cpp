@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           .smiCpuIndexTable = (platform & 0x08) == 0};
   fuzz::SmmWorld world(options, fuzz::SmmProtocols::kLeftOut);
   world.bus.Trace().SetEnabled(false);
-  world.bus.Make<sim::SmiCommandPort>(world.bus, world.smm);
+  world.bus.Make<sim::SmiCommandPort>(world.core, world.smm);
   gSmst = world.smm.smst();
   EFI_SMM_BASE_PROTOCOL base{};
   base.InSmm = InSmm;

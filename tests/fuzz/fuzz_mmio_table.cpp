@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t address = where == 3 ? 0 : where == 4 ? raw : PlaceTable(*board, where, table);
 
   // The chipset bytes the table's units could name, as they are before the walk.
-  sim::ChipsetMmio& chipset = board->world.bus.Chipset();
+  sim::ChipsetMmio& chipset = board->world.core.Chipset();
   std::vector<std::pair<uint32_t, uint32_t>> named;
   for (size_t i = 0; i + 1 < table.size(); i += kUnitBytes) {
     if (table[i] < kMmioTableEndBlock) {

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::SmmWorld world;
   world.bus.Trace().SetEnabled(false);
   const sim::BoardConfig board = sim::DefaultBoardConfig();
-  const auto components = sim::BuildBoardComponents({board, world.bus, world.firmware, world.smm});
+  const auto components = sim::BuildBoardComponents({board, world.bus, world.core, world.firmware, world.smm});
 
   fuzz::InputReader input(data, size);
   ChipsetConfig config{};

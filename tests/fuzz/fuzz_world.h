@@ -16,6 +16,7 @@
 #include "foundation/host_bus.h"
 #include "foundation/smram_ranges.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/firmware/firmware.h"
 #include "sim/smm/smm_foundation.h"
 
@@ -102,9 +103,9 @@ struct SmmWorld {
   // cost well below its delay, or its waits grow by as much.
   void SlowTimerReads(uint64_t readNs) {
     slowTimer_.readNs = readNs;
-    const uint16_t named = static_cast<uint16_t>(bus.Chipset().Peek(sim::ChipsetMmio::kPmTimerPort, 2));
-    bus.MapIo(sim::Bus::kFixedPmTimerPort, 4, slowTimer_);
-    if (named != 0 && named != sim::Bus::kFixedPmTimerPort) bus.MapIo(named, 4, slowTimer_);
+    const uint16_t named = static_cast<uint16_t>(core.Chipset().Peek(sim::ChipsetMmio::kPmTimerPort, 2));
+    bus.MapIo(sim::ChipsetCore::kFixedPmTimerPort, 4, slowTimer_);
+    if (named != 0 && named != sim::ChipsetCore::kFixedPmTimerPort) bus.MapIo(named, 4, slowTimer_);
   }
 
   // From here on an access through the bus to SMRAM is a finding: SMM code reads and writes
@@ -116,6 +117,7 @@ struct SmmWorld {
   }
 
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
   sim::Firmware firmware{sim::FirmwareOptions{.poolBytes = kWorldPoolBytes}};
   sim::SmmFoundation smm;
 

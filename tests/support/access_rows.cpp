@@ -35,13 +35,9 @@ struct Step {
   uint8_t byte = kWhole;
 };
 
-std::string Hex(uint64_t value, int digits) {
-  return sim::HexDigits(value, digits);
-}
-
 std::string PciTarget(uint32_t address) {
-  return "pci:" + Hex(address >> 24, 2) + ":" + Hex((address >> 19) & 0x1F, 2) + "." + Hex((address >> 16) & 7, 1) +
-         ":" + Hex(address & 0xFFF, 3);
+  return "pci:" + sim::HexDigits(address >> 24, 2) + ":" + sim::HexDigits((address >> 19) & 0x1F, 2) + "." +
+         sim::HexDigits((address >> 16) & 7, 1) + ":" + sim::HexDigits(address & 0xFFF, 3);
 }
 
 std::string MemTarget(uint32_t address) {
@@ -50,7 +46,7 @@ std::string MemTarget(uint32_t address) {
     return PciTarget(((offset >> 20) & 0xFF) << 24 | ((offset >> 15) & 0x1F) << 19 | ((offset >> 12) & 7) << 16 |
                      (offset & 0xFFF));
   }
-  return "mem:" + Hex(address, 8);
+  return "mem:" + sim::HexDigits(address, 8);
 }
 
 const char* IndexedName(Space space) {
@@ -86,7 +82,7 @@ void AddWholeAccess(std::vector<Step>& steps, const AccessRow& row, const std::s
 void AddByteAccesses(std::vector<Step>& steps, const AccessRow& row) {
   const uint8_t bytes = row.bits / 8;
   auto target = [&](uint8_t i) {
-    return std::string(IndexedName(row.space)) + ":" + Hex(static_cast<uint8_t>(row.reg + i), 2);
+    return std::string(IndexedName(row.space)) + ":" + sim::HexDigits(static_cast<uint8_t>(row.reg + i), 2);
   };
   for (uint8_t i = 0; i < bytes && row.op != Op::kWrite; ++i) {
     if (row.op == Op::kModify) {
@@ -111,7 +107,7 @@ std::vector<Step> Expand(const AccessRow& row) {
   switch (row.space) {
     case Space::kPci: AddWholeAccess(steps, row, PciTarget(row.reg), bytes); break;
     case Space::kMem: AddWholeAccess(steps, row, MemTarget(row.reg), bytes); break;
-    case Space::kIo: AddWholeAccess(steps, row, "io:" + Hex(row.reg, 4), bytes); break;
+    case Space::kIo: AddWholeAccess(steps, row, "io:" + sim::HexDigits(row.reg, 4), bytes); break;
     case Space::kAb: {
       uint32_t data = row.reg;
       if (row.op == Op::kModify) {
@@ -119,10 +115,10 @@ std::vector<Step> Expand(const AccessRow& row) {
         if (space == 0x00000000 || space == 0x40000000) {
           const uint32_t pointer = space == 0 ? 0x00000030 : 0x40000038;
           data = space == 0 ? 0x00000034 : 0x4000003C;
-          steps.push_back({'w', "ab:" + Hex(pointer, 8), 4, Step::Value::kFixed, row.reg & kAbRegisterMask});
+          steps.push_back({'w', "ab:" + sim::HexDigits(pointer, 8), 4, Step::Value::kFixed, row.reg & kAbRegisterMask});
         }
       }
-      AddWholeAccess(steps, row, "ab:" + Hex(data, 8), 4);
+      AddWholeAccess(steps, row, "ab:" + sim::HexDigits(data, 8), 4);
       break;
     }
     case Space::kPm:
@@ -131,7 +127,7 @@ std::vector<Step> Expand(const AccessRow& row) {
     case Space::kCd4:
     case Space::kMbox: AddByteAccesses(steps, row); break;
     case Space::kCfgPort: {
-      const std::string target = "cfgport:" + Hex(row.reg, 2);
+      const std::string target = "cfgport:" + sim::HexDigits(row.reg, 2);
       const std::string base = PciTarget(kCfgPortBaseAddress);
       if (row.op != Op::kWrite) {
         steps.push_back({'r', base, 2, Step::Value::kAny});
@@ -146,7 +142,7 @@ std::vector<Step> Expand(const AccessRow& row) {
     }
     case Space::kCfgPortKey: {
       // IoModify of the base port with AND 0x00, after the base lookup.
-      const std::string port = "io:" + Hex(row.reg, 4);
+      const std::string port = "io:" + sim::HexDigits(row.reg, 4);
       steps.push_back({'r', PciTarget(kCfgPortBaseAddress), 2, Step::Value::kAny});
       steps.push_back({'r', port, 1, Step::Value::kAny});
       steps.push_back({'w', port, 1, Step::Value::kFixed, row.value});
@@ -222,7 +218,7 @@ std::string Line(bool ok, const std::string& row, const std::string& step, const
 std::string AccessRow::Describe() const {
   static const char* const kOpNames[] = {"Rd", "Wr", "Mod"};
   if (space == Space::kCfgPortKey) {
-    return std::string(value == kCfgPortEnterKey ? "CfgPortUnlock(" : "CfgPortLock(") + Hex(reg, 4) + ")";
+    return std::string(value == kCfgPortEnterKey ? "CfgPortUnlock(" : "CfgPortLock(") + sim::HexDigits(reg, 4) + ")";
   }
   std::ostringstream text;
   std::string name;
@@ -234,31 +230,31 @@ std::string AccessRow::Describe() const {
       break;
     case Space::kMem:
       name = "Mem";
-      where = Hex(reg, 8);
+      where = sim::HexDigits(reg, 8);
       break;
     case Space::kIo:
       name = "Io";
-      where = Hex(reg, 4);
+      where = sim::HexDigits(reg, 4);
       break;
     case Space::kAb:
       name = "Ab";
-      where = Hex(reg, 8);
+      where = sim::HexDigits(reg, 8);
       break;
     case Space::kCfgPort:
       name = "CfgPort";
-      where = Hex(reg, 2);
+      where = sim::HexDigits(reg, 2);
       break;
     case Space::kCfgPortKey: break;
     default:
       name = IndexedName(space);
       name[0] = static_cast<char>(name[0] - 'a' + 'A');
-      where = Hex(reg, 2);
+      where = sim::HexDigits(reg, 2);
       break;
   }
   text << name << kOpNames[static_cast<int>(op)] << '(' << where;
   if (space != Space::kAb) text << ", " << int{bits};
-  if (op == Op::kModify) text << ", AND 0x" << Hex(mask, 2) << ", OR 0x" << Hex(value, 2);
-  if (op == Op::kWrite || (op == Op::kRead && value_checked)) text << ", 0x" << Hex(value, 2);
+  if (op == Op::kModify) text << ", AND 0x" << sim::HexDigits(mask, 2) << ", OR 0x" << sim::HexDigits(value, 2);
+  if (op == Op::kWrite || (op == Op::kRead && value_checked)) text << ", 0x" << sim::HexDigits(value, 2);
   text << ')';
   return text.str();
 }

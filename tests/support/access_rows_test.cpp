@@ -10,6 +10,7 @@
 #include "foundation/host_bus.h"
 #include "foundation/hw_access.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 
 namespace {
 
@@ -23,13 +24,14 @@ class AccessRows : public ::testing::Test {
   std::vector<sim::Access> Seen() const { return RegisterAccesses(bus.Trace().All()); }
 
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
 };
 
 TEST_F(AccessRows, EachOperationMatchesItsRow) {
-  bus.Pm().Poke(0xFF, 0x12);
-  bus.Pm().Poke(0x00, 0x34);
-  bus.Bridge().Poke({sim::BridgeSpace::Bank::WindowA, 0x12}, 0xF0);
-  bus.Bridge().Poke({sim::BridgeSpace::Bank::WindowB, 0x07}, 0x0F);
+  core.Pm().Poke(0xFF, 0x12);
+  core.Pm().Poke(0x00, 0x34);
+  core.Bridge().Poke({sim::BridgeSpace::Bank::WindowA, 0x12}, 0xF0);
+  core.Bridge().Poke({sim::BridgeSpace::Bank::WindowB, 0x07}, 0x0F);
   bus.PciFunction({0, 0x14, 0})->Poke(0x10, 1, 0x5A);
   const struct {
     const char* name;

@@ -16,6 +16,7 @@
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/smi_command_port.h"
 #include "sim/firmware/firmware.h"
 #include "sim/smm/smm_foundation.h"
@@ -115,7 +116,7 @@ class SmmFixture : public ::testing::Test {
   void StartSmm(sim::SmmOptions options = {}) {
     smm.emplace(firmware, bus, options);
     // The command port raises the software SMIs, as the chipset does on the board.
-    commandPort = &bus.Make<sim::SmiCommandPort>(bus, *smm);
+    commandPort = &bus.Make<sim::SmiCommandPort>(core, *smm);
     standIn.smst = smm->smst();
   }
   // The stand-in base and the foundation's dispatch and status-code protocols, as the SMM
@@ -143,6 +144,7 @@ class SmmFixture : public ::testing::Test {
   }
 
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
   sim::Firmware firmware;
   std::optional<sim::SmmFoundation> smm;
   sim::SmiCommandPort* commandPort = nullptr;

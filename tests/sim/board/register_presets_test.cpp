@@ -5,6 +5,7 @@
 
 #include "sim/board/board.h"
 #include "sim/board/board_file.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/pm1_block.h"
 #include "sim/chipset/reset_logic.h"
 #include "sim/chipset/smi_status.h"
@@ -26,14 +27,15 @@ TEST(RegisterPresets, EachTargetKindTakesItsValueWithoutAWritesEffect) {
                    COUNTER_IMAGES);
   board.PowerOn(std::nullopt);
   sim::Bus& bus = board.bus();
-  EXPECT_EQ(bus.Route().Peek(0x09), 0xFF);
-  EXPECT_EQ(bus.Pm().Peek(0xBE), 0x20);
-  EXPECT_EQ(bus.Cd4().Peek(0x10), 0x02);
-  EXPECT_EQ(bus.Cd4().Peek(0x11), 0x01);  // an index space's registers in a row, low byte first
+  sim::ChipsetCore& core = board.core();
+  EXPECT_EQ(core.Route().Peek(0x09), 0xFF);
+  EXPECT_EQ(core.Pm().Peek(0xBE), 0x20);
+  EXPECT_EQ(core.Cd4().Peek(0x10), 0x02);
+  EXPECT_EQ(core.Cd4().Peek(0x11), 0x01);  // an index space's registers in a row, low byte first
   EXPECT_EQ(bus.PciFunction({0, 0x14, 0})->Peek(0x2C, 4), 0x12345678u);
-  EXPECT_EQ(bus.Bridge().Peek({sim::BridgeSpace::Bank::Direct, 0xC00000C0}), 0x000000F4u);
-  EXPECT_EQ(bus.CfgPort().Peek(0x05, 0x30), 0x01);  // the logical device that 0x07 selects
-  EXPECT_EQ(bus.Chipset().Peek(0xE1C, 1), 0x40u);
+  EXPECT_EQ(core.Bridge().Peek({sim::BridgeSpace::Bank::Direct, 0xC00000C0}), 0x000000F4u);
+  EXPECT_EQ(core.CfgPort().Peek(0x05, 0x30), 0x01);  // the logical device that 0x07 selects
+  EXPECT_EQ(core.Chipset().Peek(0xE1C, 1), 0x40u);
   EXPECT_EQ(bus.MemRead(0x00100000, 8), 0x1122334455667788u);
   EXPECT_EQ(bus.IoRead(0x0C50, 1), 18u);
   // Written, these would reset the board, clear the status bit and raise no SMI of their own;

@@ -1,13 +1,15 @@
-// The simulated bus on its own: routing, the built-in models, clock, watchdog and trace.
+// The simulated bus with the chipset core on it: routing, the chipset spaces, clock, watchdog and trace.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 
 namespace {
 
 using sim::Bus;
+using sim::ChipsetCore;
 
 std::vector<std::string> Targets(const Bus& bus) {
   std::vector<std::string> targets;
@@ -19,6 +21,7 @@ std::vector<std::string> Targets(const Bus& bus) {
 
 TEST(BusPci, BothMechanismsReachTheSameSpace) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.AddPciFunction({2, 0x1F, 7});
   bus.IoWrite(0xCF8, 4, 0x8002FF40);  // bus 2, device 0x1F, function 7, register 0x40
   bus.IoWrite(0xCFE, 2, 0xBEEF);      // register 0x42
@@ -33,6 +36,7 @@ TEST(BusPci, BothMechanismsReachTheSameSpace) {
 
 TEST(BusPci, AbsentFunctionsReadAllOnesAndIgnoreWrites) {
   Bus bus;
+  ChipsetCore core{bus};
   uint64_t ecam = Bus::kEnhancedConfigBase | (0x11u << 15);
   bus.MemWrite(ecam, 4, 0);
   EXPECT_EQ(bus.MemRead(ecam, 4), 0xFFFFFFFFu);
@@ -44,6 +48,7 @@ TEST(BusPci, AbsentFunctionsReadAllOnesAndIgnoreWrites) {
 
 TEST(BusPci, DataPortWithoutEnableBitReadsAllOnes) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.IoWrite(0xCF8, 4, 0x0000A008);
   EXPECT_EQ(bus.IoRead(0xCFC, 1), 0xFFu);
   EXPECT_EQ(bus.Trace().All().back().target, "io:0CFC");
@@ -66,6 +71,7 @@ class StatusFunction : public sim::ConfigSpace {
 
 TEST(BusPci, ModelsOverrideTheirRegisters) {
   Bus bus;
+  ChipsetCore core{bus};
   StatusFunction& model = bus.AddPciFunction<StatusFunction>({0, 5, 0});
   uint64_t ecam = Bus::kEnhancedConfigBase | (5u << 15);
   EXPECT_EQ(bus.MemRead(ecam, 4), 0x56781234u);
@@ -90,6 +96,7 @@ class BusIndexedPairs : public ::testing::TestWithParam<PairCase> {};
 TEST_P(BusIndexedPairs, DataAccessesAreNamedByTheIndex) {
   const PairCase& c = GetParam();
   Bus bus;
+  ChipsetCore core{bus};
   bus.IoWrite(c.index_port, 1, 0xBE);
   bus.IoWrite(c.data_port, 1, 0x20);
   bus.IoWrite(c.index_port, 1, 0x01);
@@ -107,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, BusIndexedPairs,
 
 TEST(BusBridge, WindowsReachTheirOwnRegisterSets) {
   Bus bus;
+  ChipsetCore core{bus};
   auto write = [&](uint32_t index, uint32_t value) {
     bus.IoWrite(0xCD8, 4, index);
     bus.IoWrite(0xCDC, 4, value);
@@ -117,9 +125,9 @@ TEST(BusBridge, WindowsReachTheirOwnRegisterSets) {
   write(0x4000003C, 0xBBBB0002);
   write(0x12, 0xCCCC0003);
   using Bank = sim::BridgeSpace::Bank;
-  EXPECT_EQ(bus.Bridge().Peek({Bank::WindowA, 0x12}), 0xAAAA0001u);
-  EXPECT_EQ(bus.Bridge().Peek({Bank::WindowB, 0x12}), 0xBBBB0002u);
-  EXPECT_EQ(bus.Bridge().Peek({Bank::Direct, 0x12}), 0xCCCC0003u);
+  EXPECT_EQ(core.Bridge().Peek({Bank::WindowA, 0x12}), 0xAAAA0001u);
+  EXPECT_EQ(core.Bridge().Peek({Bank::WindowB, 0x12}), 0xBBBB0002u);
+  EXPECT_EQ(core.Bridge().Peek({Bank::Direct, 0x12}), 0xCCCC0003u);
   EXPECT_EQ(bus.Trace().All()[3].target, "ab:00000034");
   EXPECT_EQ(bus.Trace().All()[7].target, "ab:4000003C");
   bus.IoWrite(0xCD8, 4, 0x34);
@@ -128,10 +136,11 @@ TEST(BusBridge, WindowsReachTheirOwnRegisterSets) {
 
 TEST(BusConfigPort, LockedPortReadsFFAndIgnoresWrites) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.IoWrite(0x2E, 1, 0x07);
   bus.IoWrite(0x2F, 1, 0x05);
   EXPECT_EQ(bus.IoRead(0x2F, 1), 0xFFu);
-  EXPECT_EQ(bus.CfgPort().Peek(0, 0x07), 0u);
+  EXPECT_EQ(core.CfgPort().Peek(0, 0x07), 0u);
   bus.IoWrite(0x2E, 1, 0x5A);
   bus.IoWrite(0x2E, 1, 0x07);
   bus.IoWrite(0x2F, 1, 0x05);
@@ -139,8 +148,8 @@ TEST(BusConfigPort, LockedPortReadsFFAndIgnoresWrites) {
   bus.IoWrite(0x2F, 1, 0x05);
   bus.IoWrite(0x2E, 1, 0xA5);
   EXPECT_EQ(bus.IoRead(0x2E, 1), 0xFFu);
-  EXPECT_EQ(bus.CfgPort().Peek(5, 0x60), 0x05u);  // banked by logical device 5
-  EXPECT_EQ(bus.CfgPort().Peek(0, 0x60), 0x00u);
+  EXPECT_EQ(core.CfgPort().Peek(5, 0x60), 0x05u);  // banked by logical device 5
+  EXPECT_EQ(core.CfgPort().Peek(0, 0x60), 0x00u);
   EXPECT_EQ(bus.Trace().All()[1].target, "cfgport:00");  // the locked port kept no index
   EXPECT_EQ(bus.Trace().All()[5].target, "cfgport:07");
   EXPECT_EQ(bus.Trace().All()[7].target, "cfgport:60");
@@ -148,26 +157,29 @@ TEST(BusConfigPort, LockedPortReadsFFAndIgnoresWrites) {
 
 TEST(BusConfigPort, FollowsRegisterA4OnEveryAccess) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.PciFunction({0, 0x14, 3})->Poke(0xA4, 2, 0x004F);
   bus.IoWrite(0x4E, 1, 0x5A);
-  EXPECT_FALSE(bus.CfgPort().Locked());
+  EXPECT_FALSE(core.CfgPort().Locked());
   bus.IoWrite(0x2E, 1, 0xA5);  // the old base is plain storage now
-  EXPECT_FALSE(bus.CfgPort().Locked());
+  EXPECT_FALSE(core.CfgPort().Locked());
 }
 
 TEST(BusPostCodes, WideWritesKeepEveryLane) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.IoWrite(0x80, 1, 0x11);
   bus.IoWrite(0x80, 2, 0xA055);
-  EXPECT_EQ(bus.PostCodes().Codes(), (std::vector<uint8_t>{0x11, 0x55}));
-  EXPECT_EQ(bus.PostCodes().Lane(1), 0xA0);
+  EXPECT_EQ(core.PostCodes().Codes(), (std::vector<uint8_t>{0x11, 0x55}));
+  EXPECT_EQ(core.PostCodes().Lane(1), 0xA0);
   EXPECT_EQ(bus.IoRead(0x81, 1), 0xA0u);
 }
 
 TEST(BusChipset, StrapWindowFollowsBit5) {
   sim::ChipsetDefaults board;
   board.identity.straps[0x14] = 0x01;
-  Bus bus(board);
+  Bus bus;
+  ChipsetCore core{bus, board};
   bus.MemWrite(0xFED803D8, 1, 0x14);
   bus.MemWrite(0xFED803D9, 1, 0x77);
   EXPECT_EQ(bus.MemRead(0xFED803D9, 1), 0x77u);  // plain storage while bit 5 is clear
@@ -179,9 +191,10 @@ TEST(BusChipset, StrapWindowFollowsBit5) {
 
 TEST(BusChipset, DefaultBoardValues) {
   Bus bus;
+  ChipsetCore core{bus};
   EXPECT_EQ(bus.MemRead(0xFED80364, 2), 0x0808u);
-  EXPECT_EQ(bus.Pm().Peek(0x26) | (bus.Pm().Peek(0x27) << 8), 0xFED8);
-  EXPECT_EQ(bus.Pm().Peek(0x60) | (bus.Pm().Peek(0x61) << 8), 0x0800);
+  EXPECT_EQ(core.Pm().Peek(0x26) | (core.Pm().Peek(0x27) << 8), 0xFED8);
+  EXPECT_EQ(core.Pm().Peek(0x60) | (core.Pm().Peek(0x61) << 8), 0x0800);
   EXPECT_EQ(bus.PciFunction({0, 0x14, 3})->Peek(0xA4, 2), 0x002Fu);
   EXPECT_EQ(bus.CpuId(1)[0], 0x00500F20u);
   EXPECT_EQ(bus.CpuId(0x80000001), (std::array<uint32_t, 4>{}));
@@ -191,6 +204,7 @@ TEST(BusChipset, DefaultBoardValues) {
 
 TEST(BusStorage, UnmodelledPortsAndMemoryKeepTheLastValue) {
   Bus bus;
+  ChipsetCore core{bus};
   EXPECT_EQ(bus.IoRead(0x1234, 2), 0xFFFFu);
   EXPECT_EQ(bus.MemRead(0xD0000000, 4), 0xFFFFFFFFu);
   bus.IoWrite(0x1234, 2, 0xABCD);
@@ -205,6 +219,7 @@ TEST(BusStorage, UnmodelledPortsAndMemoryKeepTheLastValue) {
 
 TEST(BusStorage, HostMemoryIsRealMemoryAndNewestMappingWins) {
   Bus bus;
+  ChipsetCore core{bus};
   alignas(8) uint8_t cells[16] = {};
   auto base = reinterpret_cast<uint64_t>(cells);
   bus.MapHostMemory(base, sizeof cells);
@@ -221,6 +236,7 @@ TEST(BusStorage, HostMemoryIsRealMemoryAndNewestMappingWins) {
 
 TEST(BusClock, AccessesCostTheirDocumentedTime) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.IoRead(0x1234, 1);
   bus.MemRead(0xFED80000, 4);
   EXPECT_EQ(bus.Now(), Bus::kIoCostNs + Bus::kDeviceMemoryCostNs);
@@ -229,6 +245,7 @@ TEST(BusClock, AccessesCostTheirDocumentedTime) {
 
 TEST(BusClock, PmTimerCountsAt3579545HzAndWraps) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.SetTime(1'000'000'000);
   EXPECT_EQ(bus.IoRead(0x808, 4), 3'579'545u);
   bus.MemWrite(0xFED80364, 2, 0x4008);  // the named port moves; 0x808 keeps counting
@@ -242,6 +259,7 @@ TEST(BusClock, PmTimerCountsAt3579545HzAndWraps) {
 
 TEST(BusWatchdog, FiresWithTheLastAccesses) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.SetWatchdog(20 * Bus::kIoCostNs);
   for (int i = 0; i < 20; ++i) bus.IoWrite(0xCD6, 1, i);
   bus.IoRead(0xCD7, 1);  // at exactly the bound: still allowed
@@ -263,19 +281,21 @@ TEST(BusWatchdog, FiresWithTheLastAccesses) {
 
 TEST(BusWatchdog, AHookThatReturnsLetsTheAccessProceed) {
   Bus bus;
+  ChipsetCore core{bus};
   std::vector<std::string> stops;
   bus.SetStopHook([&](const std::string& diagnostic) { stops.push_back(diagnostic); });
   bus.SetWatchdog(0);
   bus.Advance(1);
   bus.IoWrite(0x80, 1, 0x42);
   EXPECT_EQ(stops.size(), 1u);
-  EXPECT_EQ(bus.PostCodes().Codes(), std::vector<uint8_t>{0x42});
+  EXPECT_EQ(core.PostCodes().Codes(), std::vector<uint8_t>{0x42});
 }
 
 // --- Trace -------------------------------------------------------------------------------------
 
 TEST(BusTrace, JsonLinesMatchTheDocumentedForm) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.SetPhase("smi");
   bus.IoWrite(0xCD6, 1, 0xBE);
   bus.IoWrite(0xCD7, 1, 0x20);
@@ -293,6 +313,7 @@ TEST(BusTrace, JsonLinesMatchTheDocumentedForm) {
 
 TEST(BusTrace, FiltersAndSwitch) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.IoWrite(0xCD6, 1, 0x10);
   bus.IoRead(0xCD7, 1);
   bus.SetPhase("os");
@@ -310,6 +331,7 @@ TEST(BusTrace, FiltersAndSwitch) {
 
 TEST(BusTrace, StopsGrowingAtItsLimit) {
   Bus bus;
+  ChipsetCore core{bus};
   bus.Trace().SetLimit(2);
   for (int i = 0; i < 3; ++i) bus.IoRead(0x80, 1);
   EXPECT_EQ(bus.Trace().All().size(), 2u);
@@ -330,6 +352,7 @@ TEST(TargetNames, ParseAsTheTraceWritesThemAndRefuseWhatNamesNothing) {
   }
   // The bus names its accesses the same way.
   sim::Bus bus;
+  sim::ChipsetCore core{bus};
   bus.IoWrite(0xCD6, 1, 0xBE);
   bus.IoWrite(0xCD7, 1, 0x20);
   bus.MemWrite(0xFED80E1C, 1, 0x40);

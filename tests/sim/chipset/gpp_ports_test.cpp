@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/bus/bus.h"
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/gpp_ports.h"
 #include "tests/support/held_before_sleep.h"
 
@@ -24,7 +25,8 @@ void Wait(sim::Bus& bus, uint64_t milliseconds) {
 
 TEST(GppPorts, DefaultAttachmentsEnumerateTheEndpointsAndLeaveTheBoardsDeviceToIt) {
   sim::Bus bus;
-  sim::GppPorts ports(bus, sim::DefaultGppAttachments());
+  sim::ChipsetCore core{bus};
+  sim::GppPorts ports(core, sim::DefaultGppAttachments());
   for (uint8_t port : {0, 1}) {
     SCOPED_TRACE(port);
     const uint8_t secondary = sim::GppPorts::kFirstEndpointBus + port;
@@ -52,7 +54,8 @@ TEST(GppPorts, DefaultAttachmentsEnumerateTheEndpointsAndLeaveTheBoardsDeviceToI
 // which then completes by itself in simulated time, the state register unread.
 TEST(GppPorts, S3TakesTheLinkUntilFirmwareStartsATrainingThatCompletesWithTime) {
   sim::Bus bus;
-  sim::GppPorts ports(bus, sim::DefaultGppAttachments());
+  sim::ChipsetCore core{bus};
+  sim::GppPorts ports(core, sim::DefaultGppAttachments());
   sim::GppRootPort& port = ports.Port(0);
   sim::PcieEndpointFunction& function = *port.Endpoint()->functions[0];
   function.Write(sim::PcieEndpointFunction::kLinkControl, 1, 0x03);
@@ -77,7 +80,8 @@ TEST(GppPorts, S3TakesTheLinkUntilFirmwareStartsATrainingThatCompletesWithTime) 
 // port without a link before sleep is not looked at.
 TEST(GppPorts, EachLinkMustBeBackAtItsSpeedAfterTheResume) {
   sim::Bus bus;
-  sim::GppPorts ports(bus, sim::DefaultGppAttachments());
+  sim::ChipsetCore core{bus};
+  sim::GppPorts ports(core, sim::DefaultGppAttachments());
   const test_support::HeldBeforeSleep before(ports);
   ports.LoseStateForS3();
   EXPECT_EQ(before.NotHeldAgain(),

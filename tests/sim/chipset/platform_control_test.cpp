@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/pm1_block.h"
 #include "sim/chipset/reset_logic.h"
 #include "sim/chipset/smi_status.h"
@@ -28,7 +29,7 @@ void EnterNative(const SmiHandlerRecord& record) {
 
 class PlatformControl : public ::testing::Test {
  protected:
-  explicit PlatformControl(ChipsetDefaults defaults = {}) : bus(defaults), smm(firmware, bus) {
+  explicit PlatformControl(ChipsetDefaults defaults = {}) : core(bus, defaults), smm(firmware, bus) {
     gRan.clear();
     gOnSmi = nullptr;
   }
@@ -47,11 +48,12 @@ class PlatformControl : public ::testing::Test {
   }
 
   Bus bus;
+  ChipsetCore core;
   Firmware firmware;
   SmmFoundation smm;
-  ResetLogic& reset = bus.Make<ResetLogic>(bus, smm);
-  Pm1Block pm1{bus, smm};
-  SmiStatus smiStatus{bus, smm, {}};
+  ResetLogic& reset = bus.Make<ResetLogic>(core, smm);
+  Pm1Block pm1{core, smm};
+  SmiStatus smiStatus{core, smm, {}};
 };
 
 TEST_F(PlatformControl, ResetWritesEndTheRunAtTheWriteNamingIt) {
@@ -172,7 +174,7 @@ TEST_F(PlatformControl, SmiSourceBitRaisesItsSmiAndClearsByWritingOne) {
 
 class StuckSmiStatus : public PlatformControl {
  protected:
-  SmiStatus stuck{bus, smm, {.stuckBits = 0x8000}};  // claims register 0x84 after the first
+  SmiStatus stuck{core, smm, {.stuckBits = 0x8000}};  // claims register 0x84 after the first
 };
 
 TEST_F(StuckSmiStatus, StuckBitStaysSetWhateverIsWritten) {

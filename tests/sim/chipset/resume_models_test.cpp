@@ -4,6 +4,7 @@
 // it held before sleep, compared after, names what is not back.
 #include <gtest/gtest.h>
 
+#include "sim/chipset/chipset_core.h"
 #include "sim/chipset/device5_window.h"
 #include "sim/chipset/interrupt_routing.h"
 #include "sim/chipset/network_function.h"
@@ -83,15 +84,16 @@ TEST(NetworkModel, BarPlacesTheWindowAndTheImageRequestIsLatchedAcrossSleep) {
 
 TEST(Device5WindowModel, DecodesOnlyWhileLogicalDevice5IsActiveAt0x550) {
   Bus bus;
-  Device5Window& window = Device5Window::Install(bus);
+  ChipsetCore core{bus};
+  Device5Window& window = Device5Window::Install(core);
   bus.IoWrite(0x550, 1, 0xAB);
   bus.IoWrite(0x551, 1, 0x22);
   EXPECT_EQ(bus.IoRead(0x551, 1), 0xFFu);
   EXPECT_EQ(window.Peek(0xAB), 0x00);
 
-  bus.CfgPort().Poke(5, 0x60, 0x05);
-  bus.CfgPort().Poke(5, 0x61, 0x50);
-  bus.CfgPort().Poke(5, 0x30, 0x01);
+  core.CfgPort().Poke(5, 0x60, 0x05);
+  core.CfgPort().Poke(5, 0x61, 0x50);
+  core.CfgPort().Poke(5, 0x30, 0x01);
   bus.IoWrite(0x550, 1, 0xAB);
   bus.IoWrite(0x551, 1, 0x22);
   EXPECT_EQ(bus.IoRead(0x551, 1), 0x22u);
@@ -100,20 +102,21 @@ TEST(Device5WindowModel, DecodesOnlyWhileLogicalDevice5IsActiveAt0x550) {
 
 TEST(ResumeRegisterModels, S3TakesThemAndTheirValuesMustBeBack) {
   Bus bus;
+  ChipsetCore core{bus};
   Northbridge northbridge(bus);
-  ChipsetResumeRegisters registers(bus.Chipset());
+  ChipsetResumeRegisters registers(core.Chipset());
   northbridge.Function().Poke(0xBC, 1, 0x81);
-  bus.Chipset().Poke(0x3EF, 1, 0x73);
-  bus.Chipset().Poke(0x350, 4, 0xFED0001F);
-  bus.Chipset().Poke(0x3F6, 1, 0x09);
+  core.Chipset().Poke(0x3EF, 1, 0x73);
+  core.Chipset().Poke(0x350, 4, 0xFED0001F);
+  core.Chipset().Poke(0x3F6, 1, 0x09);
   const HeldBeforeSleep northbridgeBefore(northbridge);
   const HeldBeforeSleep registersBefore(registers);
   northbridge.LoseStateForS3();
   registers.LoseStateForS3();
-  EXPECT_EQ(bus.Chipset().Peek(0x3F6, 1), 0x08u);  // only the disable bit is lost
+  EXPECT_EQ(core.Chipset().Peek(0x3F6, 1), 0x08u);  // only the disable bit is lost
   EXPECT_EQ(northbridgeBefore.NotHeldAgain(),
             Lines{"northbridge 00:18.1: register 0xBC bit 7 holds its power-on value, before sleep 1"});
-  bus.Chipset().Poke(0x350, 4, 0xFED0000F);
+  core.Chipset().Poke(0x350, 4, 0xFED0000F);
   EXPECT_EQ(registersBefore.NotHeldAgain(),
             (Lines{"chipset resume registers: USB enable byte 0xFED803EF holds its power-on value, before sleep 0x73",
                    "chipset resume registers: HPET base 0xFED80350 holds 0xFED0000F, before sleep 0xFED0001F",
@@ -121,27 +124,28 @@ TEST(ResumeRegisterModels, S3TakesThemAndTheirValuesMustBeBack) {
                    "sleep 0x01"}));
 
   northbridge.Function().Poke(0xBC, 1, 0x80);
-  bus.Chipset().Poke(0x3EF, 1, 0x73);
-  bus.Chipset().Poke(0x350, 4, 0xFED0001F);
-  bus.Chipset().Poke(0x3F6, 1, 0x09);
+  core.Chipset().Poke(0x3EF, 1, 0x73);
+  core.Chipset().Poke(0x350, 4, 0xFED0001F);
+  core.Chipset().Poke(0x3F6, 1, 0x09);
   EXPECT_TRUE(northbridgeBefore.NotHeldAgain().empty());
   EXPECT_TRUE(registersBefore.NotHeldAgain().empty());
 }
 
 TEST(ResumeRegisterModels, S3TakesTheRoutingTableAndEachByteNotBackIsNamed) {
   Bus bus;
-  InterruptRouting routing(bus.Route());
+  ChipsetCore core{bus};
+  InterruptRouting routing(core.Route());
   bus.IoWrite(0xC00, 1, 0x20);
   bus.IoWrite(0xC01, 1, 0x0B);
-  bus.Route().Poke(0xF0, 0x0E);
+  core.Route().Poke(0xF0, 0x0E);
   const HeldBeforeSleep before(routing);
   routing.LoseStateForS3();
-  EXPECT_EQ(bus.Route().Peek(0x20), 0u);
-  bus.Route().Poke(0xF0, 0x0A);
+  EXPECT_EQ(core.Route().Peek(0x20), 0u);
+  core.Route().Poke(0xF0, 0x0A);
   EXPECT_EQ(before.NotHeldAgain(), (Lines{"interrupt routing: index 0x20 holds its power-on value, before sleep 0x0B",
                                           "interrupt routing: index 0xF0 holds 0x0A, before sleep 0x0E"}));
-  bus.Route().Poke(0x20, 0x0B);
-  bus.Route().Poke(0xF0, 0x0E);
+  core.Route().Poke(0x20, 0x0B);
+  core.Route().Poke(0xF0, 0x0E);
   EXPECT_TRUE(before.NotHeldAgain().empty());
 }
 
@@ -150,15 +154,16 @@ TEST(ResumeRegisterModels, S3TakesTheRoutingTableAndEachByteNotBackIsNamed) {
 // image request the network controller was not asked for before sleep.
 TEST(ResumeRegisterModels, WhatHeldItsPowerOnValueBeforeSleepIsNotHeldAgainstTheResume) {
   Bus bus;
+  ChipsetCore core{bus};
   Northbridge northbridge(bus);
-  ChipsetResumeRegisters registers(bus.Chipset());
-  InterruptRouting routing(bus.Route());
+  ChipsetResumeRegisters registers(core.Chipset());
+  InterruptRouting routing(core.Route());
   NetworkController network(bus);
   const HeldBeforeSleep before[] = {HeldBeforeSleep(northbridge), HeldBeforeSleep(registers), HeldBeforeSleep(routing),
                                     HeldBeforeSleep(network)};
   northbridge.Function().Poke(0xBC, 1, 0x80);
-  bus.Chipset().Poke(0x3EF, 1, 0x80);
-  bus.Route().Poke(0x08, 0x05);
+  core.Chipset().Poke(0x3EF, 1, 0x80);
+  core.Route().Poke(0x08, 0x05);
   bus.MemWrite(NetworkFunction::kDefaultBar + NetworkFunction::kImageLoadRegister, 4, 0x20000001);
   for (const HeldBeforeSleep& part : before) EXPECT_TRUE(part.NotHeldAgain().empty()) << part.NotHeldAgain().front();
 }
