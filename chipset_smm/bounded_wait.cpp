@@ -7,15 +7,15 @@ constexpr UINT64 kPmTimerHz = 3579545;
 }  // namespace
 
 WaitDeadline StartWaitDeadline(UINT32 BoundMicroseconds) {
-  WaitDeadline Deadline{};
-  MemRead(kPmTimerPortRegister, kWidth16, &Deadline.TimerPort);
-  if (Deadline.TimerPort == 0) {
-    Deadline.FallbackReadsLeft = BoundMicroseconds / 2;
-    return Deadline;
+  WaitDeadline deadline{};
+  MemRead(kPmTimerPortRegister, kWidth16, &deadline.TimerPort);
+  if (deadline.TimerPort == 0) {
+    deadline.FallbackReadsLeft = BoundMicroseconds / 2;
+    return deadline;
   }
-  Deadline.StartTicks = IoIn32(Deadline.TimerPort);
-  Deadline.BoundTicks = static_cast<UINT64>(BoundMicroseconds) * kPmTimerHz / 1000000;
-  return Deadline;
+  deadline.StartTicks = IoIn32(deadline.TimerPort);
+  deadline.BoundTicks = static_cast<UINT64>(BoundMicroseconds) * kPmTimerHz / 1000000;
+  return deadline;
 }
 
 bool WaitDeadlinePassed(WaitDeadline& Deadline) {
@@ -27,6 +27,6 @@ bool WaitDeadlinePassed(WaitDeadline& Deadline) {
   }
   // The 32-bit timer wraps; the difference modulo 2^32 is the elapsed tick count for any wait
   // shorter than 20 minutes.
-  const UINT32 Elapsed = IoIn32(Deadline.TimerPort) - Deadline.StartTicks;
-  return Elapsed > Deadline.BoundTicks;
+  const UINT32 elapsed = IoIn32(Deadline.TimerPort) - Deadline.StartTicks;
+  return elapsed > Deadline.BoundTicks;
 }

@@ -27,9 +27,9 @@ bool WaitDeadlinePassed(WaitDeadline& Deadline);
 // gives up says so with NoteWaitExpired (what it waited for, the register it polls).
 template <class Condition>
 bool WaitUntil(Condition Done, UINT32 BoundMicroseconds) {
-  WaitDeadline Deadline = StartWaitDeadline(BoundMicroseconds);
+  WaitDeadline deadline = StartWaitDeadline(BoundMicroseconds);
   for (;;) {
     if (Done()) return true;
-    if (WaitDeadlinePassed(Deadline)) return false;
+    if (WaitDeadlinePassed(deadline)) return false;
   }
 }

@@ -62,8 +62,8 @@ constexpr BuiltInCodec kBuiltInCodecTable[] = {
 const CodecVerbList kBuiltInFrontPanelVerbs = ListOf(kFrontPanel);
 
 const BuiltInCodec* FindBuiltInCodec(UINT32 CodecId) {
-  for (const BuiltInCodec& Codec : kBuiltInCodecTable) {
-    if (Codec.CodecId == CodecId) return &Codec;
+  for (const BuiltInCodec& codec : kBuiltInCodecTable) {
+    if (codec.CodecId == CodecId) return &codec;
   }
   return nullptr;
 }

@@ -72,9 +72,9 @@ void StoreU16(UINT8* Bytes, UINT16 Value) {
 }
 
 UINT8 Pm2ReadByte(UINT8 Index) {
-  UINT8 Value = 0;
-  Pm2Read(Index, kWidth8, &Value);
-  return Value;
+  UINT8 value = 0;
+  Pm2Read(Index, kWidth8, &value);
+  return value;
 }
 
 void Pm2WriteByte(UINT8 Index, UINT8 Value) {
@@ -87,24 +87,24 @@ void ConvertFanSettings(ChipsetConfig* Config) {
     if (Config->TempChannel[c].Gain == 0) Config->TempChannel[c] = kDefaultTempChannels[c];
   }
   for (UINTN f = 0; f < kFans; ++f) {
-    const UINT8* Setting = Config->FanSetting[f];
-    const UINT8 Channel = Setting[kChannelByte] < kChannels ? Setting[kChannelByte] : 0;
-    const TempChannelRecord& Record = Config->TempChannel[Channel];
-    const bool Direct = Config->ThermalSensorMode == kDirectThermalSensor && f == 0;
-    ConvertFanSetting(Setting, Config->FanRegisterImage[f], {Record.Gain, Record.Offset}, Config->FanGain, Direct);
+    const UINT8* setting = Config->FanSetting[f];
+    const UINT8 channel = setting[kChannelByte] < kChannels ? setting[kChannelByte] : 0;
+    const TempChannelRecord& record = Config->TempChannel[channel];
+    const bool direct = Config->ThermalSensorMode == kDirectThermalSensor && f == 0;
+    ConvertFanSetting(setting, Config->FanRegisterImage[f], {record.Gain, record.Offset}, Config->FanGain, direct);
   }
 }
 
 void WriteChannelTypes(const ChipsetConfig* Config) {
-  UINT8 TypeA = Pm2ReadByte(kPm2ChannelTypeA);
-  UINT8 TypeB = Pm2ReadByte(kPm2ChannelTypeB);
+  UINT8 typeA = Pm2ReadByte(kPm2ChannelTypeA);
+  UINT8 typeB = Pm2ReadByte(kPm2ChannelTypeB);
   for (UINTN c = 0; c < kChannels; ++c) {
-    const UINT8 Bit = static_cast<UINT8>(1u << (c + 3));
-    if (Config->TempChannel[c].Type == 1) TypeA |= Bit;
-    if (Config->TempChannel[c].Type == 2) TypeB |= Bit;
+    const UINT8 bit = static_cast<UINT8>(1u << (c + 3));
+    if (Config->TempChannel[c].Type == 1) typeA |= bit;
+    if (Config->TempChannel[c].Type == 2) typeB |= bit;
   }
-  Pm2WriteByte(kPm2ChannelTypeA, TypeA);
-  Pm2WriteByte(kPm2ChannelTypeB, TypeB);
+  Pm2WriteByte(kPm2ChannelTypeA, typeA);
+  Pm2WriteByte(kPm2ChannelTypeB, typeB);
 }
 
 }  // namespace
@@ -131,30 +131,30 @@ UINT8 FanRawSlope(UINT8 DutyRegister, UINT16 Low, UINT16 High) {
 UINT8 FanScaledSlope(UINT8 RawSlope, UINT16 FanGain, UINT16 ChannelGain) {
   // Formed modulo 2^32 and taken as signed, like the temperatures; with a gain from register
   // 0xEA (at most 0x23F) the product stays below 2^31.
-  const UINT32 Product = static_cast<UINT32>(RawSlope) * 10000 * FanGain;
-  return static_cast<UINT8>((static_cast<INT32>(Product) / static_cast<INT32>(ChannelGain)) / 512);
+  const UINT32 product = static_cast<UINT32>(RawSlope) * 10000 * FanGain;
+  return static_cast<UINT8>((static_cast<INT32>(product) / static_cast<INT32>(ChannelGain)) / 512);
 }
 
 UINT16 FanTemperatureRegister(UINT16 Temperature, FanChannelCalibration Channel, UINT16 FanGain, bool Direct) {
   if (Direct) return static_cast<UINT16>(static_cast<UINT32>(Temperature) * 256);
   // The product may pass 2^31 for large temperatures: it is formed modulo 2^32 and then taken
   // as a signed value, as the monitor's firmware-side arithmetic has always done.
-  const UINT32 Product = (static_cast<UINT32>(Temperature) * 100 + Channel.Offset) * 100 * FanGain;
-  const INT32 Quotient = static_cast<INT32>(Product) / static_cast<INT32>(Channel.Gain);
-  return static_cast<UINT16>(Quotient >> 3);
+  const UINT32 product = (static_cast<UINT32>(Temperature) * 100 + Channel.Offset) * 100 * FanGain;
+  const INT32 quotient = static_cast<INT32>(product) / static_cast<INT32>(Channel.Gain);
+  return static_cast<UINT16>(quotient >> 3);
 }
 
 void ConvertFanSetting(const UINT8* Setting, UINT8* Image, FanChannelCalibration Channel, UINT16 FanGain, bool Direct) {
   Image[kDutyAByte] = FanDutyRegister(Setting[kDutyAByte]);
   Image[kDutyBByte] = FanDutyRegister(Setting[kDutyBByte]);
-  const UINT16 Low = LoadU16(&Setting[kLowBytes]);
-  const UINT16 High = LoadU16(&Setting[kHighBytes]);
-  UINT8 Slope = FanRawSlope(Image[kDutyAByte], Low, High);
-  if (!Direct) Slope = FanScaledSlope(Slope, FanGain, Channel.Gain);
+  const UINT16 low = LoadU16(&Setting[kLowBytes]);
+  const UINT16 high = LoadU16(&Setting[kHighBytes]);
+  UINT8 slope = FanRawSlope(Image[kDutyAByte], low, high);
+  if (!Direct) slope = FanScaledSlope(slope, FanGain, Channel.Gain);
   StoreU16(&Image[kT0Bytes], FanTemperatureRegister(LoadU16(&Setting[kT0Bytes]), Channel, FanGain, Direct));
-  Image[kSlopeByte] = static_cast<UINT8>(Slope & 0x3F);
-  StoreU16(&Image[kLowBytes], FanTemperatureRegister(Low, Channel, FanGain, Direct));
-  StoreU16(&Image[kHighBytes], FanTemperatureRegister(High, Channel, FanGain, Direct));
+  Image[kSlopeByte] = static_cast<UINT8>(slope & 0x3F);
+  StoreU16(&Image[kLowBytes], FanTemperatureRegister(low, Channel, FanGain, Direct));
+  StoreU16(&Image[kHighBytes], FanTemperatureRegister(high, Channel, FanGain, Direct));
 }
 
 void RestoreFanControl(ChipsetConfig* Config) {

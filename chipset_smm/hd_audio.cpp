@@ -95,9 +95,9 @@ constexpr RegisterRow kControllerDisableRows[] = {
 };
 
 UINT8 ReadGctl(UINT32 Bar) {
-  UINT8 Gctl = 0;
-  MemRead(Bar + kGctl, kWidth8, &Gctl);
-  return Gctl;
+  UINT8 gctl = 0;
+  MemRead(Bar + kGctl, kWidth8, &gctl);
+  return gctl;
 }
 
 // Sends the four verbs that carry Value into Node of the codec on SDIN line Sdin, byte 0 first.
@@ -105,22 +105,22 @@ UINT8 ReadGctl(UINT32 Bar) {
 // the caller abandons the rest of its list, so a stuck interface costs one bound per list, not
 // one per verb.
 bool SendVerbEntry(UINT32 Bar, UINT8 Sdin, UINT8 Node, UINT32 Value) {
-  const UINT32 VerbBase = Node == kSubsystemIdNode ? kSetSubsystemIdVerb : kSetPinConfigVerb;
+  const UINT32 verbBase = Node == kSubsystemIdNode ? kSetSubsystemIdVerb : kSetPinConfigVerb;
   for (UINT32 k = 0; k < 4; ++k) {
-    const bool Idle = WaitUntil(
+    const bool idle = WaitUntil(
         [Bar] {
-          UINT32 Status = 0;
-          MemRead(Bar + kImmediateStatus, kWidth32, &Status);
-          return (Status & kImmediateBusy) == 0;
+          UINT32 status = 0;
+          MemRead(Bar + kImmediateStatus, kWidth32, &status);
+          return (status & kImmediateBusy) == 0;
         },
         kDeviceWaitBoundUs);
-    if (!Idle) {
+    if (!idle) {
       NoteWaitExpired("HD audio verb interface idle", Bar + kImmediateStatus);
       return false;
     }
-    const UINT32 Verb = (static_cast<UINT32>(Sdin) << 28) | (static_cast<UINT32>(Node) << 20) | ((VerbBase + k) << 8) |
+    const UINT32 verb = (static_cast<UINT32>(Sdin) << 28) | (static_cast<UINT32>(Node) << 20) | ((verbBase + k) << 8) |
                         ((Value >> (8 * k)) & 0xFF);
-    MemWrite(Bar + kImmediateCommand, kWidth32, &Verb);
+    MemWrite(Bar + kImmediateCommand, kWidth32, &verb);
     Stall(kVerbStallUs);
   }
   return true;
@@ -141,15 +141,15 @@ bool ProducerBytesReadable(UINT64 Address, UINT32 Length) {
 }
 
 UINT8 ReadProducer8(UINT64 Address) {
-  UINT8 Value = 0;
-  MemRead(static_cast<UINT32>(Address), kWidth8, &Value);
-  return Value;
+  UINT8 value = 0;
+  MemRead(static_cast<UINT32>(Address), kWidth8, &value);
+  return value;
 }
 
 UINT32 ReadProducer32(UINT64 Address) {
-  UINT32 Value = 0;
-  MemRead(static_cast<UINT32>(Address), kWidth32, &Value);
-  return Value;
+  UINT32 value = 0;
+  MemRead(static_cast<UINT32>(Address), kWidth32, &value);
+  return value;
 }
 
 // The number of entries of the producer's verb list at Address before its end marker (at most
@@ -157,24 +157,24 @@ UINT32 ReadProducer32(UINT64 Address) {
 // treated as no list at all, so no part of it is sent.
 bool MeasureProducerVerbList(UINT64 Address, UINTN* Count) {
   for (UINTN i = 0; i < kMaxVerbListEntries; ++i) {
-    const UINT64 Entry = Address + i * kVerbEntryBytes;
-    if (!ProducerBytesReadable(Entry, 1)) return false;
-    if (ReadProducer8(Entry) == kVerbListEnd) {
+    const UINT64 entry = Address + i * kVerbEntryBytes;
+    if (!ProducerBytesReadable(entry, 1)) return false;
+    if (ReadProducer8(entry) == kVerbListEnd) {
       *Count = i;
       return true;
     }
-    if (!ProducerBytesReadable(Entry, kVerbEntryBytes)) return false;
+    if (!ProducerBytesReadable(entry, kVerbEntryBytes)) return false;
   }
   *Count = kMaxVerbListEntries;
   return true;
 }
 
 void SendProducerVerbs(UINT64 Address, UINT8 Sdin, UINT32 Bar) {
-  UINTN Count = 0;
-  if (!MeasureProducerVerbList(Address, &Count)) return;
-  for (UINTN i = 0; i < Count; ++i) {
-    const UINT64 Entry = Address + i * kVerbEntryBytes;
-    if (!SendVerbEntry(Bar, Sdin, ReadProducer8(Entry), ReadProducer32(Entry + 1))) return;
+  UINTN count = 0;
+  if (!MeasureProducerVerbList(Address, &count)) return;
+  for (UINTN i = 0; i < count; ++i) {
+    const UINT64 entry = Address + i * kVerbEntryBytes;
+    if (!SendVerbEntry(Bar, Sdin, ReadProducer8(entry), ReadProducer32(entry + 1))) return;
   }
 }
 
@@ -188,35 +188,35 @@ enum class ProducerLookup { kFound, kNotListed, kUnreadable };
 // kMaxCodecTableEntries; a longer table ends there) must pass the check, else the whole table
 // is unreadable and the built-in table serves in its place.
 ProducerLookup FindProducerCodec(UINT64 Table, UINT32 CodecId, UINT64* VerbList) {
-  bool Found = false;
+  bool found = false;
   for (UINTN i = 0; i < kMaxCodecTableEntries; ++i) {
-    const UINT64 Entry = Table + i * kCodecEntryBytes;
-    if (!ProducerBytesReadable(Entry, 4)) return ProducerLookup::kUnreadable;
-    const UINT32 EntryId = ReadProducer32(Entry);
-    if (EntryId == kCodecTableEnd) break;
-    if (!ProducerBytesReadable(Entry, kCodecEntryBytes)) return ProducerLookup::kUnreadable;
-    if (!Found && EntryId == CodecId) {
-      Found = true;
-      *VerbList = MemRead64(Entry + 4);
+    const UINT64 entry = Table + i * kCodecEntryBytes;
+    if (!ProducerBytesReadable(entry, 4)) return ProducerLookup::kUnreadable;
+    const UINT32 entryId = ReadProducer32(entry);
+    if (entryId == kCodecTableEnd) break;
+    if (!ProducerBytesReadable(entry, kCodecEntryBytes)) return ProducerLookup::kUnreadable;
+    if (!found && entryId == CodecId) {
+      found = true;
+      *VerbList = MemRead64(entry + 4);
     }
   }
-  return Found ? ProducerLookup::kFound : ProducerLookup::kNotListed;
+  return found ? ProducerLookup::kFound : ProducerLookup::kNotListed;
 }
 
 // Sends the verb list the codec table gives for CodecId; false when the table does not list
 // the codec.
 bool SendCodecVerbs(UINT64 TablePointer, UINT32 CodecId, UINT8 Sdin, UINT32 Bar) {
   if (!IsBuiltInPointer(TablePointer)) {
-    UINT64 VerbList = 0;
-    switch (FindProducerCodec(TablePointer, CodecId, &VerbList)) {
-      case ProducerLookup::kFound: SendProducerVerbs(VerbList, Sdin, Bar); return true;
+    UINT64 verbList = 0;
+    switch (FindProducerCodec(TablePointer, CodecId, &verbList)) {
+      case ProducerLookup::kFound: SendProducerVerbs(verbList, Sdin, Bar); return true;
       case ProducerLookup::kNotListed: return false;
       case ProducerLookup::kUnreadable: break;
     }
   }
-  const BuiltInCodec* Codec = FindBuiltInCodec(CodecId);
-  if (Codec == nullptr) return false;
-  SendBuiltInVerbs(Codec->Verbs, Sdin, Bar);
+  const BuiltInCodec* codec = FindBuiltInCodec(CodecId);
+  if (codec == nullptr) return false;
+  SendBuiltInVerbs(codec->Verbs, Sdin, Bar);
   return true;
 }
 
@@ -231,13 +231,13 @@ void SendFrontPanelVerbs(UINT64 ListPointer, UINT8 Sdin, UINT32 Bar) {
 // Identifies the codec on SDIN line Sdin by its vendor ID and sends it its verbs.
 void InitializeCodec(const ChipsetConfig* Config, UINT8 Sdin, UINT32 Bar) {
   if (Config->CodecInitEnable != 1) return;
-  const UINT32 Request = kGetVendorIdVerb | (static_cast<UINT32>(Sdin) << 28);
-  MemWrite(Bar + kImmediateCommand, kWidth32, &Request);
+  const UINT32 request = kGetVendorIdVerb | (static_cast<UINT32>(Sdin) << 28);
+  MemWrite(Bar + kImmediateCommand, kWidth32, &request);
   Stall(kVendorIdStallUs);
-  UINT32 CodecId = 0;
-  MemRead(Bar + kImmediateResponse, kWidth32, &CodecId);
+  UINT32 codecId = 0;
+  MemRead(Bar + kImmediateResponse, kWidth32, &codecId);
 
-  if (!SendCodecVerbs(Config->CodecTablePointer, CodecId, Sdin, Bar)) return;
+  if (!SendCodecVerbs(Config->CodecTablePointer, codecId, Sdin, Bar)) return;
   if (Config->FrontPanelMode == kFrontPanelNever) return;
   if (Config->FrontPanelMode == kFrontPanelAlways || Config->FrontPanelPresent == 1) {
     SendFrontPanelVerbs(Config->FrontPanelTablePointer, Sdin, Bar);
@@ -251,15 +251,15 @@ UINT8 SdinField(const ChipsetConfig* Config, UINT8 Line) {
 void ConfigureSdinPins(ChipsetConfig* Config) {
   for (UINT8 i = 0; i < kSdinLines; ++i) {
     Config->AudioSdinPin[i] = SdinField(Config, i);
-    const bool Codec = Config->AudioSdinPin[i] == kSdinCodec;
-    MemModify(kSdinPinSelectBase + i, kWidth8, 0x00, Codec ? 0x3E : 0x00);
-    MemModify(kSdinPinControlBase + i, kWidth8, 0x00, Codec ? 0x00 : 0x01);
+    const bool codec = Config->AudioSdinPin[i] == kSdinCodec;
+    MemModify(kSdinPinSelectBase + i, kWidth8, 0x00, codec ? 0x3E : 0x00);
+    MemModify(kSdinPinControlBase + i, kWidth8, 0x00, codec ? 0x00 : 0x01);
   }
 }
 
 // Up to eleven attempts of 1 ms to take the controller out of reset.
 bool LeaveReset(UINT32 Bar) {
-  for (UINT32 Attempt = 0; Attempt < kLeaveResetAttempts; ++Attempt) {
+  for (UINT32 attempt = 0; attempt < kLeaveResetAttempts; ++attempt) {
     MemModify(Bar + kGctl, kWidth8, 0xFF, kGctlOutOfReset);
     Stall(kResetStallUs);
     if ((ReadGctl(Bar) & kGctlOutOfReset) != 0) return true;
@@ -271,15 +271,15 @@ bool LeaveReset(UINT32 Bar) {
 // Puts the controller back into reset for the operating system's driver. A controller that
 // never shows bit 0 clear is left as it is once the wait bound has passed.
 void EnterReset(UINT32 Bar) {
-  const bool InReset = WaitUntil(
+  const bool inReset = WaitUntil(
       [Bar] {
-        const UINT16 NoWake = 0;
-        MemWrite(Bar + kWakeEn, kWidth16, &NoWake);
+        const UINT16 noWake = 0;
+        MemWrite(Bar + kWakeEn, kWidth16, &noWake);
         MemModify(Bar + kGctl, kWidth8, 0xFE, 0x00);
         return (ReadGctl(Bar) & kGctlOutOfReset) == 0;
       },
       kDeviceWaitBoundUs);
-  if (!InReset) NoteWaitExpired("HD audio controller in reset", Bar + kGctl);
+  if (!inReset) NoteWaitExpired("HD audio controller in reset", Bar + kGctl);
 }
 
 }  // namespace
@@ -293,35 +293,35 @@ void SetupAudioCodecs(ChipsetConfig* Config) {
   PciModify(kAudioCommand, kWidth8, 0xFD, 0x02);  // memory decoding on
   if (Config->AudioSsid != 0) PciModify(kAudioSubsystemId, kWidth32, 0, Config->AudioSsid);
 
-  UINT32 Bar = 0;
-  PciRead(kAudioBar, kWidth32, &Bar);
-  bool Usable = Bar != 0 && Bar != 0xFFFFFFFF;
-  if (Usable) {
-    Bar &= kBarAddressMask;
+  UINT32 bar = 0;
+  PciRead(kAudioBar, kWidth32, &bar);
+  bool usable = bar != 0 && bar != 0xFFFFFFFF;
+  if (usable) {
+    bar &= kBarAddressMask;
     // The operating system may have moved the BAR: a register block that overlaps SMRAM is
     // never touched, and the controller is treated as having no usable BAR.
-    Usable = IsBufferOutsideSmram(Bar, kBarSize);
+    usable = IsBufferOutsideSmram(bar, kBarSize);
   }
-  if (Usable) {
+  if (usable) {
     ConfigureSdinPins(Config);
     IoWrite(kRouteIndexPort, kWidth8, &kAudioRouteIndex);
     IoWrite(kRouteDataPort, kWidth8, &kAudioRouteValue);
     // A controller that will not leave reset stays enabled, untouched by anything below.
-    if (!LeaveReset(Bar)) return;
+    if (!LeaveReset(bar)) return;
     Stall(kResetStallUs);
-    UINT16 StateSts = 0;
-    MemRead(Bar + kStateSts, kWidth16, &StateSts);
-    if ((StateSts & kStateStsCodecs) != 0) {
-      for (UINT8 Sdin = 0; Sdin < kSdinLines; ++Sdin) {
-        if (SdinField(Config, Sdin) == kSdinCodec) InitializeCodec(Config, Sdin, Bar);
+    UINT16 stateSts = 0;
+    MemRead(bar + kStateSts, kWidth16, &stateSts);
+    if ((stateSts & kStateStsCodecs) != 0) {
+      for (UINT8 sdin = 0; sdin < kSdinLines; ++sdin) {
+        if (SdinField(Config, sdin) == kSdinCodec) InitializeCodec(Config, sdin, bar);
       }
     } else if (Config->AudioMode != kAudioModeKeepEnabled) {
-      Usable = false;
+      usable = false;
     }
   }
 
-  if (Usable) {
-    EnterReset(Bar);
+  if (usable) {
+    EnterReset(bar);
     if (Config->AudioReg42Option == 1) PciModify(kAudioReg42, kWidth8, 0xFF, 0x03);
   } else {
     ApplyRegisterRows(kControllerDisableRows);

@@ -41,14 +41,14 @@ void MailboxWrite(UINT8 Register, UINT8 Value) {
 
 UINT8 MailboxRead(UINT8 Register) {
   IoWrite(kMailboxIndexPort, kWidth8, &Register);
-  UINT8 Value = 0;
-  IoRead(kMailboxDataPort, kWidth8, &Value);
-  return Value;
+  UINT8 value = 0;
+  IoRead(kMailboxDataPort, kWidth8, &value);
+  return value;
 }
 
 // Up to 501 reads 1 ms apart; a missing acknowledge is not reported.
 void WaitForAcknowledge() {
-  for (UINT32 Read = 0; Read < kAcknowledgeReads; ++Read) {
+  for (UINT32 read = 0; read < kAcknowledgeReads; ++read) {
     if (MailboxRead(kAcknowledgeRegister) == kAcknowledged) return;
     Stall(kAcknowledgeStallUs);
   }
@@ -69,14 +69,14 @@ void SendMessage(UINT8 Command, UINT8 P0, UINT8 P1, UINT8 P2) {
 void DownloadMcuParameters(const ChipsetConfig* Config) {
   if (!IsMiscStatusBit2Set()) return;
   for (UINT8 g : kGroupOrder) {
-    const McuParameterGroup& Group = kMcuParameterGroups[g];
+    const McuParameterGroup& group = kMcuParameterGroups[g];
     for (UINT8 z = 0; z < kRecordsPerGroup; ++z) {
       if ((Config->McuParamEnableMask & (1u << (kRecordsPerGroup * g + z))) == 0) continue;
-      const UINT8* Record = &Config->McuParams[Group.Offset + z * Group.RecordBytes];
-      for (UINT8 b = 0; b < Group.RecordBytes; ++b) {
-        MailboxWrite(static_cast<UINT8>(kFirstParameterRegister + b), Record[b]);
+      const UINT8* record = &Config->McuParams[group.Offset + z * group.RecordBytes];
+      for (UINT8 b = 0; b < group.RecordBytes; ++b) {
+        MailboxWrite(static_cast<UINT8>(kFirstParameterRegister + b), record[b]);
       }
-      SendCommand(Group.Command);
+      SendCommand(group.Command);
     }
   }
 }

@@ -54,16 +54,16 @@ void SmbusWrite(const ChipsetConfig* Config, UINT16 Offset, UINT8 Value) {
 }
 
 UINT8 SmbusRead(const ChipsetConfig* Config, UINT16 Offset) {
-  UINT8 Value = 0;
-  IoRead(static_cast<UINT16>(Config->SmbusIoBase + Offset), kWidth8, &Value);
-  return Value;
+  UINT8 value = 0;
+  IoRead(static_cast<UINT16>(Config->SmbusIoBase + Offset), kWidth8, &value);
+  return value;
 }
 
 template <UINTN N>
 void WriteSensorSequence(const ChipsetConfig* Config, const SensorWrite (&Writes)[N]) {
-  const bool Revision11 = IsChipsetRevision11();
-  for (const SensorWrite& Write : Writes) {
-    SmbusWrite(Config, Write.Offset, Revision11 ? Write.OnRevision11 : Write.OnOtherRevisions);
+  const bool revision11 = IsChipsetRevision11();
+  for (const SensorWrite& write : Writes) {
+    SmbusWrite(Config, write.Offset, revision11 ? write.OnRevision11 : write.OnOtherRevisions);
   }
 }
 
@@ -75,9 +75,9 @@ bool TakeSmbusSemaphore(const ChipsetConfig* Config) {
     return true;
   }
   SmbusWrite(Config, kSmbusSemaphore, 0x01);
-  const bool Granted = WaitUntil([Config] { return SmbusRead(Config, kSmbusSemaphore) != 0; }, kDeviceWaitBoundUs);
-  if (!Granted) NoteWaitExpired("SMBus semaphore granted", Config->SmbusIoBase + kSmbusSemaphore);
-  return Granted;
+  const bool granted = WaitUntil([Config] { return SmbusRead(Config, kSmbusSemaphore) != 0; }, kDeviceWaitBoundUs);
+  if (!granted) NoteWaitExpired("SMBus semaphore granted", Config->SmbusIoBase + kSmbusSemaphore);
+  return granted;
 }
 
 }  // namespace

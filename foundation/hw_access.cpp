@@ -53,38 +53,38 @@ UINT32 WidthBytes(AccessWidth Width) {
 }
 
 UINT32 LoadLittleEndian(const void* Buffer, UINT32 Bytes) {
-  const UINT8* Source = static_cast<const UINT8*>(Buffer);
-  UINT32 Value = 0;
-  for (UINT32 i = 0; i < Bytes; ++i) Value |= static_cast<UINT32>(Source[i]) << (8 * i);
-  return Value;
+  const UINT8* source = static_cast<const UINT8*>(Buffer);
+  UINT32 value = 0;
+  for (UINT32 i = 0; i < Bytes; ++i) value |= static_cast<UINT32>(source[i]) << (8 * i);
+  return value;
 }
 
 void StoreLittleEndian(void* Buffer, UINT32 Value, UINT32 Bytes) {
-  UINT8* Destination = static_cast<UINT8*>(Buffer);
-  for (UINT32 i = 0; i < Bytes; ++i) Destination[i] = static_cast<UINT8>(Value >> (8 * i));
+  UINT8* destination = static_cast<UINT8*>(Buffer);
+  for (UINT32 i = 0; i < Bytes; ++i) destination[i] = static_cast<UINT8>(Value >> (8 * i));
 }
 
 void PmSpaceRead(UINT16 IndexPort, UINT16 DataPort, UINT8 Index, AccessWidth Width, void* Buffer) {
   // A width code that selects no access moves no byte.
-  UINT8* Bytes = static_cast<UINT8*>(Buffer);
+  UINT8* bytes = static_cast<UINT8*>(Buffer);
   for (UINT32 i = 0; i < WidthBytes(Width); ++i) {
     IoOut8(IndexPort, static_cast<UINT8>(Index + i));
-    Bytes[i] = IoIn8(DataPort);
+    bytes[i] = IoIn8(DataPort);
   }
 }
 
 void PmSpaceWrite(UINT16 IndexPort, UINT16 DataPort, UINT8 Index, AccessWidth Width, const void* Buffer) {
-  const UINT8* Bytes = static_cast<const UINT8*>(Buffer);
+  const UINT8* bytes = static_cast<const UINT8*>(Buffer);
   for (UINT32 i = 0; i < WidthBytes(Width); ++i) {
     IoOut8(IndexPort, static_cast<UINT8>(Index + i));
-    IoOut8(DataPort, Bytes[i]);
+    IoOut8(DataPort, bytes[i]);
   }
 }
 
 UINT16 CfgPortBase() {
-  UINT16 Base = 0;
-  PciRead(kCfgPortBaseRegister, kWidth16, &Base);
-  return static_cast<UINT16>(Base & ~1u);
+  UINT16 base = 0;
+  PciRead(kCfgPortBaseRegister, kWidth16, &base);
+  return static_cast<UINT16>(base & ~1u);
 }
 
 void CfgPortKey(UINT8 Key) {
@@ -110,10 +110,10 @@ void IoWrite(UINT16 Port, AccessWidth Width, const void* Buffer) {
 }
 
 void IoModify(UINT16 Port, AccessWidth Width, UINT32 AndMask, UINT32 OrValue) {
-  UINT32 Value = 0;
-  IoRead(Port, Width, &Value);
-  Value = (Value & AndMask) | OrValue;
-  IoWrite(Port, Width, &Value);
+  UINT32 value = 0;
+  IoRead(Port, Width, &value);
+  value = (value & AndMask) | OrValue;
+  IoWrite(Port, Width, &value);
 }
 
 void MemRead(UINT32 Address, AccessWidth Width, void* Buffer) {
@@ -133,10 +133,10 @@ void MemWrite(UINT32 Address, AccessWidth Width, const void* Buffer) {
 }
 
 void MemModify(UINT32 Address, AccessWidth Width, UINT32 AndMask, UINT32 OrValue) {
-  UINT32 Value = 0;
-  MemRead(Address, Width, &Value);
-  Value = (Value & AndMask) | OrValue;
-  MemWrite(Address, Width, &Value);
+  UINT32 value = 0;
+  MemRead(Address, Width, &value);
+  value = (value & AndMask) | OrValue;
+  MemWrite(Address, Width, &value);
 }
 
 void MemWriteScripted(UINT32 Address, AccessWidth Width, const void* Buffer) {
@@ -152,10 +152,10 @@ void MemWriteScripted(UINT32 Address, AccessWidth Width, const void* Buffer) {
 }
 
 void MemModifyScripted(UINT32 Address, AccessWidth Width, UINT32 AndMask, UINT32 OrValue) {
-  UINT32 Value = 0;
-  MemRead(Address, Width, &Value);
-  Value = (Value & AndMask) | OrValue;
-  MemWriteScripted(Address, Width, &Value);
+  UINT32 value = 0;
+  MemRead(Address, Width, &value);
+  value = (value & AndMask) | OrValue;
+  MemWriteScripted(Address, Width, &value);
 }
 
 UINT64 MemRead64(UINT64 Address) {
@@ -174,24 +174,24 @@ UINT32 PciConfigWord(PciAddress Address, UINT32 Register) {
 }  // namespace
 
 void PciRead(PciAddress Address, AccessWidth Width, void* Buffer) {
-  UINT32 Register = Address & 0xFFFF;
-  if (Register >= 0xFF) return;
-  IoOut32(kPciConfigAddressPort, PciConfigWord(Address, Register));
-  IoRead(static_cast<UINT16>(kPciConfigDataPort + (Register & 3)), Width & 0x7F, Buffer);
+  UINT32 configRegister = Address & 0xFFFF;
+  if (configRegister >= 0xFF) return;
+  IoOut32(kPciConfigAddressPort, PciConfigWord(Address, configRegister));
+  IoRead(static_cast<UINT16>(kPciConfigDataPort + (configRegister & 3)), Width & 0x7F, Buffer);
 }
 
 void PciWrite(PciAddress Address, AccessWidth Width, const void* Buffer) {
-  UINT32 Register = Address & 0xFFFF;
-  if (Register >= 0xFF) return;
-  IoOut32(kPciConfigAddressPort, PciConfigWord(Address, Register));
-  IoWrite(static_cast<UINT16>(kPciConfigDataPort + (Register & 3)), Width & 0x7F, Buffer);
+  UINT32 configRegister = Address & 0xFFFF;
+  if (configRegister >= 0xFF) return;
+  IoOut32(kPciConfigAddressPort, PciConfigWord(Address, configRegister));
+  IoWrite(static_cast<UINT16>(kPciConfigDataPort + (configRegister & 3)), Width & 0x7F, Buffer);
 }
 
 void PciModify(PciAddress Address, AccessWidth Width, UINT32 AndMask, UINT32 OrValue) {
-  UINT32 Value = 0;
-  PciRead(Address, Width, &Value);
-  Value = (Value & AndMask) | OrValue;
-  PciWrite(Address, Width, &Value);
+  UINT32 value = 0;
+  PciRead(Address, Width, &value);
+  value = (value & AndMask) | OrValue;
+  PciWrite(Address, Width, &value);
 }
 
 void PmRead(UINT8 Index, AccessWidth Width, void* Buffer) {
@@ -203,10 +203,10 @@ void PmWrite(UINT8 Index, AccessWidth Width, const void* Buffer) {
 }
 
 void PmModify(UINT8 Index, AccessWidth Width, UINT32 AndMask, UINT32 OrValue) {
-  UINT32 Value = 0;
-  PmRead(Index, Width, &Value);
-  Value = (Value & AndMask) | OrValue;
-  PmWrite(Index, Width, &Value);
+  UINT32 value = 0;
+  PmRead(Index, Width, &value);
+  value = (value & AndMask) | OrValue;
+  PmWrite(Index, Width, &value);
 }
 
 void Pm2Read(UINT8 Index, AccessWidth Width, void* Buffer) {
@@ -220,9 +220,9 @@ void Pm2Write(UINT8 Index, AccessWidth Width, const void* Buffer) {
 // The bridge pair is left holding index 0 after every access.
 UINT32 AbRead(UINT32 Index) {
   IoOut32(kAbIndexPort, Index);
-  UINT32 Value = IoIn32(kAbDataPort);
+  UINT32 value = IoIn32(kAbDataPort);
   IoOut32(kAbIndexPort, 0);
-  return Value;
+  return value;
 }
 
 void AbWrite(UINT32 Index, UINT32 Value) {
@@ -232,19 +232,19 @@ void AbWrite(UINT32 Index, UINT32 Value) {
 }
 
 void AbModify(UINT32 Address, UINT32 AndMask, UINT32 OrValue) {
-  UINT32 DataRegister;
+  UINT32 dataRegister;
   switch (Address & kAbSpaceMask) {
     case 0x00000000:
       AbWrite(0x00000030, Address & kAbRegisterMask);
-      DataRegister = 0x00000034;
+      dataRegister = 0x00000034;
       break;
     case 0x40000000:
       AbWrite(0x40000038, Address & kAbRegisterMask);
-      DataRegister = 0x4000003C;
+      dataRegister = 0x4000003C;
       break;
-    default: DataRegister = Address; break;
+    default: dataRegister = Address; break;
   }
-  AbWrite(DataRegister, (AbRead(DataRegister) & AndMask) | OrValue);
+  AbWrite(dataRegister, (AbRead(dataRegister) & AndMask) | OrValue);
 }
 
 void CfgPortEnter() {
@@ -256,38 +256,38 @@ void CfgPortExit() {
 }
 
 void CfgPortRead(UINT8 Register, UINT8* Buffer) {
-  UINT16 Base = CfgPortBase();
-  IoOut8(Base, Register);
-  *Buffer = IoIn8(static_cast<UINT16>(Base + 1));
+  UINT16 base = CfgPortBase();
+  IoOut8(base, Register);
+  *Buffer = IoIn8(static_cast<UINT16>(base + 1));
 }
 
 void CfgPortWrite(UINT8 Register, const UINT8* Buffer) {
-  UINT16 Base = CfgPortBase();
-  IoOut8(Base, Register);
-  IoOut8(static_cast<UINT16>(Base + 1), *Buffer);
+  UINT16 base = CfgPortBase();
+  IoOut8(base, Register);
+  IoOut8(static_cast<UINT16>(base + 1), *Buffer);
 }
 
 void CfgPortModify(UINT8 Register, UINT8 AndMask, UINT8 OrValue) {
-  UINT8 Value = 0;
-  CfgPortRead(Register, &Value);
-  Value = static_cast<UINT8>((Value & AndMask) | OrValue);
-  CfgPortWrite(Register, &Value);
+  UINT8 value = 0;
+  CfgPortRead(Register, &value);
+  value = static_cast<UINT8>((value & AndMask) | OrValue);
+  CfgPortWrite(Register, &value);
 }
 
 void Stall(UINT32 Microseconds) {
-  UINT16 TimerPort = 0;
-  MemRead(kPmTimerPortRegister, kWidth16, &TimerPort);
-  if (TimerPort == 0) {
+  UINT16 timerPort = 0;
+  MemRead(kPmTimerPortRegister, kWidth16, &timerPort);
+  if (timerPort == 0) {
     // No timer: fall back to reads of port 0x80, one for every 2 microseconds asked for.
     for (UINT32 i = 0; i < Microseconds / 2; ++i) IoIn8(kPostCodePort);
     return;
   }
-  UINT32 Start = IoIn32(TimerPort);
+  UINT32 start = IoIn32(timerPort);
   for (;;) {
-    UINT32 Now = IoIn32(TimerPort);
-    UINT32 Elapsed = Now >= Start ? Now - Start : Now + 0xFFFFFFFFu - Start;
+    UINT32 now = IoIn32(timerPort);
+    UINT32 elapsed = now >= start ? now - start : now + 0xFFFFFFFFu - start;
     // 28/100 converts ticks of the 3.579545 MHz timer to microseconds.
-    if ((Elapsed * 28u) / 100u > Microseconds) return;
+    if ((elapsed * 28u) / 100u > Microseconds) return;
   }
 }
 
@@ -296,30 +296,30 @@ void PostCode(UINT8 Code) {
 }
 
 void CpuId(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
-  UINT32 Registers[4];
-  CpuIdInstruction(Leaf, Registers);
-  *Eax = Registers[0];
-  *Ebx = Registers[1];
-  *Ecx = Registers[2];
-  *Edx = Registers[3];
+  UINT32 registers[4];
+  CpuIdInstruction(Leaf, registers);
+  *Eax = registers[0];
+  *Ebx = registers[1];
+  *Ecx = registers[2];
+  *Edx = registers[3];
 }
 
 UINT32 AcpiMmioBase() {
-  UINT16 High = 0;
-  PmRead(kPmIndexAcpiMmioBase, kWidth16, &High);
-  return static_cast<UINT32>(High) << 16;
+  UINT16 high = 0;
+  PmRead(kPmIndexAcpiMmioBase, kWidth16, &high);
+  return static_cast<UINT32>(high) << 16;
 }
 
 UINT16 Pm1EventBase() {
-  UINT16 Port = 0;
-  PmRead(kPmIndexPm1EventBase, kWidth16, &Port);
-  return Port;
+  UINT16 port = 0;
+  PmRead(kPmIndexPm1EventBase, kWidth16, &port);
+  return port;
 }
 
 UINT8 ChipsetRevision() {
-  UINT8 Revision = 0;
-  PciRead(kRevisionRegister, kWidth8, &Revision);
-  return Revision;
+  UINT8 revision = 0;
+  PciRead(kRevisionRegister, kWidth8, &revision);
+  return revision;
 }
 
 bool IsChipsetRevision11() {
@@ -335,15 +335,15 @@ bool IsChipsetRevisionAtLeast13() {
 }
 
 bool IsMiscStatusBit1Clear() {
-  UINT32 Status = 0;
-  MemRead(kMiscStatusRegister, kWidth32, &Status);
-  return (Status & 0x02) == 0;
+  UINT32 status = 0;
+  MemRead(kMiscStatusRegister, kWidth32, &status);
+  return (status & 0x02) == 0;
 }
 
 bool IsMiscStatusBit2Set() {
-  UINT8 Status = 0;
-  MemRead(kMiscStatusRegister, kWidth8, &Status);
-  return (Status & 0x04) != 0;
+  UINT8 status = 0;
+  MemRead(kMiscStatusRegister, kWidth8, &status);
+  return (status & 0x04) != 0;
 }
 
 void PmIndexedRead(UINT8* IndexAndData) {

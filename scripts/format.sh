@@ -2,10 +2,35 @@
 # Formats the tree's C++ sources with .clang-format, or with --check lists the files that are not
 # formatted and fails. Tables laid out by hand sit between "// clang-format off" and
 # "// clang-format on".
+#
+# --check also holds the naming of .clang-tidy (readability-identifier-naming: members camelBack_
+# with the trailing underscore, locals camelBack) over the files it covers: the drivers, the
+# foundation, sim/ and tools/. clang-tidy needs the build's compile database and generated
+# sources, so that part runs once build/ is built (scripts/build.sh) and says so when it is not.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+covered='(sim|tools|foundation|firewire|chipset_smm|ahci_smm|acpi_bridge|setup_support|rom_table|platform)/'
+
+check_naming() {
+  if [[ ! -f build/compile_commands.json || ! -f build/build.ninja ]]; then
+    echo "format: naming not checked: build/ is not built yet (scripts/build.sh)"
+    return 0
+  fi
+  local log
+  log=$(mktemp)
+  run-clang-tidy -p build -quiet -header-filter="$root/$covered" "$root/${covered/|platform/}" >"$log" 2>&1 || true
+  mapfile -t problems < <(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^/.*: (warning|error): ' | sort -u)
+  rm -f "$log"
+  if ((${#problems[@]})); then
+    echo "format: names that break .clang-tidy:"
+    printf '  %s\n' "${problems[@]#"$root/"}"
+    return 1
+  fi
+  echo "format: naming holds (.clang-tidy)"
+}
+
 if [[ ${1:-} == --check ]]; then
   # clang-format names each file it would change in its warnings ("FILE:LINE:COL: error: ...").
   mapfile -t unformatted < <(clang-format --dry-run -Werror "${sources[@]}" 2>&1 |
@@ -16,6 +41,7 @@ if [[ ${1:-} == --check ]]; then
     exit 1
   fi
   echo "format: ${#sources[@]} files formatted"
+  check_naming
 else
   clang-format -i "${sources[@]}"
 fi

@@ -3,7 +3,7 @@
 # Runs as root (or through sudo) on a Debian machine with the ordinary package mirror.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang lld clang-format libgtest-dev libgmock-dev nlohmann-json3-dev
+packages=(cmake ninja-build g++ clang lld clang-format clang-tidy libgtest-dev libgmock-dev nlohmann-json3-dev
           libcli11-dev libbenchmark-dev qemu-system-x86 ovmf acpica-tools librsvg2-bin)
 
 missing=()

@@ -129,14 +129,14 @@ class Bus::EnhancedConfigWindow : public MmioDevice {
 
 Bus::Bus()
     : host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId, HostNote},
-      stop_hook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
-      platform_end_hook_([](const PlatformEnd& end) { throw PlatformEnded(end); }),
-      reserved_ports_(kPortCount, false),
-      config_mechanism_(std::make_unique<ConfigMechanism>(*this)),
-      enhanced_config_(std::make_unique<EnhancedConfigWindow>(*this)) {
-  ReserveIo(kConfigAddressPort, 1, *config_mechanism_);
-  ReserveIo(kConfigDataPort, 4, *config_mechanism_);
-  ReserveMmio(kEnhancedConfigBase, kEnhancedConfigSize, *enhanced_config_);
+      stopHook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
+      platformEndHook_([](const PlatformEnd& end) { throw PlatformEnded(end); }),
+      reservedPorts_(kPortCount, false),
+      configMechanism_(std::make_unique<ConfigMechanism>(*this)),
+      enhancedConfig_(std::make_unique<EnhancedConfigWindow>(*this)) {
+  ReserveIo(kConfigAddressPort, 1, *configMechanism_);
+  ReserveIo(kConfigDataPort, 4, *configMechanism_);
+  ReserveMmio(kEnhancedConfigBase, kEnhancedConfigSize, *enhancedConfig_);
 }
 
 void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
@@ -154,14 +154,14 @@ void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
       RequirePresetWithin(target.number, bytes, 0x10000);
       const auto port = static_cast<uint16_t>(target.number);
       if (IoDevice* device = MappedIo(port)) {
-        if (reserved_ports_[port]) refuse("the port is an index or data port: name the register it reaches");
+        if (reservedPorts_[port]) refuse("the port is an index or data port: name the register it reaches");
         if (!device->Preset(port, bytes, narrow)) refuse("the port's model takes no preset");
         return;
       }
-      if (port_decoder_ != nullptr && port_decoder_->DecodePort(port) != nullptr) {
-        refuse(port_decoder_->PresetRefusal(port));
+      if (portDecoder_ != nullptr && portDecoder_->DecodePort(port) != nullptr) {
+        refuse(portDecoder_->PresetRefusal(port));
       }
-      for (uint8_t i = 0; i < bytes; ++i) port_storage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));
+      for (uint8_t i = 0; i < bytes; ++i) portStorage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));
       return;
     }
     case Target::Space::kMem: {
@@ -169,10 +169,10 @@ void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
       const uint64_t address = target.number;
       const MemoryRange* range = FindMemory(address);
       if (range == nullptr) {
-        for (uint8_t i = 0; i < bytes; ++i) memory_storage_[address + i] = static_cast<uint8_t>(value >> (8 * i));
+        for (uint8_t i = 0; i < bytes; ++i) memoryStorage_[address + i] = static_cast<uint8_t>(value >> (8 * i));
       } else if (range->device == nullptr) {
         refuse("the address is firmware memory, which the firmware allocates and fills");
-      } else if (range->device == enhanced_config_.get()) {
+      } else if (range->device == enhancedConfig_.get()) {
         refuse("the address is in the configuration window: name the register pci:BB:DD.F:RRR");
       } else if (!range->device->Preset(address, bytes, value)) {
         refuse("the register's model takes no preset");
@@ -180,39 +180,46 @@ void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
       return;
     }
     default: {
-      auto found = register_spaces_.find(target.space);
-      if (found == register_spaces_.end()) refuse("the board has no such register space");
-      found->second->Preset(target.number, bytes, value);
+      auto found = registerSpaces_.find(target.space);
+      if (found == registerSpaces_.end()) refuse("the board has no such register space");
+      found->second->PresetNumbered(target.number, bytes, value);
       return;
     }
   }
 }
 
 void Bus::AddRegisterSpace(Target::Space space, RegisterSpace& registers) {
-  register_spaces_[space] = &registers;
+  registerSpaces_[space] = &registers;
 }
 
 void Bus::ReserveIo(uint16_t first, uint32_t count, IoDevice& device) {
   MapIo(first, count, device);
-  for (uint32_t i = 0; i < count; ++i) reserved_ports_[first + i] = true;
+  for (uint32_t i = 0; i < count; ++i) reservedPorts_[first + i] = true;
 }
 
 void Bus::ReserveMmio(uint64_t base, uint64_t size, MmioDevice& device) {
   MapMmio(base, size, device);
-  reserved_memory_.push_back({base, size, &device});
+  reservedMemory_.push_back({base, size, &device});
 }
 
 void Bus::AddBoardData(PciLocation at, uint16_t reg, uint8_t bytes, uint32_t value) {
-  board_data_.push_back({at, reg, bytes, value});
+  boardData_.push_back({at, reg, bytes, value});
 }
+
+namespace {
+// A function that is more than plain configuration storage.
+bool IsDeviceModel(const ConfigSpace& function) {
+  return typeid(function) != typeid(ConfigSpace);
+}
+}  // namespace
 
 void Bus::PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model) {
   auto found = functions_.find(at.Key());
-  if (found != functions_.end() && typeid(*found->second) != typeid(ConfigSpace)) {
+  if (found != functions_.end() && IsDeviceModel(*found->second)) {
     throw std::logic_error("PCI function " + PciTarget(at.Key(), 0).substr(4, 7) +
                            " is already a device model; remove it before adding another");
   }
-  for (const BoardData& data : board_data_) {
+  for (const BoardData& data : boardData_) {
     if (data.at == at) model->Poke(data.reg, data.bytes, data.value);
   }
   functions_[at.Key()] = std::move(model);
@@ -222,34 +229,34 @@ Bus::~Bus() = default;
 
 void Bus::MapIo(uint16_t first, uint32_t count, IoDevice& device) {
   for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
-    if (reserved_ports_[first + i]) {
+    if (reservedPorts_[first + i]) {
       throw std::logic_error("port " + HexDigits(first + i, 4) +
                              " is reserved on the bus: claim the registers of its owner instead");
     }
   }
   for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
-    io_map_[static_cast<uint16_t>(first + i)] = &device;
+    ioMap_[static_cast<uint16_t>(first + i)] = &device;
   }
 }
 
 IoDevice* Bus::MappedIo(uint16_t port) const {
-  auto found = io_map_.find(port);
-  return found == io_map_.end() ? nullptr : found->second;
+  auto found = ioMap_.find(port);
+  return found == ioMap_.end() ? nullptr : found->second;
 }
 
 IoDevice* Bus::DeviceAt(uint16_t port) const {
   if (IoDevice* device = MappedIo(port)) return device;
-  return port_decoder_ == nullptr ? nullptr : port_decoder_->DecodePort(port);
+  return portDecoder_ == nullptr ? nullptr : portDecoder_->DecodePort(port);
 }
 
 void Bus::UnmapIo(uint16_t first, uint32_t count) {
   for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
-    io_map_.erase(static_cast<uint16_t>(first + i));
+    ioMap_.erase(static_cast<uint16_t>(first + i));
   }
 }
 
 void Bus::MapMmio(uint64_t base, uint64_t size, MmioDevice& device) {
-  for (const MemoryRange& reserved : reserved_memory_) {
+  for (const MemoryRange& reserved : reservedMemory_) {
     if (base < reserved.base + reserved.size && reserved.base < base + size) {
       throw std::logic_error("memory at " + HexDigits(base, 8) +
                              " overlaps a reserved range of the bus: claim offsets of it instead");
@@ -319,8 +326,8 @@ bool Bus::DmaRead(uint64_t address, void* out, size_t bytes) {
       std::memcpy(to + done, reinterpret_cast<const void*>(at), span);
     } else {
       for (size_t i = 0; i < span; ++i) {
-        auto found = memory_storage_.find(at + i);
-        to[done + i] = found == memory_storage_.end() ? unmodelled_memory_value_ : found->second;
+        auto found = memoryStorage_.find(at + i);
+        to[done + i] = found == memoryStorage_.end() ? unmodelledMemoryValue_ : found->second;
       }
     }
     done += span;
@@ -338,7 +345,7 @@ bool Bus::DmaWrite(uint64_t address, const void* data, size_t bytes) {
     if (FindMemory(at) != nullptr) {
       std::memcpy(reinterpret_cast<void*>(at), from + done, span);
     } else {
-      for (size_t i = 0; i < span; ++i) memory_storage_[at + i] = from[done + i];
+      for (size_t i = 0; i < span; ++i) memoryStorage_[at + i] = from[done + i];
     }
     done += span;
   }
@@ -371,28 +378,28 @@ std::array<uint32_t, 4> Bus::CpuId(uint32_t leaf) const {
 }
 
 void Bus::AfterAccess(std::function<void()> event) {
-  after_access_.push_back(std::move(event));
-  if (accesses_in_progress_ == 0) RunAfterAccessEvents();
+  afterAccess_.push_back(std::move(event));
+  if (accessesInProgress_ == 0) RunAfterAccessEvents();
 }
 
 // Events run in the order they were raised; one may raise more, which run after it.
 void Bus::RunAfterAccessEvents() {
-  while (!after_access_.empty()) {
-    std::function<void()> event = std::move(after_access_.front());
-    after_access_.erase(after_access_.begin());
+  while (!afterAccess_.empty()) {
+    std::function<void()> event = std::move(afterAccess_.front());
+    afterAccess_.erase(afterAccess_.begin());
     event();
   }
 }
 
 // The event captures only the bus, so nothing of it needs a destructor when the hook jumps out.
 void Bus::EndRun(const PlatformEnd& end) {
-  platform_end_ = end;
-  AfterAccess([this] { platform_end_hook_(platform_end_); });
+  platformEnd_ = end;
+  AfterAccess([this] { platformEndHook_(platformEnd_); });
 }
 
 void Bus::SetTime(uint64_t ns) {
   now_ = ns;
-  SetWatchdog(watchdog_bound_);
+  SetWatchdog(watchdogBound_);
 }
 
 void Bus::Advance(uint64_t ns) {
@@ -405,26 +412,26 @@ uint32_t Bus::PmTimer() const {
 }
 
 void Bus::SetWatchdog(uint64_t bound_ns) {
-  watchdog_bound_ = bound_ns;
-  watchdog_deadline_ = bound_ns > UINT64_MAX - now_ ? UINT64_MAX : now_ + bound_ns;
-  watchdog_fired_ = false;
+  watchdogBound_ = bound_ns;
+  watchdogDeadline_ = bound_ns > UINT64_MAX - now_ ? UINT64_MAX : now_ + bound_ns;
+  watchdogFired_ = false;
 }
 
 // Called at the start of every access, before anything with a destructor exists in the access
 // path, so a hook that longjmps out of an image leaves nothing half-done. The watchdog is
 // disarmed before the hook runs: whatever the caller does next, the bus works on.
 void Bus::CheckWatchdog() {
-  if (now_ <= watchdog_deadline_) return;
-  watchdog_fired_ = true;
-  watchdog_deadline_ = UINT64_MAX;
+  if (now_ <= watchdogDeadline_) return;
+  watchdogFired_ = true;
+  watchdogDeadline_ = UINT64_MAX;
   BuildWatchdogDiagnostic();
-  stop_hook_(watchdog_diagnostic_);
+  stopHook_(watchdogDiagnostic_);
 }
 
 void Bus::BuildWatchdogDiagnostic() {
-  watchdog_diagnostic_ = "watchdog: simulated time " + std::to_string(now_) + " ns passed the bound of " +
-                         std::to_string(watchdog_bound_) + " ns; last accesses:";
-  for (const Access& access : trace_.Recent()) watchdog_diagnostic_ += "\n  " + Describe(access);
+  watchdogDiagnostic_ = "watchdog: simulated time " + std::to_string(now_) + " ns passed the bound of " +
+                        std::to_string(watchdogBound_) + " ns; last accesses:";
+  for (const Access& access : trace_.Recent()) watchdogDiagnostic_ += "\n  " + Describe(access);
 }
 
 void Bus::AddNote(NoteKind kind, std::string text, uint64_t reg) {
@@ -438,13 +445,13 @@ void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t va
   }
   trace_.Record(Access{seq_++, now_, phase_, op, space, addr, bytes, value, std::move(target)});
   now_ += cost_ns;
-  --accesses_in_progress_;
+  --accessesInProgress_;
   RunAfterAccessEvents();
 }
 
 uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
   CheckWatchdog();
-  ++accesses_in_progress_;
+  ++accessesInProgress_;
   uint32_t value;
   std::string target;
   if (IoDevice* device = DeviceAt(port)) {
@@ -453,8 +460,8 @@ uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
   } else {
     value = 0;
     for (uint8_t i = 0; i < bytes; ++i) {
-      auto found = port_storage_.find(uint32_t{port} + i);
-      value |= uint32_t{found == port_storage_.end() ? unmodelled_port_value_ : found->second} << (8 * i);
+      auto found = portStorage_.find(uint32_t{port} + i);
+      value |= uint32_t{found == portStorage_.end() ? unmodelledPortValue_ : found->second} << (8 * i);
     }
   }
   value &= static_cast<uint32_t>(WidthMask(bytes));
@@ -464,7 +471,7 @@ uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
 
 void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   CheckWatchdog();
-  ++accesses_in_progress_;
+  ++accessesInProgress_;
   value &= static_cast<uint32_t>(WidthMask(bytes));
   std::string target;
   if (IoDevice* device = DeviceAt(port)) {
@@ -472,7 +479,7 @@ void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
     target = device->IoTarget(port);
   } else {
     for (uint8_t i = 0; i < bytes; ++i) {
-      port_storage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));
+      portStorage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));
     }
   }
   Record('w', Space::Io, port, bytes, value, std::move(target), kIoCostNs);
@@ -480,7 +487,7 @@ void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
 
 uint64_t Bus::MemRead(uint64_t address, uint8_t bytes) {
   CheckWatchdog();
-  ++accesses_in_progress_;
+  ++accessesInProgress_;
   uint64_t value = 0;
   std::string target;
   const MemoryRange* range = FindMemory(address);
@@ -493,8 +500,8 @@ uint64_t Bus::MemRead(uint64_t address, uint8_t bytes) {
     target = range->device->MmioTarget(address);
   } else {
     for (uint8_t i = 0; i < bytes; ++i) {
-      auto found = memory_storage_.find(address + i);
-      value |= uint64_t{found == memory_storage_.end() ? unmodelled_memory_value_ : found->second} << (8 * i);
+      auto found = memoryStorage_.find(address + i);
+      value |= uint64_t{found == memoryStorage_.end() ? unmodelledMemoryValue_ : found->second} << (8 * i);
     }
   }
   value &= WidthMask(bytes);
@@ -504,7 +511,7 @@ uint64_t Bus::MemRead(uint64_t address, uint8_t bytes) {
 
 void Bus::MemWrite(uint64_t address, uint8_t bytes, uint64_t value) {
   CheckWatchdog();
-  ++accesses_in_progress_;
+  ++accessesInProgress_;
   value &= WidthMask(bytes);
   std::string target;
   const MemoryRange* range = FindMemory(address);
@@ -517,7 +524,7 @@ void Bus::MemWrite(uint64_t address, uint8_t bytes, uint64_t value) {
     target = range->device->MmioTarget(address);
   } else {
     for (uint8_t i = 0; i < bytes; ++i) {
-      memory_storage_[address + i] = static_cast<uint8_t>(value >> (8 * i));
+      memoryStorage_[address + i] = static_cast<uint8_t>(value >> (8 * i));
     }
   }
   Record('w', Space::Mem, address, bytes, value, std::move(target), cost);

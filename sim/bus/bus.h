@@ -128,7 +128,7 @@ class Bus {
   void ReserveIo(uint16_t first, uint32_t count, IoDevice& device);
   void ReserveMmio(uint64_t base, uint64_t size, MmioDevice& device);
   // The decoder of ports that move at run time (one per bus; it must outlive the bus's accesses).
-  void SetPortDecoder(PortDecoder& decoder) { port_decoder_ = &decoder; }
+  void SetPortDecoder(PortDecoder& decoder) { portDecoder_ = &decoder; }
 
   // Adds the function at `at`, or puts it in the place of a plain one; returns the model, owned
   // by the bus. Throws std::logic_error when a model other than plain storage is there already.
@@ -157,8 +157,8 @@ class Bus {
   // decoder answers, firmware memory, or a model register that takes no preset or does not keep it.
   void PresetRegister(const Target& target, uint8_t bytes, uint64_t value);
 
-  void SetUnmodelledPortValue(uint8_t value) { unmodelled_port_value_ = value; }
-  void SetUnmodelledMemoryValue(uint8_t value) { unmodelled_memory_value_ = value; }
+  void SetUnmodelledPortValue(uint8_t value) { unmodelledPortValue_ = value; }
+  void SetUnmodelledMemoryValue(uint8_t value) { unmodelledMemoryValue_ = value; }
 
   // Simulated clock, in nanoseconds from power-on.
   uint64_t Now() const { return now_; }
@@ -179,15 +179,15 @@ class Bus {
   // kDefaultWatchdogNs from power-on.
   void SetWatchdog(uint64_t bound_ns);
   // The default hook throws WatchdogExpired.
-  void SetStopHook(StopHook hook) { stop_hook_ = std::move(hook); }
-  bool WatchdogFired() const { return watchdog_fired_; }
+  void SetStopHook(StopHook hook) { stopHook_ = std::move(hook); }
+  bool WatchdogFired() const { return watchdogFired_; }
 
   // A device model ends the run as a reset or power-off (platform_end.h): the hook gets it right
   // after the access in progress is recorded (at once when none is), so the write that started
   // it is the last access of the run. Like the stop hook it may throw or longjmp; the default
   // throws PlatformEnded.
   using PlatformEndHook = std::function<void(const PlatformEnd& end)>;
-  void SetPlatformEndHook(PlatformEndHook hook) { platform_end_hook_ = std::move(hook); }
+  void SetPlatformEndHook(PlatformEndHook hook) { platformEndHook_ = std::move(hook); }
   void EndRun(const PlatformEnd& end);
 
   // The phase stamped on each access: "dxe", "smm-init", "smi", "s3-script", "os".
@@ -231,37 +231,37 @@ class Bus {
   HostBus host_;
   std::map<uint32_t, std::array<uint32_t, 4>> cpuid_;
   uint64_t now_ = 0;
-  uint64_t watchdog_bound_ = kDefaultWatchdogNs;
-  uint64_t watchdog_deadline_ = kDefaultWatchdogNs;
-  bool watchdog_fired_ = false;
-  std::string watchdog_diagnostic_;
-  StopHook stop_hook_;
-  PlatformEnd platform_end_;  // what EndRun was given; the hook sees this copy
-  PlatformEndHook platform_end_hook_;
+  uint64_t watchdogBound_ = kDefaultWatchdogNs;
+  uint64_t watchdogDeadline_ = kDefaultWatchdogNs;
+  bool watchdogFired_ = false;
+  std::string watchdogDiagnostic_;
+  StopHook stopHook_;
+  PlatformEnd platformEnd_;  // what EndRun was given; the hook sees this copy
+  PlatformEndHook platformEndHook_;
   std::string phase_ = "dxe";
   uint64_t seq_ = 0;
   TraceLog trace_;
-  int accesses_in_progress_ = 0;
-  std::vector<std::function<void()>> after_access_;
+  int accessesInProgress_ = 0;
+  std::vector<std::function<void()>> afterAccess_;
 
   // Only the mapped ports are held, so a bus is cheap to build (the fuzz targets build one per
   // input).
-  std::unordered_map<uint16_t, IoDevice*> io_map_;
-  std::vector<bool> reserved_ports_;
-  PortDecoder* port_decoder_ = nullptr;
+  std::unordered_map<uint16_t, IoDevice*> ioMap_;
+  std::vector<bool> reservedPorts_;
+  PortDecoder* portDecoder_ = nullptr;
   std::vector<MemoryRange> memory_;
-  std::vector<MemoryRange> reserved_memory_;
-  std::unordered_map<uint32_t, uint8_t> port_storage_;
-  std::unordered_map<uint64_t, uint8_t> memory_storage_;
-  uint8_t unmodelled_port_value_ = 0xFF;
-  uint8_t unmodelled_memory_value_ = 0xFF;
+  std::vector<MemoryRange> reservedMemory_;
+  std::unordered_map<uint32_t, uint8_t> portStorage_;
+  std::unordered_map<uint64_t, uint8_t> memoryStorage_;
+  uint8_t unmodelledPortValue_ = 0xFF;
+  uint8_t unmodelledMemoryValue_ = 0xFF;
   std::map<uint32_t, std::unique_ptr<ConfigSpace>> functions_;
-  std::vector<BoardData> board_data_;
-  std::map<Target::Space, RegisterSpace*> register_spaces_;
+  std::vector<BoardData> boardData_;
+  std::map<Target::Space, RegisterSpace*> registerSpaces_;
   std::vector<std::shared_ptr<void>> owned_;
 
-  std::unique_ptr<ConfigMechanism> config_mechanism_;
-  std::unique_ptr<EnhancedConfigWindow> enhanced_config_;
+  std::unique_ptr<ConfigMechanism> configMechanism_;
+  std::unique_ptr<EnhancedConfigWindow> enhancedConfig_;
 };
 
 }  // namespace sim

@@ -56,7 +56,7 @@ class RegisterSpace {
   virtual ~RegisterSpace() = default;
   // Sets registers `number` on to `value` (`bytes` wide, little-endian) without the effects of a
   // write; throws std::invalid_argument saying why when the space holds no such value.
-  virtual void Preset(uint64_t number, uint8_t bytes, uint64_t value) = 0;
+  virtual void PresetNumbered(uint64_t number, uint8_t bytes, uint64_t value) = 0;
 };
 
 // The refusal of a preset of `bytes` at `number` that runs past a space of `size` registers.

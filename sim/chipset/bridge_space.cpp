@@ -70,7 +70,7 @@ std::string BridgeSpace::IoTarget(uint16_t port) const {
   return TargetName({Target::Space::kBridge, {}, index_});
 }
 
-void BridgeSpace::Preset(uint64_t index, uint8_t, uint64_t value) {
+void BridgeSpace::PresetNumbered(uint64_t index, uint8_t, uint64_t value) {
   Poke(Resolve(static_cast<uint32_t>(index)), static_cast<uint32_t>(value));
 }
 

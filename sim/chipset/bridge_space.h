@@ -57,7 +57,7 @@ class BridgeSpace : public IoDevice, public RegisterSpace {
   uint32_t Peek(Register reg) const;
   void Poke(Register reg, uint32_t value);
   // A board file's preset: Poke of the register a data-port access at `index` reaches.
-  void Preset(uint64_t index, uint8_t bytes, uint64_t value) override;
+  void PresetNumbered(uint64_t index, uint8_t bytes, uint64_t value) override;
 
   // Hands one register to `device`; a later claim of it replaces an earlier one. The device
   // must outlive the space (Bus::Make).

@@ -3,8 +3,8 @@
 namespace sim {
 
 ChipsetCore::ChipsetCore(Bus& bus, const ChipsetDefaults& defaults)
-    : bus_(bus), defaults_(defaults), chipset_(defaults), pm_timer_(bus), cfg_port_lanes_(*this) {
-  bus.MapIo(PostCodePort::kPort, PostCodePort::kPortCount, post_codes_);
+    : bus_(bus), defaults_(defaults), chipset_(defaults), pmTimer_(bus), cfgPortLanes_(*this) {
+  bus.MapIo(PostCodePort::kPort, PostCodePort::kPortCount, postCodes_);
   for (IndexedSpace* space : {&pm_, &pm2_, &route_, &cd4_, &mailbox_}) {
     bus.ReserveIo(space->IndexPort(), 1, *space);
     bus.ReserveIo(space->DataPort(), 1, *space);
@@ -12,7 +12,7 @@ ChipsetCore::ChipsetCore(Bus& bus, const ChipsetDefaults& defaults)
   }
   bus.ReserveIo(BridgeSpace::kIndexPort, 8, bridge_);
   bus.AddRegisterSpace(Target::Space::kBridge, bridge_);
-  bus.AddRegisterSpace(Target::Space::kCfgPort, cfg_port_);
+  bus.AddRegisterSpace(Target::Space::kCfgPort, cfgPort_);
   bus.ReserveMmio(ChipsetMmio::kBase, ChipsetMmio::kSize, chipset_);
   bus.SetPortDecoder(*this);
   for (const auto& [leaf, registers] : defaults.identity.cpuid) bus.SetCpuId(leaf, registers);
@@ -42,8 +42,8 @@ int ChipsetCore::CfgPortLane(uint16_t port) const {
 
 // The timer first: a configuration port decoded onto a timer port loses it.
 IoDevice* ChipsetCore::DecodePort(uint16_t port) {
-  if (IsPmTimerPort(port)) return &pm_timer_;
-  if (CfgPortLane(port) >= 0) return &cfg_port_lanes_;
+  if (IsPmTimerPort(port)) return &pmTimer_;
+  if (CfgPortLane(port) >= 0) return &cfgPortLanes_;
   return nullptr;
 }
 
@@ -57,7 +57,7 @@ uint32_t ChipsetCore::ConfigPortLanes::IoRead(uint16_t port, uint8_t bytes) {
   uint32_t value = 0;
   for (uint8_t i = 0; i < bytes; ++i) {
     const int at = lane + i;
-    value |= uint32_t{at <= 1 ? core_.cfg_port_.Read(at == 1) : uint8_t{0xFF}} << (8 * i);
+    value |= uint32_t{at <= 1 ? core_.cfgPort_.Read(at == 1) : uint8_t{0xFF}} << (8 * i);
   }
   return value;
 }
@@ -65,12 +65,12 @@ uint32_t ChipsetCore::ConfigPortLanes::IoRead(uint16_t port, uint8_t bytes) {
 void ChipsetCore::ConfigPortLanes::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   const int lane = core_.CfgPortLane(port);
   for (uint8_t i = 0; i < bytes && lane + i <= 1; ++i) {
-    core_.cfg_port_.Write(lane + i == 1, static_cast<uint8_t>(value >> (8 * i)));
+    core_.cfgPort_.Write(lane + i == 1, static_cast<uint8_t>(value >> (8 * i)));
   }
 }
 
 std::string ChipsetCore::ConfigPortLanes::IoTarget(uint16_t port) const {
-  return core_.cfg_port_.Target(core_.CfgPortLane(port) == 1);
+  return core_.cfgPort_.Target(core_.CfgPortLane(port) == 1);
 }
 
 }  // namespace sim

@@ -61,8 +61,8 @@ class ChipsetCore : private PortDecoder {
   IndexedSpace& Cd4() { return cd4_; }
   IndexedSpace& Mailbox() { return mailbox_; }
   BridgeSpace& Bridge() { return bridge_; }
-  ConfigPort& CfgPort() { return cfg_port_; }
-  PostCodePort& PostCodes() { return post_codes_; }
+  ConfigPort& CfgPort() { return cfgPort_; }
+  PostCodePort& PostCodes() { return postCodes_; }
   ChipsetMmio& Chipset() { return chipset_; }
 
  private:
@@ -102,11 +102,11 @@ class ChipsetCore : private PortDecoder {
   IndexedSpace cd4_{Target::Space::kCd4, 0xCD4, 0xCD5};
   IndexedSpace mailbox_{Target::Space::kMailbox, 0x3E, 0x3F};
   BridgeSpace bridge_;
-  ConfigPort cfg_port_;
-  PostCodePort post_codes_;
+  ConfigPort cfgPort_;
+  PostCodePort postCodes_;
   ChipsetMmio chipset_;
-  PmTimerPort pm_timer_;
-  ConfigPortLanes cfg_port_lanes_;
+  PmTimerPort pmTimer_;
+  ConfigPortLanes cfgPortLanes_;
 };
 
 }  // namespace sim

@@ -45,7 +45,7 @@ std::string ConfigPort::Target(bool data_port) const {
   return TargetName({sim::Target::Space::kCfgPort, {}, index_});
 }
 
-void ConfigPort::Preset(uint64_t reg, uint8_t bytes, uint64_t value) {
+void ConfigPort::PresetNumbered(uint64_t reg, uint8_t bytes, uint64_t value) {
   RequirePresetWithin(reg, bytes, 256);
   for (uint8_t i = 0; i < bytes; ++i) {
     Poke(Peek(0, kDeviceSelect), static_cast<uint8_t>(reg + i), static_cast<uint8_t>(value >> (8 * i)));

@@ -36,7 +36,7 @@ class ConfigPort : public RegisterSpace {
   void Poke(uint8_t logical_device, uint8_t reg, uint8_t value);
   // A board file's preset of registers `reg` on: from 0x30 on those of the logical device that
   // global register 0x07 selects.
-  void Preset(uint64_t reg, uint8_t bytes, uint64_t value) override;
+  void PresetNumbered(uint64_t reg, uint8_t bytes, uint64_t value) override;
 
  private:
   uint8_t& Slot(uint8_t logical_device, uint8_t reg);

@@ -33,7 +33,7 @@ void FirewireController::AssignResources() {
 
 void FirewireController::Settle() {
   if (!loading_ || options_.dead) return;
-  if (bus_.Now() - load_started_ns_ < kLoadDelayNs) return;
+  if (bus_.Now() - loadStartedNs_ < kLoadDelayNs) return;
   loading_ = false;
   done_ = true;
   guid_ = (uint64_t{words_[1]} << 48) | (uint64_t{words_[0]} << 32) | (uint64_t{words_[3]} << 16) | words_[2];
@@ -62,7 +62,7 @@ void FirewireController::Write(uint16_t reg, uint8_t bytes, uint32_t value) {
     if ((before & kLoadStartBit) == 0 && (written & kLoadStartBit) != 0) {
       loading_ = true;
       done_ = false;
-      load_started_ns_ = bus_.Now();
+      loadStartedNs_ = bus_.Now();
     }
   }
   ConfigSpace::Write(reg, bytes, value);
@@ -75,7 +75,7 @@ uint32_t FirewireController::IoRead(uint16_t port, uint8_t bytes) {
   uint32_t value = 0;
   for (uint8_t i = 0; i < bytes; ++i) {
     uint16_t offset = static_cast<uint16_t>(port + i - options_.io_base) % kIoWindowSize;
-    uint8_t byte = offset == kSkipLoadOffset ? options_.skip_load_byte : io_storage_[offset];
+    uint8_t byte = offset == kSkipLoadOffset ? options_.skip_load_byte : ioStorage_[offset];
     value |= uint32_t{byte} << (8 * i);
   }
   return value;
@@ -84,7 +84,7 @@ uint32_t FirewireController::IoRead(uint16_t port, uint8_t bytes) {
 void FirewireController::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   for (uint8_t i = 0; i < bytes; ++i) {
     uint16_t offset = static_cast<uint16_t>(port + i - options_.io_base) % kIoWindowSize;
-    io_storage_[offset] = static_cast<uint8_t>(value >> (8 * i));
+    ioStorage_[offset] = static_cast<uint8_t>(value >> (8 * i));
   }
 }
 

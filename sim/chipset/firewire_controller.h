@@ -66,10 +66,10 @@ class FirewireController : public ConfigSpace, public IoDevice {
   const Bus& bus_;
   Options options_;
   std::array<uint16_t, kLoadWordCount> words_{};
-  std::array<uint8_t, kIoWindowSize> io_storage_{};
+  std::array<uint8_t, kIoWindowSize> ioStorage_{};
   bool loading_ = false;
   bool done_ = false;
-  uint64_t load_started_ns_ = 0;
+  uint64_t loadStartedNs_ = 0;
   std::optional<uint64_t> guid_;
 };
 

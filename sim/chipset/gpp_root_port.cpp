@@ -77,7 +77,7 @@ void GppRootPort::PresetRegisters() {
 
 void GppRootPort::LoseState() {
   PresetRegisters();
-  training_since_ns_.reset();
+  trainingSinceNs_.reset();
   polls_ = 0;
   states_ = 0;
   linked_ = false;
@@ -113,16 +113,16 @@ void GppRootPort::Write(uint16_t reg, uint8_t bytes, uint32_t value) {
 }
 
 uint32_t GppRootPort::ReadRegister(BridgeSpace::Register) {
-  if (training_since_ns_) ++polls_;
+  if (trainingSinceNs_) ++polls_;
   Advance();
   return states_;
 }
 
 void GppRootPort::Advance() {
-  if (!training_since_ns_) return;
-  const uint64_t elapsed_steps = (bus_.Now() - *training_since_ns_) / kNsPerTrainingStep;
-  const bool turned = std::max<uint64_t>(polls_, elapsed_steps) >= partner_.polls;
-  const uint8_t linked_speed = partner_.kind == LinkPartnerKind::Gen1 ? 1 : target_;
+  if (!trainingSinceNs_) return;
+  const uint64_t elapsedSteps = (bus_.Now() - *trainingSinceNs_) / kNsPerTrainingStep;
+  const bool turned = std::max<uint64_t>(polls_, elapsedSteps) >= partner_.polls;
+  const uint8_t linkedSpeed = partner_.kind == LinkPartnerKind::Gen1 ? 1 : target_;
   switch (partner_.kind) {
     case LinkPartnerKind::None: break;
     case LinkPartnerKind::Gen2:
@@ -130,7 +130,7 @@ void GppRootPort::Advance() {
       if (!turned) {
         EnterState(kStateProgress);
       } else if (!linked_) {
-        linked_ = true, speed_ = linked_speed;
+        linked_ = true, speed_ = linkedSpeed;
       }
       break;
     case LinkPartnerKind::FailsGen2:
@@ -166,7 +166,7 @@ void GppRootPort::WriteRegister(BridgeSpace::Register, uint32_t) {}
 
 void GppRootPort::StartTraining(uint8_t target) {
   target_ = static_cast<uint8_t>(std::clamp<int>(target, 1, 2));
-  training_since_ns_ = bus_.Now();
+  trainingSinceNs_ = bus_.Now();
   polls_ = 0;
   states_ = 0;
   linked_ = false;
@@ -183,12 +183,12 @@ void GppRootPort::PlaceEndpoint() {
   std::optional<uint8_t> wanted;
   const auto secondary = static_cast<uint8_t>(Peek(kSecondaryBus, 1));
   if (endpoint_ && linked_ && secondary != 0) wanted = secondary;
-  if (wanted == placed_bus_) return;
-  if (placed_bus_) {
+  if (wanted == placedBus_) return;
+  if (placedBus_) {
     for (uint8_t function = 0; function < endpoint_->functions.size(); ++function) {
-      bus_.RemovePciFunction({*placed_bus_, 0, function});
+      bus_.RemovePciFunction({*placedBus_, 0, function});
     }
-    placed_bus_.reset();
+    placedBus_.reset();
   }
   if (!wanted) return;
   for (uint8_t function = 0; function < kFunctionsPerDevice; ++function) {
@@ -197,7 +197,7 @@ void GppRootPort::PlaceEndpoint() {
   for (uint8_t function = 0; function < endpoint_->functions.size(); ++function) {
     bus_.AddPciFunction<EndpointWindow>({*wanted, 0, function}, *endpoint_->functions[function]);
   }
-  placed_bus_ = wanted;
+  placedBus_ = wanted;
 }
 
 }  // namespace sim

@@ -101,12 +101,12 @@ class GppRootPort : public ConfigSpace, public BridgeSpace::RegisterDevice {
   LinkPartner partner_;
   std::unique_ptr<PcieEndpoint> endpoint_;
   uint8_t target_ = 2;
-  std::optional<uint64_t> training_since_ns_;  // a training under way, begun then
-  uint32_t polls_ = 0;                         // reads of the state register since the training began
+  std::optional<uint64_t> trainingSinceNs_;  // a training under way, begun then
+  uint32_t polls_ = 0;                       // reads of the state register since the training began
   uint32_t states_ = 0;
   bool linked_ = false;
   uint8_t speed_ = 0;
-  std::optional<uint8_t> placed_bus_;
+  std::optional<uint8_t> placedBus_;
 };
 
 }  // namespace sim

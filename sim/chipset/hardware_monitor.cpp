@@ -34,10 +34,10 @@ class HardwareMonitor::Block : public MmioDevice {
 
 class HardwareMonitor::Pm2Registers : public IndexedSpace::RegisterDevice {
  public:
-  explicit Pm2Registers(uint8_t gain_byte) : gain_byte_(gain_byte) {}
+  explicit Pm2Registers(uint8_t gain_byte) : gainByte_(gain_byte) {}
 
   uint8_t ReadRegister(uint8_t index) override {
-    if (index == kGainRegister) return gain_byte_;
+    if (index == kGainRegister) return gainByte_;
     return registers_[index];
   }
   void WriteRegister(uint8_t index, uint8_t value) override {
@@ -46,7 +46,7 @@ class HardwareMonitor::Pm2Registers : public IndexedSpace::RegisterDevice {
   std::map<uint8_t, uint8_t>& registers() { return registers_; }
 
  private:
-  uint8_t gain_byte_;
+  uint8_t gainByte_;
   std::map<uint8_t, uint8_t> registers_;  // the claimed storage registers, 0 at power-on
 };
 

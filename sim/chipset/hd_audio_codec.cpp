@@ -22,27 +22,27 @@ uint32_t HdAudioCodec::Execute(uint32_t command) {
   const uint32_t verb = (command >> 8) & 0xFFF;
   const uint8_t payload = static_cast<uint8_t>(command);
   if (verb == kGetParameter) {
-    return node == 0 && payload == kVendorIdParameter ? vendor_id_ : 0;
+    return node == 0 && payload == kVendorIdParameter ? vendorId_ : 0;
   }
   if (verb >= kSetConfigDefault && verb < kSetConfigDefault + 4) {
-    pin_configs_[node] = WithByte(pin_configs_[node], verb - kSetConfigDefault, payload);
+    pinConfigs_[node] = WithByte(pinConfigs_[node], verb - kSetConfigDefault, payload);
     return 0;
   }
   if (verb >= kSetSubsystemId && verb < kSetSubsystemId + 4) {
-    subsystem_id_ = WithByte(subsystem_id_, verb - kSetSubsystemId, payload);
+    subsystemId_ = WithByte(subsystemId_, verb - kSetSubsystemId, payload);
     return 0;
   }
   if (verb == kGetConfigDefault) {
-    auto found = pin_configs_.find(node);
-    return found == pin_configs_.end() ? 0 : found->second;
+    auto found = pinConfigs_.find(node);
+    return found == pinConfigs_.end() ? 0 : found->second;
   }
-  if (verb == kGetSubsystemId) return subsystem_id_;
+  if (verb == kGetSubsystemId) return subsystemId_;
   return 0;
 }
 
 void HdAudioCodec::LosePower() {
-  pin_configs_.clear();
-  subsystem_id_ = 0;
+  pinConfigs_.clear();
+  subsystemId_ = 0;
 }
 
 }  // namespace sim

@@ -15,23 +15,23 @@ namespace sim {
 
 class HdAudioCodec {
  public:
-  explicit HdAudioCodec(uint32_t vendor_id) : vendor_id_(vendor_id) {}
+  explicit HdAudioCodec(uint32_t vendor_id) : vendorId_(vendor_id) {}
 
   // Carries out one command (bits 27:20 node, 19:8 verb, 7:0 payload; the address bits 31:28
   // are the controller's business) and returns the response.
   uint32_t Execute(uint32_t command);
 
-  uint32_t vendor_id() const { return vendor_id_; }
+  uint32_t vendor_id() const { return vendorId_; }
   // Every node whose configuration default has been written, with its value.
-  const std::map<uint8_t, uint32_t>& pin_configs() const { return pin_configs_; }
-  uint32_t subsystem_id() const { return subsystem_id_; }
+  const std::map<uint8_t, uint32_t>& pin_configs() const { return pinConfigs_; }
+  uint32_t subsystem_id() const { return subsystemId_; }
 
   void LosePower();
 
  private:
-  uint32_t vendor_id_;
-  std::map<uint8_t, uint32_t> pin_configs_;
-  uint32_t subsystem_id_ = 0;
+  uint32_t vendorId_;
+  std::map<uint8_t, uint32_t> pinConfigs_;
+  uint32_t subsystemId_ = 0;
 };
 
 }  // namespace sim

@@ -60,8 +60,8 @@ class HdAudioController::Registers : public MmioDevice {
 
   void LosePower() {
     storage_ = {};
-    leave_reset_at_.reset();
-    busy_until_.reset();
+    leaveResetAt_.reset();
+    busyUntil_.reset();
     for (auto& [sdin, codec] : codecs_) codec.LosePower();
   }
 
@@ -69,15 +69,15 @@ class HdAudioController::Registers : public MmioDevice {
   // Lets the time-driven changes that are due happen: leaving reset, the end of a command.
   void Advance() {
     const uint64_t now = bus_.Now();
-    if (leave_reset_at_ && now >= *leave_reset_at_) {
-      leave_reset_at_.reset();
+    if (leaveResetAt_ && now >= *leaveResetAt_) {
+      leaveResetAt_.reset();
       storage_[kGctl] |= kRunning;
       uint16_t present = 0;
       for (const auto& [sdin, codec] : codecs_) present |= uint16_t{1} << sdin;
       storage_.Store(kStateSts, 2, storage_.Load(kStateSts, 2) | present);
     }
-    if (busy_until_ && now >= *busy_until_) {
-      busy_until_.reset();
+    if (busyUntil_ && now >= *busyUntil_) {
+      busyUntil_.reset();
       storage_[kStatus] &= static_cast<uint8_t>(~kBusy);
     }
   }
@@ -103,11 +103,11 @@ class HdAudioController::Registers : public MmioDevice {
     const bool running = (storage_[kGctl] & kRunning) != 0;
     storage_[kGctl] = static_cast<uint8_t>((value & ~kRunning) | (storage_[kGctl] & kRunning));
     if ((value & kRunning) != 0) {
-      if (!running && !leave_reset_at_ && options_.reset != HdAudioOptions::Reset::kNeverLeaves) {
-        leave_reset_at_ = bus_.Now() + kLeaveResetNs;
+      if (!running && !leaveResetAt_ && options_.reset != HdAudioOptions::Reset::kNeverLeaves) {
+        leaveResetAt_ = bus_.Now() + kLeaveResetNs;
       }
     } else if (options_.reset != HdAudioOptions::Reset::kNeverEnters) {
-      leave_reset_at_.reset();
+      leaveResetAt_.reset();
       storage_[kGctl] &= static_cast<uint8_t>(~kRunning);
     }
   }
@@ -119,24 +119,24 @@ class HdAudioController::Registers : public MmioDevice {
     const uint32_t response = codec == codecs_.end() ? 0 : codec->second.Execute(command);
     storage_.Store(kResponse, 4, response);
     storage_[kStatus] |= kBusy | kResponseValid;
-    if (!options_.stuck_busy) busy_until_ = bus_.Now() + kCommandNs;
+    if (!options_.stuck_busy) busyUntil_ = bus_.Now() + kCommandNs;
   }
 
   Bus& bus_;
   HdAudioOptions options_;
   bool decoding_ = false;
   ByteStorage<kBarSize> storage_;
-  std::optional<uint64_t> leave_reset_at_;
-  std::optional<uint64_t> busy_until_;
+  std::optional<uint64_t> leaveResetAt_;
+  std::optional<uint64_t> busyUntil_;
   std::map<uint8_t, HdAudioCodec> codecs_;
 };
 
 class HdAudioController::Function : public ConfigSpace {
  public:
   Function(Bus& bus, Registers& registers, const HdAudioOptions& options)
-      : bus_(bus), registers_(registers), reads_zero_(options.bar_reads_zero) {
+      : bus_(bus), registers_(registers), readsZero_(options.bar_reads_zero) {
     Poke(kClassCodeRegister, 3, kHdAudioClass);
-    SetBar(reads_zero_ ? 0 : options.bar & kBarAddressMask);
+    SetBar(readsZero_ ? 0 : options.bar & kBarAddressMask);
   }
 
   uint32_t Read(uint16_t reg, uint8_t bytes) override {
@@ -157,7 +157,7 @@ class HdAudioController::Function : public ConfigSpace {
       const uint16_t at = static_cast<uint16_t>(reg + i);
       const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
       if (at >= kBarRegister && at < kBarRegister + 4) {
-        if (reads_zero_) continue;
+        if (readsZero_) continue;
         const uint32_t shift = 8 * (at - kBarRegister);
         SetBar(((bar_ & ~(0xFFu << shift)) | (uint32_t{byte} << shift)) & kBarAddressMask);
       } else {
@@ -179,7 +179,7 @@ class HdAudioController::Function : public ConfigSpace {
 
   Bus& bus_;
   Registers& registers_;
-  bool reads_zero_;
+  bool readsZero_;
   uint32_t bar_ = 0;
 };
 

@@ -7,7 +7,7 @@
 namespace sim {
 
 IndexedSpace::IndexedSpace(Target::Space space, uint16_t index_port, uint16_t data_port, uint8_t reset)
-    : space_(space), index_port_(index_port), data_port_(data_port) {
+    : space_(space), indexPort_(index_port), dataPort_(data_port) {
   registers_.fill(reset);
 }
 
@@ -29,14 +29,14 @@ void IndexedSpace::Poke(uint8_t index, uint8_t value) {
 }
 
 uint32_t IndexedSpace::IoRead(uint16_t port, uint8_t bytes) {
-  if (port == index_port_) return index_;
+  if (port == indexPort_) return index_;
   uint32_t value = 0;
   for (uint8_t i = 0; i < bytes; ++i) value |= uint32_t{Peek(static_cast<uint8_t>(index_ + i))} << (8 * i);
   return value;
 }
 
 void IndexedSpace::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
-  if (port == index_port_) {
+  if (port == indexPort_) {
     index_ = static_cast<uint8_t>(value);
     return;
   }
@@ -44,7 +44,7 @@ void IndexedSpace::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
 }
 
 std::string IndexedSpace::IoTarget(uint16_t port) const {
-  if (port != data_port_) return {};
+  if (port != dataPort_) return {};
   return TargetName({space_, {}, index_});
 }
 
@@ -54,7 +54,7 @@ void IndexedSpace::PokeLittleEndian(uint8_t index, uint8_t bytes, uint32_t value
   }
 }
 
-void IndexedSpace::Preset(uint64_t index, uint8_t bytes, uint64_t value) {
+void IndexedSpace::PresetNumbered(uint64_t index, uint8_t bytes, uint64_t value) {
   RequirePresetWithin(index, bytes, 256);
   PokeLittleEndian(static_cast<uint8_t>(index), bytes, static_cast<uint32_t>(value));
   for (uint8_t i = 0; i < bytes; ++i) {

@@ -45,8 +45,8 @@ class IndexedSpace : public IoDevice, public RegisterSpace {
 
   Target::Space space() const { return space_; }
   const char* name() const { return TargetPrefix(space_); }
-  uint16_t IndexPort() const { return index_port_; }
-  uint16_t DataPort() const { return data_port_; }
+  uint16_t IndexPort() const { return indexPort_; }
+  uint16_t DataPort() const { return dataPort_; }
   uint8_t Index() const { return index_; }
   // What the register holds, without tracing (a claimed register answers through its model).
   uint8_t Peek(uint8_t index) const;
@@ -55,12 +55,12 @@ class IndexedSpace : public IoDevice, public RegisterSpace {
   void PokeLittleEndian(uint8_t index, uint8_t bytes, uint32_t value);
   // A board file's preset: as PokeLittleEndian, refused when a claimed register's model does not
   // keep the value (a board setting, a live status), which would silently lose it.
-  void Preset(uint64_t index, uint8_t bytes, uint64_t value) override;
+  void PresetNumbered(uint64_t index, uint8_t bytes, uint64_t value) override;
 
  private:
   Target::Space space_;
-  uint16_t index_port_;
-  uint16_t data_port_;
+  uint16_t indexPort_;
+  uint16_t dataPort_;
   uint8_t index_ = 0;
   std::array<uint8_t, 256> registers_;
   std::array<RegisterDevice*, 256> claims_{};

@@ -13,7 +13,7 @@ constexpr uint8_t kRegisterCount = Microcontroller::kLastParameter - Microcontro
 
 class Microcontroller::Mailbox : public IndexedSpace::RegisterDevice {
  public:
-  explicit Mailbox(std::optional<uint32_t> acknowledge_after) : acknowledge_after_(acknowledge_after) {}
+  explicit Mailbox(std::optional<uint32_t> acknowledge_after) : acknowledgeAfter_(acknowledge_after) {}
 
   uint8_t ReadRegister(uint8_t index) override {
     if (index == kFirstParameter && pending_) {
@@ -33,7 +33,7 @@ class Microcontroller::Mailbox : public IndexedSpace::RegisterDevice {
       for (const auto& [reg, byte] : written_) message.parameters[reg - kFirstParameter] = byte;
       messages_.push_back(std::move(message));
       written_.clear();
-      pending_ = acknowledge_after_;
+      pending_ = acknowledgeAfter_;
       return;
     }
     written_[index] = value;
@@ -48,7 +48,7 @@ class Microcontroller::Mailbox : public IndexedSpace::RegisterDevice {
   const std::vector<Message>& messages() const { return messages_; }
 
  private:
-  std::optional<uint32_t> acknowledge_after_;
+  std::optional<uint32_t> acknowledgeAfter_;
   std::array<uint8_t, kRegisterCount> registers_{};
   std::map<uint8_t, uint8_t> written_;  // parameter registers written since the last command
   std::optional<uint32_t> pending_;     // reads of 0x82 left before it acknowledges

@@ -56,7 +56,7 @@ void NetworkFunction::MmioWrite(uint64_t address, uint8_t bytes, uint64_t value)
   for (uint8_t i = 0; i < bytes && offset + i < kWindowBytes; ++i) {
     window_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
   }
-  if (offset == kImageLoadRegister && bytes == 4) image_load_ = static_cast<uint32_t>(value);
+  if (offset == kImageLoadRegister && bytes == 4) imageLoad_ = static_cast<uint32_t>(value);
 }
 
 // No request before sleep holds nothing against the resume, whether it makes one or not.

@@ -40,8 +40,8 @@ class NetworkFunction : public ConfigSpace, public MmioDevice {
   void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override;
 
   uint32_t Bar() const { return bar_; }
-  std::optional<uint32_t> ImageLoadRequest() const { return image_load_; }
-  void ForgetImage() { image_load_.reset(); }
+  std::optional<uint32_t> ImageLoadRequest() const { return imageLoad_; }
+  void ForgetImage() { imageLoad_.reset(); }
 
  private:
   static constexpr uint16_t kBarRegister = 0x10;
@@ -50,7 +50,7 @@ class NetworkFunction : public ConfigSpace, public MmioDevice {
   Bus& bus_;
   uint32_t bar_ = 0;  // 0: not mapped
   std::vector<uint8_t> window_ = std::vector<uint8_t>(kWindowBytes);
-  std::optional<uint32_t> image_load_;
+  std::optional<uint32_t> imageLoad_;
 };
 
 class NetworkController : public Component {

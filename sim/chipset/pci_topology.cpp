@@ -73,35 +73,35 @@ PciTopology::PciTopology(Bus& bus, const PciBoardOptions& options) : bus_(bus) {
   AddChipsetFunctions();
 
   // The general-purpose ports 00:15.0-00:15.3; only 00:15.2 has a link.
-  uint8_t port_subordinate = 1;
+  uint8_t portSubordinate = 1;
   switch (options.firewire_placement) {
-    case FirewirePlacement::Bus0: controller_location_ = {0, 0x0A, 0}; break;
+    case FirewirePlacement::Bus0: controllerLocation_ = {0, 0x0A, 0}; break;
     case FirewirePlacement::BehindOneBridge:
-      controller_location_ = {1, 0, 0};
-      path_bridges_ = {kGeneralPurposePort};
+      controllerLocation_ = {1, 0, 0};
+      pathBridges_ = {kGeneralPurposePort};
       break;
     case FirewirePlacement::BehindTwoBridges:
-      controller_location_ = {2, 0, 0};
-      port_subordinate = 2;
-      path_bridges_ = {kGeneralPurposePort, {1, 0, 0}};
+      controllerLocation_ = {2, 0, 0};
+      portSubordinate = 2;
+      pathBridges_ = {kGeneralPurposePort, {1, 0, 0}};
       break;
   }
   for (uint8_t function = 0; function < 4; ++function) {
     PciLocation at{0, 0x15, function};
     bool linked = at == kGeneralPurposePort;
-    AddBridge({at, static_cast<uint8_t>(linked ? 1 : 0), static_cast<uint8_t>(linked ? port_subordinate : 0), linked});
+    AddBridge({at, static_cast<uint8_t>(linked ? 1 : 0), static_cast<uint8_t>(linked ? portSubordinate : 0), linked});
   }
   bus_.PciFunction({0, 0x15, 0})->Poke(0x0E, 1, kHeaderTypeMultiFunction | kHeaderTypeBridge);
   if (options.firewire_placement == FirewirePlacement::BehindTwoBridges) {
     AddBridge({{1, 0, 0}, 2, 2, true});
   }
 
-  FirewireController::Options controller_options;
-  controller_options.memory_base = kControllerMemoryBase;
-  controller_options.io_base = kControllerIoBase;
-  controller_options.skip_load_byte = options.firewire_skip_load_byte;
-  controller_options.dead = options.firewire_dead;
-  controller_ = &bus_.AddPciFunction<FirewireController>(controller_location_, bus_, controller_options);
+  FirewireController::Options controllerOptions;
+  controllerOptions.memory_base = kControllerMemoryBase;
+  controllerOptions.io_base = kControllerIoBase;
+  controllerOptions.skip_load_byte = options.firewire_skip_load_byte;
+  controllerOptions.dead = options.firewire_dead;
+  controller_ = &bus_.AddPciFunction<FirewireController>(controllerLocation_, bus_, controllerOptions);
   bus_.MapIo(kControllerIoBase, FirewireController::kIoWindowSize, *controller_);
 }
 

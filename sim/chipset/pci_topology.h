@@ -48,9 +48,9 @@ class PciTopology : public Component {
   PciTopology(Bus& bus, const PciBoardOptions& options);
 
   FirewireController& controller() { return *controller_; }
-  PciLocation controllerLocation() const { return controller_location_; }
+  PciLocation controllerLocation() const { return controllerLocation_; }
   // The bridges between bus 0 and the controller, root first.
-  const std::vector<PciLocation>& controllerBridges() const { return path_bridges_; }
+  const std::vector<PciLocation>& controllerBridges() const { return pathBridges_; }
 
   // What S3 takes away from the devices this topology models: the controller's state and the
   // bridges' bus numbers, windows and command registers. The resume script restores them.
@@ -72,9 +72,9 @@ class PciTopology : public Component {
 
   Bus& bus_;
   std::vector<BridgeSetup> bridges_;
-  std::vector<PciLocation> path_bridges_;
+  std::vector<PciLocation> pathBridges_;
   FirewireController* controller_ = nullptr;
-  PciLocation controller_location_;
+  PciLocation controllerLocation_;
 };
 
 }  // namespace sim

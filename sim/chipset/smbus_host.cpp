@@ -37,14 +37,14 @@ class SmbusHost::Controller : public IoDevice {
     registers_ = {};
     busy_ = false;
     requested_ = false;
-    host_holds_ = false;
-    sensor_registers_.clear();
+    hostHolds_ = false;
+    sensorRegisters_.clear();
   }
 
   const SmbusOptions& options() const { return options_; }
-  bool host_holds() const { return host_holds_; }
-  const std::map<uint8_t, uint8_t>& sensor_registers() const { return sensor_registers_; }
-  const std::vector<SensorWrite>& sensor_writes() const { return sensor_writes_; }
+  bool host_holds() const { return hostHolds_; }
+  const std::map<uint8_t, uint8_t>& sensor_registers() const { return sensorRegisters_; }
+  const std::vector<SensorWrite>& sensor_writes() const { return sensorWrites_; }
 
  private:
   uint8_t Offset(uint16_t port, uint8_t lane) const {
@@ -54,24 +54,24 @@ class SmbusHost::Controller : public IoDevice {
   uint8_t ReadRegister(uint8_t offset) {
     if (offset == kStatus) {
       if (busy_ && options_.busy_reads) {
-        if (busy_reads_left_ == 0) {
+        if (busyReadsLeft_ == 0) {
           busy_ = false;
           registers_[kStatus] |= kDone;
         } else {
-          --busy_reads_left_;
+          --busyReadsLeft_;
         }
       }
       return static_cast<uint8_t>(registers_[kStatus] | (busy_ ? kBusy : 0));
     }
     if (offset == kSemaphore) {
-      if (requested_ && !host_holds_ && options_.semaphore_held_reads) {
-        if (held_reads_left_ == 0) {
-          host_holds_ = true;
+      if (requested_ && !hostHolds_ && options_.semaphore_held_reads) {
+        if (heldReadsLeft_ == 0) {
+          hostHolds_ = true;
         } else {
-          --held_reads_left_;
+          --heldReadsLeft_;
         }
       }
-      return host_holds_ ? 0x01 : 0x00;
+      return hostHolds_ ? 0x01 : 0x00;
     }
     return registers_[offset];
   }
@@ -82,11 +82,11 @@ class SmbusHost::Controller : public IoDevice {
       case kSemaphore:
         if ((value & 0x01) == 0) {
           requested_ = false;
-          host_holds_ = false;
+          hostHolds_ = false;
         } else if (!requested_) {
           requested_ = true;
-          held_reads_left_ = options_.semaphore_held_reads.value_or(0);
-          host_holds_ = options_.semaphore_held_reads == 0u;
+          heldReadsLeft_ = options_.semaphore_held_reads.value_or(0);
+          hostHolds_ = options_.semaphore_held_reads == 0u;
         }
         return;
       case kControl:
@@ -99,28 +99,28 @@ class SmbusHost::Controller : public IoDevice {
 
   void StartTransaction() {
     busy_ = true;
-    busy_reads_left_ = options_.busy_reads.value_or(0);
+    busyReadsLeft_ = options_.busy_reads.value_or(0);
     const uint8_t address = registers_[kAddress];
     if ((address >> 1) != kSensorAddress) return;
     const uint8_t reg = registers_[kCommand];
     if ((address & 0x01) == 0) {
-      sensor_registers_[reg] = registers_[kData0];
-      sensor_writes_.push_back({reg, registers_[kData0]});
+      sensorRegisters_[reg] = registers_[kData0];
+      sensorWrites_.push_back({reg, registers_[kData0]});
     } else {
-      auto found = sensor_registers_.find(reg);
-      registers_[kData0] = found == sensor_registers_.end() ? 0 : found->second;
+      auto found = sensorRegisters_.find(reg);
+      registers_[kData0] = found == sensorRegisters_.end() ? 0 : found->second;
     }
   }
 
   SmbusOptions options_;
   std::array<uint8_t, kPortCount> registers_{};
   bool busy_ = false;
-  uint32_t busy_reads_left_ = 0;
+  uint32_t busyReadsLeft_ = 0;
   bool requested_ = false;
-  bool host_holds_ = false;
-  uint32_t held_reads_left_ = 0;
-  std::map<uint8_t, uint8_t> sensor_registers_;
-  std::vector<SensorWrite> sensor_writes_;
+  bool hostHolds_ = false;
+  uint32_t heldReadsLeft_ = 0;
+  std::map<uint8_t, uint8_t> sensorRegisters_;
+  std::vector<SensorWrite> sensorWrites_;
 };
 
 SmbusHost::SmbusHost(Bus& bus, const SmbusOptions& options) : controller_(bus.Make<Controller>(options)) {
@@ -149,9 +149,9 @@ std::optional<HeldState> SmbusHost::Held() {
 
 std::optional<ReportSection> SmbusHost::Section() {
   nlohmann::json writes = nlohmann::json::array();
-  const uint16_t io_base = controller_.options().io_base;
+  const uint16_t ioBase = controller_.options().io_base;
   const bool holds = controller_.host_holds();
-  std::string text = "SMBus host " + Hex(io_base, 4) + ": semaphore " +
+  std::string text = "SMBus host " + Hex(ioBase, 4) + ": semaphore " +
                      (holds ? "held by the host" : "not held by the host") + "\n  temperature sensor 0x4C writes:";
   for (const SensorWrite& write : sensor_writes()) {
     writes.push_back({{"register", Hex(write.reg, 2)}, {"value", Hex(write.value, 2)}});
@@ -159,7 +159,7 @@ std::optional<ReportSection> SmbusHost::Section() {
   }
   text += sensor_writes().empty() ? " none\n" : "\n";
   return ReportSection{"smbus",
-                       {{"io_base", Hex(io_base, 4)}, {"host_holds_semaphore", holds}, {"sensor_writes", writes}},
+                       {{"io_base", Hex(ioBase, 4)}, {"host_holds_semaphore", holds}, {"sensor_writes", writes}},
                        std::move(text)};
 }
 

@@ -118,13 +118,13 @@ bool BarBase(FunctionRecord& record, UINT8 index, BarKind kind, uint64_t* base) 
   if (index >= kBarCount) return false;
   uint16_t reg = static_cast<uint16_t>(kFirstBarRegister + 4 * index);
   uint32_t bar = ConfigRead(*record.bus, record.location, reg, 4);
-  bool is_io = (bar & 1) != 0;
+  bool isIo = (bar & 1) != 0;
   if (kind == BarKind::Io) {
-    if (!is_io) return false;
+    if (!isIo) return false;
     *base = bar & 0xFFFFFFFC;
     return true;
   }
-  if (is_io) return false;
+  if (isIo) return false;
   *base = bar & 0xFFFFFFF0;
   if (((bar >> 1) & 3) == 2) {
     if (index + 1 >= kBarCount) return false;
@@ -257,7 +257,7 @@ PciBusDriver::PciBusDriver(Bus& bus, Firmware& firmware) : bus_(bus), firmware_(
 PciBusDriver::~PciBusDriver() = default;
 
 EFI_HANDLE PciBusDriver::InstallRootBridge() {
-  if (root_handle_ != nullptr) return root_handle_;
+  if (rootHandle_ != nullptr) return rootHandle_;
   root_ = std::make_unique<RootBridgeRecord>();
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL& p = root_->protocol;
   p.ParentHandle = nullptr;
@@ -273,13 +273,13 @@ EFI_HANDLE PciBusDriver::InstallRootBridge() {
   p.SegmentNumber = 0;
   root_->bus = &bus_;
 
-  std::vector<uint8_t>& path = device_paths_.emplace_back(RootPath());
+  std::vector<uint8_t>& path = devicePaths_.emplace_back(RootPath());
   AppendEnd(path);
   auto scope = firmware_.RunningImage(kImageName);
-  firmware_.protocols().Install(&root_handle_, kPciRootBridgeIoProtocolGuid, &root_->protocol);
-  firmware_.protocols().Install(&root_handle_, kDevicePathProtocolGuid, path.data());
-  p.ParentHandle = root_handle_;
-  return root_handle_;
+  firmware_.protocols().Install(&rootHandle_, kPciRootBridgeIoProtocolGuid, &root_->protocol);
+  firmware_.protocols().Install(&rootHandle_, kDevicePathProtocolGuid, path.data());
+  p.ParentHandle = rootHandle_;
+  return rootHandle_;
 }
 
 void PciBusDriver::ConnectControllers() {
@@ -312,13 +312,13 @@ void PciBusDriver::ScanBus(uint8_t bus, const std::vector<uint8_t>& parent_path)
   for (uint8_t device = 0; device < 32; ++device) {
     PciLocation first{bus, device, 0};
     if (ConfigRead(bus_, first, 0x00, 4) == kAbsent) continue;
-    bool multi_function = (ConfigRead(bus_, first, 0x0E, 1) & 0x80) != 0;
-    for (uint8_t function = 0; function < (multi_function ? 8 : 1); ++function) {
+    bool multiFunction = (ConfigRead(bus_, first, 0x0E, 1) & 0x80) != 0;
+    for (uint8_t function = 0; function < (multiFunction ? 8 : 1); ++function) {
       PciLocation at{bus, device, function};
       if (ConfigRead(bus_, at, 0x00, 2) == 0xFFFF) continue;
       Publish(at, parent_path);
-      bool is_bridge = (ConfigRead(bus_, at, 0x0E, 1) & 0x7F) == 0x01;
-      if (!is_bridge) continue;
+      bool isBridge = (ConfigRead(bus_, at, 0x0E, 1) & 0x7F) == 0x01;
+      if (!isBridge) continue;
       // Only ever down to a higher bus number, so a malformed hierarchy cannot loop.
       uint8_t secondary = static_cast<uint8_t>(ConfigRead(bus_, at, 0x19, 1));
       if (secondary <= bus) continue;
@@ -348,7 +348,7 @@ void PciBusDriver::Publish(PciLocation location, const std::vector<uint8_t>& par
   record->location = location;
   record->handle = nullptr;
 
-  std::vector<uint8_t>& path = device_paths_.emplace_back(parent_path);
+  std::vector<uint8_t>& path = devicePaths_.emplace_back(parent_path);
   AppendPciNode(path, location);
   AppendEnd(path);
   auto scope = firmware_.RunningImage(kImageName);

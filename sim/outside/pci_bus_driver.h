@@ -38,7 +38,7 @@ class PciBusDriver {
   EFI_HANDLE InstallRootBridge();
   void ConnectControllers();
 
-  EFI_HANDLE rootBridgeHandle() const { return root_handle_; }
+  EFI_HANDLE rootBridgeHandle() const { return rootHandle_; }
   // Handles of the functions found, in scan order; empty before the first ConnectControllers.
   std::vector<EFI_HANDLE> FunctionHandles() const;
   EFI_HANDLE HandleOf(PciLocation location) const;  // nullptr when no such function was found
@@ -54,10 +54,10 @@ class PciBusDriver {
   Bus& bus_;
   Firmware& firmware_;
   std::unique_ptr<RootBridgeRecord> root_;
-  EFI_HANDLE root_handle_ = nullptr;
+  EFI_HANDLE rootHandle_ = nullptr;
   bool enumerated_ = false;
   std::vector<std::unique_ptr<FunctionRecord>> functions_;
-  std::deque<std::vector<uint8_t>> device_paths_;  // a deque: elements never move
+  std::deque<std::vector<uint8_t>> devicePaths_;  // a deque: elements never move
 };
 
 }  // namespace sim

@@ -81,7 +81,7 @@ std::string TimelineSvg(const std::vector<TimelinePhase>& phases) {
     last = std::max(last, phase.startNs + phase.ns);
   }
   const uint64_t span = std::max<uint64_t>(last - first, 1);
-  auto X = [&](uint64_t ns) {
+  auto xOf = [&](uint64_t ns) {
     return kLabelColumn + static_cast<double>(ns - first) * kPlotWidth / static_cast<double>(span);
   };
   const double legendY = kFirstRowY + kRowHeight * static_cast<double>(phases.size()) + 16;
@@ -107,7 +107,7 @@ std::string TimelineSvg(const std::vector<TimelinePhase>& phases) {
          Number(kLabelColumn + kPlotWidth) + "\" y2=\"" + Number(kAxisY) + "\" stroke=\"#333333\"/>\n";
   const uint64_t step = TickStep(span);
   for (uint64_t at = 0; at <= span; at += step) {
-    const double x = X(first + at);
+    const double x = xOf(first + at);
     svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(kAxisY - 4) + "\" x2=\"" + Number(x) + "\" y2=\"" +
            Number(gridBottom) + "\" stroke=\"#dddddd\"/>\n";
     svg += Text(x, kAxisY - 7, "text-anchor=\"middle\" fill=\"#333333\"", DurationText(at));
@@ -123,13 +123,13 @@ std::string TimelineSvg(const std::vector<TimelinePhase>& phases) {
     svg += "<g>" + Title(about) + "\n";
     svg += Text(kLabelColumn - 8, textY, "text-anchor=\"end\"", Shortened(phase.name, kPhaseNameChars));
     svg += "</g>\n";
-    const double x0 = X(phase.startNs);
-    svg += Rect(x0, y, std::max(X(phase.startNs + phase.ns) - x0, 1.5), kBarHeight,
+    const double x0 = xOf(phase.startNs);
+    svg += Rect(x0, y, std::max(xOf(phase.startNs + phase.ns) - x0, 1.5), kBarHeight,
                 "fill=\"#d9dee6\" stroke=\"#8a94a6\"", about);
     for (size_t i = 0; i < phase.steps.size(); ++i) {
       const TimelineStep& s = phase.steps[i];
-      const double sx = X(s.startNs);
-      const double width = std::max(X(s.startNs + s.ns) - sx, 1.0);
+      const double sx = xOf(s.startNs);
+      const double width = std::max(xOf(s.startNs + s.ns) - sx, 1.0);
       const std::string full = s.name + ": " + DurationText(s.ns) + ", " + AccessesText(s.accesses);
       svg += Rect(sx, y + 2, width, kBarHeight - 4,
                   std::string("fill=\"") + kStepColours[i % std::size(kStepColours)] + "\"", full);
@@ -140,9 +140,9 @@ std::string TimelineSvg(const std::vector<TimelinePhase>& phases) {
       }
     }
     for (const TimelineWait& wait : phase.waits) {
-      const double wx = X(wait.startNs);
+      const double wx = xOf(wait.startNs);
       svg +=
-          Rect(wx, y, std::max(X(wait.endNs) - wx, 3.0), kBarHeight, "fill=\"url(#wait)\" stroke=\"#d62728\"",
+          Rect(wx, y, std::max(xOf(wait.endNs) - wx, 3.0), kBarHeight, "fill=\"url(#wait)\" stroke=\"#d62728\"",
                "wait ran out in " + wait.step + ": " + wait.what + ", register " + FormatAddress(Space::Mem, wait.reg));
     }
     svg += Text(kWidth - kTotalColumn + 8, textY, "fill=\"#333333\"", DurationText(phase.ns));
