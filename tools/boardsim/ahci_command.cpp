@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "sim/board/ahci_client.h"
+#include "sim/board/ahci_road.h"
 #include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
@@ -83,85 +83,82 @@ const BoardsimCommand kAhci{
         }
         if (args->operation == "read" && count == 0) throw BadInput("--count: at least one sector or block");
 
+        sim::AhciRequest request;
+        request.operation = args->operation == "identify" ? sim::AhciRequest::Operation::Identify
+                            : args->operation == "read"   ? sim::AhciRequest::Operation::Read
+                                                          : sim::AhciRequest::Operation::Write;
+        request.port = port;
+        request.pmPort = pm;
+        request.lba = lba;
+        request.count = count;
+        request.data = std::move(data);
+
         bool failed = false;
-        bool began = false;     // booted: the section is built from here on
-        bool answered = false;  // the section is whole
+        sim::AhciRoadResult road;
         nlohmann::json json = {{"operation", args->operation}, {"port", port}};
         std::ostringstream text;
-        std::optional<sim::AhciPortRegisters> ownerBefore;
         int status = session.Run(
             [&] {
-              sim::Board& board = session.board();
-              board.Boot();
-              began = true;
-              sim::AhciServiceClient client(board);
+              try {
+                sim::BootAndCallAhciService(session.board(), request, road);
+              } catch (const sim::AhciRequestRefused& refused) {
+                throw BadInput(refused.what());
+              }
+            },
+            [&] {
+              if (!road.booted) return;
               if (pm != kAhciDirectPort) json["pm"] = pm;
               text << "AHCI " << args->operation << " on port " << int{port};
               if (pm != kAhciDirectPort) text << " behind port-multiplier port " << int{pm};
               text << ":\n";
-              if (client.service() == nullptr) {
+              if (!road.serviceFound) {
                 failed = true;
                 json["found"] = false;
                 text << "  no answer (AhciSmm published no service record)\n";
-                answered = true;
-                return;
-              }
-              if (args->operation == "write" && client.TargetAt(port, pm) == sim::AhciServiceClient::Target::Atapi) {
-                throw BadInput("ahci write: the device on port " + std::to_string(port) + " is an ATAPI device");
-              }
-              ownerBefore = client.Registers(port);
-              const sim::AhciPortRegisters& before = *ownerBefore;
-              json["found"] = true;
-              json["owner_before"] = RegistersJson(before);
-              sim::AhciCallResult result;
-              if (args->operation == "identify") {
-                result = client.Identify(port, pm);
-              } else if (args->operation == "read") {
-                result = client.Read(port, pm, lba, count);
-              } else {
-                result = client.Write(port, pm, lba, data);
-              }
-              const sim::AhciPortRegisters after = client.Registers(port);
-              failed = EfiError(result.status);
-
-              json["status"] = sim::EfiStatusName(result.status);
-              json["byte_count"] = result.byteCount;
-              text << "  status " << sim::EfiStatusName(result.status) << ", " << result.byteCount << " bytes moved\n";
-              if (!failed && args->operation == "identify") {
-                std::string model = sim::AhciServiceClient::ModelString(result.data);
-                json["model"] = model;
-                text << "  model \"" << model << "\"\n";
-              } else if (!failed && args->operation == "read") {
-                if (!args->out.empty()) {
-                  std::ofstream out(args->out, std::ios::binary);
-                  out.write(reinterpret_cast<const char*>(result.data.data()),
-                            static_cast<std::streamsize>(result.data.size()));
-                  if (!out) throw BadInput("--out: cannot write " + args->out);
-                  json["out"] = args->out;
-                  text << "  written to " << args->out << "\n";
-                } else {
-                  std::string hex = sim::HexBytes(result.data.data(), result.data.size());
-                  json["data"] = hex;
-                  text << "  " << hex << "\n";
-                }
-              }
-              json["owner_after"] = RegistersJson(after);
-              json["owner_restored"] = before == after;
-              text << "  owner before: " << RegistersText(before) << "\n";
-              text << "  owner after:  " << RegistersText(after) << (before == after ? " (as before)" : " (CHANGED)")
-                   << "\n";
-              failed = failed || before != after;
-              answered = true;
-            },
-            [&] {
-              if (!began) return;
-              if (!answered) {
+              } else if (!road.ownerAfter) {
                 // The platform or the watchdog ended the run inside the service call or the
                 // register reads around it: what the owner held before, when read, is kept.
+                json["found"] = true;
+                if (road.ownerBefore) json["owner_before"] = RegistersJson(*road.ownerBefore);
                 const std::string end = session.board().EndedBy().value_or("");
                 json["ended_inside"] = end;
-                if (ownerBefore) text << "  owner before: " << RegistersText(*ownerBefore) << "\n";
+                if (road.ownerBefore) text << "  owner before: " << RegistersText(*road.ownerBefore) << "\n";
                 text << "  ENDED by " << end << " inside the service call; no answer, owner after: none\n";
+              } else {
+                const sim::AhciPortRegisters& before = *road.ownerBefore;
+                const sim::AhciPortRegisters& after = *road.ownerAfter;
+                const sim::AhciCallResult& result = *road.call;
+                failed = EfiError(result.status);
+                json["found"] = true;
+                json["owner_before"] = RegistersJson(before);
+                json["status"] = sim::EfiStatusName(result.status);
+                json["byte_count"] = result.byteCount;
+                text << "  status " << sim::EfiStatusName(result.status) << ", " << result.byteCount
+                     << " bytes moved\n";
+                if (!failed && args->operation == "identify") {
+                  std::string model = sim::AhciServiceClient::ModelString(result.data);
+                  json["model"] = model;
+                  text << "  model \"" << model << "\"\n";
+                } else if (!failed && args->operation == "read") {
+                  if (!args->out.empty()) {
+                    std::ofstream out(args->out, std::ios::binary);
+                    out.write(reinterpret_cast<const char*>(result.data.data()),
+                              static_cast<std::streamsize>(result.data.size()));
+                    if (!out) throw BadInput("--out: cannot write " + args->out);
+                    json["out"] = args->out;
+                    text << "  written to " << args->out << "\n";
+                  } else {
+                    std::string hex = sim::HexBytes(result.data.data(), result.data.size());
+                    json["data"] = hex;
+                    text << "  " << hex << "\n";
+                  }
+                }
+                json["owner_after"] = RegistersJson(after);
+                json["owner_restored"] = before == after;
+                text << "  owner before: " << RegistersText(before) << "\n";
+                text << "  owner after:  " << RegistersText(after) << (before == after ? " (as before)" : " (CHANGED)")
+                     << "\n";
+                failed = failed || before != after;
               }
               session.AddSection({"ahci", json, text.str()});
             });

@@ -1,7 +1,9 @@
 // The roads of the scenario layer on the board with the deliverable images: the S3 cycle, the
-// option-ROM dispatcher's question, the OS-side steps `boardsim run` composes and the hibernation.
+// option-ROM dispatcher's question, the OS-side steps `boardsim run` composes, the hibernation and
+// the AHCI service call.
 #include <gtest/gtest.h>
 
+#include "sim/board/ahci_road.h"
 #include "sim/board/board.h"
 #include "sim/board/hibernate_road.h"
 #include "sim/board/oprom_dispatch.h"
@@ -324,3 +326,50 @@ TEST(Hibernation, OsStoresInTheSharedAreaAndTheFlagLastsUntilTheResumeBootsReady
   EXPECT_EQ(board->config().bootMode, static_cast<uint32_t>(BOOT_ON_S4_RESUME));
   EXPECT_TRUE(board->firmware().Report().handedOff);
 }
+
+namespace {
+
+// One AHCI road on a fresh board whose disk images live in `folder`.
+sim::AhciRoadResult CallAhci(const std::filesystem::path& folder, const sim::AhciRequest& request) {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  config.sata.imageFolder = folder;
+  sim::Board board(std::move(config), DELIVERABLE_SIM_IMAGES);
+  board.PowerOn(std::nullopt);
+  sim::AhciRoadResult result;
+  sim::BootAndCallAhciService(board, request, result);
+  return result;
+}
+
+TEST(AhciRoad, ASectorWrittenInOneRunReadsBackInTheNextAndTheOwnerGetsItsPortBack) {
+  test_support::TempDir dir;
+  sim::AhciRequest write{sim::AhciRequest::Operation::Write, 0, kAhciDirectPort, 8, 1, {}};
+  for (int i = 0; i < 512; ++i) write.data.push_back(static_cast<uint8_t>(i * 7));
+  const sim::AhciRoadResult written = CallAhci(dir.path(), write);
+  ASSERT_TRUE(written.serviceFound);
+  ASSERT_TRUE(written.call.has_value());
+  EXPECT_EQ(written.call->status, EFI_SUCCESS);
+  EXPECT_EQ(written.ownerBefore, written.ownerAfter);
+
+  const sim::AhciRoadResult read =
+      CallAhci(dir.path(), {sim::AhciRequest::Operation::Read, 0, kAhciDirectPort, 8, 1, {}});
+  ASSERT_TRUE(read.call.has_value());
+  EXPECT_EQ(read.call->status, EFI_SUCCESS);
+  EXPECT_EQ(read.call->data, write.data);
+  EXPECT_EQ(read.ownerBefore, read.ownerAfter);
+}
+
+TEST(AhciRoad, AWriteToTheAtapiDeviceIsRefusedBeforeAnyCall) {
+  test_support::TempDir dir;
+  sim::AhciRoadResult result;
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  config.sata.imageFolder = dir.path();
+  sim::Board board(std::move(config), DELIVERABLE_SIM_IMAGES);
+  board.PowerOn(std::nullopt);
+  sim::AhciRequest write{sim::AhciRequest::Operation::Write, 1, kAhciDirectPort, 0, 1, std::vector<uint8_t>(512)};
+  EXPECT_THROW(sim::BootAndCallAhciService(board, write, result), sim::AhciRequestRefused);
+  EXPECT_TRUE(result.serviceFound);
+  EXPECT_FALSE(result.ownerBefore.has_value());
+  EXPECT_FALSE(result.call.has_value());
+}
+
+}  // namespace
