@@ -150,10 +150,14 @@ def deliverable_map():
 
 
 def group_of(path, owner):
-    if path in owner:
-        return owner[path]
+    """The deliverable of a source; a header, that of its .cpp, else that of its folder when the
+    folder holds one deliverable, else the folder."""
     base = os.path.splitext(path)[0] + ".cpp"
-    return owner.get(base, path.split("/")[0])
+    if path in owner or base in owner:
+        return owner.get(path, owner.get(base))
+    folder = path.split("/")[0]
+    in_folder = {d for f, d in owner.items() if f.split("/")[0] == folder}
+    return in_folder.pop() if len(in_folder) == 1 else folder
 
 
 def read_equivalent():
