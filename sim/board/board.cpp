@@ -405,7 +405,8 @@ void Board::DispatchFromVolume() {
     return ProtocolName(guid);
   };
   DxeDispatcher dispatcher(installed, name);
-  dispatcher.Run(candidates, [this](const DispatchCandidate& driver) { DispatchImage(driver.name); }, dispatch_);
+  dispatcher.Run(
+      candidates, [this](const DispatchCandidate& driver) { DispatchImage(driver.name); }, dispatch_);
 }
 
 void Board::ConnectControllers() {

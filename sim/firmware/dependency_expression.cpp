@@ -44,8 +44,8 @@ DecodedDepex DecodeDependencyExpression(const std::vector<uint8_t>& bytes) {
   DepexOpcode lead = instructions.front().opcode;
   if (lead == DepexOpcode::kBefore || lead == DepexOpcode::kAfter) {
     if (instructions.size() != 2) return Refused("BEFORE or AFTER followed by more than END", offsets[1]);
-    expression.kind = lead == DepexOpcode::kBefore ? DependencyExpression::Kind::kBefore
-                                                   : DependencyExpression::Kind::kAfter;
+    expression.kind =
+        lead == DepexOpcode::kBefore ? DependencyExpression::Kind::kBefore : DependencyExpression::Kind::kAfter;
     expression.anchor = instructions.front().guid;
     return {expression, ""};
   }
@@ -138,7 +138,8 @@ DepexResult EvaluateDependencyExpression(const DependencyExpression& expression,
 
 std::string FormatDependencyExpression(const DependencyExpression& expression,
                                        const std::function<std::string(const EFI_GUID&)>& name) {
-  static constexpr const char* kNames[] = {"BEFORE", "AFTER", "PUSH", "AND", "OR", "NOT", "TRUE", "FALSE", "END", "SOR"};
+  static constexpr const char* kNames[] = {"BEFORE", "AFTER", "PUSH",  "AND", "OR",
+                                           "NOT",    "TRUE",  "FALSE", "END", "SOR"};
   if (expression.kind != DependencyExpression::Kind::kCondition) {
     const char* lead = expression.kind == DependencyExpression::Kind::kBefore ? "BEFORE " : "AFTER ";
     return lead + name(expression.anchor) + " END";

@@ -41,8 +41,8 @@ struct DepexInstruction {
 struct DependencyExpression {
   enum class Kind { kCondition, kBefore, kAfter };
   Kind kind = Kind::kCondition;
-  EFI_GUID anchor{};             // the file a BEFORE or AFTER expression names
-  bool scheduleOnRequest = false;  // SOR
+  EFI_GUID anchor{};                      // the file a BEFORE or AFTER expression names
+  bool scheduleOnRequest = false;         // SOR
   std::vector<DepexInstruction> program;  // the condition, END included (empty for BEFORE/AFTER)
 };
 

@@ -30,8 +30,8 @@ void DxeDispatcher::Run(const std::vector<DispatchCandidate>& candidates, const 
     if (candidate.depex) {
       DecodedDepex decoded = DecodeDependencyExpression(*candidate.depex);
       if (!decoded.expression) {
-        refused.push_back({candidate.name, DispatchOutcome::State::kRefused, HexBytes(candidate.depex->data(),
-                                                                                       candidate.depex->size()),
+        refused.push_back({candidate.name, DispatchOutcome::State::kRefused,
+                           HexBytes(candidate.depex->data(), candidate.depex->size()),
                            "malformed dependency expression: " + decoded.error});
         continue;
       }
@@ -49,8 +49,8 @@ void DxeDispatcher::Run(const std::vector<DispatchCandidate>& candidates, const 
     anchor.done = true;
     auto around = [&](Kind kind) {
       for (Pending& other : pending) {
-        if (!other.done && other.expression.kind == kind && SameGuid(other.expression.anchor,
-                                                                     anchor.candidate->fileGuid)) {
+        if (!other.done && other.expression.kind == kind &&
+            SameGuid(other.expression.anchor, anchor.candidate->fileGuid)) {
           place(other, schedule);
         }
       }
@@ -74,7 +74,8 @@ void DxeDispatcher::Run(const std::vector<DispatchCandidate>& candidates, const 
       std::string why = driver->expression.kind == Kind::kBefore  ? "placed before " + name_(driver->expression.anchor)
                         : driver->expression.kind == Kind::kAfter ? "placed after " + name_(driver->expression.anchor)
                                                                   : "expression holds";
-      outcomes.push_back(outcome(*driver, DispatchOutcome::State::kDispatched, why + " (round " + std::to_string(round) + ")"));
+      outcomes.push_back(
+          outcome(*driver, DispatchOutcome::State::kDispatched, why + " (round " + std::to_string(round) + ")"));
       start(*driver->candidate);
     }
   }

@@ -12,9 +12,9 @@ constexpr size_t kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 constexpr size_t kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
 constexpr uint8_t kFileAttributeChecksum = 0x40;  // FFS_ATTRIB_CHECKSUM
 constexpr uint8_t kFixedFileChecksum = 0xAA;
-constexpr uint8_t kFileStateDataValid = 0x04;     // EFI_FILE_DATA_VALID, inverted by erase polarity 1
-constexpr uint8_t kFileStateDeleted = 0x10;       // EFI_FILE_MARKED_FOR_UPDATE | DELETED live above it
-constexpr size_t kExtHeaderSizeOffset = 16;       // EFI_FIRMWARE_VOLUME_EXT_HEADER.ExtHeaderSize
+constexpr uint8_t kFileStateDataValid = 0x04;  // EFI_FILE_DATA_VALID, inverted by erase polarity 1
+constexpr uint8_t kFileStateDeleted = 0x10;    // EFI_FILE_MARKED_FOR_UPDATE | DELETED live above it
+constexpr size_t kExtHeaderSizeOffset = 16;    // EFI_FIRMWARE_VOLUME_EXT_HEADER.ExtHeaderSize
 
 std::vector<uint8_t> Utf16Bytes(const std::string& text) {
   std::vector<uint8_t> bytes;
@@ -49,19 +49,21 @@ size_t AlignUp(size_t value, size_t alignment) {
 // The problem with the file at `at` of `size` bytes, "" when it is sound.
 std::string CheckFile(const std::vector<uint8_t>& bytes, size_t at, size_t size) {
   // The header sums to zero with State and the file checksum counted as zero.
-  uint8_t headerSum = static_cast<uint8_t>(Sum8(bytes, at, at + kFileHeaderSize) -
-                                           bytes[at + offsetof(EFI_FFS_FILE_HEADER, State)] -
-                                           bytes[at + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1]);
+  uint8_t headerSum =
+      static_cast<uint8_t>(Sum8(bytes, at, at + kFileHeaderSize) - bytes[at + offsetof(EFI_FFS_FILE_HEADER, State)] -
+                           bytes[at + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1]);
   if (headerSum != 0) return "file header checksum fails";
   uint8_t checksum = bytes[at + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1];
   if (bytes[at + offsetof(EFI_FFS_FILE_HEADER, Attributes)] & kFileAttributeChecksum) {
-    if (static_cast<uint8_t>(Sum8(bytes, at + kFileHeaderSize, at + size) + checksum) != 0) return "file checksum fails";
+    if (static_cast<uint8_t>(Sum8(bytes, at + kFileHeaderSize, at + size) + checksum) != 0)
+      return "file checksum fails";
   } else if (checksum != kFixedFileChecksum) {
     return "file checksum is " + Hex(checksum, 2) + ", not 0xAA, with the checksum attribute clear";
   }
   // Erase polarity 1: a state bit is set when it reads 0.
   uint8_t state = static_cast<uint8_t>(~bytes[at + offsetof(EFI_FFS_FILE_HEADER, State)]);
-  if (!(state & kFileStateDataValid) || (state & kFileStateDeleted)) return "file state " + Hex(state, 2) + " is not valid";
+  if (!(state & kFileStateDataValid) || (state & kFileStateDeleted))
+    return "file state " + Hex(state, 2) + " is not valid";
   return "";
 }
 
@@ -126,7 +128,8 @@ VolumeContents ReadFirmwareVolume(const std::vector<uint8_t>& bytes) {
   for (size_t i = 0; i < headerLength; i += 2) sum = static_cast<uint16_t>(sum + Get<uint16_t>(bytes, i));
   if (sum != 0) throw VolumeFormatError("volume header checksum fails");
   uint64_t mapped = 0;
-  for (size_t at = kFixedHeader; at + sizeof(EFI_FV_BLOCK_MAP_ENTRY) <= headerLength; at += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
+  for (size_t at = kFixedHeader; at + sizeof(EFI_FV_BLOCK_MAP_ENTRY) <= headerLength;
+       at += sizeof(EFI_FV_BLOCK_MAP_ENTRY)) {
     EFI_FV_BLOCK_MAP_ENTRY entry = Get<EFI_FV_BLOCK_MAP_ENTRY>(bytes, at);
     if (entry.NumBlocks == 0 && entry.Length == 0) break;
     volume.blockMap.push_back(entry);

@@ -13,12 +13,12 @@
 
 namespace sim {
 
-inline constexpr uint8_t kFvFileTypeDriver = 0x07;        // EFI_FV_FILETYPE_DRIVER
-inline constexpr uint8_t kFvFileTypePad = 0xF0;           // EFI_FV_FILETYPE_FFS_PAD
-inline constexpr uint8_t kSectionPe32 = 0x10;             // EFI_SECTION_PE32
-inline constexpr uint8_t kSectionDxeDepex = 0x13;         // EFI_SECTION_DXE_DEPEX
-inline constexpr uint8_t kSectionVersion = 0x14;          // EFI_SECTION_VERSION
-inline constexpr uint8_t kSectionUserInterface = 0x15;    // EFI_SECTION_USER_INTERFACE
+inline constexpr uint8_t kFvFileTypeDriver = 0x07;      // EFI_FV_FILETYPE_DRIVER
+inline constexpr uint8_t kFvFileTypePad = 0xF0;         // EFI_FV_FILETYPE_FFS_PAD
+inline constexpr uint8_t kSectionPe32 = 0x10;           // EFI_SECTION_PE32
+inline constexpr uint8_t kSectionDxeDepex = 0x13;       // EFI_SECTION_DXE_DEPEX
+inline constexpr uint8_t kSectionVersion = 0x14;        // EFI_SECTION_VERSION
+inline constexpr uint8_t kSectionUserInterface = 0x15;  // EFI_SECTION_USER_INTERFACE
 
 struct DriverFileSpec {
   std::string name;  // the USER_INTERFACE section

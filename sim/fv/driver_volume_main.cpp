@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out || std::rename(temporary.c_str(), argv[3]) != 0) throw std::runtime_error(std::string("cannot write ") + argv[3]);
+    if (!out || std::rename(temporary.c_str(), argv[3]) != 0)
+      throw std::runtime_error(std::string("cannot write ") + argv[3]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "driver-volume: %s\n", error.what());
     return 1;

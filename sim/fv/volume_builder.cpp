@@ -18,7 +18,7 @@ constexpr uint8_t kVolumeRevision = 2;
 // With erase polarity 1 the state bits are inverted: header under construction, header valid and
 // data valid all set reads as 0xF8.
 constexpr uint8_t kFileStateValid = 0xF8;
-constexpr uint8_t kFileFixedChecksum = 0xAA;  // file checksum when the checksum attribute is clear
+constexpr uint8_t kFileFixedChecksum = 0xAA;      // file checksum when the checksum attribute is clear
 constexpr uint8_t kFileAttributeChecksum = 0x40;  // FFS_ATTRIB_CHECKSUM
 
 constexpr size_t kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);

@@ -37,8 +37,8 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board");
   command.add_option("--chipset-config", options.chipsetConfigFile,
                      "ChipsetConfig fields by name (JSON), over the board's block");
-  CLI::Option* volume =
-      command.add_option("--volume", options.volumeFile, "Firmware volume whose drivers to dispatch")->capture_default_str();
+  CLI::Option* volume = command.add_option("--volume", options.volumeFile, "Firmware volume whose drivers to dispatch")
+                            ->capture_default_str();
   command.add_option("--images", options.imagesDir, "Folder of loose simulator images to run instead of the volume")
       ->excludes(volume);
   command.add_option("--trace", options.traceFile, "Write every bus access to FILE as JSON Lines");

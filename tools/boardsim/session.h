@@ -39,9 +39,9 @@ struct CommonOptions {
   std::string stateDir = ".boardsim";
   bool fresh = false;
   std::string boardFile;
-  std::string chipsetConfigFile;                    // fields of the ChipsetConfig block, applied after the board file
+  std::string chipsetConfigFile;                     // fields of the ChipsetConfig block, applied after the board file
   std::string volumeFile = BOARDSIM_DEFAULT_VOLUME;  // the build tree's images/BoardDriversSim.fv
-  std::string imagesDir;                            // loose images, in place of the volume
+  std::string imagesDir;                             // loose images, in place of the volume
   // What the board runs: the loose images when --images was given, else the volume.
   std::string Firmware() const { return imagesDir.empty() ? volumeFile : imagesDir; }
   std::string traceFile;

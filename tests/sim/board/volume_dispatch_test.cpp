@@ -70,8 +70,8 @@ TEST(VolumeDispatch, AFileWhoseChecksumFailsIsRefusedAndTheOthersRun) {
   bytes[victim.sections.at(1).offset + 0x40] ^= 0x01;  // one bit of the PE32 section
   test_support::TempDir dir;
   const std::string damaged = dir.path() / "damaged.fv";
-  std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(damaged, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   sim::Board board(sim::DefaultBoardConfig(), damaged);
   board.PowerOn(std::nullopt);
   board.DispatchImages();

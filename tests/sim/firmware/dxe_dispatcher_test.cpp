@@ -28,7 +28,7 @@ std::vector<uint8_t> Depex(std::vector<sim::DepexInstruction> program) {
 struct Case {
   const char* what;
   std::vector<sim::DispatchCandidate> volume;
-  std::vector<std::string> order;                     // dispatched, in order
+  std::vector<std::string> order;                         // dispatched, in order
   std::vector<std::pair<std::string, std::string>> left;  // name, the reason's start
 };
 
@@ -50,10 +50,13 @@ TEST_P(DxeDispatcherCases, DispatchesWhatTheExpressionsAllow) {
   std::vector<std::string> ran;
   std::vector<sim::DispatchOutcome> outcomes;
   sim::DxeDispatcher(isInstalled, name)
-      .Run(c.volume, [&](const sim::DispatchCandidate& driver) {
-        ran.push_back(driver.name);
-        if (driver.name == "first") installed.insert("C");
-      }, outcomes);
+      .Run(
+          c.volume,
+          [&](const sim::DispatchCandidate& driver) {
+            ran.push_back(driver.name);
+            if (driver.name == "first") installed.insert("C");
+          },
+          outcomes);
   EXPECT_EQ(ran, c.order);
   ASSERT_EQ(outcomes.size(), c.order.size() + c.left.size());
   for (size_t i = 0; i < c.left.size(); ++i) {
