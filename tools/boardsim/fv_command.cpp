@@ -27,7 +27,8 @@ const BoardsimCommand kFv{
       auto file = std::make_shared<std::string>();
       command.add_option("action", *action, "list")->required()->check(CLI::IsMember({"list"}));
       command.add_option("file", *file, "Firmware volume file")->required();
-      return [file](Session&) {
+      // Both captured: CLI11 writes the options through them when it parses, after this returns.
+      return [action, file](Session&) {
         sim::VolumeContents volume;
         try {
           volume = sim::ReadFirmwareVolume(sim::ReadImageFile(*file));
