@@ -9,7 +9,7 @@
 //   0x300  0x01        bit 0 on (the always-on well's resume enable), the resume bits 4:1 off
 //   0x256  0x06        the late control's default mode, until firmware writes its own
 //   0x3EF  0x7F        every USB host pair and the single controller on, xHCI off
-//   0x350  0xFED00000  the HPET at its standard address, decoding off
+//   0x350  0x00000000  no HPET base, decoding off, until firmware places it
 //   0x3F6  bit 0 = 0   the network controller enabled
 // so a resume step that writes a register whole where it should change bits (a lost AND mask)
 // leaves a value that differs from the one the cold boot programmed.
@@ -38,7 +38,7 @@ class ChipsetResumeRegisters : public Component {
       {"resume control 0xFED80300", 0x300, 1, 0xFF, 0x01},
       {"late control 0xFED80256", 0x256, 1, 0xFF, 0x06},
       {"USB enable byte 0xFED803EF", 0x3EF, 1, 0xFF, 0x7F},
-      {"HPET base 0xFED80350", 0x350, 4, 0xFFFFFFFF, 0xFED00000},
+      {"HPET base 0xFED80350", 0x350, 4, 0xFFFFFFFF, 0x00000000},
       {"network disable bit 0xFED803F6 bit 0", 0x3F6, 1, 0x01, 0x00},
   };
 

@@ -92,8 +92,8 @@ TEST_F(ChipsetSmmRoad, TheS3CycleRunsTheRealResumeAndEveryComponentWorksAsBefore
 // resume cleared (XhciEnable, by strap byte 0x18 bits 1:0 both set) stays cleared even when the
 // strap no longer asks for it, and the xHCI enable bit (0xFED803EF bit 7) stays off.
 TEST_F(ChipsetSmmRoad, TwoCyclesInARowKeepTheFieldsTheFirstResumeWrote) {
+  board.core().Chipset().Straps()[0x18] = 0x03;  // the cold boot's chipset initialisation sees it too
   Boot();
-  board.core().Chipset().Straps()[0x18] = 0x03;
   const sim::S3CycleResult first = sim::RunS3Cycle(board);
   EXPECT_TRUE(first.complete());
   EXPECT_EQ(board.core().Chipset().Peek(0x3EF, 1) & 0x80, 0u);
