@@ -462,7 +462,8 @@ class Programmer {
     if (!direct) slope = static_cast<uint8_t>(slope * 10000 * gain / int32_t{channel.gain} / 512);
     const auto convert = [&](uint16_t t) {
       if (direct) return static_cast<uint16_t>(t * 256);
-      const auto scaled = static_cast<int32_t>((uint32_t{t} * 100 + channel.offset) * 100 * static_cast<uint32_t>(gain));
+      const auto scaled =
+          static_cast<int32_t>((uint32_t{t} * 100 + channel.offset) * 100 * static_cast<uint32_t>(gain));
       return static_cast<uint16_t>((scaled / int32_t{channel.gain}) >> 3);
     };
     const auto store = [&](int j, uint16_t value) {

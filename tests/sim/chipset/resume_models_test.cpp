@@ -114,7 +114,8 @@ TEST(ResumeRegisterModels, S3TakesThemAndTheirValuesMustBeBack) {
   northbridge.LoseStateForS3();
   registers.LoseStateForS3();
   EXPECT_EQ(core.Chipset().Peek(0x3F6, 1), 0x08u);  // only the disable bit is lost
-  EXPECT_EQ(northbridgeBefore.NotHeldAgain(), Lines{"northbridge 00:18.1: register 0xBC bit 7 holds 0, before sleep 1"});
+  EXPECT_EQ(northbridgeBefore.NotHeldAgain(),
+            Lines{"northbridge 00:18.1: register 0xBC bit 7 holds 0, before sleep 1"});
   core.Chipset().Poke(0x350, 4, 0xFED0000F);
   EXPECT_EQ(registersBefore.NotHeldAgain(),
             (Lines{"chipset resume registers: USB enable byte 0xFED803EF holds 0x7F, before sleep 0x73",
