@@ -24,13 +24,11 @@ std::unique_ptr<DiskImage> DiskImage::InFile(const std::filesystem::path& path, 
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
     std::ofstream create(path, std::ios::binary | std::ios::trunc);
     if (!create) throw DiskImageError("cannot create disk image " + path.string());
-    const std::vector<char> zeros(64 * 1024, 0);
-    for (uint64_t left = bytes; left > 0;) {
-      uint64_t chunk = std::min<uint64_t>(left, zeros.size());
-      create.write(zeros.data(), static_cast<std::streamsize>(chunk));
-      left -= chunk;
-    }
-    if (!create) throw DiskImageError("cannot write disk image " + path.string());
+    create.close();
+    // Extending the empty file gives the zeros without writing them (a sparse file where the file
+    // system allows): a fresh board's disks cost nothing to make.
+    std::filesystem::resize_file(path, bytes, error);
+    if (error) throw DiskImageError("cannot write disk image " + path.string());
   }
   std::unique_ptr<DiskImage> image(new DiskImage(bytes));
   image->file_.open(path, std::ios::binary | std::ios::in | std::ios::out);

@@ -182,7 +182,7 @@ void Session::WriteTrace() {
   if (board_->trace().Truncated()) {
     // The run is complete; only the file is short. Say so rather than leave a partial trace
     // looking like the whole one.
-    std::cerr << "boardsim: the trace holds only the first " << board_->trace().All().size() << " accesses\n";
+    std::cerr << "boardsim: the trace holds only the first " << board_->trace().Size() << " accesses\n";
   }
 }
 
