@@ -8,6 +8,7 @@
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/board/board_components.h"
+#include "sim/cpu/efi_call.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -116,7 +117,7 @@ Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
     try {
       file.bytes = ReadImageFile(path.string());
       PeImage pe = ParsePeImage(file.bytes);
-      HostBusExport(pe, "", true);
+      HostBusExport(pe, "", false);  // checked when present; a board build exports none
       file.subsystem = pe.subsystem;
     } catch (const ImageFormatError& fault) {
       throw BoardInputError(Printable(path.string(), kShownPathLength) + ": " + fault.what());
@@ -235,6 +236,7 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
     if (file == nullptr) return std::nullopt;
     return SmmImageFile{file->name, file->bytes};
   });
+  smm_.setCpuRunner([this]() -> CpuRunner& { return Cpu(); });
   smm_.Install();
   firmware_.InstallHobList(config_.bootMode);
   EFI_DEVICE_PATH_PROTOCOL* volumePath = BuildDevicePath({GuidNode(kDevicePathSubTypeMediaFv, kBoardVolumeGuid)});
@@ -248,8 +250,10 @@ const ImageRun& Board::StartImage(const std::string& name) {
   const ImageFile* file = FindImageFile(name);
   if (file == nullptr) throw BoardInputError("no image " + name);
 
-  LoadedImage image = LoadPeImage(file->bytes, imagePages_.Provider(), {name, bus_.Host()});
+  LoadedImage image = LoadPeImage(file->bytes, imagePages_.Provider(),
+                                  {.name = name, .hostBus = bus_.Host(), .acceptBoardBuild = true});
   bus_.MapHostMemory(image.address(), image.size);
+  if (image.boardBuild()) Cpu().AddImage(name, image.address(), image.size);
   loaded_.push_back(image);
 
   auto* loadedImage = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(
@@ -289,7 +293,7 @@ const ImageRun& Board::StartImage(const std::string& name) {
   };
   try {
     ImageScope scope = firmware_.RunningImage(name);
-    guard_.Run([&] { runs_[index].status = image.entry(handle, firmware_.systemTable()); });
+    guard_.Run([&] { runs_[index].status = CallEfiapi(image.entry, handle, firmware_.systemTable()); });
   } catch (const WatchdogStop&) {
     runs_[index].stoppedByWatchdog = true;
     recordEnd();
@@ -301,6 +305,11 @@ const ImageRun& Board::StartImage(const std::string& name) {
   recordEnd();
   runs_[index].completed = true;
   return runs_[index];
+}
+
+CpuRunner& Board::Cpu() {
+  if (!cpu_) cpu_ = std::make_unique<CpuRunner>(bus_);
+  return *cpu_;
 }
 
 std::optional<std::string> Board::EndedBy() const {

@@ -282,6 +282,12 @@ void Bus::UnmapMmio(const MmioDevice& device) {
   std::erase_if(memory_, [&](const MemoryRange& range) { return range.device == &device; });
 }
 
+Bus::MemoryKind Bus::MemoryAt(uint64_t address) const {
+  const MemoryRange* range = FindMemory(address);
+  if (range == nullptr) return MemoryKind::kPlain;
+  return range->device == nullptr ? MemoryKind::kHost : MemoryKind::kDevice;
+}
+
 const Bus::MemoryRange* Bus::FindMemory(uint64_t address) const {
   for (auto it = memory_.rbegin(); it != memory_.rend(); ++it) {
     if (address >= it->base && address - it->base < it->size) return &*it;

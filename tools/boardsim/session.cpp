@@ -37,7 +37,8 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board");
   command.add_option("--chipset-config", options.chipsetConfigFile,
                      "ChipsetConfig fields by name (JSON), over the board's block");
-  command.add_option("--images", options.imagesDir, "Folder of simulator images to run")->capture_default_str();
+  command.add_option("--images", options.imagesDir, "Folder of images to run (the simulator build or the board build)")
+      ->capture_default_str();
   command.add_option("--trace", options.traceFile, "Write every bus access to FILE as JSON Lines");
   command.add_flag("--json", options.json, "Print the report as one JSON object");
 }
