@@ -95,15 +95,15 @@ struct CpuHooks {
       page->runner->StopWith(std::current_exception());
     }
   }
-  static bool DataUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/,
-                           int64_t /*value*/, void* user) {
+  static bool DataUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/, int64_t /*value*/,
+                           void* user) {
     auto* runner = static_cast<CpuRunner*>(user);
     if (runner->MapOnTouch(address, true)) return true;
     runner->faultText_ = "access to " + Hex(address) + ", which no host memory or bus address holds";
     return false;
   }
-  static bool FetchUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/,
-                            int64_t /*value*/, void* user) {
+  static bool FetchUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/, int64_t /*value*/,
+                            void* user) {
     auto* runner = static_cast<CpuRunner*>(user);
     if (runner->MapOnTouch(address, false)) return true;
     if (HostCode(address)) {
@@ -113,8 +113,8 @@ struct CpuHooks {
     runner->faultText_ = "jump to " + Hex(address) + ", which holds no code";
     return false;
   }
-  static bool FetchProtected(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/,
-                             int64_t /*value*/, void* user) {
+  static bool FetchProtected(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/, int64_t /*value*/,
+                             void* user) {
     auto* runner = static_cast<CpuRunner*>(user);
     if (HostCode(address)) {
       runner->hostCallTarget_ = address;
@@ -163,8 +163,7 @@ CpuRunner::CpuRunner(Bus& bus) : bus_(bus) {
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_FETCH_UNMAPPED, reinterpret_cast<void*>(&CpuHooks::FetchUnmapped), this, 1,
                     0),
         "hook fetch");
-  Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_FETCH_PROT, reinterpret_cast<void*>(&CpuHooks::FetchProtected), this, 1,
-                    0),
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_FETCH_PROT, reinterpret_cast<void*>(&CpuHooks::FetchProtected), this, 1, 0),
         "hook fetch");
   Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&CpuHooks::Interrupt), this, 1, 0),
         "hook interrupts");
@@ -254,8 +253,8 @@ void CpuRunner::Fault(const std::string& what, uint64_t address) {
   } else {
     bytes = "unreadable";
   }
-  throw CpuFault("cpu fault in " + ImageAt(address) + " at " + Hex(address) + " (" + what + "); instruction bytes: " +
-                 bytes);
+  throw CpuFault("cpu fault in " + ImageAt(address) + " at " + Hex(address) + " (" + what +
+                 "); instruction bytes: " + bytes);
 }
 
 void CpuRunner::CallHost(uint64_t function) {
@@ -271,11 +270,11 @@ void CpuRunner::CallHost(uint64_t function) {
   const auto* stack = reinterpret_cast<const uint64_t*>(rsp);
   const uint64_t returnAddress = stack[0];
   for (size_t i = 4; i < kHostArguments; ++i) a[i] = stack[1 + kShadowBytes / 8 + (i - 4)];
-  using HostFunction = uint64_t(EFIAPI*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                         uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                         uint64_t, uint64_t);
-  uint64_t result = reinterpret_cast<HostFunction>(function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8],
-                                                             a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
+  using HostFunction =
+      uint64_t(EFIAPI*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                        uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+  uint64_t result = reinterpret_cast<HostFunction>(function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
+                                                             a[10], a[11], a[12], a[13], a[14], a[15]);
   rsp += 8;
   uc_reg_write(uc_, UC_X86_REG_RAX, &result);
   uc_reg_write(uc_, UC_X86_REG_RSP, &rsp);

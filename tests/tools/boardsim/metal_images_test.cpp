@@ -44,9 +44,18 @@ RoadRun RunRoad(TempDir& dir, const std::string& road, const std::string& images
 
 TEST(MetalImages, EveryRoadMakesTheAccessesOfTheSimulatorBuild) {
   const char* roads[] = {
-      "boot",          "s3",           "smi 0x8A --esi 0xA010", "guid get", "guid set 0123456789ABCDEF",
-      "hibernate",     "script",       "run smi:0x8A sleep:s3 power-button", "oprom --class 0x02",
-      "romtable --key 1 --subkey 1", "ahci identify --port 0", "ahci read --port 0 --lba 8 --count 1",
+      "boot",
+      "s3",
+      "smi 0x8A --esi 0xA010",
+      "guid get",
+      "guid set 0123456789ABCDEF",
+      "hibernate",
+      "script",
+      "run smi:0x8A sleep:s3 power-button",
+      "oprom --class 0x02",
+      "romtable --key 1 --subkey 1",
+      "ahci identify --port 0",
+      "ahci read --port 0 --lba 8 --count 1",
   };
   for (const char* road : roads) {
     SCOPED_TRACE(road);
