@@ -8,6 +8,7 @@
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/board/board_components.h"
+#include "sim/cpu/efi_call.h"
 #include "sim/fv/driver_volume.h"
 #include "sim/fv/protocol_names.h"
 #include "sim/parts/text.h"
@@ -37,7 +38,7 @@ uint64_t Fnv1a(const std::string& text, uint64_t hash) {
 void ClassifyImage(ImageFile& file, const std::string& shown) {
   try {
     PeImage pe = ParsePeImage(file.bytes);
-    HostBusExport(pe, "", true);
+    HostBusExport(pe, "", false);  // checked when present; a board build exports none
     file.subsystem = pe.subsystem;
   } catch (const ImageFormatError& fault) {
     throw BoardInputError(shown + ": " + fault.what());
@@ -288,6 +289,7 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
     if (file == nullptr) return std::nullopt;
     return SmmImageFile{file->name, file->bytes};
   });
+  smm_.setCpuRunner([this]() -> CpuRunner& { return Cpu(); });
   smm_.Install();
   firmware_.InstallHobList(config_.bootMode);
   EFI_DEVICE_PATH_PROTOCOL* volumePath = BuildDevicePath({GuidNode(kDevicePathSubTypeMediaFv, kBoardVolumeGuid)});
@@ -301,8 +303,10 @@ const ImageRun& Board::StartImage(const std::string& name) {
   const ImageFile* file = FindImageFile(name);
   if (file == nullptr) throw BoardInputError("no image " + name);
 
-  LoadedImage image = LoadPeImage(file->bytes, imagePages_.Provider(), {name, bus_.Host()});
+  LoadedImage image = LoadPeImage(file->bytes, imagePages_.Provider(),
+                                  {.name = name, .hostBus = bus_.Host(), .acceptBoardBuild = true});
   bus_.MapHostMemory(image.address(), image.size);
+  if (image.boardBuild()) Cpu().AddImage(name, image.address(), image.size);
   loaded_.push_back(image);
 
   auto* loadedImage = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(
@@ -342,7 +346,7 @@ const ImageRun& Board::StartImage(const std::string& name) {
   };
   try {
     ImageScope scope = firmware_.RunningImage(name);
-    guard_.Run([&] { runs_[index].status = image.entry(handle, firmware_.systemTable()); });
+    guard_.Run([&] { runs_[index].status = CallEfiapi(image.entry, handle, firmware_.systemTable()); });
   } catch (const WatchdogStop&) {
     runs_[index].stoppedByWatchdog = true;
     recordEnd();
@@ -354,6 +358,11 @@ const ImageRun& Board::StartImage(const std::string& name) {
   recordEnd();
   runs_[index].completed = true;
   return runs_[index];
+}
+
+CpuRunner& Board::Cpu() {
+  if (!cpu_) cpu_ = std::make_unique<CpuRunner>(bus_);
+  return *cpu_;
 }
 
 std::optional<std::string> Board::EndedBy() const {

@@ -310,6 +310,12 @@ void Bus::IndexMemory() {
   }
 }
 
+Bus::MemoryKind Bus::MemoryAt(uint64_t address) const {
+  const MemoryRange* range = FindMemory(address);
+  if (range == nullptr) return MemoryKind::kPlain;
+  return range->device == nullptr ? MemoryKind::kHost : MemoryKind::kDevice;
+}
+
 const Bus::MemoryRange* Bus::FindMemory(uint64_t address) const {
   if (lastSegment_ < memorySegments_.size()) {
     const MemorySegment& last = memorySegments_[lastSegment_];

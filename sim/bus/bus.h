@@ -122,6 +122,10 @@ class Bus {
   void UnmapIo(uint16_t first, uint32_t count);  // back to plain storage
   void MapMmio(uint64_t base, uint64_t size, MmioDevice& device);
   void MapHostMemory(uint64_t base, uint64_t size);
+  // What the newest mapping that holds `address` is: host memory (MapHostMemory), a device
+  // (MapMmio, ReserveMmio), or none (plain storage).
+  enum class MemoryKind { kHost, kDevice, kPlain };
+  MemoryKind MemoryAt(uint64_t address) const;
   void UnmapMemory(uint64_t base);           // removes the newest mapping that starts at base
   void UnmapMmio(const MmioDevice& device);  // removes every mapping of `device`
   // Maps `device` for good: a later MapIo or MapMmio over the range throws std::logic_error, and a
