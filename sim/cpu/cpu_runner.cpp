@@ -1,6 +1,6 @@
 #include "sim/cpu/cpu_runner.h"
 
-#include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
@@ -36,9 +36,35 @@ bool HostPageMapped(uint64_t page) {
   return msync(reinterpret_cast<void*>(page), kPageBytes, MS_ASYNC) == 0;
 }
 
+// The executable segments of the program and the libraries it has loaded, read once from their
+// program headers (this works in a static program too, where there is no dynamic symbol table).
+struct CodeRange {
+  uint64_t start;
+  uint64_t end;
+};
+
+int AddCodeRanges(dl_phdr_info* info, size_t, void* data) {
+  auto* ranges = static_cast<std::vector<CodeRange>*>(data);
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+      const uint64_t start = info->dlpi_addr + segment.p_vaddr;
+      ranges->push_back({start, start + segment.p_memsz});
+    }
+  }
+  return 0;
+}
+
 bool HostCode(uint64_t address) {
-  Dl_info info{};
-  return dladdr(reinterpret_cast<void*>(address), &info) != 0;
+  static const std::vector<CodeRange> kRanges = [] {
+    std::vector<CodeRange> ranges;
+    dl_iterate_phdr(AddCodeRanges, &ranges);
+    return ranges;
+  }();
+  for (const CodeRange& range : kRanges) {
+    if (address >= range.start && address < range.end) return true;
+  }
+  return false;
 }
 
 void Check(uc_err error, const char* what) {

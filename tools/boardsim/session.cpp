@@ -39,7 +39,9 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
                      "ChipsetConfig fields by name (JSON), over the board's block");
   CLI::Option* volume = command.add_option("--volume", options.volumeFile, "Firmware volume whose drivers to dispatch")
                             ->capture_default_str();
-  command.add_option("--images", options.imagesDir, "Folder of loose images to run instead of the volume (the simulator build or the board build)")
+  command
+      .add_option("--images", options.imagesDir,
+                  "Folder of loose images to run instead of the volume (the simulator build or the board build)")
       ->excludes(volume);
   command.add_option("--trace", options.traceFile, "Write every bus access to FILE as JSON Lines");
   command.add_flag("--json", options.json, "Print the report as one JSON object");
