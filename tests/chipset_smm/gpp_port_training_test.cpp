@@ -468,7 +468,8 @@ TEST_F(GppTraining, TheRememberedSpeedsAreRestoredPerPort) {
   EXPECT_EQ(core.Bridge().Peek({sim::BridgeSpace::Bank::Direct, PortReg(3, 0xA2)}), 0xFFFFFFFFu);
 }
 
-// The core settings with and without GppOption310: the option's rows, the two per-port clears for every port that answers, and the row both cases end with.
+// The core settings with and without GppOption310: the option's rows, the two per-port clears
+// for every port that answers, and the row both cases end with.
 TEST_F(GppTraining, CoreSettingsFollowGppOption310) {
   for (uint8_t option : {0, 1}) {
     SCOPED_TRACE(int{option});

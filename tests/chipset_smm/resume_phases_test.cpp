@@ -93,8 +93,7 @@ TEST_F(ResumePhases, EachPhaseRunsItsStepsInOrder) {
 // same accesses.
 struct EveryStepBoard : ChipsetBoard {
   EveryStepBoard() {
-    sim::Microcontroller& mcu = bus.Make<sim::Microcontroller>(core, sim::MicrocontrollerOptions{});
-    (void)mcu;
+    bus.Make<sim::Microcontroller>(core, sim::MicrocontrollerOptions{});
     config.SataEnable = 1;
     config.HpetEnable = 1;
     config.HpetAddress = 0xFED00000;
@@ -108,10 +107,6 @@ struct EveryStepBoard : ChipsetBoard {
     for (size_t i = 0; i < sizeof(config.McuParams); ++i) config.McuParams[i] = static_cast<uint8_t>(i);
     config.McuParamEnableMask = 0xFFFF;
   }
-  uint8_t* OutsideSmram(size_t bytes) {
-    return static_cast<uint8_t*>(firmware.pool().Allocate(EfiBootServicesData, bytes, "test"));
-  }
-  static uint64_t AddressOf(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
 };
 
 using Step = std::function<void(ChipsetConfig*)>;
