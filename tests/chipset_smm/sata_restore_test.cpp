@@ -331,7 +331,7 @@ TEST_F(SataRestore, AhciSetupOptionRegisters) {
     core.Chipset().Poke(0x3DA, 2, c.preset3DA);
     sata->Poke(0x87, 1, c.preset87);
     sata->Poke(0xA8, 2, 0xFFFE);
-    sata->Poke(0x80, 2, 0x0000);
+    sata->Poke(0x80, 2, 0xFEFF);
     config.SataPmBit12 = c.pmBit12;
     config.SataPmBit13 = c.pmBit13;
     config.SataRegA8Option = c.regA8;
@@ -354,7 +354,7 @@ TEST_F(SataRestore, AhciSetupOptionRegisters) {
     EXPECT_EQ(core.Chipset().Peek(0x3DA, 2), c.final3DA);
     EXPECT_EQ(sata->Peek(0x87, 1), c.final87);
     EXPECT_EQ(sata->Peek(0xA8, 2), c.regA8 ? 0xFFFFu : 0xFFFEu);
-    EXPECT_EQ(sata->Peek(0x80, 2) & 0x100, 0u);
+    EXPECT_EQ(sata->Peek(0x80, 2), 0xFEFFu);
   }
 }
 
