@@ -1,8 +1,8 @@
 #include "sim/board/board_config.h"
 
 #include <algorithm>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "sim/board/board_file.h"
 #include "sim/fv/default_volumes.h"

@@ -4,7 +4,8 @@
 //
 // Board-file keys (top level):
 //   "dispatch":   ["FirewireDxe", ...]   images in dispatch order (default: every image present,
-//                                        DXE drivers first, each kind in deliverable order)
+//                                        DXE drivers first, each kind in deliverable order);
+//                                        each image at most once
 //   "chip":       {"revision", "misc_status", "straps": {"0xNN": byte}, "cpuid": {"leaf": [eax,
 //                  ebx, ecx, edx]}, "acpi_mmio_base_high", "pm1_event_base", "pm_timer_port",
 //                  "pm2_control_port", "bridge_timing_byte", "cfg_port_base",

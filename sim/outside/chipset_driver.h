@@ -11,9 +11,9 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/chipset_dispatch.h"

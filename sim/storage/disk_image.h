@@ -55,9 +55,9 @@ class DiskImage {
   uint64_t size_;
   std::vector<uint8_t> memory_;  // used when fd_ is not open
   int fd_ = -1;
-  int folderFd_ = -1;           // a created image's folder, until Keep
-  std::string name_;            // the name it is kept under
-  std::string temporaryName_;   // a created image's file until Keep
+  int folderFd_ = -1;          // a created image's folder, until Keep
+  std::string name_;           // the name it is kept under
+  std::string temporaryName_;  // a created image's file until Keep
 };
 
 }  // namespace sim

@@ -88,7 +88,8 @@ const BoardsimCommand kAhci{
       command.add_option("--out", args->out, "Write the bytes read to FILE instead of printing them");
       command.add_option("--file", args->file, "The bytes to write (whole 512-byte sectors)");
       return [args](Session& session) {
-        const uint8_t port = static_cast<uint8_t>(ParseNumberArgument("--port", args->port, sim::SataOptions::kMaxPorts - 1));
+        const uint8_t port =
+            static_cast<uint8_t>(ParseNumberArgument("--port", args->port, sim::SataOptions::kMaxPorts - 1));
         const uint8_t pm =
             args->pm.empty() ? kAhciDirectPort : static_cast<uint8_t>(ParseNumberArgument("--pm", args->pm, 14));
         const uint64_t lba = ParseNumberArgument("--lba", args->lba, 0xFFFFFFFFFFFFull);

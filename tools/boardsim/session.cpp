@@ -59,7 +59,8 @@ namespace {
 void AddDiskImages(const sim::SataDeviceSpec& device, const std::filesystem::path& stateDir,
                    std::vector<std::pair<std::filesystem::path, std::string>>& inputs) {
   if (!device.image.empty()) {
-    inputs.emplace_back(device.userImage ? std::filesystem::path(device.image) : stateDir / device.image, "a disk image");
+    inputs.emplace_back(device.userImage ? std::filesystem::path(device.image) : stateDir / device.image,
+                        "a disk image");
   }
   for (const sim::SataDeviceSpec& behind : device.pmPorts) AddDiskImages(behind, stateDir, inputs);
 }
@@ -99,7 +100,8 @@ void Session::ReadBoardConfig() {
 void Session::CheckOutputPath(const std::string& path, const std::string& what) const {
   const std::string shown = sim::Printable(path, sim::kShownPathLength);
   for (const auto& [input, kind] : inputs_) {
-    if (SameFile(path, input)) throw BadInput(what + " " + shown + " is " + kind + " of this run; it is not overwritten");
+    if (SameFile(path, input))
+      throw BadInput(what + " " + shown + " is " + kind + " of this run; it is not overwritten");
   }
   for (const std::string& output : outputs_) {
     if (SameFile(path, output)) throw BadInput(what + " " + shown + " is another output of this run");

@@ -104,8 +104,8 @@ TEST_F(UserFilesTest, EveryUserFileIsUnchangedAfterARefusedRun) {
 }
 
 TEST_F(UserFilesTest, AFreshBoardBlanksOnlyItsOwnImagesAndNeverThroughALink) {
-  const BoardsimResult mine = Run("boot --fresh --board " + Path("board-mine.json") + " --state " + Path("state") +
-                                  Counter());
+  const BoardsimResult mine =
+      Run("boot --fresh --board " + Path("board-mine.json") + " --state " + Path("state") + Counter());
   ASSERT_EQ(mine.exit_status, 0) << mine.err;
   EXPECT_EQ(ReadFile(user_ / "mine.img"), std::string(1 << 20, '\x5A'));
 
