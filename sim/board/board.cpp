@@ -203,7 +203,6 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
       throw BoardInputError(Printable(preset.key) + ": " + refused.what());
     }
   }
-  bus_.SetWatchdog(config_.watchdogNs);
   bus_.SetStopHook([this](const std::string& diagnostic) { guard_.Stop(diagnostic); });
   bus_.SetPlatformEndHook([this](const PlatformEnd& end) { guard_.End(end); });
   bus_.MapHostMemory(firmware_.pool().base(), firmware_.pool().size());
@@ -233,6 +232,9 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   } catch (const ChipsetTableTooLarge& refused) {
     throw BoardInputError(refused.what());
   }
+  // The watchdog bounds the firmware's run from here: the platform's own chipset initialisation,
+  // which ran in the components' Install, is not the images' time.
+  bus_.SetWatchdog(config_.watchdogNs);
   // The SMM base protocol's Register finds the file to copy into SMRAM by its device path.
   smm_.setImageResolver([this](const EFI_DEVICE_PATH_PROTOCOL* path) -> std::optional<SmmImageFile> {
     const ImageFile* file = ImageFileAt(path);
