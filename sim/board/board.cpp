@@ -263,7 +263,7 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   for (const FactoryVariable& variable : config_.variables) {
     EfiStatus status = firmware_.variables().Set(variable.name, variable.guid, variable.attributes, variable.data);
     if (EfiError(status)) {
-      throw BoardInputError("board variable " + Utf16ToUtf8(variable.name) +
+      throw BoardInputError("board variable " + Printable(Utf16ToUtf8(variable.name)) +
                             " cannot be set: " + EfiStatusName(status));
     }
   }
@@ -279,7 +279,11 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
 
   firmware_.InstallPlatformProtocols();
   pciBus_.InstallRootBridge();
-  for (const auto& component : components_) component->Install(firmware_);
+  try {
+    for (const auto& component : components_) component->Install(firmware_);
+  } catch (const ChipsetTableTooLarge& refused) {
+    throw BoardInputError(refused.what());
+  }
   // The watchdog bounds the firmware's run from here: the platform's own chipset initialisation,
   // which ran in the components' Install, is not the images' time.
   bus_.SetWatchdog(config_.watchdogNs);
@@ -296,6 +300,12 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   EfiStatus status = firmware_.protocols().Install(&volumeHandle_, kDevicePathProtocolGuid, volumePath);
   if (EfiError(status)) throw std::runtime_error("cannot install the firmware volume's device path");
   bus_.SetPhase("dxe");
+  // Everything the board was given is accepted: the disk images it created take their names.
+  try {
+    sata().KeepNewImages();
+  } catch (const DiskImageError& error) {
+    throw BoardInputError(error.what());
+  }
 }
 
 const ImageRun& Board::StartImage(const std::string& name) {

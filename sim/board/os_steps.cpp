@@ -51,7 +51,7 @@ uint8_t IoWriteWidth(const std::string& text, uint64_t value) {
 }
 
 [[noreturn]] void Refuse(const std::string& text, const std::string& why) {
-  throw OsStepError("step '" + text + "': " + why);
+  throw OsStepError("step '" + Printable(text) + "': " + why);
 }
 
 uint64_t Number(const std::string& step, const std::string& what, const std::string& text, uint64_t max) {

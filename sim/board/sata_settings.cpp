@@ -93,6 +93,8 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
           spec.kind = member.Name(ParseSataDeviceKind, "\"none\", \"ata\", \"atapi\" or \"pm\"");
         } else if (key == "image") {
           spec.image = member.String();
+          if (spec.image.empty()) member.Fail("a file name");
+          spec.userImage = true;
         } else if (key == "bytes") {
           spec.bytes = member.Unsigned(1ull << 40);
         } else if (key == "model") {
@@ -131,6 +133,13 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
     if (spec.model.empty()) spec.model = spec.kind == SataDeviceSpec::Kind::Ata ? "SIM SATA DISK" : "SIM ATAPI DRIVE";
   }
   return spec;
+}
+
+void ResolveUserImages(SataDeviceSpec& device, const std::filesystem::path& folder) {
+  if (device.userImage && std::filesystem::path(device.image).is_relative()) {
+    device.image = (folder / device.image).string();
+  }
+  for (SataDeviceSpec& behind : device.pmPorts) ResolveUserImages(behind, folder);
 }
 
 }  // namespace
@@ -183,6 +192,10 @@ void ApplySataSettings(const BoardFileValue& value, BoardConfig& config) {
         }
       },
       {"abar", "sub_class", "transmit_stuck", "ports"});
+}
+
+void ResolveUserImages(SataOptions& sata, const std::filesystem::path& boardFile) {
+  for (SataPortSpec& port : sata.ports) ResolveUserImages(port.device, boardFile.parent_path());
 }
 
 }  // namespace sim

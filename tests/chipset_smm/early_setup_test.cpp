@@ -285,7 +285,7 @@ TEST_F(EarlySetup, LaterRevisionsAndClockOptionsAddTheirRows) {
     uint32_t offset;
     uint8_t bytes;
     uint32_t value;
-  } presets[] = {{0xE40, 1, 0xFD}, {0x377, 1, 0xF2}, {0x306, 1, 0xFE}, {0xE2E, 1, 0xFC}, {0xE13, 1, 0xFE},
+  } presets[] = {{0xE40, 1, 0xFD}, {0x377, 1, 0xF2},       {0x306, 1, 0xFE}, {0xE2E, 1, 0xFC}, {0xE13, 1, 0xFE},
                  {0x3BF, 1, 0xFF}, {0xE50, 4, 0xDFF7FFFF}, {0x3C1, 1, 0xFB}, {0x3BE, 1, 0xFE}, {0x3D2, 1, 0xF7}};
   for (const auto& preset : presets) core.Chipset().Poke(preset.offset, preset.bytes, preset.value);
   StartTrace();

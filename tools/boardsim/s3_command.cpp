@@ -171,14 +171,8 @@ const BoardsimCommand kS3{
                      "cycle (ChipsetConfig ResetRequest) ends it there; the report shows what ran up to it and "
                      "an ENDED line (JSON: s3.ended), and the exit status is 0 unless what ran had failed.");
       return [timelineFile](Session& session) {
-        std::ofstream timeline;
-        if (!timelineFile->empty()) {
-          timeline.open(*timelineFile, std::ios::binary | std::ios::trunc);
-          if (!timeline) {
-            throw BadInput("cannot write timeline file " + sim::Printable(*timelineFile, sim::kShownPathLength) + ": " +
-                           std::strerror(errno));
-          }
-        }
+        std::unique_ptr<OutputFile> timeline;
+        if (!timelineFile->empty()) timeline = session.OpenOutput(*timelineFile, "timeline file");
         sim::S3CycleResult cycle;
         bool began = false;  // the boot handed off and the cycle began (a boot cut short has no s3 section)
         std::vector<sim::TimelinePhase> phases;
@@ -195,12 +189,9 @@ const BoardsimCommand kS3{
               session.AddSection(
                   Describe(cycle, phases, board.firmware().bootScript().entries(), board.pci().controllerLocation()));
             });
-        if (timeline.is_open()) {
-          timeline << sim::TimelineSvg(phases);
-          timeline.flush();
-          if (!timeline) {
-            throw OutputError("cannot write timeline file " + sim::Printable(*timelineFile, sim::kShownPathLength));
-          }
+        if (timeline) {
+          timeline->stream() << sim::TimelineSvg(phases);
+          timeline->Commit();
         }
         return status == 0 && !cycle.complete() ? kExitRunFailed : status;
       };

@@ -49,7 +49,8 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
 
 Session::Session(CommonOptions options, std::string command)
     : options_(std::move(options)), command_(std::move(command)) {
-  OpenTrace();
+  ReadBoardConfig();
+  if (!options_.traceFile.empty()) trace_ = OpenOutput(options_.traceFile, "trace file");
   LockStateFolder();
 }
 
@@ -58,13 +59,80 @@ Session::~Session() {
   if (stateFolderLock_ >= 0) close(stateFolderLock_);  // releases the lock
 }
 
-void Session::OpenTrace() {
-  if (options_.traceFile.empty()) return;
-  trace_.open(options_.traceFile, std::ios::binary | std::ios::trunc);
-  if (!trace_) {
-    throw BadInput("cannot write trace file " + sim::Printable(options_.traceFile, sim::kShownPathLength) + ": " +
-                   std::strerror(errno));
+namespace {
+
+void AddDiskImages(const sim::SataDeviceSpec& device, const std::filesystem::path& stateDir,
+                   std::vector<std::pair<std::filesystem::path, std::string>>& inputs) {
+  if (!device.image.empty()) {
+    inputs.emplace_back(device.userImage ? std::filesystem::path(device.image) : stateDir / device.image,
+                        "a disk image");
   }
+  for (const sim::SataDeviceSpec& behind : device.pmPorts) AddDiskImages(behind, stateDir, inputs);
+}
+
+}  // namespace
+
+void Session::ReadBoardConfig() {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  try {
+    if (!options_.boardFile.empty()) {
+      sim::ApplyBoardFile(config, sim::ReadJsonFile(options_.boardFile), options_.boardFile);
+      inputs_.emplace_back(options_.boardFile, "the board file");
+    }
+    if (!options_.chipsetConfigFile.empty()) {
+      const nlohmann::json document = sim::ReadJsonFile(options_.chipsetConfigFile);
+      try {
+        sim::ApplyChipsetConfigJson(sim::BoardFileValue(document, ""), config.chipsetConfig,
+                                    &config.chipsetConfigTables);
+      } catch (const sim::BoardFileError& error) {
+        throw sim::BoardFileError(sim::Printable(options_.chipsetConfigFile, sim::kShownPathLength) + ": " +
+                                  error.what());
+      }
+      inputs_.emplace_back(options_.chipsetConfigFile, "the chipset-config file");
+    }
+  } catch (const sim::BoardFileError& error) {
+    throw BadInput(error.what());
+  }
+  if (!config.acpi.dsdtBytes.empty()) inputs_.emplace_back(config.acpi.dsdtName, "the DSDT file");
+  // The disks' image files live beside the state and start blank with it.
+  config.sata.imageFolder = options_.stateDir;
+  config.sata.blankImages = options_.fresh;
+  for (const sim::SataPortSpec& port : config.sata.ports) AddDiskImages(port.device, options_.stateDir, inputs_);
+  inputs_.emplace_back(stateFile(), "the state file");
+  if (options_.imagesDir.empty()) inputs_.emplace_back(options_.volumeFile, "the firmware volume");
+  config_ = std::move(config);
+}
+
+void Session::CheckOutputPath(const std::string& path, const std::string& what) const {
+  const std::string shown = sim::Printable(path, sim::kShownPathLength);
+  for (const auto& [input, kind] : inputs_) {
+    if (SameFile(path, input))
+      throw BadInput(what + " " + shown + " is " + kind + " of this run; it is not overwritten");
+  }
+  for (const std::string& output : outputs_) {
+    if (SameFile(path, output)) throw BadInput(what + " " + shown + " is another output of this run");
+  }
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(path, error).parent_path();
+  if (SameFile(folder, options_.imagesDir)) {
+    throw BadInput(what + " " + shown + " lies in the image folder this run reads");
+  }
+}
+
+std::unique_ptr<OutputFile> Session::OpenOutput(const std::string& path, const std::string& what) {
+  CheckOutputPath(path, what);
+  auto output = std::make_unique<OutputFile>(path, what);
+  outputs_.push_back(path);
+  return output;
+}
+
+void Session::AddInput(const std::string& path, const std::string& what) {
+  for (const std::string& output : outputs_) {
+    if (SameFile(path, output)) {
+      throw BadInput(what + " " + sim::Printable(path, sim::kShownPathLength) + " is also an output of this run");
+    }
+  }
+  inputs_.emplace_back(path, what);
 }
 
 void Session::LockStateFolder() {
@@ -94,30 +162,15 @@ std::filesystem::path Session::stateFile() const {
 
 sim::Board& Session::board() {
   if (board_) return *board_;
-  sim::BoardConfig config = sim::DefaultBoardConfig();
   try {
-    if (!options_.boardFile.empty()) {
-      sim::ApplyBoardFile(config, sim::ReadJsonFile(options_.boardFile), options_.boardFile);
-    }
-    if (!options_.chipsetConfigFile.empty()) {
-      const nlohmann::json document = sim::ReadJsonFile(options_.chipsetConfigFile);
-      try {
-        sim::ApplyChipsetConfigJson(sim::BoardFileValue(document, ""), config.chipsetConfig,
-                                    &config.chipsetConfigTables);
-      } catch (const sim::BoardFileError& error) {
-        throw sim::BoardFileError(options_.chipsetConfigFile + ": " + error.what());
-      }
-    }
-    // The disks' image files live beside the state and start blank with it.
-    config.sata.imageFolder = options_.stateDir;
-    config.sata.blankImages = options_.fresh;
+    sim::BoardConfig config = std::move(*config_);
+    config_.reset();
     board_ = std::make_unique<sim::Board>(std::move(config), options_.Firmware());
     std::optional<std::filesystem::path> state;
     if (!options_.fresh) state = stateFile();
     board_->PowerOn(state);
-  } catch (const sim::BoardFileError& error) {
-    throw BadInput(error.what());
   } catch (const sim::BoardInputError& error) {
+    board_.reset();  // a refused board keeps none of the images it created
     throw BadInput(error.what());
   }
   return *board_;
@@ -176,11 +229,9 @@ int Session::Finish() {
 }
 
 void Session::WriteTrace() {
-  if (options_.traceFile.empty() || !board_) return;
-  board_->trace().WriteJsonLines(trace_);
-  trace_.flush();
-  if (!trace_)
-    throw OutputError("cannot write trace file " + sim::Printable(options_.traceFile, sim::kShownPathLength));
+  if (!trace_ || !board_) return;
+  board_->trace().WriteJsonLines(trace_->stream());
+  trace_->Commit();
   if (board_->trace().Truncated()) {
     // The run is complete; only the file is short. Say so rather than leave a partial trace
     // looking like the whole one.

@@ -12,6 +12,7 @@
 
 #include "sim/board/board.h"
 #include "sim/report/report.h"
+#include "tools/boardsim/output_file.h"
 
 namespace boardsim {
 
@@ -56,10 +57,12 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options);
 // text is printed after the board report.
 using sim::ReportSection;
 
-// Before anything runs, a session opens the trace file and locks the state folder (waiting, with
-// a line on stderr, while another run holds it), so a run that cannot write its outputs is
-// refused before it changes any state, and two runs on one folder never interleave their loads
-// and saves.
+// Before anything runs, a session reads the board it is to build, checks that no output (the
+// trace, a command's own) names a file the run reads or keeps (the state file, a disk image, the
+// board file, ...), opens the trace and locks the state folder (waiting, with a line on stderr,
+// while another run holds it). So a run that cannot write its outputs is refused before it changes
+// any state, no output overwrites what the run depends on, and two runs on one folder never
+// interleave their loads and saves.
 class Session {
  public:
   Session(CommonOptions options, std::string command);
@@ -95,15 +98,27 @@ class Session {
 
   std::filesystem::path stateFile() const;
 
+  // An output of the command (`what` names it in errors, say "--out"): refused (BadInput) when it
+  // names a file the run reads or keeps, or another output. Call before the run begins.
+  std::unique_ptr<OutputFile> OpenOutput(const std::string& path, const std::string& what);
+  // A file the command reads (`what` names it): refused when an output names it; no later output
+  // may name it.
+  void AddInput(const std::string& path, const std::string& what);
+
  private:
-  void OpenTrace();
+  void ReadBoardConfig();
+  void CheckOutputPath(const std::string& path, const std::string& what) const;
   void LockStateFolder();
   void WriteTrace();
   void PrintReport();
 
   CommonOptions options_;
   std::string command_;
-  std::ofstream trace_;
+  std::optional<sim::BoardConfig> config_;  // until the board is built from it
+  // Files the run reads or keeps, each with what it is.
+  std::vector<std::pair<std::filesystem::path, std::string>> inputs_;
+  std::vector<std::string> outputs_;
+  std::unique_ptr<OutputFile> trace_;
   int stateFolderLock_ = -1;  // descriptor of the state folder, flock()ed for the run
   std::unique_ptr<sim::Board> board_;
   std::vector<ReportSection> sections_;
