@@ -32,8 +32,25 @@ constexpr uint64_t kCr4XmmExceptions = 1u << 10;
 
 std::vector<CpuRunner*> gRunners;  // the live runners
 
+// A page of the host's own memory the guest may use: mapped and readable. Mapped is not enough:
+// a reservation without access (a sanitizer's shadow gap, a guard page) is mapped too. The map
+// is read afresh, as this runs once per page the guest first touches.
 bool HostPageMapped(uint64_t page) {
-  return msync(reinterpret_cast<void*>(page), kPageBytes, MS_ASYNC) == 0;
+  if (msync(reinterpret_cast<void*>(page), kPageBytes, MS_ASYNC) != 0) return false;
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return false;
+  bool readable = false;
+  unsigned long long start = 0;
+  unsigned long long end = 0;
+  char permissions[5] = {};
+  while (std::fscanf(maps, "%llx-%llx %4s%*[^\n]", &start, &end, permissions) == 3) {
+    if (page >= start && page < end) {
+      readable = permissions[0] == 'r';
+      break;
+    }
+  }
+  std::fclose(maps);
+  return readable;
 }
 
 // The executable segments of the program and the libraries it has loaded, read once from their
