@@ -26,7 +26,9 @@
 //                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
 //                  "owner": {"clb", "clbu", "fb", "fbu"} | null, "fail_command", "hang_command",
 //                  "no_cominit", "stuck_engine"}]}  (sim/chipset/sata_controller.h); a port with a
-//                  device and no "owner" key gets the default owner, null leaves it unowned
+//                  device and no "owner" key gets the default owner, null leaves it unowned; an
+//                  "image" there already, without "bytes", is as large as its file; "bytes" (at
+//                  most 1 GiB) sizes a medium the board creates
 //   "hd_audio":   {"bar", "bar_reads_zero": bool, "reset": "normal" | "never-leaves" |
 //                  "never-enters", "stuck_busy": bool,
 //                  "codecs": [{"sdin": 0-3, "vendor_id": "0x10EC0880"}]}  (hd_audio_controller.h)

@@ -11,6 +11,10 @@ namespace {
 
 constexpr uint64_t kDefaultDiskBytes = 4ull << 20;
 constexpr uint64_t kDefaultDiscBytes = 2ull << 20;
+// The largest medium a board file may ask for with "bytes": the board creates it, in memory or as
+// an image file, and a medium held in memory is allocated in full. An image file there already
+// is, named without "bytes", may be of any size (it is read in place).
+constexpr uint64_t kMaxCreatedMediumBytes = 1ull << 30;
 
 // The OS runs each port with a device on a command list and FIS area of its own.
 SataOwnerSpec DefaultOwner(size_t port) {
@@ -43,6 +47,7 @@ SataOwnerSpec ReadOwner(const BoardFileValue& value) {
 
 SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
   SataDeviceSpec spec;
+  bool bytesGiven = false;
   value.ForEachMember(
       [&](const std::string& key, const BoardFileValue& member) {
         if (key == "device") {
@@ -50,7 +55,8 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
         } else if (key == "image") {
           spec.image = member.String();
         } else if (key == "bytes") {
-          spec.bytes = member.Unsigned(1ull << 40);
+          spec.bytes = member.Unsigned(kMaxCreatedMediumBytes);
+          bytesGiven = true;
         } else if (key == "model") {
           spec.model = member.String();
         } else if (key == "speed") {
@@ -78,6 +84,7 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
   if (spec.kind == SataDeviceSpec::Kind::Ata || spec.kind == SataDeviceSpec::Kind::Atapi) {
     const uint64_t block = spec.kind == SataDeviceSpec::Kind::Ata ? 512 : 2048;
     if (spec.bytes == 0) spec.bytes = spec.kind == SataDeviceSpec::Kind::Ata ? kDefaultDiskBytes : kDefaultDiscBytes;
+    spec.sizeFromImage = !bytesGiven && !spec.image.empty();
     if (spec.bytes % block != 0)
       value.Member("bytes").Fail("a whole number of " + std::to_string(block) + "-byte blocks");
     if (spec.model.empty()) spec.model = spec.kind == SataDeviceSpec::Kind::Ata ? "SIM SATA DISK" : "SIM ATAPI DRIVE";

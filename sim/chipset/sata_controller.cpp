@@ -23,7 +23,13 @@ std::unique_ptr<DiskImage> OpenMedium(const SataDeviceSpec& spec, const SataOpti
     if (options.imageFolder.empty()) return DiskImage::InMemory(spec.bytes);
     path = options.imageFolder / path;
   }
-  return DiskImage::InFile(path, spec.bytes, options.blankImages);
+  std::unique_ptr<DiskImage> image = DiskImage::InFile(path, spec.bytes, options.blankImages, spec.sizeFromImage);
+  const uint64_t block = spec.kind == SataDeviceSpec::Kind::Atapi ? 2048 : 512;
+  if (image->size() == 0 || image->size() % block != 0) {
+    throw DiskImageError("disk image " + path.string() + " holds " + std::to_string(image->size()) +
+                         " bytes, not a whole number of " + std::to_string(block) + "-byte blocks");
+  }
+  return image;
 }
 
 std::unique_ptr<SataDevice> MakeDevice(const SataDeviceSpec& spec, const SataOptions& options) {

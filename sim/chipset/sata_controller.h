@@ -44,7 +44,8 @@ struct SataDeviceSpec {
   // The medium: empty = held in memory; otherwise an image file, a relative name lying in the
   // options' image folder (held in memory when the board has no folder).
   std::string image;
-  uint64_t bytes = 0;                   // size of the medium
+  uint64_t bytes = 0;                   // size of the medium (of an image file when it is created)
+  bool sizeFromImage = false;           // an image file there already is as large as it is
   std::string model;                    // IDENTIFY model string (ATA), product (ATAPI)
   uint8_t speed = 3;                    // link generation
   std::vector<SataDeviceSpec> pmPorts;  // the devices on a multiplier's ports

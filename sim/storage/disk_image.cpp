@@ -1,6 +1,7 @@
 #include "sim/storage/disk_image.h"
 
 #include <algorithm>
+#include <string>
 
 namespace sim {
 
@@ -10,27 +11,28 @@ std::unique_ptr<DiskImage> DiskImage::InMemory(uint64_t bytes) {
   return image;
 }
 
-std::unique_ptr<DiskImage> DiskImage::InFile(const std::filesystem::path& path, uint64_t bytes, bool blank) {
+std::unique_ptr<DiskImage> DiskImage::InFile(const std::filesystem::path& path, uint64_t bytes, bool blank,
+                                             bool sizeFromFile) {
   std::error_code error;
   bool exists = std::filesystem::exists(path, error);
-  if (exists && !blank) {
+  if (exists) {
     uint64_t found = std::filesystem::file_size(path, error);
     if (error) throw DiskImageError("disk image " + path.string() + ": " + error.message());
-    if (found != bytes) {
+    if (sizeFromFile) {
+      bytes = found;
+    } else if (found != bytes && !blank) {
       throw DiskImageError("disk image " + path.string() + " holds " + std::to_string(found) +
                            " bytes, the device has " + std::to_string(bytes));
     }
-  } else {
+  }
+  if (!exists || blank) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-    std::ofstream create(path, std::ios::binary | std::ios::trunc);
-    if (!create) throw DiskImageError("cannot create disk image " + path.string());
-    const std::vector<char> zeros(64 * 1024, 0);
-    for (uint64_t left = bytes; left > 0;) {
-      uint64_t chunk = std::min<uint64_t>(left, zeros.size());
-      create.write(zeros.data(), static_cast<std::streamsize>(chunk));
-      left -= chunk;
+    {
+      std::ofstream create(path, std::ios::binary | std::ios::trunc);
+      if (!create) throw DiskImageError("cannot create disk image " + path.string());
     }
-    if (!create) throw DiskImageError("cannot write disk image " + path.string());
+    std::filesystem::resize_file(path, bytes, error);
+    if (error) throw DiskImageError("cannot write disk image " + path.string() + ": " + error.message());
   }
   std::unique_ptr<DiskImage> image(new DiskImage(bytes));
   image->file_.open(path, std::ios::binary | std::ios::in | std::ios::out);

@@ -47,12 +47,6 @@ std::string RegistersText(const sim::AhciPortRegisters& r) {
          sim::Hex(r.fbu, 8) + " PxCMD " + sim::Hex(r.cmd, 8);
 }
 
-std::vector<uint8_t> ReadInputFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BadInput("--file: cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 const BoardsimCommand kAhci{
     "ahci", "Boot, then run one ATA/ATAPI command through AhciSmm's SMM service",
     [](CLI::App& command) {
@@ -64,8 +58,8 @@ const BoardsimCommand kAhci{
       command.add_option("--pm", args->pm, "Port-multiplier port (default: the device is attached directly)");
       command.add_option("--lba", args->lba, "First sector (ATA) or block (ATAPI) of read and write");
       command.add_option("--count", args->count, "Sectors or blocks to read");
-      command.add_option("--out", args->out, "Write the bytes read to FILE instead of printing them");
-      command.add_option("--file", args->file, "The bytes to write (whole 512-byte sectors)");
+      command.add_option("--out", args->out, "Write the bytes read to FILE (- for stdout) instead of printing them");
+      command.add_option("--file", args->file, "The bytes to write (whole 512-byte sectors); - reads stdin");
       return [args](Session& session) {
         const uint8_t port = static_cast<uint8_t>(ParseNumberArgument("--port", args->port, 31));
         const uint8_t pm =
@@ -75,9 +69,10 @@ const BoardsimCommand kAhci{
         std::vector<uint8_t> data;
         if (args->operation == "write") {
           if (args->file.empty()) throw BadInput("ahci write: --file is required");
-          data = ReadInputFile(args->file);
+          const std::string bytes = ReadInput("--file", args->file);
+          data.assign(bytes.begin(), bytes.end());
           if (data.empty() || data.size() % 512 != 0) {
-            throw BadInput("--file: " + args->file + " holds " + std::to_string(data.size()) +
+            throw BadInput("--file: " + (IsStandardStream(args->file) ? "standard input" : args->file) + " holds " + std::to_string(data.size()) +
                            " bytes, not a whole number of 512-byte sectors");
           }
         }
@@ -141,10 +136,10 @@ const BoardsimCommand kAhci{
                   text << "  model \"" << model << "\"\n";
                 } else if (!failed && args->operation == "read") {
                   if (!args->out.empty()) {
-                    std::ofstream out(args->out, std::ios::binary);
-                    out.write(reinterpret_cast<const char*>(result.data.data()),
-                              static_cast<std::streamsize>(result.data.size()));
-                    if (!out) throw BadInput("--out: cannot write " + args->out);
+                    OutputFile out = session.OpenOutput("--out file", args->out);
+                    out.stream().write(reinterpret_cast<const char*>(result.data.data()),
+                                       static_cast<std::streamsize>(result.data.size()));
+                    out.Flush();
                     json["out"] = args->out;
                     text << "  written to " << args->out << "\n";
                   } else {

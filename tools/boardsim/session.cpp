@@ -15,6 +15,20 @@
 
 namespace boardsim {
 
+namespace {
+
+std::string ShownInputName(const std::string& path) {
+  return IsStandardStream(path) ? "standard input" : path;
+}
+
+// A JSON input: a file read as sim::ReadJsonFile reads it, or standard input.
+nlohmann::json ReadJsonInput(const std::string& option, const std::string& path) {
+  if (!IsStandardStream(path)) return sim::ReadJsonFile(path);
+  return sim::ParseJsonText(ReadInput(option, path), ShownInputName(path));
+}
+
+}  // namespace
+
 uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max) {
   std::optional<uint64_t> value = sim::ParseHexNumber(text);
   if (!value && !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos) {
@@ -30,15 +44,60 @@ uint64_t ParseNumberArgument(const std::string& what, const std::string& text, u
   return *value;
 }
 
+bool IsStandardStream(const std::string& path) {
+  return path == "-";
+}
+
+std::string ReadInput(const std::string& option, const std::string& path) {
+  if (IsStandardStream(path)) {
+    static bool standardInputRead = false;
+    if (standardInputRead) throw BadInput(option + ": standard input is already another option's input");
+    standardInputRead = true;
+    std::string text(std::istreambuf_iterator<char>(std::cin), {});
+    if (std::cin.bad()) throw BadInput(option + ": cannot read standard input");
+    return text;
+  }
+  const std::string shown = sim::Printable(path, sim::kShownPathLength);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw BadInput(option + ": " + shown + " is a folder, not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw BadInput(option + ": cannot read " + shown);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) throw BadInput(option + ": cannot read " + shown);
+  return text;
+}
+
+OutputFile::OutputFile(std::string what, const std::string& path)
+    : what_(std::move(what)), shown_(sim::Printable(path, sim::kShownPathLength)) {
+  if (IsStandardStream(path)) {
+    standardOutput_ = true;
+    shown_ = "on standard output";
+    return;
+  }
+  file_.open(path, std::ios::binary | std::ios::trunc);
+  if (!file_) throw BadInput("cannot write " + what_ + " " + shown_ + ": " + std::strerror(errno));
+}
+
+std::ostream& OutputFile::stream() {
+  if (standardOutput_) return std::cout;
+  return file_;
+}
+
+void OutputFile::Flush() {
+  stream().flush();
+  if (!stream()) throw OutputError("cannot write " + what_ + " " + shown_);
+}
+
 void AddCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--state", options.stateDir, "Folder keeping non-volatile variables and CMOS between runs")
       ->capture_default_str();
   command.add_flag("--fresh", options.fresh, "Start from the board's factory state");
-  command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board");
+  command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board; - reads stdin");
   command.add_option("--chipset-config", options.chipsetConfigFile,
-                     "ChipsetConfig fields by name (JSON), over the board's block");
+                     "ChipsetConfig fields by name (JSON), over the board's block; - reads stdin");
   command.add_option("--images", options.imagesDir, "Folder of simulator images to run")->capture_default_str();
-  command.add_option("--trace", options.traceFile, "Write every bus access to FILE as JSON Lines");
+  command.add_option("--trace", options.traceFile,
+                     "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
   command.add_flag("--json", options.json, "Print the report as one JSON object");
 }
 
@@ -54,12 +113,15 @@ Session::~Session() {
 }
 
 void Session::OpenTrace() {
-  if (options_.traceFile.empty()) return;
-  trace_.open(options_.traceFile, std::ios::binary | std::ios::trunc);
-  if (!trace_) {
-    throw BadInput("cannot write trace file " + sim::Printable(options_.traceFile, sim::kShownPathLength) + ": " +
-                   std::strerror(errno));
+  if (!options_.traceFile.empty()) trace_ = OpenOutput("trace file", options_.traceFile);
+}
+
+OutputFile Session::OpenOutput(const std::string& what, const std::string& path) {
+  if (IsStandardStream(path)) {
+    if (outputOnStandardOutput_) throw BadInput("cannot write " + what + " on standard output: another output is");
+    outputOnStandardOutput_ = true;
   }
+  return OutputFile(what, path);
 }
 
 void Session::LockStateFolder() {
@@ -92,15 +154,15 @@ sim::Board& Session::board() {
   sim::BoardConfig config = sim::DefaultBoardConfig();
   try {
     if (!options_.boardFile.empty()) {
-      sim::ApplyBoardFile(config, sim::ReadJsonFile(options_.boardFile), options_.boardFile);
+      sim::ApplyBoardFile(config, ReadJsonInput("--board", options_.boardFile), ShownInputName(options_.boardFile));
     }
     if (!options_.chipsetConfigFile.empty()) {
-      const nlohmann::json document = sim::ReadJsonFile(options_.chipsetConfigFile);
+      const nlohmann::json document = ReadJsonInput("--chipset-config", options_.chipsetConfigFile);
       try {
         sim::ApplyChipsetConfigJson(sim::BoardFileValue(document, ""), config.chipsetConfig,
                                     &config.chipsetConfigTables);
       } catch (const sim::BoardFileError& error) {
-        throw sim::BoardFileError(options_.chipsetConfigFile + ": " + error.what());
+        throw sim::BoardFileError(ShownInputName(options_.chipsetConfigFile) + ": " + error.what());
       }
     }
     // The disks' image files live beside the state and start blank with it.
@@ -172,10 +234,8 @@ int Session::Finish() {
 
 void Session::WriteTrace() {
   if (options_.traceFile.empty() || !board_) return;
-  board_->trace().WriteJsonLines(trace_);
-  trace_.flush();
-  if (!trace_)
-    throw OutputError("cannot write trace file " + sim::Printable(options_.traceFile, sim::kShownPathLength));
+  board_->trace().WriteJsonLines(trace_.stream());
+  trace_.Flush();
   if (board_->trace().Truncated()) {
     // The run is complete; only the file is short. Say so rather than leave a partial trace
     // looking like the whole one.
@@ -184,19 +244,24 @@ void Session::WriteTrace() {
 }
 
 void Session::PrintReport() {
-  sim::BoardReport report = board_->Report();
+  sim::BoardReport boardReport = board_->Report();
+  // While an output holds standard output, the report goes to standard error beside it.
+  std::ostream& out = outputOnStandardOutput_ ? std::cerr : std::cout;
   if (options_.json) {
-    nlohmann::json j = sim::ReportToJson(report);
+    nlohmann::json j = sim::ReportToJson(boardReport);
     j["command"] = command_;
     for (const ReportSection& section : sections_) j[section.key] = section.json;
     // Names from outside (image files, variables) may not be UTF-8; they are shown, not refused.
-    std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    std::cout << sim::ReportToText(report);
-    for (const ReportSection& section : sections_) std::cout << "\n" << section.text;
+    out << sim::ReportToText(boardReport);
+    for (const ReportSection& section : sections_) out << "\n" << section.text;
   }
-  std::cout.flush();
-  if (!std::cout) throw OutputError("cannot write the report to standard output");
+  out.flush();
+  if (!out) {
+    throw OutputError(std::string("cannot write the report to standard ") +
+                      (outputOnStandardOutput_ ? "error" : "output"));
+  }
 }
 
 }  // namespace boardsim

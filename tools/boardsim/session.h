@@ -35,6 +35,35 @@ constexpr int kExitRunFailed = 1;
 // A number argument, decimal or 0x hex, at most `max`; anything else is BadInput naming `what`.
 uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max);
 
+// "-" names standard input for an input (--board, --chipset-config, --file) and standard output
+// for an output (--trace, --out, ...).
+bool IsStandardStream(const std::string& path);
+
+// The bytes of an input named on the command line, from standard input for "-" (which one input
+// only may name: a second is BadInput). BadInput naming `option` when it cannot be read.
+std::string ReadInput(const std::string& option, const std::string& path);
+
+// An output named on the command line: the file, created (or emptied) when opened, or standard
+// output for "-". Open it through the Session, which sends the report to standard error while
+// an output holds standard output.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  bool isOpen() const { return standardOutput_ || file_.is_open(); }
+  std::ostream& stream();
+  // Flushes; OutputError naming the output when something could not be written.
+  void Flush();
+
+ private:
+  friend class Session;
+  OutputFile(std::string what, const std::string& path);
+
+  std::string what_;  // "trace file", "timeline file", ...
+  std::string shown_;
+  bool standardOutput_ = false;
+  std::ofstream file_;
+};
+
 struct CommonOptions {
   std::string stateDir = ".boardsim";
   bool fresh = false;
@@ -74,6 +103,10 @@ class Session {
   // resume (sim/board/s4_cycle.h); the persisting state passes through the state file.
   sim::Board& PowerOffAfterS4();
 
+  // Opens an output (see OutputFile): BadInput ("cannot write WHAT NAME: ...") when the file
+  // cannot be created, or when standard output is named a second time.
+  OutputFile OpenOutput(const std::string& what, const std::string& path);
+
   void AddSection(ReportSection section) { sections_.push_back(std::move(section)); }
 
   // Saves the state, writes the trace and prints the report (with the sections); returns 0, or
@@ -99,7 +132,8 @@ class Session {
 
   CommonOptions options_;
   std::string command_;
-  std::ofstream trace_;
+  OutputFile trace_;
+  bool outputOnStandardOutput_ = false;  // the report goes to standard error
   int stateFolderLock_ = -1;  // descriptor of the state folder, flock()ed for the run
   std::unique_ptr<sim::Board> board_;
   std::vector<ReportSection> sections_;
