@@ -210,8 +210,10 @@ class Worker:
     def prepare(self):
         copy_tree(self.src)
         if not os.path.exists(os.path.join(self.build, "build.ninja")):
+            # ccache, where there is one, lets the worker trees share their first build.
+            launcher = ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
             subprocess.run(["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                            "-DBOARD_BUILD_BENCHMARKS=OFF"], check=True, stdout=subprocess.DEVNULL)
+                            "-DBOARD_BUILD_BENCHMARKS=OFF"] + launcher, check=True, stdout=subprocess.DEVNULL)
         if self.run(["ninja", "-C", self.build, f"-j{self.jobs}"], 3600) != 0:
             raise SystemExit(f"mutate: the unmutated build failed in {self.build} (see {self.log})")
         if self.tests([]) != 0:
