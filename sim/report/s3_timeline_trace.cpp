@@ -47,8 +47,8 @@ nlohmann::json TimelineTraceEvents(const std::vector<TimelinePhase>& phases) {
     if (phase.handlers) args["handlers"] = *phase.handlers;
     events.push_back(Span(phase.name, "phase", track, phase.startNs, phase.ns, std::move(args)));
     for (const TimelineStep& step : phase.steps) {
-      events.push_back(Span(step.name, "step", track, step.startNs, step.ns,
-                            {{"accesses", step.accesses}, {"phase", phase.name}}));
+      events.push_back(
+          Span(step.name, "step", track, step.startNs, step.ns, {{"accesses", step.accesses}, {"phase", phase.name}}));
     }
     for (const TimelineWait& wait : phase.waits) {
       events.push_back(Span(wait.what, "wait", track, wait.startNs, wait.endNs - wait.startNs,

@@ -26,7 +26,8 @@ class DiskImage {
   // Held in memory, all zeros.
   static std::unique_ptr<DiskImage> InMemory(uint64_t bytes);
   // Kept in `path`: of `bytes`, or of the size of the file there when `sizeFromFile` (`bytes` when
-  // it is created; blanked, it keeps its size). Throws DiskImageError when it cannot be created or opened, or has another size.
+  // it is created; blanked, it keeps its size). Throws DiskImageError when it cannot be created
+  // or opened, or has another size.
   static std::unique_ptr<DiskImage> InFile(const std::filesystem::path& path, uint64_t bytes, bool blank,
                                            bool sizeFromFile);
 

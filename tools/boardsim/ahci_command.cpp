@@ -72,8 +72,8 @@ const BoardsimCommand kAhci{
           const std::string bytes = ReadInput("--file", args->file);
           data.assign(bytes.begin(), bytes.end());
           if (data.empty() || data.size() % 512 != 0) {
-            throw BadInput("--file: " + (IsStandardStream(args->file) ? "standard input" : args->file) + " holds " + std::to_string(data.size()) +
-                           " bytes, not a whole number of 512-byte sectors");
+            throw BadInput("--file: " + (IsStandardStream(args->file) ? "standard input" : args->file) + " holds " +
+                           std::to_string(data.size()) + " bytes, not a whole number of 512-byte sectors");
           }
         }
         if (args->operation == "read" && count == 0) throw BadInput("--count: at least one sector or block");

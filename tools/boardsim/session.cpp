@@ -96,8 +96,9 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--chipset-config", options.chipsetConfigFile,
                      "ChipsetConfig fields by name (JSON), over the board's block; - reads stdin");
   command.add_option("--images", options.imagesDir, "Folder of simulator images to run")->capture_default_str();
-  command.add_option("--trace", options.traceFile,
-                     "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
+  command.add_option(
+      "--trace", options.traceFile,
+      "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
   command.add_flag("--json", options.json, "Print the report as one JSON object");
 }
 

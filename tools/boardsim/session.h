@@ -134,7 +134,7 @@ class Session {
   std::string command_;
   OutputFile trace_;
   bool outputOnStandardOutput_ = false;  // the report goes to standard error
-  int stateFolderLock_ = -1;  // descriptor of the state folder, flock()ed for the run
+  int stateFolderLock_ = -1;             // descriptor of the state folder, flock()ed for the run
   std::unique_ptr<sim::Board> board_;
   std::vector<ReportSection> sections_;
 };

@@ -139,7 +139,9 @@ TEST_F(BoardsimConventions, RunsThatChangeNothingLeaveTheStateFileAsItWas) {
     EXPECT_EQ(stat(stateFile.c_str(), &info), 0);
     return std::pair(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
   };
+  // The boot after a fresh one still stores what the first boot's firmware left to store.
   ASSERT_EQ(Run("guid set 0123456789ABCDEF --fresh" + Deliverables()).exit_status, 0);
+  ASSERT_EQ(Run("boot" + Deliverables()).exit_status, 0);
   const auto before = modified();
   for (const char* command : {"guid get", "oprom --class 0x01", "romtable --key 1 --subkey 1", "script"}) {
     SCOPED_TRACE(command);
