@@ -31,14 +31,15 @@ UINT8* CommandFis(const AhciSmmService* Record) {
 // What every command operation needs before it may touch a register or a buffer: a usable
 // AhciBase (learned by StartPort, or set by the caller), a port the register block has, a
 // multiplier port the 4-bit field can carry, and a transfer the 32-bit PRD entries and the
-// command block's PRD room can carry.
+// command block's PRD room can carry into a buffer wholly outside SMRAM (a caller passing on an
+// outside request could otherwise have SMRAM written to disk, or overwritten from it).
 bool CommandAcceptable(const AhciSmmService* Record, const AhciCommand* Command, UINT8 Port, UINT8 PmPort,
                        bool DataPhase) {
   if (Command == nullptr || !AhciBaseUsable(Record->AhciBase) || Port >= kAhciMaxPorts) return false;
   if (PmPort != kAhciDirectPort && PmPort > 0x0F) return false;
   if (!DataPhase || Command->ByteCount == 0) return true;
   return Command->ByteCount <= UINT64{kMaxPrdEntries} * kPrdMaxBytes && Command->Buffer < k4GiB &&
-         Command->ByteCount <= k4GiB - Command->Buffer;
+         Command->ByteCount <= k4GiB - Command->Buffer && IsBufferOutsideSmram(Command->Buffer, Command->ByteCount);
 }
 
 // Steps 1 to 5 shared by both command operations; on failure the port is given back already.

@@ -12,8 +12,7 @@ void BootAndCallAhciService(Board& board, const AhciRequest& request, AhciRoadRe
   result.serviceFound = true;
   if (request.operation == AhciRequest::Operation::Write &&
       client.TargetAt(request.port, request.pmPort) == AhciServiceClient::Target::Atapi) {
-    throw AhciRequestRefused("ahci write: the device on port " + std::to_string(request.port) +
-                             " is an ATAPI device");
+    throw AhciRequestRefused("ahci write: the device on port " + std::to_string(request.port) + " is an ATAPI device");
   }
   result.ownerBefore = client.Registers(request.port);
   switch (request.operation) {

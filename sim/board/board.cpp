@@ -8,6 +8,8 @@
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/board/board_components.h"
+#include "sim/fv/driver_volume.h"
+#include "sim/fv/protocol_names.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -29,6 +31,25 @@ std::vector<uint8_t> GuidNode(uint8_t subType, const EFI_GUID& guid) {
 uint64_t Fnv1a(const std::string& text, uint64_t hash) {
   for (unsigned char c : text) hash = (hash ^ c) * 0x100000001B3ull;
   return hash;
+}
+
+// Sets the file's subsystem and kind from its PE header; refuses what the board cannot run.
+void ClassifyImage(ImageFile& file, const std::string& shown) {
+  try {
+    PeImage pe = ParsePeImage(file.bytes);
+    HostBusExport(pe, "", true);
+    file.subsystem = pe.subsystem;
+  } catch (const ImageFormatError& fault) {
+    throw BoardInputError(shown + ": " + fault.what());
+  }
+  if (file.subsystem == kPeSubsystemEfiBootServiceDriver) {
+    file.kind = "dxe";
+  } else if (file.subsystem == kPeSubsystemEfiRuntimeDriver) {
+    file.kind = "smm";
+  } else {
+    throw BoardInputError(shown + ": subsystem " + std::to_string(file.subsystem) +
+                          " is neither a boot-service nor a runtime driver");
+  }
 }
 
 }  // namespace
@@ -86,12 +107,27 @@ EFI_GUID ImageFileGuid(const std::string& name) {
   return guid;
 }
 
-Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
+Board::Board(BoardConfig config, const std::filesystem::path& firmware)
     : config_(std::move(config)),
       core_(bus_, config_.chipset),
       smm_(firmware_, bus_, config_.smm),
       pciBus_(bus_, firmware_),
       components_(BuildBoardComponents({config_, bus_, core_, firmware_, smm_})) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(firmware, error)) {
+    ReadVolume(firmware);
+  } else {
+    ReadImageFolder(firmware);
+  }
+  for (const std::string& name : config_.dispatchOrder) {
+    if (FindImageFile(name) == nullptr) {
+      throw BoardInputError("dispatch order names " + Printable(name) + ", which is not in " +
+                            Printable(firmware.string(), kShownPathLength));
+    }
+  }
+}
+
+void Board::ReadImageFolder(const std::filesystem::path& imagesDir) {
   const std::string folder = Printable(imagesDir.string(), kShownPathLength);
   std::error_code error;
   if (!std::filesystem::is_directory(imagesDir, error)) {
@@ -115,27 +151,42 @@ Board::Board(BoardConfig config, const std::filesystem::path& imagesDir)
     file.fileGuid = ImageFileGuid(file.name);
     try {
       file.bytes = ReadImageFile(path.string());
-      PeImage pe = ParsePeImage(file.bytes);
-      HostBusExport(pe, "", true);
-      file.subsystem = pe.subsystem;
     } catch (const ImageFormatError& fault) {
       throw BoardInputError(Printable(path.string(), kShownPathLength) + ": " + fault.what());
     }
-    if (file.subsystem == kPeSubsystemEfiBootServiceDriver) {
-      file.kind = "dxe";
-    } else if (file.subsystem == kPeSubsystemEfiRuntimeDriver) {
-      file.kind = "smm";
-    } else {
-      throw BoardInputError(Printable(path.string(), kShownPathLength) + ": subsystem " +
-                            std::to_string(file.subsystem) + " is neither a boot-service nor a runtime driver");
+    ClassifyImage(file, Printable(path.string(), kShownPathLength));
+    files_.push_back(std::move(file));
+  }
+}
+
+void Board::ReadVolume(const std::filesystem::path& volumeFile) {
+  const std::string shown = Printable(volumeFile.string(), kShownPathLength);
+  VolumeContents volume;
+  try {
+    volume = ReadFirmwareVolume(ReadImageFile(volumeFile.string()));
+  } catch (const ImageFormatError& fault) {
+    throw BoardInputError(shown + ": " + fault.what());
+  } catch (const VolumeFormatError& fault) {
+    throw BoardInputError(shown + ": " + fault.what());
+  }
+  fromVolume_ = true;
+  for (const VolumeFile& entry : volume.files) {
+    if (entry.type != kFvFileTypeDriver) continue;
+    ImageFile file;
+    file.fileGuid = entry.name;
+    file.name = FileUserInterfaceName(entry);
+    if (file.name.empty()) file.name = FormatGuid(entry.name);
+    file.refusal = entry.problem;
+    const VolumeSection* pe32 = FindSection(entry, kSectionPe32);
+    if (file.refusal.empty() && pe32 == nullptr) file.refusal = "no PE32 section";
+    if (file.refusal.empty()) {
+      file.bytes = pe32->data;
+      if (const VolumeSection* depex = FindSection(entry, kSectionDxeDepex)) file.depex = depex->data;
+      ClassifyImage(file, shown + " file " + Printable(file.name));
     }
     files_.push_back(std::move(file));
   }
-  for (const std::string& name : config_.dispatchOrder) {
-    if (FindImageFile(name) == nullptr) {
-      throw BoardInputError("dispatch order names " + Printable(name) + ", which is not in " + folder);
-    }
-  }
+  if (files_.empty()) throw BoardInputError(shown + " holds no driver files");
 }
 
 Board::~Board() = default;
@@ -203,7 +254,6 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
       throw BoardInputError(Printable(preset.key) + ": " + refused.what());
     }
   }
-  bus_.SetWatchdog(config_.watchdogNs);
   bus_.SetStopHook([this](const std::string& diagnostic) { guard_.Stop(diagnostic); });
   bus_.SetPlatformEndHook([this](const PlatformEnd& end) { guard_.End(end); });
   bus_.MapHostMemory(firmware_.pool().base(), firmware_.pool().size());
@@ -229,6 +279,9 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   firmware_.InstallPlatformProtocols();
   pciBus_.InstallRootBridge();
   for (const auto& component : components_) component->Install(firmware_);
+  // The watchdog bounds the firmware's run from here: the platform's own chipset initialisation,
+  // which ran in the components' Install, is not the images' time.
+  bus_.SetWatchdog(config_.watchdogNs);
   // The SMM base protocol's Register finds the file to copy into SMRAM by its device path.
   smm_.setImageResolver([this](const EFI_DEVICE_PATH_PROTOCOL* path) -> std::optional<SmmImageFile> {
     const ImageFile* file = ImageFileAt(path);
@@ -321,13 +374,41 @@ void Board::RunPhase(const std::string& phase, const std::function<void()>& work
 }
 
 void Board::DispatchImages() {
-  for (const std::string& name : DispatchOrder()) {
-    StartImage(name);
-    // Outside drivers dispatched next to this image; watchers in the images may run inside.
-    RunPhase("dxe", [&] {
-      for (const auto& component : components_) component->AfterImageEntry(name);
-    });
+  if (fromVolume_) {
+    DispatchFromVolume();
+    return;
   }
+  for (const std::string& name : DispatchOrder()) DispatchImage(name);
+}
+
+void Board::DispatchImage(const std::string& name) {
+  StartImage(name);
+  // Outside drivers dispatched next to this image; watchers in the images may run inside.
+  RunPhase("dxe", [&] {
+    for (const auto& component : components_) component->AfterImageEntry(name);
+  });
+}
+
+void Board::DispatchFromVolume() {
+  std::vector<DispatchCandidate> candidates;
+  const std::vector<std::string>& chosen = config_.dispatchOrder;
+  for (const ImageFile& file : files_) {
+    if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), file.name) == chosen.end()) continue;
+    candidates.push_back({file.name, file.fileGuid, file.depex, file.refusal});
+  }
+  auto installed = [this](const EFI_GUID& guid) {
+    void* interface = nullptr;
+    return !EfiError(firmware_.protocols().LocateProtocol(guid, nullptr, &interface));
+  };
+  auto name = [this](const EFI_GUID& guid) {
+    for (const ImageFile& file : files_) {
+      if (SameGuid(file.fileGuid, guid)) return file.name;
+    }
+    return ProtocolName(guid);
+  };
+  DxeDispatcher dispatcher(installed, name);
+  dispatcher.Run(
+      candidates, [this](const DispatchCandidate& driver) { DispatchImage(driver.name); }, dispatch_);
 }
 
 void Board::ConnectControllers() {
@@ -420,6 +501,7 @@ BoardReport Board::Report() {
     placeSmramCopies(&run);
   }
   placeSmramCopies(nullptr);
+  report.dispatch = dispatch_;
   report.firmware = firmware_.Report();
   auto dropSetUp = [](auto& changes, size_t count) {
     changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(std::min(count, changes.size())));

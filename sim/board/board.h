@@ -30,6 +30,7 @@
 #include "sim/chipset/chipset_core.h"
 #include "sim/chipset/pci_topology.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/firmware/dxe_dispatcher.h"
 #include "sim/firmware/firmware.h"
 #include "sim/loader/image_loader.h"
 #include "sim/outside/pci_bus_driver.h"
@@ -52,6 +53,10 @@ struct ImageFile {
   std::vector<uint8_t> bytes;
   uint16_t subsystem = 0;
   std::string kind;  // "dxe" (boot-service driver) or "smm" (runtime driver)
+  // From a volume: the DXE_DEPEX section (nullopt when the file has none), and why the file is
+  // unusable (a checksum that fails, no PE32 section), which keeps it from being dispatched.
+  std::optional<std::vector<uint8_t>> depex;
+  std::string refusal;
 };
 
 // What happened when the board dispatched one image.
@@ -77,6 +82,8 @@ struct ImageRun {
 struct BoardReport {
   std::string board;
   std::vector<ImageRun> images;
+  // What the DXE dispatcher did with each file of the volume (empty for loose images).
+  std::vector<DispatchOutcome> dispatch;
   FirmwareReport firmware;
   std::vector<uint8_t> postCodes;
   uint64_t simulatedNs = 0;
@@ -89,9 +96,12 @@ struct BoardReport {
 
 class Board {
  public:
-  // Reads every .efi file of `imagesDir`; throws BoardInputError when the folder is missing or
-  // a file is not a loadable simulator image, or when the dispatch order names an absent image.
-  Board(BoardConfig config, const std::filesystem::path& imagesDir);
+  // `firmware` is a firmware volume (a file: its DRIVER files are the images, dispatched by
+  // their dependency expressions) or a folder of loose images (every .efi file, dispatched in
+  // the deliverables' declared order). Throws BoardInputError when it is missing or cannot be
+  // walked, when an image is not a loadable simulator image, or when the dispatch order names an
+  // absent image.
+  Board(BoardConfig config, const std::filesystem::path& firmware);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -100,7 +110,8 @@ class Board {
   // exists. Publishes the platform protocols, the HOB list and the firmware volume's handle.
   void PowerOn(const std::optional<std::filesystem::path>& stateFile);
 
-  // Loads and enters every image in dispatch order, in phase "dxe".
+  // Loads and enters every image in dispatch order, in phase "dxe": from a volume, as the DXE
+  // dispatcher allows (the board file's dispatch list, when given, picks the candidates).
   void DispatchImages();
   void ConnectControllers();
   void SignalReadyToBoot();
@@ -164,11 +175,18 @@ class Board {
   const ImageFile* ImageFileAt(const EFI_DEVICE_PATH_PROTOCOL* path) const;
   const ImageFile* FindImageFile(const std::string& name) const;
   EFI_HANDLE volumeHandle() const { return volumeHandle_; }
-  // The dispatch order this board uses over the images present.
+  // The dispatch order this board uses over loose images.
   std::vector<std::string> DispatchOrder() const;
+  // What the DXE dispatcher did, when the board runs a volume.
+  const std::vector<DispatchOutcome>& dispatch() const { return dispatch_; }
 
  private:
   EFI_DEVICE_PATH_PROTOCOL* BuildDevicePath(const std::vector<std::vector<uint8_t>>& nodes);
+  void ReadImageFolder(const std::filesystem::path& imagesDir);
+  void ReadVolume(const std::filesystem::path& volumeFile);
+  void DispatchFromVolume();
+  // Starts the image, then lets the outside drivers that follow it run.
+  void DispatchImage(const std::string& name);
 
   BoardConfig config_;
   Bus bus_;
@@ -182,6 +200,8 @@ class Board {
   LowMemoryPages imagePages_;
   std::vector<ImageFile> files_;
   std::vector<ImageRun> runs_;
+  bool fromVolume_ = false;
+  std::vector<DispatchOutcome> dispatch_;
   std::vector<LoadedImage> loaded_;
   EFI_HANDLE volumeHandle_ = nullptr;
   bool poweredOn_ = false;

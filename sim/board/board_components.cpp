@@ -19,6 +19,7 @@
 #include "sim/fv/default_volumes.h"
 #include "sim/outside/acpi_tables.h"
 #include "sim/outside/chipset_driver.h"
+#include "sim/outside/chipset_init.h"
 #include "sim/outside/oprom_watcher.h"
 #include "sim/outside/resume_selector.h"
 #include "sim/outside/setup_engine_state.h"
@@ -73,7 +74,10 @@ std::vector<std::unique_ptr<Component>> BuildBoardComponents(const BoardParts& p
   auto chipsetDriver = std::make_unique<ChipsetDriver>(parts.smm);
   chipsetDriver->SetConfig(config.chipsetConfig);
   chipsetDriver->SetTables(config.chipsetConfigTables);
+  const ChipsetDriver::ConfigBlock& published = chipsetDriver->config();
   components.push_back(std::move(chipsetDriver));
+  // After the driver: its Install completes the block's table pointers.
+  components.push_back(std::make_unique<PlatformChipsetInit>(parts.bus, published));
   return components;
 }
 

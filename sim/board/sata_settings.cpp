@@ -45,6 +45,50 @@ SataOwnerSpec ReadOwner(const BoardFileValue& value) {
   return owner;
 }
 
+// "fault": one of "no_cominit", "stuck_bsy", "crc_error", "never_completes", "dma_unmapped", or an
+// object {"kind": "cominit_late", "delay_us": N} / {"kind": "task_file_error", "command": C,
+// "error": E} (the error register value, ABRT by default).
+void ReadFault(const BoardFileValue& value, SataFaults& faults) {
+  const char* kinds =
+      "\"no_cominit\", \"cominit_late\", \"stuck_bsy\", \"task_file_error\", \"crc_error\", "
+      "\"never_completes\" or \"dma_unmapped\"";
+  std::string kind;
+  if (value.json().is_string()) {
+    kind = value.String();
+  } else {
+    value.ForEachMember(
+        [&](const std::string& key, const BoardFileValue& member) {
+          if (key == "kind") {
+            kind = member.String();
+          } else if (key == "delay_us") {
+            faults.cominitDelayNs = member.Unsigned(60'000'000) * 1000;
+          } else if (key == "command") {
+            faults.failCommand = static_cast<uint8_t>(member.Unsigned(0xFF));
+          } else {
+            faults.failError = static_cast<uint8_t>(member.Unsigned(0xFF));
+          }
+        },
+        {"kind", "delay_us", "command", "error"});
+  }
+  if (kind == "no_cominit") {
+    faults.noCominit = true;
+  } else if (kind == "cominit_late") {
+    if (faults.cominitDelayNs == 0) value.Fail("a cominit_late fault with its delay_us");
+  } else if (kind == "stuck_bsy") {
+    faults.stuckBusy = true;
+  } else if (kind == "task_file_error") {
+    if (!faults.failCommand) value.Fail("a task_file_error fault with the command it fails");
+  } else if (kind == "crc_error") {
+    faults.crcError = true;
+  } else if (kind == "never_completes") {
+    faults.hangAll = true;
+  } else if (kind == "dma_unmapped") {
+    faults.dmaUnmapped = true;
+  } else {
+    value.Fail(kinds);
+  }
+}
+
 SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
   SataDeviceSpec spec;
   bool bytesGiven = false;
@@ -75,12 +119,16 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
           faults->hangCommand = static_cast<uint8_t>(member.Unsigned(0xFF));
         } else if (key == "no_cominit") {
           faults->noCominit = member.Bool();
+        } else if (key == "fault") {
+          ReadFault(member, *faults);
+        } else if (key == "latency_us") {
+          faults->latencyNs = member.Unsigned(60'000'000) * 1000;
         } else {
           faults->stuckEngine = member.Bool();
         }
       },
       {"device", "image", "bytes", "model", "speed", "devices", "owner", "fail_command", "hang_command", "no_cominit",
-       "stuck_engine"});
+       "stuck_engine", "fault", "latency_us"});
   if (spec.kind == SataDeviceSpec::Kind::Ata || spec.kind == SataDeviceSpec::Kind::Atapi) {
     const uint64_t block = spec.kind == SataDeviceSpec::Kind::Ata ? 512 : 2048;
     if (spec.bytes == 0) spec.bytes = spec.kind == SataDeviceSpec::Kind::Ata ? kDefaultDiskBytes : kDefaultDiscBytes;

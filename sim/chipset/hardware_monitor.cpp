@@ -75,15 +75,13 @@ void HardwareMonitor::LoseStateForS3() {
   for (uint8_t index : {kReg63, kChannelTypeA, kChannelTypeB}) pm2_.registers()[index] = 0;
 }
 
-// The registers away from their power-on value 0.
 std::optional<HeldState> HardwareMonitor::Held() {
-  HeldState held{"hardware monitor", {}, kPowerOnText};
+  HeldState held{"hardware monitor", {}};
   for (const auto& [index, value] : pm2_.registers()) {
-    if (value != 0) held.values.push_back({"second PM register " + Hex(index, 2), Hex(value, 2)});
+    held.values.push_back({"second PM register " + Hex(index, 2), Hex(value, 2)});
   }
   for (uint32_t i = 0; i < kBlockSize; ++i) {
-    const uint8_t value = block_.storage()[i];
-    if (value != 0) held.values.push_back({"register " + Hex(0xFED80000 + kBlockOffset + i, 8), Hex(value, 2)});
+    held.values.push_back({"register " + Hex(0xFED80000 + kBlockOffset + i, 8), Hex(block_.storage()[i], 2)});
   }
   return held;
 }

@@ -5,10 +5,9 @@
 //   0x10 x f + j (f 0-4, j 0-13)  fan f's 14-byte register image
 //   0x63, 0xF8, 0xF9              storage (0xF8/0xF9: the channel-type bits)
 //   0xEA                          the gain byte, fixed by the board (writes are ignored)
-// All of it is lost in S3 (back to 0, its power-on value); after a resume the fan images and the
-// registers above must hold what they held before sleep. Held lists the registers away from
-// their power-on value only (the power-on rule of component.h): on the board the platform's own
-// chipset initialisation programs the monitor at cold boot.
+// All of it is lost in S3 (back to 0, its power-on value); after a resume the fan images, the
+// registers above and every byte of the block must hold what they held before sleep (Held lists
+// them all).
 #pragma once
 
 #include <array>

@@ -9,10 +9,9 @@ void InterruptRouting::LoseStateForS3() {
 }
 
 std::optional<HeldState> InterruptRouting::Held() {
-  HeldState held{"interrupt routing", {}, kPowerOnText};
+  HeldState held{"interrupt routing", {}};
   for (int index = 0; index < 256; ++index) {
-    const uint8_t value = table_.Peek(static_cast<uint8_t>(index));
-    if (value != 0) held.values.push_back({"index " + Hex(index, 2), Hex(value, 2)});
+    held.values.push_back({"index " + Hex(index, 2), Hex(table_.Peek(static_cast<uint8_t>(index)), 2)});
   }
   return held;
 }

@@ -1,9 +1,7 @@
 // The chipset's PCI interrupt-routing table: 256 bytes behind index port 0xC00 and data port
 // 0xC01 (the bus's route space, plain storage). S3 takes the whole table (back to 0, its
-// power-on value); after the resume every byte must hold what it held before sleep.
-//
-// Held lists the bytes away from their power-on value only (the power-on rule of component.h):
-// on the board the platform's own chipset initialisation programs routing bytes at cold boot.
+// power-on value, not routed); after the resume every byte must hold what it held before sleep,
+// so Held lists all 256.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,7 @@
 // firmware reaches it: plain configuration storage whose register 0xBC bit 7 the resume sets.
 //
 // Northbridge is the board's part: it installs the function and, at S3, takes register 0xBC
-// (it reads 0 after the resume); bit 7 set before sleep must be set again after the resume.
-// Held lists the bit only when set (the power-on rule of component.h): on the board the
-// platform's own chipset initialisation sets it at cold boot.
+// (it reads 0 after the resume); after the resume bit 7 must be as it was before sleep.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +25,7 @@ class Northbridge : public Component {
 
   void LoseStateForS3() override { function_.Poke(kControlRegister, 1, 0); }
   std::optional<HeldState> Held() override {
-    HeldState held{"northbridge 00:18.1", {}, kPowerOnText};
-    if (ControlBit() != 0) held.values.push_back({"register 0xBC bit 7", "1"});
-    return held;
+    return HeldState{"northbridge 00:18.1", {{"register 0xBC bit 7", ControlBit() != 0 ? "1" : "0"}}};
   }
 
  private:

@@ -11,21 +11,29 @@ constexpr uint16_t kD2hOffset = 0x40;
 constexpr uint16_t kCommandTablePacket = 0x40;
 constexpr uint16_t kCommandTablePrdt = 0x80;
 constexpr uint32_t kMaxPrdEntries = 65535;
+constexpr uint32_t kHeaderAtapi = 1u << 5;
+constexpr uint32_t kHeaderWrite = 1u << 6;
 
 uint32_t Dword(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
 }
 
-// The PRD table of one command as the data phase walks it.
+// The PRD table of one command as the data phase walks it, in the direction the header's W bit
+// gives (set: host to device); a transfer the other way moves nothing. A port with the
+// dmaUnmapped or crcError fault fails its first data transfer.
 class PrdDataPhase : public DataPhase {
  public:
-  PrdDataPhase(Bus& bus, uint64_t table, uint32_t entries) : bus_(bus), table_(table), entries_(entries) {}
+  PrdDataPhase(Bus& bus, uint64_t table, uint32_t entries, bool hostToDevice, const SataFaults& faults)
+      : bus_(bus), table_(table), entries_(entries), hostToDevice_(hostToDevice), faults_(faults) {}
 
   size_t ToHost(const uint8_t* data, size_t bytes) override { return Move(const_cast<uint8_t*>(data), bytes, true); }
   size_t FromHost(uint8_t* data, size_t bytes) override { return Move(data, bytes, false); }
 
   uint32_t moved() const { return moved_; }
   bool faulted() const { return faulted_; }
+  bool crcFailed() const { return crcFailed_; }
+  bool wrongDirection() const { return wrongDirection_; }
+  bool toHost() const { return toHost_; }
   bool interruptEntryDone() const { return interruptDone_; }
 
  private:
@@ -46,6 +54,15 @@ class PrdDataPhase : public DataPhase {
   }
 
   size_t Move(uint8_t* data, size_t bytes, bool toHost) {
+    toHost_ = toHost;
+    if (toHost == hostToDevice_) {
+      wrongDirection_ = true;
+      return 0;
+    }
+    if (bytes != 0 && faults_.crcError) {
+      crcFailed_ = true;
+      return 0;
+    }
     size_t done = 0;
     while (done < bytes && !faulted_) {
       if (!loaded_ || used_ == length_) {
@@ -54,8 +71,8 @@ class PrdDataPhase : public DataPhase {
         if (!loaded_) break;
       }
       size_t chunk = std::min<size_t>(bytes - done, length_ - used_);
-      bool ok =
-          toHost ? bus_.DmaWrite(base_ + used_, data + done, chunk) : bus_.DmaRead(base_ + used_, data + done, chunk);
+      bool ok = !faults_.dmaUnmapped && (toHost ? bus_.DmaWrite(base_ + used_, data + done, chunk)
+                                                : bus_.DmaRead(base_ + used_, data + done, chunk));
       if (!ok) {
         faulted_ = true;
         break;
@@ -71,6 +88,11 @@ class PrdDataPhase : public DataPhase {
   Bus& bus_;
   uint64_t table_;
   uint32_t entries_;
+  bool hostToDevice_;
+  const SataFaults& faults_;
+  bool toHost_ = false;
+  bool wrongDirection_ = false;
+  bool crcFailed_ = false;
   uint32_t index_ = 0;
   bool loaded_ = false;
   uint64_t base_ = 0;
@@ -96,10 +118,11 @@ std::array<uint8_t, kRegisterFisBytes> D2hFis(uint8_t pmPort, const Completion& 
   return fis;
 }
 
-std::array<uint8_t, kRegisterFisBytes> PioSetupFis(uint8_t pmPort, const Completion& done, uint32_t bytes) {
+std::array<uint8_t, kRegisterFisBytes> PioSetupFis(uint8_t pmPort, const Completion& done, uint32_t bytes,
+                                                   bool toHost) {
   std::array<uint8_t, kRegisterFisBytes> fis{};
   fis[0] = kFisPioSetup;
-  fis[1] = static_cast<uint8_t>(0x20 | (pmPort & 0x0F));  // data moves device to host
+  fis[1] = static_cast<uint8_t>((toHost ? 0x20 : 0) | (pmPort & 0x0F));  // D: data moves device to host
   fis[2] = kAtaReady | kAtaSeekComplete | kAtaDataRequest;
   fis[15] = done.status;  // E_Status: the status once the data phase ends
   fis[16] = static_cast<uint8_t>(bytes);
@@ -116,6 +139,7 @@ SataPort::SataPort(Bus& bus, std::unique_ptr<SataDevice> device, SataFaults faul
     ssts_ = 0x100 | (uint32_t{device_->Speed()} << 4) | 0x3;
     sig_ = device_->Signature();
     tfd_ = device_->ResetStatus();
+    busy_ = faults_.stuckBusy;
   }
 }
 
@@ -126,29 +150,44 @@ void SataPort::Settle() {
   bool st = (cmd_ & kCmdSt) != 0;
   if (cr_ != st && now - stChangedNs_ >= kEngineDelayNs && !engineStuck_) cr_ = st;
   if (cr_ && faults_.stuckEngine) engineStuck_ = true;
-  if (linkUpAtNs_ && now >= *linkUpAtNs_) {
-    linkUpAtNs_.reset();
-    LinkUp();
+  SettleLink(now);
+  if (running_ && now >= running_->doneAtNs) {
+    if (FinishCommand()) ProcessCommands();
   }
 }
 
-void SataPort::LinkUp() {
+void SataPort::SettleLink(uint64_t now) {
   if (!device_) return;
-  uint32_t limit = (sctl_ >> 4) & 0xF;
-  uint32_t speed = device_->Speed();
-  if (limit != 0 && limit < speed) speed = limit;
-  ssts_ = 0x100 | (speed << 4) | 0x3;
-  busy_ = false;
-  if (faults_.noCominit) return;
-  serr_ |= kSerrDiagX | kSerrDiagN;
-  Completion signature;
-  signature.status = device_->ResetStatus();
-  signature.count = static_cast<uint16_t>(device_->Signature() & 0xFF);
-  signature.lba = device_->Signature() >> 8;
-  sig_ = device_->Signature();
-  tfd_ = signature.status;
-  PostFis(kD2hOffset, D2hFis(0, signature));
-  is_ |= kIsDhrs;
+  if (cominitAtNs_ != 0 && now >= cominitAtNs_) {
+    cominitAtNs_ = 0;
+    ssts_ = 0x1;  // device presence detected, PHY communication not yet established
+    if (!faults_.noCominit) {
+      serr_ |= kSerrDiagX;
+      is_ |= kIsPcs;
+      tfd_ = kAtaBusy;
+    }
+  }
+  if (phyReadyAtNs_ != 0 && now >= phyReadyAtNs_) {
+    phyReadyAtNs_ = 0;
+    uint32_t limit = (sctl_ >> 4) & 0xF;
+    uint32_t speed = device_->Speed();
+    if (limit != 0 && limit < speed) speed = limit;
+    ssts_ = 0x100 | (speed << 4) | 0x3;
+    serr_ |= kSerrDiagN;
+    is_ |= kIsPrcs;
+  }
+  if (signatureAtNs_ != 0 && now >= signatureAtNs_) {
+    signatureAtNs_ = 0;
+    if (faults_.noCominit) return;
+    Completion signature;
+    signature.status = device_->ResetStatus();
+    signature.count = static_cast<uint16_t>(device_->Signature() & 0xFF);
+    signature.lba = device_->Signature() >> 8;
+    sig_ = device_->Signature();
+    tfd_ = signature.status;
+    PostFis(kD2hOffset, D2hFis(0, signature));
+    is_ |= kIsDhrs;
+  }
 }
 
 void SataPort::PostFis(uint16_t offset, const std::array<uint8_t, kRegisterFisBytes>& fis) {
@@ -233,12 +272,21 @@ void SataPort::WriteRegister(uint16_t offset, uint32_t value, uint32_t lanes) {
       bool wasReset = (sctl_ & 0xF) == 1;
       sctl_ = merge(sctl_);
       if ((sctl_ & 0xF) == 1) {
-        // COMRESET: the link is down while DET stays 1; the engine lets go.
+        // COMRESET: the link is down while DET stays 1; the engine and the device let go.
+        if ((ssts_ & 0xF) == 0x3) {
+          serr_ |= kSerrDiagN;
+          is_ |= kIsPrcs;
+        }
         ssts_ = 0;
+        tfd_ = 0x7F;
+        busy_ = false;
         engineStuck_ = false;
-        linkUpAtNs_.reset();
-      } else if (wasReset) {
-        linkUpAtNs_ = bus_.Now() + kLinkUpDelayNs;
+        running_.reset();
+        cominitAtNs_ = phyReadyAtNs_ = signatureAtNs_ = 0;
+      } else if (wasReset && device_) {
+        cominitAtNs_ = bus_.Now() + kCominitDelayNs + faults_.cominitDelayNs;
+        phyReadyAtNs_ = cominitAtNs_ + kPhyReadyDelayNs;
+        signatureAtNs_ = phyReadyAtNs_ + device_->ResetNs();
       }
       break;
     }
@@ -251,10 +299,10 @@ void SataPort::WriteRegister(uint16_t offset, uint32_t value, uint32_t lanes) {
 }
 
 void SataPort::ProcessCommands() {
-  if (!(cmd_ & kCmdSt)) return;
+  if (!(cmd_ & kCmdSt) || running_) return;
   for (int slot = 0; slot < 32; ++slot) {
     if (!(ci_ & (1u << slot))) continue;
-    if (!RunSlot(slot)) return;
+    if (!RunSlot(slot) || running_) return;
     ci_ &= ~(1u << slot);
   }
 }
@@ -270,53 +318,80 @@ bool SataPort::RunSlot(int slot) {
   }
   const uint32_t dw0 = Dword(header);
   const uint32_t prdtl = std::min(dw0 >> 16, kMaxPrdEntries);
+  const uint32_t fisBytes = std::min<uint32_t>((dw0 & 0x1F) * 4, 64);
+  const bool atapi = (dw0 & kHeaderAtapi) != 0;
+  const bool hostToDevice = (dw0 & kHeaderWrite) != 0;
+  const uint8_t headerPmPort = static_cast<uint8_t>((dw0 >> 12) & 0x0F);
   const uint64_t table = (uint64_t{Dword(header + 8)} | (uint64_t{Dword(header + 12)} << 32)) & ~0x7Full;
-  uint8_t commandFis[64];
+  uint8_t commandFis[64] = {};
   std::array<uint8_t, 16> packet{};
-  if (!bus_.DmaRead(table, commandFis, sizeof commandFis) ||
-      !bus_.DmaRead(table + kCommandTablePacket, packet.data(), packet.size())) {
+  if (!bus_.DmaRead(table, commandFis, fisBytes) ||
+      (atapi && !bus_.DmaRead(table + kCommandTablePacket, packet.data(), packet.size()))) {
     is_ |= kIsHbfs;
     return false;
   }
   const RegisterFis fis = RegisterFis::Decode(commandFis);
   if (commandFis[0] != kFisRegisterH2D || !fis.isCommand) return true;  // a control FIS: nothing answers
-
-  SataDevice* target = device_->Route(fis.pmPort);
-
-  PrdDataPhase data(bus_, table + kCommandTablePrdt, prdtl);
-  Completion done;
-  if (faults_.hangCommand && *faults_.hangCommand == fis.command) {
+  if (faults_.hangAll || (faults_.hangCommand && *faults_.hangCommand == fis.command)) {
     busy_ = true;
     return false;
   }
-  if (target == nullptr || (faults_.failCommand && *faults_.failCommand == fis.command)) {
-    done = Completion::Failed(kAtaErrorAbort);
-  } else {
-    done = target->Execute(fis, packet, data);
-  }
 
-  uint8_t prdbc[4];
-  for (int i = 0; i < 4; ++i) prdbc[i] = static_cast<uint8_t>(data.moved() >> (8 * i));
-  if (!bus_.DmaWrite(headerAddress + 4, prdbc, sizeof prdbc)) is_ |= kIsHbfs;
+  // The FIS goes out on the port-multiplier port the header names.
+  SataDevice* target = device_->Route(headerPmPort);
+  PrdDataPhase data(bus_, table + kCommandTablePrdt, prdtl, hostToDevice, faults_);
+  RunningCommand command;
+  command.slot = slot;
+  command.headerAddress = headerAddress;
+  command.pmPort = headerPmPort;
+  if (target == nullptr || (faults_.failCommand && *faults_.failCommand == fis.command)) {
+    command.done = Completion::Failed(target == nullptr ? kAtaErrorAbort : faults_.failError);
+  } else {
+    command.done = target->Execute(fis, packet, data);
+    if (data.wrongDirection()) command.done = Completion::Failed(kAtaErrorAbort);
+  }
+  command.moved = data.moved();
+  command.toHost = data.toHost();
+  command.interruptEntryDone = data.interruptEntryDone();
   if (data.faulted()) {
     is_ |= kIsHbds;
     return false;
   }
+  if (data.crcFailed()) {
+    serr_ |= kSerrDiagC | kSerrErrP;
+    is_ |= kIsIfs;
+    return false;
+  }
+  const uint64_t busyNs = target == nullptr ? 0 : target->CommandNs(fis, data.moved());
+  command.doneAtNs = bus_.Now() + busyNs + faults_.latencyNs;
+  tfd_ = (tfd_ & ~0xFFu) | kAtaBusy;
+  running_ = command;
+  return true;
+}
+
+bool SataPort::FinishCommand() {
+  const RunningCommand command = *running_;
+  running_.reset();
+  const Completion& done = command.done;
+  uint8_t prdbc[4];
+  for (int i = 0; i < 4; ++i) prdbc[i] = static_cast<uint8_t>(command.moved >> (8 * i));
+  if (!bus_.DmaWrite(command.headerAddress + 4, prdbc, sizeof prdbc)) is_ |= kIsHbfs;
   if (done.pioSetup) {
-    PostFis(kPioSetupOffset, PioSetupFis(fis.pmPort, done, data.moved()));
+    PostFis(kPioSetupOffset, PioSetupFis(command.pmPort, done, command.moved, command.toHost));
     is_ |= kIsPss;
   }
   if (done.d2h) {
-    PostFis(kD2hOffset, D2hFis(fis.pmPort, done));
+    PostFis(kD2hOffset, D2hFis(command.pmPort, done));
     is_ |= kIsDhrs;
   }
-  if (data.interruptEntryDone()) is_ |= kIsDps;
+  if (command.interruptEntryDone) is_ |= kIsDps;
   tfd_ = (uint32_t{done.error} << 8) | done.status;
   if (done.dataShort && !(done.status & kAtaError)) is_ |= kIsOfs;
   if (done.status & kAtaError) {
     is_ |= kIsTfes;
     return false;
   }
+  ci_ &= ~(1u << command.slot);
   return true;
 }
 

@@ -8,9 +8,6 @@ namespace sim {
 
 namespace {
 
-// PI firmware file system, revision 2.
-constexpr EFI_GUID kFirmwareFileSystem2Guid = {
-    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
 // Readable, memory-mapped flash whose erased bits read 1.
 constexpr uint32_t kFvbReadEnabledCap = 0x00000002;
 constexpr uint32_t kFvbReadStatus = 0x00000004;
@@ -21,7 +18,8 @@ constexpr uint8_t kVolumeRevision = 2;
 // With erase polarity 1 the state bits are inverted: header under construction, header valid and
 // data valid all set reads as 0xF8.
 constexpr uint8_t kFileStateValid = 0xF8;
-constexpr uint8_t kFileFixedChecksum = 0xAA;  // file checksum when the checksum attribute is clear
+constexpr uint8_t kFileFixedChecksum = 0xAA;      // file checksum when the checksum attribute is clear
+constexpr uint8_t kFileAttributeChecksum = 0x40;  // FFS_ATTRIB_CHECKSUM
 
 constexpr size_t kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 constexpr size_t kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
@@ -112,7 +110,7 @@ FirmwareVolumeImage BuildFirmwareVolume(const FvVolumeSpec& spec) {
     uint8_t* header = fv + offset;
     std::memcpy(header + offsetof(EFI_FFS_FILE_HEADER, Name), &file.name, sizeof(EFI_GUID));
     header[offsetof(EFI_FFS_FILE_HEADER, Type)] = file.type;
-    header[offsetof(EFI_FFS_FILE_HEADER, Attributes)] = 0;
+    header[offsetof(EFI_FFS_FILE_HEADER, Attributes)] = file.checksummed ? kFileAttributeChecksum : 0;
     Put24(header + offsetof(EFI_FFS_FILE_HEADER, Size), static_cast<uint32_t>(fileSize));
     header[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = kFileFixedChecksum;
     header[offsetof(EFI_FFS_FILE_HEADER, State)] = kFileStateValid;
@@ -129,6 +127,12 @@ FirmwareVolumeImage BuildFirmwareVolume(const FvVolumeSpec& spec) {
       fv[section + offsetof(EFI_COMMON_SECTION_HEADER, Type)] = s.type;
       std::memcpy(fv + section + kSectionHeaderSize, s.data.data(), s.data.size());
       section += kSectionHeaderSize + s.data.size();
+    }
+    if (file.checksummed) {
+      // The data's bytes and the checksum sum to zero.
+      uint8_t sum = 0;
+      for (size_t i = offset + kFileHeaderSize; i < offset + fileSize; ++i) sum = static_cast<uint8_t>(sum + fv[i]);
+      header[offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) + 1] = static_cast<uint8_t>(-sum);
     }
     image.files_.push_back(std::move(layout));
     offset += fileSize;

@@ -16,6 +16,10 @@
 
 namespace sim {
 
+// PI firmware file system, revision 2.
+inline constexpr EFI_GUID kFirmwareFileSystem2Guid = {
+    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+
 struct FvSection {
   uint8_t type = EFI_SECTION_RAW;
   std::vector<uint8_t> data;
@@ -25,6 +29,9 @@ struct FvFile {
   EFI_GUID name{};
   uint8_t type = EFI_FV_FILETYPE_FREEFORM;
   std::vector<FvSection> sections;
+  // Sets FFS_ATTRIB_CHECKSUM and a file checksum over the data; otherwise the checksum is the
+  // fixed 0xAA that the clear attribute asks for.
+  bool checksummed = false;
 };
 
 struct FvVolumeSpec {

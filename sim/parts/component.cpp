@@ -19,7 +19,9 @@ PartComparison CompareHeld(const HeldState& beforeSleep, const HeldState& afterR
     compared.values.push_back(std::move(held));
   }
   for (const HeldValue& value : afterResume.values) {
-    if (onlyAfter.count(value.name) != 0) compared.values.push_back({value.name, std::nullopt, value.value});
+    if (onlyAfter.count(value.name) != 0) {
+      compared.values.push_back({value.name, std::nullopt, value.value, value.value == beforeSleep.unlisted});
+    }
   }
   return compared;
 }
@@ -41,7 +43,7 @@ std::vector<std::string> PartComparison::Differences() const {
   for (const HeldComparison& value : values) {
     if (value.asBefore) continue;
     differences.push_back(part + ": " + value.name + " holds " + value.after.value_or(unlisted) + ", before sleep " +
-                          *value.before);
+                          value.before.value_or(unlisted));
   }
   return differences;
 }

@@ -57,22 +57,19 @@ struct HeldState {
   std::string part;
   std::vector<HeldValue> values;
   // What a value the part does not list holds: words for a part that lists only what it has
-  // ("nothing", "no link", kPowerOnText), or, for a part whose registers read one value until
-  // written, that value written as the part writes its values, so a value listed before sleep
-  // that equals it still holds when the part no longer lists it.
+  // ("nothing", "no link"), or, for a part whose registers read one value until written, that
+  // value written as the part writes its values.
   std::string unlisted = "nothing";
 };
-
-// HeldState::unlisted of a part that lists only the registers away from their power-on value.
-inline constexpr const char* kPowerOnText = "its power-on value";
 
 // One held value of a part, before sleep and after the resume (nullopt: not listed then).
 struct HeldComparison {
   std::string name;
   std::optional<std::string> before;
   std::optional<std::string> after;
-  // False for a value listed before sleep whose value after the resume (HeldState::unlisted when
-  // no longer listed) differs. A value listed only after the resume is shown and holds.
+  // False when the value after the resume differs from the value before sleep, either side
+  // taken as its part's HeldState::unlisted where it is not listed: a value the resume sets that
+  // the part did not hold before sleep is as wrong as one it loses.
   bool asBefore = true;
 };
 
@@ -117,12 +114,10 @@ class Component {
   // (CompareHeld): that alone decides whether the part works as it did before sleep, and the
   // report shows both sides.
   //
-  // A part whose registers S3 takes back to their power-on value, and whose registers the
-  // simulated boot may leave there, lists only those away from it (unlisted kPowerOnText): on the
-  // board the platform's own chipset initialisation programs them at cold boot from the
-  // configuration block the resume uses, and the simulated boot runs none of it. Such a register
-  // still at its power-on value before sleep shows only that nothing set it, so it is not held
-  // against the resume; one the resume programs appears only after it and is shown, not counted.
+  // Every register a part lists is compared from the first cycle on: on the board the platform's
+  // own chipset initialisation (sim/outside/chipset_init.h) programs the chipset at cold boot
+  // from the configuration block the resume uses, so a resume step that writes a wrong value, or
+  // leaves a register at its power-on value, shows as a held difference.
   virtual std::optional<HeldState> Held() { return std::nullopt; }
 
   // The part's section of the report, or nullopt when it has nothing to show.

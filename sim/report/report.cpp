@@ -135,6 +135,15 @@ std::string ImageStatus(const ImageRun& run) {
   return EfiStatusName(run.status);
 }
 
+const char* DispatchStateName(DispatchOutcome::State state) {
+  switch (state) {
+    case DispatchOutcome::State::kDispatched: return "dispatched";
+    case DispatchOutcome::State::kWaiting: return "waiting";
+    case DispatchOutcome::State::kRefused: return "refused";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string GuidName(const EFI_GUID& guid) {
@@ -186,6 +195,13 @@ nlohmann::json ReportToJson(const BoardReport& report) {
                       {"post_codes", PostCodesJson(run.postCodes)},
                       {"smram_copy", run.smramCopy}});
   }
+  nlohmann::json dispatch = nlohmann::json::array();
+  for (const DispatchOutcome& outcome : report.dispatch) {
+    dispatch.push_back({{"name", outcome.name},
+                        {"state", DispatchStateName(outcome.state)},
+                        {"expression", outcome.expression},
+                        {"reason", outcome.reason}});
+  }
   nlohmann::json protocols = nlohmann::json::array();
   for (const ProtocolEvent& event : fw.protocols) {
     protocols.push_back({{"event", event.kind == ProtocolEvent::Kind::Installed ? "installed" : "uninstalled"},
@@ -213,6 +229,7 @@ nlohmann::json ReportToJson(const BoardReport& report) {
                       {"simulated_time_ns", report.simulatedNs},
                       {"diagnostics", diagnostics},
                       {"handed_off", fw.handedOff}};
+  if (!report.dispatch.empty()) j["dispatch"] = dispatch;
   if (!report.runEnd.empty()) j["run_end"] = report.runEnd;
   if (report.watchdog) j["watchdog"] = *report.watchdog;
   for (const ReportSection& section : report.sections) j[section.key] = section.json;
@@ -226,6 +243,13 @@ std::string ReportToText(const BoardReport& report) {
       std::count_if(report.images.begin(), report.images.end(), [](const ImageRun& run) { return !run.smramCopy; }));
   out << "Board " << Printable(report.board) << ": " << dispatched << " image" << (dispatched == 1 ? "" : "s")
       << " dispatched" << (fw.handedOff ? ", handed off to the OS" : "") << "\n";
+  if (!report.dispatch.empty()) {
+    out << "\nDXE dispatch from the volume:\n";
+    for (const DispatchOutcome& outcome : report.dispatch) {
+      out << "  " << DispatchStateName(outcome.state) << " " << Printable(outcome.name) << ": " << outcome.reason
+          << "\n    depex " << outcome.expression << "\n";
+    }
+  }
 
   for (const ImageRun& run : report.images) {
     if (run.smramCopy) {

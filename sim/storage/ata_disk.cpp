@@ -1,5 +1,6 @@
 #include "sim/storage/ata_disk.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace sim {
@@ -46,6 +47,19 @@ Completion AtaDisk::Execute(const RegisterFis& fis, const std::array<uint8_t, 16
     case kFlushCacheExt: image_->Flush(); return Completion{};
     default: return Completion::Failed(kAtaErrorAbort);
   }
+}
+
+uint64_t AtaDisk::CommandNs(const RegisterFis& fis, uint32_t bytes) {
+  constexpr uint64_t kCommandNs = 20'000;
+  constexpr uint64_t kFullStrokeNs = 8'000'000;
+  constexpr uint64_t kNsPerKiB = 7'000;  // about 150 MB/s
+  if (bytes == 0) return kCommandNs;
+  const uint64_t lba = fis.command == kReadSectors || fis.command == kWriteSectors ? fis.Lba28() : fis.lba;
+  const uint64_t total = sectors() == 0 ? 1 : sectors();
+  const uint64_t distance = lba > headLba_ ? lba - headLba_ : headLba_ - lba;
+  headLba_ = lba + bytes / kSectorBytes;
+  const uint64_t seek = distance == 0 ? 0 : 500'000 + kFullStrokeNs * std::min(distance, total) / total;
+  return kCommandNs + seek + uint64_t{bytes} * kNsPerKiB / 1024;
 }
 
 Completion AtaDisk::Identify(DataPhase& data) {

@@ -25,6 +25,8 @@ class AtaDisk : public SataDevice {
   uint32_t Signature() const override { return kSignatureAta; }
   uint8_t Speed() const override { return speed_; }
   Completion Execute(const RegisterFis& fis, const std::array<uint8_t, 16>& packet, DataPhase& data) override;
+  // A seek over the distance from the last sector reached, then the transfer.
+  uint64_t CommandNs(const RegisterFis& fis, uint32_t bytes) override;
 
   uint64_t sectors() const { return image_->size() / kSectorBytes; }
   DiskImage& image() { return *image_; }
@@ -37,6 +39,7 @@ class AtaDisk : public SataDevice {
   std::unique_ptr<DiskImage> image_;
   std::string model_;
   uint8_t speed_;
+  uint64_t headLba_ = 0;
 };
 
 }  // namespace sim

@@ -24,6 +24,12 @@ class AtapiDevice : public SataDevice {
 
   uint32_t Signature() const override { return kSignatureAtapi; }
   uint8_t ResetStatus() const override { return 0x00; }
+  uint64_t ResetNs() const override { return 20'000'000; }
+  // An optical drive: a slow command start, then about 3.6 MB/s.
+  uint64_t CommandNs(const RegisterFis& fis, uint32_t bytes) override {
+    (void)fis;
+    return 2'000'000 + uint64_t{bytes} * 280;
+  }
   uint8_t Speed() const override { return speed_; }
   Completion Execute(const RegisterFis& fis, const std::array<uint8_t, 16>& packet, DataPhase& data) override;
 

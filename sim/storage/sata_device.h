@@ -84,17 +84,22 @@ class SataDevice {
  public:
   virtual ~SataDevice() = default;
   virtual uint32_t Signature() const = 0;
-  // The status of the signature FIS after a reset.
+  // The status of the signature FIS after a reset, and how long after the PHY is ready it comes.
   virtual uint8_t ResetStatus() const { return kAtaStatusGood; }
+  virtual uint64_t ResetNs() const { return 2'000'000; }
+  // How long the command just executed kept the device busy, `bytes` moved; called once after
+  // each Execute (a disk's head moves with it).
+  virtual uint64_t CommandNs(const RegisterFis& fis, uint32_t bytes) {
+    (void)fis;
+    (void)bytes;
+    return 20'000;
+  }
   // Link speed generation the device supports: 1, 2 or 3.
   virtual uint8_t Speed() const = 0;
   virtual Completion Execute(const RegisterFis& fis, const std::array<uint8_t, 16>& packet, DataPhase& data) = 0;
   // The device that answers a FIS for port-multiplier port `pmPort`, or null when none does. A
-  // device attached directly answers whatever the field holds.
-  virtual SataDevice* Route(uint8_t pmPort) {
-    (void)pmPort;
-    return this;
-  }
+  // device attached directly answers port 0 and the control port 15 only.
+  virtual SataDevice* Route(uint8_t pmPort) { return pmPort == 0 || pmPort == 0x0F ? this : nullptr; }
 };
 
 }  // namespace sim

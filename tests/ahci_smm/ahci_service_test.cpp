@@ -6,6 +6,9 @@
 #include "platform/guids.h"
 #include "sim/parts/text.h"
 
+// Fault sets are written with designated initializers; the fields left out keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace ahci_test {
 namespace {
 
@@ -299,6 +302,9 @@ TEST_F(AhciService, RefusedOperationsTouchNothing) {
       {"a buffer above 4 GiB", kAbar, 0, kAhciDirectPort, 0x100000000ull, 512},
       {"a buffer running past 4 GiB", kAbar, 0, kAhciDirectPort, 0xFFFFFF00ull, 512},
       {"more than the PRD room carries", kAbar, 0, kAhciDirectPort, 0x10000000, 0x2C000001},
+      // A caller passing on an outside request must not have SMRAM read onto disk or written over.
+      {"a buffer in SMRAM", kAbar, 0, kAhciDirectPort, smram + 0x1000, 512},
+      {"a buffer running into SMRAM", kAbar, 0, kAhciDirectPort, smram - 256, 512},
   };
   for (const Case& c : cases) {
     AhciSmmService& r = Record();
@@ -336,6 +342,69 @@ TEST_F(AhciService, StartPortLearnsOnlyABarOutsideSmramAndKeepsWhatItLearned) {
   EXPECT_EQ(sata.abar(), 0xFEC01000u);
   EXPECT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
   EXPECT_EQ(r.AhciBase, kAbar) << "the base learned first is kept";
+}
+
+// --- Device faults ---------------------------------------------------------------------------
+
+// One READ DMA EXT on a disk showing each fault: the status, how long the engine waited (an
+// error bit ends the wait at once, a silent device runs out the limit), the task file left, and
+// the owner's registers back with PxIS and PxSERR cleared.
+TEST_F(AhciService, EachDeviceFaultEndsTheCommandAsItShould) {
+  struct Case {
+    const char* what;
+    sim::SataFaults faults;
+    EfiStatus status;
+    uint32_t bytes;      // PRDBC handed back
+    uint32_t tfd;        // PxTFD afterwards
+    uint64_t maxWaitNs;  // from the call to its return
+  };
+  const Case cases[] = {
+      // The D2H FIS comes 3 ms after the issue; a stale one left in the area must not end the wait.
+      {"slow device", {.latencyNs = 3'000'000}, EFI_SUCCESS, 512, 0x50, 20'000'000},
+      {"task-file error", {.failCommand = 0x25, .failError = 0x84}, EFI_DEVICE_ERROR, 0, 0x8451, 5'000'000},
+      {"interface CRC error", {.crcError = true}, EFI_DEVICE_ERROR, 0, 0x50, 5'000'000},
+      {"DMA reaching no memory", {.dmaUnmapped = true}, EFI_DEVICE_ERROR, 0, 0x50, 5'000'000},
+  };
+  for (const Case& c : cases) {
+    AhciSmmService& r = FaultyDiskRunBy(c.faults, kOwnerBelow4GiB);
+    ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS) << c.what;
+    PostFis(0x40, {{0, 0x34}, {2, 0x50}});  // a stale D2H FIS from an earlier command
+    AhciCommand read = Dma(0x25, 3, 1, Allocate(512));
+    const uint64_t start = bus.Now();
+    EXPECT_EQ(r.ExecuteDataCommand(&r, &read, 0, kAhciDirectPort, 0, 0), c.status) << c.what;
+    EXPECT_LT(bus.Now() - start, c.maxWaitNs) << c.what;
+    EXPECT_EQ(read.ByteCount, c.bytes) << c.what;
+    EXPECT_EQ(Reg(0, kPxTfd), c.tfd) << c.what;
+    EXPECT_EQ(Reg(0, kPxIs), 0u) << c.what;
+    EXPECT_EQ(Reg(0, kPxSerr), 0u) << c.what;
+    ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, c.what);
+  }
+}
+
+// A device hung since before the service ran: the busy port is reset first, and the COMRESET's
+// outcome decides. COMINIT inside the engine's 10 ms presence window recovers the port; a later
+// one fails the command without issuing it.
+TEST_F(AhciService, ABusyPortIsResetAndTheCominitOutcomeDecides) {
+  const struct {
+    const char* what;
+    uint64_t cominitDelayNs;
+    EfiStatus status;
+  } cases[] = {{"COMINIT on time", 0, EFI_SUCCESS},
+               {"COMINIT 5 ms late", 5'000'000, EFI_SUCCESS},
+               {"COMINIT 40 ms late", 40'000'000, EFI_DEVICE_ERROR}};
+  for (const auto& c : cases) {
+    AhciSmmService& r = FaultyDiskRunBy({.cominitDelayNs = c.cominitDelayNs, .stuckBusy = true}, kOwnerBelow4GiB);
+    ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS) << c.what;
+    ASSERT_EQ(Reg(0, kPxTfd) & 0x80, 0x80u) << c.what;
+    AhciCommand flush{};
+    flush.Command = 0xEA;
+    EXPECT_EQ(r.ExecuteNonDataCommand(&r, &flush, 0, kAhciDirectPort, 0), c.status) << c.what;
+    if (c.status == EFI_SUCCESS) {
+      EXPECT_EQ(Reg(0, kPxTfd), 0x50u) << c.what;
+      EXPECT_EQ(Reg(0, 0x24), 0x00000101u) << c.what << ": the signature in PxSIG";
+    }
+    ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, c.what);
+  }
 }
 
 }  // namespace

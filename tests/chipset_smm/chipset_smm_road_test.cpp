@@ -13,6 +13,7 @@
 #include "sim/board/os_steps.h"
 #include "sim/board/s3_cycle.h"
 #include "sim/chipset/chipset_core.h"
+#include "sim/chipset/hd_audio_controller.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ TEST_F(ChipsetSmmRoad, TheS3CycleRunsTheRealResumeAndEveryComponentWorksAsBefore
 // resume cleared (XhciEnable, by strap byte 0x18 bits 1:0 both set) stays cleared even when the
 // strap no longer asks for it, and the xHCI enable bit (0xFED803EF bit 7) stays off.
 TEST_F(ChipsetSmmRoad, TwoCyclesInARowKeepTheFieldsTheFirstResumeWrote) {
+  board.core().Chipset().Straps()[0x18] = 0x03;  // the cold boot's chipset initialisation sees it too
   Boot();
-  board.core().Chipset().Straps()[0x18] = 0x03;
   const sim::S3CycleResult first = sim::RunS3Cycle(board);
   EXPECT_TRUE(first.complete());
   EXPECT_EQ(board.core().Chipset().Peek(0x3EF, 1) & 0x80, 0u);
@@ -103,6 +104,27 @@ TEST_F(ChipsetSmmRoad, TwoCyclesInARowKeepTheFieldsTheFirstResumeWrote) {
   EXPECT_TRUE(second.heldDifferences().empty()) << second.heldDifferences().front();
   EXPECT_TRUE(second.complete());
   EXPECT_EQ(board.core().Chipset().Peek(0x3EF, 1) & 0x80, 0u);
+}
+
+// The cold boot's chipset initialisation programs what the resume restores (the codecs, the
+// routing), every held register is compared, and the resume brings all of it back; a value not
+// as before sleep after the resume is named.
+TEST_F(ChipsetSmmRoad, TheResumeBringsBackWhatTheColdBootProgrammedAndAWrongValueIsNamed) {
+  Boot();
+  const sim::HdAudioCodec* codec = board.component<sim::HdAudioController>().Codec(0);
+  ASSERT_NE(codec, nullptr);
+  EXPECT_EQ(codec->pin_configs().at(0x14), 0x01014010u);  // built-in list of codec 0x10EC0880
+  EXPECT_EQ(board.core().Route().Peek(0x00), 0x0Bu);
+  const std::vector<sim::HeldState> beforeSleep = board.Held();
+  const sim::S3CycleResult cycle = sim::RunS3Cycle(board);
+  EXPECT_TRUE(cycle.complete()) << cycle.heldDifferences().front();
+
+  board.core().Route().Poke(0x00, 0x05);
+  std::vector<std::string> differences;
+  for (const sim::PartComparison& part : sim::CompareHeld(beforeSleep, board.Held())) {
+    for (const std::string& line : part.Differences()) differences.push_back(line);
+  }
+  EXPECT_EQ(differences, std::vector<std::string>{"interrupt routing: index 0x00 holds 0x05, before sleep 0x0B"});
 }
 
 // The reset request at the end of the last phase ends the run at the write that starts the reset;

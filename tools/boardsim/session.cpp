@@ -95,7 +95,10 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board; - reads stdin");
   command.add_option("--chipset-config", options.chipsetConfigFile,
                      "ChipsetConfig fields by name (JSON), over the board's block; - reads stdin");
-  command.add_option("--images", options.imagesDir, "Folder of simulator images to run")->capture_default_str();
+  CLI::Option* volume = command.add_option("--volume", options.volumeFile, "Firmware volume whose drivers to dispatch")
+                            ->capture_default_str();
+  command.add_option("--images", options.imagesDir, "Folder of loose simulator images to run instead of the volume")
+      ->excludes(volume);
   command.add_option(
       "--trace", options.traceFile,
       "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
@@ -169,7 +172,7 @@ sim::Board& Session::board() {
     // The disks' image files live beside the state and start blank with it.
     config.sata.imageFolder = options_.stateDir;
     config.sata.blankImages = options_.fresh;
-    board_ = std::make_unique<sim::Board>(std::move(config), options_.imagesDir);
+    board_ = std::make_unique<sim::Board>(std::move(config), options_.Firmware());
     std::optional<std::filesystem::path> state;
     if (!options_.fresh) state = stateFile();
     board_->PowerOn(state);
@@ -189,7 +192,7 @@ sim::Board& Session::PowerOffAfterS4() {
   std::error_code error;
   std::filesystem::create_directories(options_.stateDir, error);
   if (error) throw BadInput("cannot create state folder " + options_.stateDir + ": " + error.message());
-  board_ = sim::PowerOffAfterS4(std::move(board_), options_.imagesDir, stateFile());
+  board_ = sim::PowerOffAfterS4(std::move(board_), options_.Firmware(), stateFile());
   return *board_;
 }
 

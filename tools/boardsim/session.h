@@ -68,13 +68,17 @@ struct CommonOptions {
   std::string stateDir = ".boardsim";
   bool fresh = false;
   std::string boardFile;
-  std::string chipsetConfigFile;                    // fields of the ChipsetConfig block, applied after the board file
-  std::string imagesDir = BOARDSIM_DEFAULT_IMAGES;  // the build tree's images/sim
+  std::string chipsetConfigFile;                     // fields of the ChipsetConfig block, applied after the board file
+  std::string volumeFile = BOARDSIM_DEFAULT_VOLUME;  // the build tree's images/BoardDriversSim.fv
+  std::string imagesDir;                             // loose images, in place of the volume
+  // What the board runs: the loose images when --images was given, else the volume.
+  std::string Firmware() const { return imagesDir.empty() ? volumeFile : imagesDir; }
   std::string traceFile;
   bool json = false;
 };
 
-// Adds --state, --fresh, --board, --chipset-config, --images, --trace and --json to a command.
+// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace and --json to a
+// command.
 void AddCommonOptions(CLI::App& command, CommonOptions& options);
 
 // A part of the report a command adds (the S3 script, the registers after an SMI, ...); its

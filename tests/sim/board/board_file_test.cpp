@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "sim/board/board_file.h"
@@ -93,6 +95,33 @@ TEST(BoardFile, GppPortsSetWhatIsAttachedToEachPort) {
   EXPECT_EQ(config.gppPorts[3].kind, sim::LinkPartnerKind::None);
 }
 
+// Each sata.ports[i].fault kind and the port's latency_us reach the port's fault set.
+TEST(BoardFile, SataFaultKindsSetThePortFaults) {
+  const struct {
+    const char* fault;
+    std::function<bool(const sim::SataFaults&)> set;
+  } cases[] = {
+      {R"("no_cominit")", [](const sim::SataFaults& f) { return f.noCominit; }},
+      {R"({"kind": "cominit_late", "delay_us": 30})",
+       [](const sim::SataFaults& f) { return f.cominitDelayNs == 30'000; }},
+      {R"("stuck_bsy")", [](const sim::SataFaults& f) { return f.stuckBusy; }},
+      {R"({"kind": "task_file_error", "command": "0x25", "error": "0x84"})",
+       [](const sim::SataFaults& f) { return f.failCommand == 0x25 && f.failError == 0x84; }},
+      {R"("crc_error")", [](const sim::SataFaults& f) { return f.crcError; }},
+      {R"("never_completes")", [](const sim::SataFaults& f) { return f.hangAll; }},
+      {R"("dma_unmapped")", [](const sim::SataFaults& f) { return f.dmaUnmapped; }},
+  };
+  for (const auto& c : cases) {
+    sim::BoardConfig config = sim::DefaultBoardConfig();
+    const std::string document =
+        std::string(R"({"sata": {"ports": [{"device": "ata", "latency_us": 7, "fault": )") + c.fault + "}]}}";
+    sim::ApplyBoardFile(config, nlohmann::json::parse(document), "b.json");
+    ASSERT_EQ(config.sata.ports.size(), 1u);
+    EXPECT_TRUE(c.set(config.sata.ports[0].faults)) << c.fault;
+    EXPECT_EQ(config.sata.ports[0].faults.latencyNs, 7'000u) << c.fault;
+  }
+}
+
 struct BadFile {
   const char* document;
   const char* message;  // the start of the message after "b.json: " (lists of keys grow)
@@ -136,6 +165,11 @@ const BadFile kBadFiles[] = {
     {R"({"gpp_ports": [{"link": "gen3"}, {}, {}, {}]})", "gpp_ports[0].link: expected \"none\", \"gen2\""},
     {R"({"sata": {"ports": [{"device": "tape"}]}})",
      "sata.ports[0].device: expected \"none\", \"ata\", \"atapi\" or \"pm\", got \"tape\""},
+    {R"({"sata": {"ports": [{"device": "ata", "fault": "slow"}]}})", "sata.ports[0].fault: expected \"no_cominit\""},
+    {R"({"sata": {"ports": [{"device": "ata", "fault": {"kind": "cominit_late"}}]}})",
+     "sata.ports[0].fault: expected a cominit_late fault with its delay_us"},
+    {R"({"sata": {"ports": [{"device": "ata", "fault": {"kind": "task_file_error", "error": 4}}]}})",
+     "sata.ports[0].fault: expected a task_file_error fault with the command it fails"},
     {R"({"firewire": {"placement": "bus9"}})",
      "firewire.placement: expected \"bus0\", \"one-bridge\" or \"two-bridges\", got \"bus9\""},
     {R"({"gpp_ports": [{}, {"fail_state": 4}, {}, {}]})", "gpp_ports[1].fail_state: expected 0x29 or 0x2A, got 4"},

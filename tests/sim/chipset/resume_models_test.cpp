@@ -115,13 +115,12 @@ TEST(ResumeRegisterModels, S3TakesThemAndTheirValuesMustBeBack) {
   registers.LoseStateForS3();
   EXPECT_EQ(core.Chipset().Peek(0x3F6, 1), 0x08u);  // only the disable bit is lost
   EXPECT_EQ(northbridgeBefore.NotHeldAgain(),
-            Lines{"northbridge 00:18.1: register 0xBC bit 7 holds its power-on value, before sleep 1"});
+            Lines{"northbridge 00:18.1: register 0xBC bit 7 holds 0, before sleep 1"});
   core.Chipset().Poke(0x350, 4, 0xFED0000F);
   EXPECT_EQ(registersBefore.NotHeldAgain(),
-            (Lines{"chipset resume registers: USB enable byte 0xFED803EF holds its power-on value, before sleep 0x73",
+            (Lines{"chipset resume registers: USB enable byte 0xFED803EF holds 0x7F, before sleep 0x73",
                    "chipset resume registers: HPET base 0xFED80350 holds 0xFED0000F, before sleep 0xFED0001F",
-                   "chipset resume registers: network disable bit 0xFED803F6 bit 0 holds its power-on value, before "
-                   "sleep 0x01"}));
+                   "chipset resume registers: network disable bit 0xFED803F6 bit 0 holds 0x00, before sleep 0x01"}));
 
   northbridge.Function().Poke(0xBC, 1, 0x80);
   core.Chipset().Poke(0x3EF, 1, 0x73);
@@ -142,30 +141,44 @@ TEST(ResumeRegisterModels, S3TakesTheRoutingTableAndEachByteNotBackIsNamed) {
   routing.LoseStateForS3();
   EXPECT_EQ(core.Route().Peek(0x20), 0u);
   core.Route().Poke(0xF0, 0x0A);
-  EXPECT_EQ(before.NotHeldAgain(), (Lines{"interrupt routing: index 0x20 holds its power-on value, before sleep 0x0B",
+  EXPECT_EQ(before.NotHeldAgain(), (Lines{"interrupt routing: index 0x20 holds 0x00, before sleep 0x0B",
                                           "interrupt routing: index 0xF0 holds 0x0A, before sleep 0x0E"}));
   core.Route().Poke(0x20, 0x0B);
   core.Route().Poke(0xF0, 0x0E);
   EXPECT_TRUE(before.NotHeldAgain().empty());
 }
 
-// The simulated boot runs none of the platform's own chipset initialisation, so what still
-// held its power-on value before sleep is not held against a resume that programs it; nor is an
-// image request the network controller was not asked for before sleep.
-TEST(ResumeRegisterModels, WhatHeldItsPowerOnValueBeforeSleepIsNotHeldAgainstTheResume) {
+// The registers power on at their reset values, and every one is held from the first cycle on:
+// a resume that writes a register whole where it should set bits, or sets what was not set before
+// sleep, is named.
+TEST(ResumeRegisterModels, AResumeThatSetsWhatWasNotSoBeforeSleepIsNamed) {
   Bus bus;
   ChipsetCore core{bus};
   Northbridge northbridge(bus);
   ChipsetResumeRegisters registers(core.Chipset());
   InterruptRouting routing(core.Route());
   NetworkController network(bus);
+  EXPECT_EQ(core.Chipset().Peek(0x300, 1), 0x01u);
+  core.Chipset().Poke(0x300, 1, 0x1F);  // the cold boot's OR 0x1E
   const HeldBeforeSleep before[] = {HeldBeforeSleep(northbridge), HeldBeforeSleep(registers), HeldBeforeSleep(routing),
                                     HeldBeforeSleep(network)};
+  northbridge.LoseStateForS3();
+  registers.LoseStateForS3();
+  routing.LoseStateForS3();
+  network.LoseStateForS3();
+  EXPECT_EQ(core.Chipset().Peek(0x300, 1), 0x01u);
   northbridge.Function().Poke(0xBC, 1, 0x80);
-  core.Chipset().Poke(0x3EF, 1, 0x80);
+  core.Chipset().Poke(0x300, 1, 0x1E);  // written whole: bit 0 lost
   core.Route().Poke(0x08, 0x05);
   bus.MemWrite(NetworkFunction::kDefaultBar + NetworkFunction::kImageLoadRegister, 4, 0x20000001);
-  for (const HeldBeforeSleep& part : before) EXPECT_TRUE(part.NotHeldAgain().empty()) << part.NotHeldAgain().front();
+  std::vector<Lines> named;
+  for (const HeldBeforeSleep& part : before) named.push_back(part.NotHeldAgain());
+  EXPECT_EQ(named, (std::vector<Lines>{
+                       {"northbridge 00:18.1: register 0xBC bit 7 holds 1, before sleep 0"},
+                       {"chipset resume registers: resume control 0xFED80300 holds 0x1E, before sleep 0x1F"},
+                       {"interrupt routing: index 0x08 holds 0x05, before sleep 0x00"},
+                       {"network controller 00:14.6: image load request holds 0x20000001, before sleep none"},
+                   }));
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ struct Command {
   std::array<uint8_t, 16> packet{};
 };
 
+// Longer than any command of the devices here takes, and than a COMRESET up to the signature.
+constexpr uint64_t kCommandDoneNs = 50'000'000;
+constexpr uint64_t kResetDoneNs = 30'000'000;
+
 class SataModel : public ::testing::Test {
  protected:
   // A fresh bus with the controller and the host memory.
@@ -98,8 +102,8 @@ class SataModel : public ::testing::Test {
     std::memset(memory->At(kReceivedFis), 0, 256);
     uint8_t* header = memory->At(kCommandList);
     std::memset(header, 0, 32);
-    uint32_t dw0 =
-        5 | (c.write ? 0x40u : 0) | (uint32_t{c.pmPort} << 12) | (static_cast<uint32_t>(c.prds.size()) << 16);
+    uint32_t dw0 = 5 | (c.command == 0xA0 ? 0x20u : 0) | (c.write ? 0x40u : 0) | (uint32_t{c.pmPort} << 12) |
+                   (static_cast<uint32_t>(c.prds.size()) << 16);
     std::memcpy(header, &dw0, 4);
     uint64_t table = memory->Address(kCommandTable);
     std::memcpy(header + 8, &table, 8);
@@ -122,6 +126,8 @@ class SataModel : public ::testing::Test {
       std::memcpy(fis + 0x80 + 16 * i + 12, &dw3, 4);
     }
     SetReg(port, SataPort::kCi, 1);
+    Wait(kCommandDoneNs);
+    (void)Reg(port, SataPort::kCi);  // the poll that sees the command end
   }
   uint32_t Prdbc() {
     uint32_t value;
@@ -179,14 +185,14 @@ TEST_F(SataModel, WriteOneToClearAndEngineBitsFollowAfterADelay) {
   SetReg(0, SataPort::kSctl, 0x301);
   EXPECT_EQ(Reg(0, SataPort::kSsts), 0u);
   SetReg(0, SataPort::kSctl, 0x300);
-  Wait(SataPort::kLinkUpDelayNs);
+  Wait(kResetDoneNs);
   EXPECT_EQ(Reg(0, SataPort::kSerr), 0x04010000u);
   SetReg(0, SataPort::kSerr, 0x04000000);
   EXPECT_EQ(Reg(0, SataPort::kSerr), 0x00010000u);
   SetReg(0, SataPort::kSctl, 0x320);  // a speed limit of generation 2 holds at the next link-up
   SetReg(0, SataPort::kSctl, 0x321);
   SetReg(0, SataPort::kSctl, 0x320);
-  Wait(SataPort::kLinkUpDelayNs);
+  Wait(kResetDoneNs);
   EXPECT_EQ(Reg(0, SataPort::kSsts), 0x123u);
 
   SetReg(0, SataPort::kCmd, SataPort::kCmdFre | SataPort::kCmdSt);
@@ -242,6 +248,53 @@ TEST_F(SataModel, DmaWriteThenReadMovesSectorsThroughEveryPrdEntry) {
   EXPECT_EQ(FisByte(0x2F), 0x50);  // E_Status
   EXPECT_EQ(FisByte(0x40), 0x00);
   EXPECT_EQ(std::memcmp(memory->At(kData + 0x5000), memory->At(kData + 512), 512), 0);
+}
+
+TEST_F(SataModel, ACommandHoldsBsyAndItsSlotForTheDeviceTime) {
+  SataPortSpec port = Device(SataDeviceSpec::Kind::Ata);
+  port.faults.latencyNs = 1'000'000;
+  Install({port});
+  StartPort();
+  Command read{.command = 0x25, .lba = 0, .count = 1, .prds = {{kData, 512}}};
+  std::memset(memory->At(kReceivedFis), 0, 256);
+  Issue(read);  // settles the first command fully
+  // Issued by hand: the slot, BSY and an empty FIS area until the device's time has passed.
+  SetReg(0, SataPort::kCi, 1);
+  EXPECT_EQ(Reg(0, SataPort::kCi), 1u);
+  EXPECT_EQ(Reg(0, SataPort::kTfd) & 0x80, 0x80u);
+  *memory->At(kReceivedFis + 0x40) = 0;
+  Wait(900'000);  // less than the latency alone
+  EXPECT_EQ(Reg(0, SataPort::kCi), 1u);
+  EXPECT_EQ(FisByte(0x40), 0x00);
+  Wait(kCommandDoneNs);
+  EXPECT_EQ(Reg(0, SataPort::kCi), 0u);
+  EXPECT_EQ(FisByte(0x40), 0x34);
+  EXPECT_EQ(Reg(0, SataPort::kTfd), 0x50u);
+}
+
+TEST_F(SataModel, ComresetStepsThroughLinkDownCominitPhyReadyAndSignature) {
+  Install({Device(SataDeviceSpec::Kind::Ata)});
+  StartPort();
+  SetReg(0, SataPort::kIs, 0xFFFFFFFF);
+  SetReg(0, SataPort::kSctl, 0x001);
+  EXPECT_EQ(Reg(0, SataPort::kTfd), 0x7Fu);
+  EXPECT_EQ(Reg(0, SataPort::kIs) & SataPort::kIsPrcs, SataPort::kIsPrcs) << "PHY ready went away";
+  SetReg(0, SataPort::kIs, 0xFFFFFFFF);
+  SetReg(0, SataPort::kSerr, 0xFFFFFFFF);
+  SetReg(0, SataPort::kSctl, 0x000);
+  Wait(SataPort::kCominitDelayNs);
+  EXPECT_EQ(Reg(0, SataPort::kSsts) & 0xF, 1u);
+  EXPECT_EQ(Reg(0, SataPort::kTfd), 0x80u);
+  EXPECT_EQ(Reg(0, SataPort::kSerr), SataPort::kSerrDiagX);
+  EXPECT_EQ(Reg(0, SataPort::kIs), SataPort::kIsPcs);
+  Wait(SataPort::kPhyReadyDelayNs);
+  EXPECT_EQ(Reg(0, SataPort::kSsts) & 0xF, 3u);
+  EXPECT_EQ(Reg(0, SataPort::kIs), SataPort::kIsPcs | SataPort::kIsPrcs);
+  EXPECT_EQ(Reg(0, SataPort::kTfd), 0x80u) << "BSY until the signature";
+  Wait(kResetDoneNs);
+  EXPECT_EQ(Reg(0, SataPort::kTfd), 0x50u);
+  EXPECT_EQ(Reg(0, SataPort::kSig), 0x00000101u);
+  EXPECT_EQ(FisByte(0x40), 0x34);
 }
 
 TEST_F(SataModel, IdentifyCarriesTheModelString) {
@@ -303,7 +356,7 @@ TEST_F(SataModel, ComresetEndsAHangWithCominitAndASignatureUnlessInjected) {
     SetReg(0, SataPort::kSctl, 0x001);
     SetReg(0, SataPort::kSctl, 0x000);
     EXPECT_EQ(Reg(0, SataPort::kSsts), 0u) << "the link is still training";
-    Wait(SataPort::kLinkUpDelayNs);
+    Wait(kResetDoneNs);
     EXPECT_EQ(Reg(0, SataPort::kSsts), 0x113u);
     EXPECT_EQ(Reg(0, SataPort::kTfd) & 0x80, 0u) << "a COMRESET clears BSY";
     EXPECT_EQ(Reg(0, SataPort::kSerr) & 0x04000000, noCominit ? 0u : 0x04000000u);

@@ -33,6 +33,18 @@ const std::vector<std::string> kSataNotRestored = {
     "SATA 00:11.0: CAP.NP holds 0x07, before sleep 0x03",
 };
 
+// The differences of the parts the stand-in handlers are about; the others (the interrupt routing,
+// the codecs, the hardware monitor...) only the real resume programs again.
+std::vector<std::string> StandInDifferences(const sim::S3CycleResult& cycle) {
+  std::vector<std::string> differences;
+  for (const std::string& line : cycle.heldDifferences()) {
+    if (line.starts_with("SATA 00:11.0: ") || line.starts_with("chipset resume registers: HPET")) {
+      differences.push_back(line);
+    }
+  }
+  return differences;
+}
+
 void Accesses(int count) {
   for (int i = 0; i < count; ++i) IoOut8(0x80, static_cast<UINT8>(i));
 }
@@ -164,7 +176,7 @@ TEST_F(S3Timeline, PhasesAndStepsInOrderWithTheAccessesTheirRowsMake) {
 
   // The HPET base the stand-in restored holds again; the SATA identity it does not is named, and
   // shown beside what held.
-  EXPECT_EQ(cycle.heldDifferences(), kSataNotRestored) << text;
+  EXPECT_EQ(StandInDifferences(cycle), kSataNotRestored) << text;
   EXPECT_FALSE(cycle.complete());
   for (const char* line :
        {"    SATA 00:11.0: 5 values, 4 NOT AS BEFORE SLEEP\n",
@@ -188,12 +200,11 @@ TEST_F(S3Timeline, AValueNotHeldAgainAfterTheResumeIsNamedAndTheResumeIsIncomple
   }
   ASSERT_NE(hpet, nullptr);
   EXPECT_EQ(hpet->before, "0xFED00000");
-  EXPECT_EQ(hpet->after, std::nullopt);  // back at its power-on value, which the part does not list
+  EXPECT_EQ(hpet->after, "0x00000000");  // back at its power-on value
   EXPECT_FALSE(hpet->asBefore);
   std::vector<std::string> expected = kSataNotRestored;
-  expected.push_back(
-      "chipset resume registers: HPET base 0xFED80350 holds its power-on value, before sleep 0xFED00000");
-  EXPECT_EQ(cycle.heldDifferences(), expected);
+  expected.push_back("chipset resume registers: HPET base 0xFED80350 holds 0x00000000, before sleep 0xFED00000");
+  EXPECT_EQ(StandInDifferences(cycle), expected);
   EXPECT_FALSE(cycle.complete());
 
   nlohmann::json section;

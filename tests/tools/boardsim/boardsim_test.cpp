@@ -93,6 +93,17 @@ TEST_F(BoardsimTest, TextReportNamesImagesStatusesAndChanges) {
   }
 }
 
+TEST_F(BoardsimTest, FvListShowsEachFileWithItsNameAndDecodedExpression) {
+  BoardsimResult result = Run(std::string("fv list ") + DELIVERABLE_METAL_VOLUME + State());
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  for (const char* expected :
+       {"9 files", "  blocks 17 x 0x1000", "7484713D-85E5-4C29-8911-845646B2B951 DRIVER at ", "\"SleepFlagSmm\"",
+        "  DXE_DEPEX, 54 bytes: PUSH SmmBase PUSH SmmSxDispatch AND PUSH SmmCmosAccess AND END",
+        "\"OpromPolicyDxe\"\n  DXE_DEPEX, 2 bytes: TRUE END\n  PE32, "}) {
+    EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
+  }
+}
+
 TEST_F(BoardsimTest, WatchdogStopExitsWithStatus3) {
   const std::string board = dir_.Write("short.json", R"({"watchdog_ms": 1})").string();
   BoardsimResult result = Run(std::string("boot --images ") + SPIN_IMAGES + " --board " + board + State());
