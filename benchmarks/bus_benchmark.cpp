@@ -19,7 +19,7 @@ void MeasureAccesses(sim::Bus& bus, benchmark::State& state, int accessesPerCall
   state.SetLabel(state.range(0) != 0 ? "trace on" : "trace off");
   for (auto _ : state) {
     call();
-    if (bus.Trace().All().size() >= 1'000'000) {
+    if (bus.Trace().Size() >= 1'000'000) {
       state.PauseTiming();
       bus.Trace().Clear();
       state.ResumeTiming();

@@ -6,6 +6,13 @@
 // The block is an exchanged binary format: every offset and width is fixed, multi-byte fields
 // are little-endian and unaligned. Bytes not named here belong to the producer and are carried
 // along unchanged (the Reserved arrays); the driver never looks at them.
+//
+// Values wider than their register field: where combining a setting with its neighbours (a sum,
+// a shift into a register) would let an out-of-range byte carry into a neighbouring field, the
+// driver masks the setting to its own field first (CfgDevice5Mode, AbOption90, AbOptionA8,
+// NetPinMode, PmReg5BValue, FanPmB4Value, the SATA disable and keep flags and port speeds, the
+// USB pair enables). Elsewhere the value is used as it stands: its stray bits fall outside the
+// register, or a later write replaces them (BridgeReg50Value, HpetAddress, UsbSingleEnable).
 #pragma once
 
 #include "platform/uefi_types.h"

@@ -201,9 +201,10 @@ void SataAhciSetup(ChipsetConfig* Config) {
   if (!IsIdeTypeMode(mode)) SetPortCount(Config, abar, abarUsable);
   if (abarUsable) MemModify(abar + kAhciCap2, kWidth8, 0xFE, Config->SataCap2Bit0 == 1 ? 1 : 0);
 
+  // Each speed is masked to its port's two bits so that a stray value cannot carry into the next.
   UINT16 speedWord = 0;
   for (UINT32 port = 0; port < kSataPortCount; ++port) {
-    speedWord = static_cast<UINT16>(speedWord + (Config->SataPortSpeed[port] << (2 * port)));
+    speedWord = static_cast<UINT16>(speedWord + ((Config->SataPortSpeed[port] & 3u) << (2 * port)));
   }
   Config->SataSpeedWord = speedWord;
   if (abarUsable) LimitPortSpeeds(Config, abar);

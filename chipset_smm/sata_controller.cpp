@@ -24,13 +24,11 @@ const RegisterRow kSataRevision12Rows[] = {
 };
 const UINTN kSataRevision12RowCount = sizeof(kSataRevision12Rows) / sizeof(kSataRevision12Rows[0]);
 
-// The flags are 0/1 per port; any non-zero flag counts as set, so a stray value can never carry
-// into the next port's bit.
+// The flags are 0/1 per port, each masked to its bit so that a stray value cannot carry into the
+// next port's bit.
 UINT8 SataPortMask(const UINT8* Flags) {
   UINT8 mask = 0;
-  for (UINT32 port = 0; port < kSataPortCount; ++port) {
-    if (Flags[port] != 0) mask |= static_cast<UINT8>(1u << port);
-  }
+  for (UINT32 port = 0; port < kSataPortCount; ++port) mask |= static_cast<UINT8>((Flags[port] & 1u) << port);
   return mask;
 }
 

@@ -53,10 +53,13 @@ void ApplyXhciRows(const XhciIndexedRow (&Rows)[N]) {
 
 void EnableUsbControllers(ChipsetConfig* Config) {
   MemModify(kUsbControl, kWidth16, 0xFFFB, 0x0384);
-  // Each pair field drives two adjacent enable bits; the sum is taken in 8 bits as it stands.
-  UINT8 enable = static_cast<UINT8>(Config->UsbPair1Enable + 2 * Config->UsbPair1Enable + 4 * Config->UsbPair2Enable +
-                                    8 * Config->UsbPair2Enable + 16 * Config->UsbPair3Enable +
-                                    32 * Config->UsbPair3Enable + 64 * Config->UsbSingleEnable);
+  // Each pair field drives two adjacent enable bits, masked to its 0/1 so that a stray value
+  // cannot carry into the next pair's bits. The single enable's stray bits land in bit 7, which
+  // is set or cleared below, or beyond the byte.
+  const UINT32 pair1 = Config->UsbPair1Enable & 1u;
+  const UINT32 pair2 = Config->UsbPair2Enable & 1u;
+  const UINT32 pair3 = Config->UsbPair3Enable & 1u;
+  UINT8 enable = static_cast<UINT8>(pair1 * 0x03 + pair2 * 0x0C + pair3 * 0x30 + 64 * Config->UsbSingleEnable);
   if (Config->XhciEnable != 0) {
     // The third pair's ports belong to the xHCI controller while it is on.
     enable = static_cast<UINT8>((enable & ~kThirdPairBits) | kXhciOnBit);

@@ -16,8 +16,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 
-configure_and_build() {
+# Runs on one fuzz tree share it: building it and writing the seeds holds the tree's lock
+# exclusively, running targets holds it shared, so no run's seeds change under another.
+lock_tree() {
   mkdir -p "$build"
+  exec 9>"$build/.lock"
+  flock "$1" 9
+}
+
+configure_and_build() {
+  lock_tree -x
   local log=$build/build.log
   if ! { [[ -f $build/build.ninja ]] ||
          CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -36,6 +44,7 @@ configure_and_build() {
       if [[ -f $image ]]; then cp "$image" "$build/fuzz-seeds/pe_image/${flavour}_$(basename "$image")"; fi
     done
   done
+  flock -s 9
 }
 
 # The FUZZ_TARGETS list of tests/fuzz/CMakeLists.txt (it may span lines), one name a line.
@@ -79,6 +88,7 @@ case "${1:-}" in
   --smoke-target)
     [[ $# -ge 2 ]] || { echo "usage: scripts/fuzz.sh --smoke-target TARGET [SECONDS]" >&2; exit 2; }
     smoke=1
+    lock_tree -s
     run_target "$2" "${3:-${FUZZ_SMOKE_SECONDS:-3}}" ;;
   ""|-h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   *)

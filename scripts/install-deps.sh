@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld clang-format clang-tidy libgtest-dev libgmock-dev nlohmann-json3-dev
-          libcli11-dev libbenchmark-dev qemu-system-x86 ovmf acpica-tools librsvg2-bin uefitool-cli python3-pefile)
+          libcli11-dev libbenchmark-dev qemu-system-x86 ovmf acpica-tools librsvg2-bin uefitool-cli python3-pefile
+          libunicorn-dev)
 
 missing=()
 for package in "${packages[@]}"; do

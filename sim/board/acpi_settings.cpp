@@ -1,4 +1,5 @@
 // Board-file key "acpi": the DSDT, the FACP's index and the outside resume-selector driver.
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -26,6 +27,8 @@ void ApplyDsdt(const BoardFileValue& value, AcpiOptions& acpi) {
   value.ForEachMember([](const std::string&, const BoardFileValue&) {}, {"file"});
   const BoardFileValue file = value.Member("file");
   const std::string path = file.String();
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) file.Fail("a table file, not a folder");
   std::ifstream in(path, std::ios::binary);
   if (!in) file.Fail("a readable table file");
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

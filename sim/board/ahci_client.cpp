@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/cpu/efi_call.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -87,10 +88,11 @@ AhciCallResult AhciServiceClient::Run(uint8_t port, uint8_t pmPort, Target targe
   command.Buffer = reinterpret_cast<uintptr_t>(buffer);
   const UINT32 deviceType = target == Target::Atapi ? kAhciDeviceTypeAtapi : 0;
   const std::function<void()> inSmi = [&] {
-    result.startStatus = service_->StartPort(service_, port);
-    result.status = service_->ExecuteDataCommand(service_, &command, port, pmPort, deviceType, write ? 1 : 0);
+    result.startStatus = CallEfiapi(service_->StartPort, service_, port);
+    result.status =
+        CallEfiapi(service_->ExecuteDataCommand, service_, &command, port, pmPort, deviceType, write ? 1 : 0);
     // Hands the port back to its owner, running.
-    service_->StartPort(service_, port);
+    CallEfiapi(service_->StartPort, service_, port);
   };
   // Made out here: a watchdog stop jumps out of the guarded call without running the destructors
   // of what its frame made.

@@ -8,6 +8,7 @@
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/board/board_components.h"
+#include "sim/cpu/efi_call.h"
 #include "sim/fv/driver_volume.h"
 #include "sim/fv/protocol_names.h"
 #include "sim/parts/text.h"
@@ -37,7 +38,7 @@ uint64_t Fnv1a(const std::string& text, uint64_t hash) {
 void ClassifyImage(ImageFile& file, const std::string& shown) {
   try {
     PeImage pe = ParsePeImage(file.bytes);
-    HostBusExport(pe, "", true);
+    HostBusExport(pe, "", false);  // checked when present; a board build exports none
     file.subsystem = pe.subsystem;
   } catch (const ImageFormatError& fault) {
     throw BoardInputError(shown + ": " + fault.what());
@@ -262,7 +263,7 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
   for (const FactoryVariable& variable : config_.variables) {
     EfiStatus status = firmware_.variables().Set(variable.name, variable.guid, variable.attributes, variable.data);
     if (EfiError(status)) {
-      throw BoardInputError("board variable " + Utf16ToUtf8(variable.name) +
+      throw BoardInputError("board variable " + Printable(Utf16ToUtf8(variable.name)) +
                             " cannot be set: " + EfiStatusName(status));
     }
   }
@@ -278,7 +279,11 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
 
   firmware_.InstallPlatformProtocols();
   pciBus_.InstallRootBridge();
-  for (const auto& component : components_) component->Install(firmware_);
+  try {
+    for (const auto& component : components_) component->Install(firmware_);
+  } catch (const ChipsetTableTooLarge& refused) {
+    throw BoardInputError(refused.what());
+  }
   // The watchdog bounds the firmware's run from here: the platform's own chipset initialisation,
   // which ran in the components' Install, is not the images' time.
   bus_.SetWatchdog(config_.watchdogNs);
@@ -288,12 +293,19 @@ void Board::PowerOn(const std::optional<std::filesystem::path>& stateFile) {
     if (file == nullptr) return std::nullopt;
     return SmmImageFile{file->name, file->bytes};
   });
+  smm_.setCpuRunner([this]() -> CpuRunner& { return Cpu(); });
   smm_.Install();
   firmware_.InstallHobList(config_.bootMode);
   EFI_DEVICE_PATH_PROTOCOL* volumePath = BuildDevicePath({GuidNode(kDevicePathSubTypeMediaFv, kBoardVolumeGuid)});
   EfiStatus status = firmware_.protocols().Install(&volumeHandle_, kDevicePathProtocolGuid, volumePath);
   if (EfiError(status)) throw std::runtime_error("cannot install the firmware volume's device path");
   bus_.SetPhase("dxe");
+  // Everything the board was given is accepted: the disk images it created take their names.
+  try {
+    sata().KeepNewImages();
+  } catch (const DiskImageError& error) {
+    throw BoardInputError(error.what());
+  }
 }
 
 const ImageRun& Board::StartImage(const std::string& name) {
@@ -301,8 +313,10 @@ const ImageRun& Board::StartImage(const std::string& name) {
   const ImageFile* file = FindImageFile(name);
   if (file == nullptr) throw BoardInputError("no image " + name);
 
-  LoadedImage image = LoadPeImage(file->bytes, imagePages_.Provider(), {name, bus_.Host()});
+  LoadedImage image = LoadPeImage(file->bytes, imagePages_.Provider(),
+                                  {.name = name, .hostBus = bus_.Host(), .acceptBoardBuild = true});
   bus_.MapHostMemory(image.address(), image.size);
+  if (image.boardBuild()) Cpu().AddImage(name, image.address(), image.size);
   loaded_.push_back(image);
 
   auto* loadedImage = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(
@@ -342,7 +356,7 @@ const ImageRun& Board::StartImage(const std::string& name) {
   };
   try {
     ImageScope scope = firmware_.RunningImage(name);
-    guard_.Run([&] { runs_[index].status = image.entry(handle, firmware_.systemTable()); });
+    guard_.Run([&] { runs_[index].status = CallEfiapi(image.entry, handle, firmware_.systemTable()); });
   } catch (const WatchdogStop&) {
     runs_[index].stoppedByWatchdog = true;
     recordEnd();
@@ -354,6 +368,11 @@ const ImageRun& Board::StartImage(const std::string& name) {
   recordEnd();
   runs_[index].completed = true;
   return runs_[index];
+}
+
+CpuRunner& Board::Cpu() {
+  if (!cpu_) cpu_ = std::make_unique<CpuRunner>(bus_);
+  return *cpu_;
 }
 
 std::optional<std::string> Board::EndedBy() const {

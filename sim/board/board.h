@@ -30,6 +30,7 @@
 #include "sim/chipset/chipset_core.h"
 #include "sim/chipset/pci_topology.h"
 #include "sim/chipset/sata_controller.h"
+#include "sim/cpu/cpu_runner.h"
 #include "sim/firmware/dxe_dispatcher.h"
 #include "sim/firmware/firmware.h"
 #include "sim/loader/image_loader.h"
@@ -208,6 +209,9 @@ class Board {
   // Changes made while setting the board up (factory variables) are not the images' doing.
   size_t variableChangesAtPowerOn_ = 0;
   size_t cmosChangesAtPowerOn_ = 0;
+  // Runs the images built for the board; made with the first of them, destroyed first.
+  std::unique_ptr<CpuRunner> cpu_;
+  CpuRunner& Cpu();
 };
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ...; other values as "warning 0x..." or "error 0x...".

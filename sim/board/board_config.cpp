@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "sim/board/board_file.h"
 #include "sim/fv/default_volumes.h"
@@ -13,9 +14,12 @@ namespace {
 
 void ApplyDispatch(const BoardFileValue& value, BoardConfig& config) {
   config.dispatchOrder.clear();
+  std::set<std::string> named;
   for (const BoardFileValue& element : value.Elements()) {
     std::string name = element.String();
     if (name.empty()) element.Fail("an image name");
+    // An image is dispatched once: a second entry would load it again.
+    if (!named.insert(name).second) element.Fail("an image not named before in the list");
     config.dispatchOrder.push_back(name);
   }
 }
@@ -198,8 +202,9 @@ void ApplyBoardFile(BoardConfig& config, const nlohmann::json& document, const s
       for (const BoardKey& row : kBoardKeys) known += std::string(known.empty() ? "" : ", ") + row.name;
       throw BoardFileError(Printable(key) + ": unknown key (known: " + known + ")");
     });
+    ResolveUserImages(config.sata, source);
   } catch (const BoardFileError& error) {
-    throw BoardFileError(source + ": " + error.what());
+    throw BoardFileError(Printable(source, kShownPathLength) + ": " + error.what());
   }
 }
 

@@ -4,7 +4,8 @@
 //
 // Board-file keys (top level):
 //   "dispatch":   ["FirewireDxe", ...]   images in dispatch order (default: every image present,
-//                                        DXE drivers first, each kind in deliverable order)
+//                                        DXE drivers first, each kind in deliverable order);
+//                                        each image at most once
 //   "chip":       {"revision", "misc_status", "straps": {"0xNN": byte}, "cpuid": {"leaf": [eax,
 //                  ebx, ecx, edx]}, "acpi_mmio_base_high", "pm1_event_base", "pm_timer_port",
 //                  "pm2_control_port", "bridge_timing_byte", "cfg_port_base",
@@ -26,9 +27,10 @@
 //                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
 //                  "owner": {"clb", "clbu", "fb", "fbu"} | null, "fail_command", "hang_command",
 //                  "no_cominit", "stuck_engine"}]}  (sim/chipset/sata_controller.h); a port with a
-//                  device and no "owner" key gets the default owner, null leaves it unowned; an
-//                  "image" there already, without "bytes", is as large as its file; "bytes" (at
-//                  most 1 GiB) sizes a medium the board creates
+//                  device and no "owner" key gets the default owner, null leaves it unowned;
+//                  "image" is the user's file (absolute, or relative to the board file), opened
+//                  as it is and never created, as large as the file unless "bytes" is given; a
+//                  device without one is held in memory, "bytes" at most 1 GiB
 //   "hd_audio":   {"bar", "bar_reads_zero": bool, "reset": "normal" | "never-leaves" |
 //                  "never-enters", "stuck_busy": bool,
 //                  "codecs": [{"sdin": 0-3, "vendor_id": "0x10EC0880"}]}  (hd_audio_controller.h)
@@ -60,6 +62,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -144,6 +147,8 @@ void ApplyRegisterSettings(const BoardFileValue& value, BoardConfig& config);   
 // The default board's disks: an ATA disk on port 0 and an ATAPI device on port 1, both image
 // files in the state folder.
 SataOptions DefaultSataOptions();
+// The board file's "image" names relative to the folder of `boardFile`.
+void ResolveUserImages(SataOptions& sata, const std::filesystem::path& boardFile);
 // audio_thermal_settings.cpp
 void ApplyHdAudioSettings(const BoardFileValue& value, BoardConfig& config);
 void ApplyHardwareMonitorSettings(const BoardFileValue& value, BoardConfig& config);

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "sim/parts/text.h"
 
@@ -108,7 +109,8 @@ void BoardFileValue::ForEachMember(
     std::initializer_list<const char*> allowed) const {
   RequireObject();
   for (auto it = value_.begin(); it != value_.end(); ++it) {
-    const std::string child = path_.empty() ? it.key() : path_ + "." + it.key();
+    // Paths are shown in errors: a key is kept escaped and cut there.
+    const std::string child = path_.empty() ? Printable(it.key()) : path_ + "." + Printable(it.key());
     if (allowed.size() != 0) {
       bool known = false;
       std::string names;
@@ -116,7 +118,7 @@ void BoardFileValue::ForEachMember(
         known = known || it.key() == name;
         names += std::string(names.empty() ? "" : ", ") + name;
       }
-      if (!known) throw BoardFileError(Printable(child) + ": unknown key (known here: " + names + ")");
+      if (!known) throw BoardFileError(child + ": unknown key (known here: " + names + ")");
     }
     visit(it.key(), BoardFileValue(it.value(), child));
   }
@@ -124,8 +126,8 @@ void BoardFileValue::ForEachMember(
 
 BoardFileValue BoardFileValue::Member(const std::string& key) const {
   RequireObject();
-  const std::string child = path_.empty() ? key : path_ + "." + key;
-  if (!value_.contains(key)) throw BoardFileError(Printable(child) + ": missing");
+  const std::string child = path_.empty() ? Printable(key) : path_ + "." + Printable(key);
+  if (!value_.contains(key)) throw BoardFileError(child + ": missing");
   return BoardFileValue(value_.at(key), child);
 }
 
@@ -142,9 +144,19 @@ nlohmann::json ReadJsonFile(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) throw BoardFileError(shown + " is a folder, not a file");
   std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  if (!in || !(text << in.rdbuf()) || in.bad()) throw BoardFileError("cannot read " + shown);
-  return ParseJsonText(text.str(), shown);
+  if (!in) throw BoardFileError("cannot read " + shown + ": " + std::strerror(errno));
+  // Read at most one byte past the limit: a larger file (or an endless one, /dev/zero) is refused
+  // without holding more than that.
+  std::string text;
+  char chunk[64 * 1024];
+  while (text.size() <= kJsonFileLimit && in.read(chunk, sizeof chunk).gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) throw BoardFileError("cannot read " + shown);
+  if (text.size() > kJsonFileLimit) {
+    throw BoardFileError(shown + " is larger than " + std::to_string(kJsonFileLimit >> 20) + " MiB");
+  }
+  return ParseJsonText(text, shown);
 }
 
 nlohmann::json ParseJsonText(const std::string& text, const std::string& source) {

@@ -75,7 +75,9 @@ class BoardFileValue {
 // Parses an integer key of an object ("0x82B8", "17") within [0, max], naming `path` on error.
 uint64_t ParseUnsignedKey(const std::string& key, uint64_t max, const std::string& path);
 
-// Reads and parses a JSON file; throws BoardFileError naming the file when it cannot.
+// Reads and parses a JSON file; throws BoardFileError naming the file when it cannot, or when it
+// holds more than kJsonFileLimit bytes.
+constexpr size_t kJsonFileLimit = 16u << 20;
 nlohmann::json ReadJsonFile(const std::string& path);
 // Parses JSON text; a BoardFileError naming `source` and, for a syntax error, the line and column
 // (never the text around it) when it cannot.

@@ -338,6 +338,7 @@ void ApplyChipsetConfigJson(const BoardFileValue& value, ChipsetConfigBlock& blo
       }
       if (tables == nullptr) member.Fail("a raw pointer field: table objects are placed by a board");
       ChipsetConfigTable table = object.build(member);
+      table.name = member.path();
       table.pointerField = Field(object.pointerField).offset;
       DropTableOf(*tables, table.pointerField);
       tables->push_back(std::move(table));

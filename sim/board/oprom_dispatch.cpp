@@ -5,6 +5,7 @@
 
 #include "platform/guids.h"
 #include "platform/oprom_policy.h"
+#include "sim/cpu/efi_call.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -55,7 +56,7 @@ OpromAnswer AskOpromPolicy(Board& board, uint8_t baseClass) {
   const size_t historyBefore = history.size();
   board.RunPhase("dxe", [&] {
     auto scope = board.firmware().RunningImage("OptionRomDispatcher");
-    answer.status = policy->CheckOpRom(policy, &device.protocol, 0);
+    answer.status = CallEfiapi(policy->CheckOpRom, policy, &device.protocol, 0);
   });
   // Whether the watchers were asked tells a refusal by Setup (final, no notification) from a
   // veto by a watcher.

@@ -51,7 +51,7 @@ uint8_t IoWriteWidth(const std::string& text, uint64_t value) {
 }
 
 [[noreturn]] void Refuse(const std::string& text, const std::string& why) {
-  throw OsStepError("step '" + text + "': " + why);
+  throw OsStepError("step '" + Printable(text) + "': " + why);
 }
 
 uint64_t Number(const std::string& step, const std::string& what, const std::string& text, uint64_t max) {
@@ -167,7 +167,7 @@ std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts) {
 void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const PowerOffAfterS4Hook& powerOffAfterS4) {
   outcome.step = step.text;
   const TraceLog& trace = board.trace();
-  const size_t traceStart = trace.All().size();
+  const size_t traceStart = trace.Size();
   const bool traceComplete = trace.Enabled() && !trace.Truncated();
   const FirmwareReport before = board.firmware().Report();
   const size_t postCodesStart = board.core().PostCodes().Codes().size();
@@ -180,10 +180,9 @@ void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const P
 
     // Register writes of the firmware during the step, the last value per register, in the order
     // each register was first written.
-    const std::vector<Access>& accesses = trace.All();
     std::map<std::string, size_t> written;
-    for (size_t i = traceStart; i < accesses.size(); ++i) {
-      const Access& access = accesses[i];
+    for (size_t i = traceStart; i < trace.Size(); ++i) {
+      const Access access = trace.At(i);
       if (access.op != 'w' || access.phase == "os") continue;
       bool indexPort = false;
       for (const char* target : kIndexPortTargets) indexPort = indexPort || access.target == target;

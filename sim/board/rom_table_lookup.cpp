@@ -2,6 +2,7 @@
 
 #include "platform/guids.h"
 #include "platform/rom_table.h"
+#include "sim/cpu/efi_call.h"
 
 namespace sim {
 
@@ -16,7 +17,7 @@ RomTableLookup BootLookingUpRomRecord(Board& board, uint8_t key, uint8_t subKey)
     void* data = nullptr;
     board.RunPhase("dxe", [&] {
       auto scope = board.firmware().RunningImage("RomTableConsumer");
-      lookup.status = table->FindRecord(table, key, subKey, &data);
+      lookup.status = CallEfiapi(table->FindRecord, table, key, subKey, &data);
     });
     if (lookup.status == EFI_SUCCESS) {
       // The record's data length is bytes 5-6 of its header, nine bytes before the data.

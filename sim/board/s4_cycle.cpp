@@ -14,6 +14,7 @@ std::unique_ptr<Board> PowerOffAfterS4(std::unique_ptr<Board> board, const std::
                                        const std::filesystem::path& stateFile) {
   BoardConfig config = board->config();
   config.bootMode = BOOT_ON_S4_RESUME;
+  config.sata.blankImages = false;  // the disks keep what the first boot wrote
   board->LosePower(SxS4);
   board->SaveState(stateFile);
   // One firmware at a time: the old board goes before the next one is built.

@@ -4,6 +4,7 @@
 
 #include "sim/board/board_config.h"
 #include "sim/board/board_file.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 
@@ -11,9 +12,9 @@ namespace {
 
 constexpr uint64_t kDefaultDiskBytes = 4ull << 20;
 constexpr uint64_t kDefaultDiscBytes = 2ull << 20;
-// The largest medium a board file may ask for with "bytes": the board creates it, in memory or as
-// an image file, and a medium held in memory is allocated in full. An image file there already
-// is, named without "bytes", may be of any size (it is read in place).
+// The largest medium the board creates (in memory, allocated in full, or as an image file of its
+// own). A user's image is read in place and may be larger: named without "bytes", it is as large
+// as its file.
 constexpr uint64_t kMaxCreatedMediumBytes = 1ull << 30;
 
 // The OS runs each port with a device on a command list and FIS area of its own.
@@ -98,8 +99,10 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
           spec.kind = member.Name(ParseSataDeviceKind, "\"none\", \"ata\", \"atapi\" or \"pm\"");
         } else if (key == "image") {
           spec.image = member.String();
+          if (spec.image.empty()) member.Fail("a file name");
+          spec.userImage = true;
         } else if (key == "bytes") {
-          spec.bytes = member.Unsigned(kMaxCreatedMediumBytes);
+          spec.bytes = member.Unsigned(1ull << 40);
           bytesGiven = true;
         } else if (key == "model") {
           spec.model = member.String();
@@ -132,12 +135,21 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
   if (spec.kind == SataDeviceSpec::Kind::Ata || spec.kind == SataDeviceSpec::Kind::Atapi) {
     const uint64_t block = spec.kind == SataDeviceSpec::Kind::Ata ? 512 : 2048;
     if (spec.bytes == 0) spec.bytes = spec.kind == SataDeviceSpec::Kind::Ata ? kDefaultDiskBytes : kDefaultDiscBytes;
-    spec.sizeFromImage = !bytesGiven && !spec.image.empty();
+    spec.sizeFromImage = !bytesGiven && spec.userImage;
+    if (!spec.userImage && spec.bytes > kMaxCreatedMediumBytes)
+      value.Member("bytes").Fail("at most " + Hex(kMaxCreatedMediumBytes) + " (1 GiB) for a medium the board creates");
     if (spec.bytes % block != 0)
       value.Member("bytes").Fail("a whole number of " + std::to_string(block) + "-byte blocks");
     if (spec.model.empty()) spec.model = spec.kind == SataDeviceSpec::Kind::Ata ? "SIM SATA DISK" : "SIM ATAPI DRIVE";
   }
   return spec;
+}
+
+void ResolveUserImages(SataDeviceSpec& device, const std::filesystem::path& folder) {
+  if (device.userImage && std::filesystem::path(device.image).is_relative()) {
+    device.image = (folder / device.image).string();
+  }
+  for (SataDeviceSpec& behind : device.pmPorts) ResolveUserImages(behind, folder);
 }
 
 }  // namespace
@@ -190,6 +202,10 @@ void ApplySataSettings(const BoardFileValue& value, BoardConfig& config) {
         }
       },
       {"abar", "sub_class", "transmit_stuck", "ports"});
+}
+
+void ResolveUserImages(SataOptions& sata, const std::filesystem::path& boardFile) {
+  for (SataPortSpec& port : sata.ports) ResolveUserImages(port.device, boardFile.parent_path());
 }
 
 }  // namespace sim

@@ -16,10 +16,10 @@ uint64_t WidthMask(uint8_t bytes) {
   return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1;
 }
 
-std::string PciTarget(uint32_t location_key, uint16_t reg) {
+Target PciTarget(uint32_t location_key, uint16_t reg) {
   const PciLocation at{static_cast<uint8_t>(location_key >> 8), static_cast<uint8_t>((location_key >> 3) & 0x1F),
                        static_cast<uint8_t>(location_key & 7)};
-  return TargetName({Target::Space::kPci, at, reg});
+  return {Target::Space::kPci, at, reg};
 }
 
 // The HostBus table's entries: the access layer's host backend calls these.
@@ -80,8 +80,8 @@ class Bus::ConfigMechanism : public IoDevice {
     bus_.ConfigWrite(LocationOf(), RegisterAt(port), bytes, value);
   }
 
-  std::string IoTarget(uint16_t port) const override {
-    if (port == kConfigAddressPort || (address_ & kConfigEnable) == 0) return {};
+  std::optional<Target> IoTarget(uint16_t port) const override {
+    if (port == kConfigAddressPort || (address_ & kConfigEnable) == 0) return std::nullopt;
     return PciTarget(LocationOf(), RegisterAt(port));
   }
 
@@ -116,7 +116,7 @@ class Bus::EnhancedConfigWindow : public MmioDevice {
     bus_.ConfigWrite(LocationOf(offset), offset & 0xFFF, bytes, static_cast<uint32_t>(value));
   }
 
-  std::string MmioTarget(uint64_t address) const override {
+  std::optional<Target> MmioTarget(uint64_t address) const override {
     uint64_t offset = address - kEnhancedConfigBase;
     return PciTarget(LocationOf(offset), offset & 0xFFF);
   }
@@ -131,6 +131,7 @@ Bus::Bus()
     : host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId, HostNote},
       stopHook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
       platformEndHook_([](const PlatformEnd& end) { throw PlatformEnded(end); }),
+      ioMap_(kPortCount, nullptr),
       reservedPorts_(kPortCount, false),
       configMechanism_(std::make_unique<ConfigMechanism>(*this)),
       enhancedConfig_(std::make_unique<EnhancedConfigWindow>(*this)) {
@@ -216,7 +217,7 @@ bool IsDeviceModel(const ConfigSpace& function) {
 void Bus::PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model) {
   auto found = functions_.find(at.Key());
   if (found != functions_.end() && IsDeviceModel(*found->second)) {
-    throw std::logic_error("PCI function " + PciTarget(at.Key(), 0).substr(4, 7) +
+    throw std::logic_error("PCI function " + TargetName(PciTarget(at.Key(), 0)).substr(4, 7) +
                            " is already a device model; remove it before adding another");
   }
   for (const BoardData& data : boardData_) {
@@ -239,11 +240,6 @@ void Bus::MapIo(uint16_t first, uint32_t count, IoDevice& device) {
   }
 }
 
-IoDevice* Bus::MappedIo(uint16_t port) const {
-  auto found = ioMap_.find(port);
-  return found == ioMap_.end() ? nullptr : found->second;
-}
-
 IoDevice* Bus::DeviceAt(uint16_t port) const {
   if (IoDevice* device = MappedIo(port)) return device;
   return portDecoder_ == nullptr ? nullptr : portDecoder_->DecodePort(port);
@@ -251,7 +247,7 @@ IoDevice* Bus::DeviceAt(uint16_t port) const {
 
 void Bus::UnmapIo(uint16_t first, uint32_t count) {
   for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
-    ioMap_.erase(static_cast<uint16_t>(first + i));
+    ioMap_[first + i] = nullptr;
   }
 }
 
@@ -263,16 +259,19 @@ void Bus::MapMmio(uint64_t base, uint64_t size, MmioDevice& device) {
     }
   }
   memory_.push_back({base, size, &device});
+  IndexMemory();
 }
 
 void Bus::MapHostMemory(uint64_t base, uint64_t size) {
   memory_.push_back({base, size, nullptr});
+  IndexMemory();
 }
 
 void Bus::UnmapMemory(uint64_t base) {
   for (auto it = memory_.rbegin(); it != memory_.rend(); ++it) {
     if (it->base == base) {
       memory_.erase(std::next(it).base());
+      IndexMemory();
       return;
     }
   }
@@ -280,13 +279,55 @@ void Bus::UnmapMemory(uint64_t base) {
 
 void Bus::UnmapMmio(const MmioDevice& device) {
   std::erase_if(memory_, [&](const MemoryRange& range) { return range.device == &device; });
+  IndexMemory();
+}
+
+// Every edge of a mapping bounds a segment; between two edges one mapping is the newest
+// throughout. Mappings change a few dozen times a run, accesses thousands of times.
+void Bus::IndexMemory() {
+  std::vector<uint64_t> edges;
+  for (const MemoryRange& range : memory_) {
+    if (range.size == 0) continue;
+    edges.push_back(range.base);
+    edges.push_back(range.base + range.size < range.base ? UINT64_MAX : range.base + range.size);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  memorySegments_.clear();
+  lastSegment_ = 0;
+  for (size_t i = 0; i + 1 < edges.size(); ++i) {
+    const uint64_t begin = edges[i];
+    const MemoryRange* newest = nullptr;
+    for (auto it = memory_.rbegin(); it != memory_.rend() && newest == nullptr; ++it) {
+      if (begin >= it->base && begin - it->base < it->size) newest = &*it;
+    }
+    if (newest == nullptr) continue;
+    if (!memorySegments_.empty() && memorySegments_.back().range == newest && memorySegments_.back().end == begin) {
+      memorySegments_.back().end = edges[i + 1];
+    } else {
+      memorySegments_.push_back({begin, edges[i + 1], newest});
+    }
+  }
+}
+
+Bus::MemoryKind Bus::MemoryAt(uint64_t address) const {
+  const MemoryRange* range = FindMemory(address);
+  if (range == nullptr) return MemoryKind::kPlain;
+  return range->device == nullptr ? MemoryKind::kHost : MemoryKind::kDevice;
 }
 
 const Bus::MemoryRange* Bus::FindMemory(uint64_t address) const {
-  for (auto it = memory_.rbegin(); it != memory_.rend(); ++it) {
-    if (address >= it->base && address - it->base < it->size) return &*it;
+  if (lastSegment_ < memorySegments_.size()) {
+    const MemorySegment& last = memorySegments_[lastSegment_];
+    if (address >= last.begin && address < last.end) return last.range;
   }
-  return nullptr;
+  auto after = std::upper_bound(memorySegments_.begin(), memorySegments_.end(), address,
+                                [](uint64_t at, const MemorySegment& segment) { return at < segment.begin; });
+  if (after == memorySegments_.begin()) return nullptr;
+  const auto found = std::prev(after);
+  if (address >= found->end) return nullptr;
+  lastSegment_ = static_cast<size_t>(found - memorySegments_.begin());
+  return found->range;
 }
 
 size_t Bus::SameMemorySpan(uint64_t address, size_t bytes) const {
@@ -417,11 +458,10 @@ void Bus::SetWatchdog(uint64_t bound_ns) {
   watchdogFired_ = false;
 }
 
-// Called at the start of every access, before anything with a destructor exists in the access
-// path, so a hook that longjmps out of an image leaves nothing half-done. The watchdog is
-// disarmed before the hook runs: whatever the caller does next, the bus works on.
-void Bus::CheckWatchdog() {
-  if (now_ <= watchdogDeadline_) return;
+// CheckWatchdog runs at the start of every access, before anything with a destructor exists in
+// the access path, so a hook that longjmps out of an image leaves nothing half-done. The watchdog
+// is disarmed before the hook runs: whatever the caller does next, the bus works on.
+void Bus::WatchdogExpiredNow() {
   watchdogFired_ = true;
   watchdogDeadline_ = UINT64_MAX;
   BuildWatchdogDiagnostic();
@@ -435,25 +475,32 @@ void Bus::BuildWatchdogDiagnostic() {
 }
 
 void Bus::AddNote(NoteKind kind, std::string text, uint64_t reg) {
-  trace_.RecordNote(Note{seq_, now_, phase_, kind, std::move(text), reg});
+  trace_.RecordNote(Note{seq_, now_, Phase(), kind, std::move(text), reg});
 }
 
-void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value, std::string target,
-                 uint64_t cost_ns) {
-  if (target.empty()) {
-    target = TargetName({space == Space::Io ? Target::Space::kIo : Target::Space::kMem, {}, addr});
-  }
-  trace_.Record(Access{seq_++, now_, phase_, op, space, addr, bytes, value, std::move(target)});
+void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,
+                 const std::optional<Target>& target, uint64_t cost_ns) {
+  AccessRecord record;
+  record.seq = seq_++;
+  record.t_ns = now_;
+  record.addr = addr;
+  record.value = value;
+  record.target = target ? *target : Target{space == Space::Io ? Target::Space::kIo : Target::Space::kMem, {}, addr};
+  record.phase = phase_;
+  record.op = op;
+  record.space = space;
+  record.width = bytes;
+  trace_.Record(record);
   now_ += cost_ns;
   --accessesInProgress_;
-  RunAfterAccessEvents();
+  if (!afterAccess_.empty()) RunAfterAccessEvents();
 }
 
 uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
   CheckWatchdog();
   ++accessesInProgress_;
   uint32_t value;
-  std::string target;
+  std::optional<Target> target;
   if (IoDevice* device = DeviceAt(port)) {
     value = device->IoRead(port, bytes);
     target = device->IoTarget(port);
@@ -465,7 +512,7 @@ uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
     }
   }
   value &= static_cast<uint32_t>(WidthMask(bytes));
-  Record('r', Space::Io, port, bytes, value, std::move(target), kIoCostNs);
+  Record('r', Space::Io, port, bytes, value, target, kIoCostNs);
   return value;
 }
 
@@ -473,7 +520,7 @@ void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   CheckWatchdog();
   ++accessesInProgress_;
   value &= static_cast<uint32_t>(WidthMask(bytes));
-  std::string target;
+  std::optional<Target> target;
   if (IoDevice* device = DeviceAt(port)) {
     device->IoWrite(port, bytes, value);
     target = device->IoTarget(port);
@@ -482,14 +529,14 @@ void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
       portStorage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));
     }
   }
-  Record('w', Space::Io, port, bytes, value, std::move(target), kIoCostNs);
+  Record('w', Space::Io, port, bytes, value, target, kIoCostNs);
 }
 
 uint64_t Bus::MemRead(uint64_t address, uint8_t bytes) {
   CheckWatchdog();
   ++accessesInProgress_;
   uint64_t value = 0;
-  std::string target;
+  std::optional<Target> target;
   const MemoryRange* range = FindMemory(address);
   uint64_t cost = kDeviceMemoryCostNs;
   if (range != nullptr && range->device == nullptr) {
@@ -505,7 +552,7 @@ uint64_t Bus::MemRead(uint64_t address, uint8_t bytes) {
     }
   }
   value &= WidthMask(bytes);
-  Record('r', Space::Mem, address, bytes, value, std::move(target), cost);
+  Record('r', Space::Mem, address, bytes, value, target, cost);
   return value;
 }
 
@@ -513,7 +560,7 @@ void Bus::MemWrite(uint64_t address, uint8_t bytes, uint64_t value) {
   CheckWatchdog();
   ++accessesInProgress_;
   value &= WidthMask(bytes);
-  std::string target;
+  std::optional<Target> target;
   const MemoryRange* range = FindMemory(address);
   uint64_t cost = kDeviceMemoryCostNs;
   if (range != nullptr && range->device == nullptr) {
@@ -527,7 +574,7 @@ void Bus::MemWrite(uint64_t address, uint8_t bytes, uint64_t value) {
       memoryStorage_[address + i] = static_cast<uint8_t>(value >> (8 * i));
     }
   }
-  Record('w', Space::Mem, address, bytes, value, std::move(target), cost);
+  Record('w', Space::Mem, address, bytes, value, target, cost);
 }
 
 }  // namespace sim

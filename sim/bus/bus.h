@@ -41,6 +41,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -121,6 +122,10 @@ class Bus {
   void UnmapIo(uint16_t first, uint32_t count);  // back to plain storage
   void MapMmio(uint64_t base, uint64_t size, MmioDevice& device);
   void MapHostMemory(uint64_t base, uint64_t size);
+  // What the newest mapping that holds `address` is: host memory (MapHostMemory), a device
+  // (MapMmio, ReserveMmio), or none (plain storage).
+  enum class MemoryKind { kHost, kDevice, kPlain };
+  MemoryKind MemoryAt(uint64_t address) const;
   void UnmapMemory(uint64_t base);           // removes the newest mapping that starts at base
   void UnmapMmio(const MmioDevice& device);  // removes every mapping of `device`
   // Maps `device` for good: a later MapIo or MapMmio over the range throws std::logic_error, and a
@@ -191,8 +196,8 @@ class Bus {
   void EndRun(const PlatformEnd& end);
 
   // The phase stamped on each access: "dxe", "smm-init", "smi", "s3-script", "os".
-  void SetPhase(std::string phase) { phase_ = std::move(phase); }
-  const std::string& Phase() const { return phase_; }
+  void SetPhase(const std::string& phase) { phase_ = trace_.InternPhase(phase); }
+  const std::string& Phase() const { return trace_.PhaseName(phase_); }
   TraceLog& Trace() { return trace_; }
   const TraceLog& Trace() const { return trace_; }
 
@@ -213,15 +218,22 @@ class Bus {
   };
 
   void PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model);
-  void CheckWatchdog();
+  void CheckWatchdog() {
+    if (now_ > watchdogDeadline_) WatchdogExpiredNow();
+  }
+  void WatchdogExpiredNow();
   void RunAfterAccessEvents();
   void BuildWatchdogDiagnostic();
-  void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value, std::string target, uint64_t cost_ns);
+  // An access that names itself has no target from its model.
+  void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value, const std::optional<Target>& target,
+              uint64_t cost_ns);
   static constexpr uint32_t kPortCount = 0x10000;
-  IoDevice* MappedIo(uint16_t port) const;  // null: no device at the port
+  IoDevice* MappedIo(uint16_t port) const { return ioMap_[port]; }  // null: no device at the port
   // The mapped device, else the decoder's, else null (plain storage).
   IoDevice* DeviceAt(uint16_t port) const;
   const MemoryRange* FindMemory(uint64_t address) const;
+  // Rebuilds memorySegments_ from memory_ after a mapping changed.
+  void IndexMemory();
   // The bytes from `address` that FindMemory answers alike (same range, or none), at most `bytes`.
   size_t SameMemorySpan(uint64_t address, size_t bytes) const;
   bool DmaReachable(uint64_t address, size_t bytes) const;
@@ -238,18 +250,26 @@ class Bus {
   StopHook stopHook_;
   PlatformEnd platformEnd_;  // what EndRun was given; the hook sees this copy
   PlatformEndHook platformEndHook_;
-  std::string phase_ = "dxe";
+  uint8_t phase_ = 0;  // TraceLog::InternPhase index; the log starts with "dxe" at 0
   uint64_t seq_ = 0;
   TraceLog trace_;
   int accessesInProgress_ = 0;
   std::vector<std::function<void()>> afterAccess_;
 
-  // Only the mapped ports are held, so a bus is cheap to build (the fuzz targets build one per
-  // input).
-  std::unordered_map<uint16_t, IoDevice*> ioMap_;
+  // Every access looks its target up here, so both are tables built when a mapping changes:
+  // ports index the device directly, memory is split into sorted segments that each lie in one
+  // mapping (the newest that holds them), searched from the segment last found.
+  struct MemorySegment {
+    uint64_t begin;
+    uint64_t end;  // past the last byte
+    const MemoryRange* range;
+  };
+  std::vector<IoDevice*> ioMap_;
   std::vector<bool> reservedPorts_;
   PortDecoder* portDecoder_ = nullptr;
   std::vector<MemoryRange> memory_;
+  std::vector<MemorySegment> memorySegments_;
+  mutable size_t lastSegment_ = 0;
   std::vector<MemoryRange> reservedMemory_;
   std::unordered_map<uint32_t, uint8_t> portStorage_;
   std::unordered_map<uint64_t, uint8_t> memoryStorage_;

@@ -8,8 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "sim/bus/target_name.h"
 
 namespace sim {
 
@@ -18,11 +21,11 @@ class IoDevice {
   virtual ~IoDevice() = default;
   virtual uint32_t IoRead(uint16_t port, uint8_t bytes) = 0;
   virtual void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) = 0;
-  // The trace target of an access at this port (for example "pm:BE" for a data port), or an
-  // empty string when the access names itself ("io:PPPP").
-  virtual std::string IoTarget(uint16_t port) const {
+  // The trace target of an access at this port (for example pm:BE for a data port), or nullopt
+  // when the access names itself (io:PPPP). Asked on every access, so it only computes a value.
+  virtual std::optional<Target> IoTarget(uint16_t port) const {
     (void)port;
-    return {};
+    return std::nullopt;
   }
   // Sets what the register at `port` holds without what a write to it does (a board file's
   // initial values); false when the model keeps no value there to set, and the preset is refused.
@@ -37,10 +40,10 @@ class MmioDevice {
   virtual ~MmioDevice() = default;
   virtual uint64_t MmioRead(uint64_t address, uint8_t bytes) = 0;
   virtual void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) = 0;
-  // As IoTarget: empty when the access names itself ("mem:AAAAAAAA").
-  virtual std::string MmioTarget(uint64_t address) const {
+  // As IoTarget: nullopt when the access names itself (mem:AAAAAAAA).
+  virtual std::optional<Target> MmioTarget(uint64_t address) const {
     (void)address;
-    return {};
+    return std::nullopt;
   }
   // As IoDevice::Preset.
   virtual bool Preset(uint64_t address, uint8_t bytes, uint64_t value) {

@@ -1,5 +1,8 @@
 #include "sim/bus/trace.h"
 
+#include <charconv>
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 namespace sim {
@@ -82,15 +85,28 @@ std::string Describe(const Access& access) {
   return text;
 }
 
-void TraceLog::Record(const Access& access) {
-  recent_[recorded_ % kRecentCount] = access;
-  ++recorded_;
-  if (!enabled_) return;
-  if (records_.size() >= limit_) {
-    truncated_ = true;
-    return;
+TraceLog::TraceLog() {
+  InternPhase("dxe");
+}
+
+uint8_t TraceLog::InternPhase(const std::string& phase) {
+  for (size_t i = 0; i < phases_.size(); ++i) {
+    if (phases_[i].name == phase) return static_cast<uint8_t>(i);
   }
-  records_.push_back(access);
+  if (phases_.size() > UINT8_MAX) throw std::length_error("more than 256 trace phases");
+  phases_.push_back({phase, nlohmann::json(phase).dump()});
+  return static_cast<uint8_t>(phases_.size() - 1);
+}
+
+Access TraceLog::Expand(const AccessRecord& record) const {
+  return Access{record.seq,   record.t_ns,  PhaseName(record.phase),  record.op, record.space, record.addr,
+                record.width, record.value, TargetName(record.target)};
+}
+
+const std::vector<Access>& TraceLog::All() const {
+  expanded_.reserve(records_.size());
+  for (size_t i = expanded_.size(); i < records_.size(); ++i) expanded_.push_back(Expand(records_[i]));
+  return expanded_;
 }
 
 void TraceLog::RecordNote(const Note& note) {
@@ -99,14 +115,16 @@ void TraceLog::RecordNote(const Note& note) {
 
 std::vector<Access> TraceLog::Select(const TraceFilter& filter) const {
   std::vector<Access> selected;
-  for (const Access& access : records_) {
-    if (filter.Matches(access)) selected.push_back(access);
+  for (const AccessRecord& record : records_) {
+    Access access = Expand(record);
+    if (filter.Matches(access)) selected.push_back(std::move(access));
   }
   return selected;
 }
 
 void TraceLog::Clear() {
   records_.clear();
+  expanded_.clear();
   notes_.clear();
   truncated_ = false;
 }
@@ -114,17 +132,57 @@ void TraceLog::Clear() {
 std::vector<Access> TraceLog::Recent() const {
   std::vector<Access> recent;
   uint64_t count = recorded_ < kRecentCount ? recorded_ : kRecentCount;
-  for (uint64_t i = recorded_ - count; i < recorded_; ++i) recent.push_back(recent_[i % kRecentCount]);
+  for (uint64_t i = recorded_ - count; i < recorded_; ++i) recent.push_back(Expand(recent_[i % kRecentCount]));
   return recent;
 }
 
+namespace {
+
+void AppendNumber(std::string& out, uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+// The same text as ToJsonLine of the expanded access, written without building a JSON object.
+void TraceLog::AppendJsonLine(std::string& out, const AccessRecord& record) const {
+  out += "{\"seq\":";
+  AppendNumber(out, record.seq);
+  out += ",\"t_ns\":";
+  AppendNumber(out, record.t_ns);
+  out += ",\"phase\":";
+  out += phases_[record.phase].json;
+  out += record.op == 'w' ? ",\"op\":\"w\"" : ",\"op\":\"r\"";
+  out += record.space == Space::Io ? ",\"space\":\"io\",\"addr\":\"" : ",\"space\":\"mem\",\"addr\":\"";
+  out += FormatAddress(record.space, record.addr);
+  out += "\",\"width\":";
+  AppendNumber(out, record.width);
+  out += ",\"value\":\"";
+  out += FormatValue(record.value, record.width);
+  out += "\",\"target\":\"";
+  out += TargetName(record.target);  // prefixes, hex digits, ':' and '.': nothing to escape
+  out += "\"}\n";
+}
+
 void TraceLog::WriteJsonLines(std::ostream& out) const {
+  constexpr size_t kChunk = 1 << 16;
+  std::string text;
+  text.reserve(kChunk + 512);
   auto note = notes_.begin();
-  for (const Access& access : records_) {
-    for (; note != notes_.end() && note->seq <= access.seq; ++note) out << ToJsonLine(*note) << '\n';
-    out << ToJsonLine(access) << '\n';
+  auto flushIfFull = [&] {
+    if (text.size() < kChunk) return;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    text.clear();
+  };
+  for (const AccessRecord& access : records_) {
+    for (; note != notes_.end() && note->seq <= access.seq; ++note) text += ToJsonLine(*note) + '\n';
+    AppendJsonLine(text, access);
+    flushIfFull();
   }
-  for (; note != notes_.end(); ++note) out << ToJsonLine(*note) << '\n';
+  for (; note != notes_.end(); ++note) text += ToJsonLine(*note) + '\n';
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace sim

@@ -17,11 +17,13 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "sim/bus/target_name.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -38,6 +40,21 @@ struct Access {
   uint8_t width = 0;  // bytes
   uint64_t value = 0;
   std::string target;
+};
+
+// An access as the bus records it: fixed size, nothing to allocate. The phase is an index into the
+// log's phase names (TraceLog::InternPhase) and the target is kept as its parts; the log turns a
+// record into an Access, and into JSON, only when asked.
+struct AccessRecord {
+  uint64_t seq = 0;
+  uint64_t t_ns = 0;
+  uint64_t addr = 0;
+  uint64_t value = 0;
+  Target target;
+  uint8_t phase = 0;
+  char op = 'r';
+  Space space = Space::Io;
+  uint8_t width = 0;
 };
 
 enum class NoteKind : uint8_t { Phase, Step, WaitExpired };
@@ -76,9 +93,23 @@ class TraceLog {
   // Notes are kept whether or not recording is on (the report reads them), up to this many.
   static constexpr size_t kNoteLimit = 100'000;
 
+  TraceLog();
+
   // Keeps the access among the recent ones always, and in the log while recording is on and
   // the log is below its limit; past the limit the log stops growing and Truncated() is true.
-  void Record(const Access& access);
+  void Record(const AccessRecord& access) {
+    recent_[recorded_ % kRecentCount] = access;
+    ++recorded_;
+    if (!enabled_) return;
+    if (records_.size() >= limit_) {
+      truncated_ = true;
+      return;
+    }
+    records_.push_back(access);
+  }
+  // The index of a phase name for AccessRecord::phase; the same name always gets the same index.
+  uint8_t InternPhase(const std::string& phase);
+  const std::string& PhaseName(uint8_t phase) const { return phases_[phase].name; }
 
   void SetEnabled(bool enabled) { enabled_ = enabled; }
   bool Enabled() const { return enabled_; }
@@ -87,7 +118,12 @@ class TraceLog {
 
   void RecordNote(const Note& note);
 
-  const std::vector<Access>& All() const { return records_; }
+  // The accesses recorded, and one of them (index below Size()).
+  size_t Size() const { return records_.size(); }
+  Access At(size_t index) const { return Expand(records_[index]); }
+  // Every access recorded; the accesses are expanded when first asked for, so this is best
+  // called once a run has ended.
+  const std::vector<Access>& All() const;
   const std::vector<Note>& Notes() const { return notes_; }
   std::vector<Access> Select(const TraceFilter& filter) const;
   // Drops the accesses and the notes.
@@ -98,12 +134,21 @@ class TraceLog {
   void WriteJsonLines(std::ostream& out) const;
 
  private:
+  struct InternedPhase {
+    std::string name;
+    std::string json;  // the name as a JSON string, quotes included
+  };
+  Access Expand(const AccessRecord& record) const;
+  void AppendJsonLine(std::string& out, const AccessRecord& record) const;
+
   bool enabled_ = true;
   size_t limit_ = kDefaultLimit;
   bool truncated_ = false;
-  std::vector<Access> records_;
+  std::vector<AccessRecord> records_;
+  mutable std::vector<Access> expanded_;  // the first records_, as All() gave them
   std::vector<Note> notes_;
-  std::array<Access, kRecentCount> recent_{};
+  std::deque<InternedPhase> phases_;  // a deque: PhaseName's references stay valid
+  std::array<AccessRecord, kRecentCount> recent_{};
   uint64_t recorded_ = 0;
 };
 

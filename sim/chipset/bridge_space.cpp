@@ -65,9 +65,9 @@ void BridgeSpace::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   Poke(reg, lane == 0 && bytes == 4 ? value : MergeLanes(Peek(reg), lane, bytes, value));
 }
 
-std::string BridgeSpace::IoTarget(uint16_t port) const {
-  if (port < kDataPort) return {};
-  return TargetName({Target::Space::kBridge, {}, index_});
+std::optional<Target> BridgeSpace::IoTarget(uint16_t port) const {
+  if (port < kDataPort) return std::nullopt;
+  return Target{Target::Space::kBridge, {}, index_};
 }
 
 void BridgeSpace::PresetNumbered(uint64_t index, uint8_t, uint64_t value) {

@@ -48,7 +48,7 @@ class BridgeSpace : public IoDevice, public RegisterSpace {
   uint32_t IoRead(uint16_t port, uint8_t bytes) override;
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
   // Data-port accesses are named by the index: "ab:C00000C0".
-  std::string IoTarget(uint16_t port) const override;
+  std::optional<Target> IoTarget(uint16_t port) const override;
 
   uint32_t Index() const { return index_; }
   // The register a data-port access reaches with the current contents of the window pointers.

@@ -69,7 +69,7 @@ void ChipsetCore::ConfigPortLanes::IoWrite(uint16_t port, uint8_t bytes, uint32_
   }
 }
 
-std::string ChipsetCore::ConfigPortLanes::IoTarget(uint16_t port) const {
+std::optional<Target> ChipsetCore::ConfigPortLanes::IoTarget(uint16_t port) const {
   return core_.cfgPort_.Target(core_.CfgPortLane(port) == 1);
 }
 

@@ -83,7 +83,7 @@ class ChipsetCore : private PortDecoder {
     explicit ConfigPortLanes(ChipsetCore& core) : core_(core) {}
     uint32_t IoRead(uint16_t port, uint8_t bytes) override;
     void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
-    std::string IoTarget(uint16_t port) const override;
+    std::optional<Target> IoTarget(uint16_t port) const override;
 
    private:
     ChipsetCore& core_;

@@ -59,9 +59,9 @@ void ChipsetMmio::MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) {
   }
 }
 
-std::string ChipsetMmio::MmioTarget(uint64_t address) const {
+std::optional<Target> ChipsetMmio::MmioTarget(uint64_t address) const {
   MmioDevice* model = ClaimOf(static_cast<uint32_t>(address - kBase) % kSize);
-  return model != nullptr ? model->MmioTarget(address) : std::string();
+  return model != nullptr ? model->MmioTarget(address) : std::nullopt;
 }
 
 }  // namespace sim

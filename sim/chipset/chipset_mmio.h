@@ -38,7 +38,7 @@ class ChipsetMmio : public MmioDevice {
 
   uint64_t MmioRead(uint64_t address, uint8_t bytes) override;
   void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override;
-  std::string MmioTarget(uint64_t address) const override;
+  std::optional<Target> MmioTarget(uint64_t address) const override;
 
   // Hands offsets offset .. offset + size - 1 to `device`; a later claim takes precedence where
   // the two overlap. The device must outlive the block (Bus::Make).

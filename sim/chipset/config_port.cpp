@@ -40,9 +40,9 @@ void ConfigPort::Write(bool data_port, uint8_t value) {
   if (!locked_) Slot(global_[kDeviceSelect], index_) = value;
 }
 
-std::string ConfigPort::Target(bool data_port) const {
-  if (!data_port) return {};
-  return TargetName({sim::Target::Space::kCfgPort, {}, index_});
+std::optional<sim::Target> ConfigPort::Target(bool data_port) const {
+  if (!data_port) return std::nullopt;
+  return sim::Target{sim::Target::Space::kCfgPort, {}, index_};
 }
 
 void ConfigPort::PresetNumbered(uint64_t reg, uint8_t bytes, uint64_t value) {

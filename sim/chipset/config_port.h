@@ -26,8 +26,8 @@ class ConfigPort : public RegisterSpace {
 
   uint8_t Read(bool data_port);
   void Write(bool data_port, uint8_t value);
-  // "cfgport:RR" for the data port, empty for the index port.
-  std::string Target(bool data_port) const;
+  // cfgport:RR for the data port, nullopt for the index port.
+  std::optional<sim::Target> Target(bool data_port) const;
 
   bool Locked() const { return locked_; }
   uint8_t Index() const { return index_; }

@@ -43,9 +43,9 @@ void IndexedSpace::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
   PokeLittleEndian(index_, bytes, value);
 }
 
-std::string IndexedSpace::IoTarget(uint16_t port) const {
-  if (port != dataPort_) return {};
-  return TargetName({space_, {}, index_});
+std::optional<Target> IndexedSpace::IoTarget(uint16_t port) const {
+  if (port != dataPort_) return std::nullopt;
+  return Target{space_, {}, index_};
 }
 
 void IndexedSpace::PokeLittleEndian(uint8_t index, uint8_t bytes, uint32_t value) {

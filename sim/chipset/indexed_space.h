@@ -36,7 +36,7 @@ class IndexedSpace : public IoDevice, public RegisterSpace {
 
   uint32_t IoRead(uint16_t port, uint8_t bytes) override;
   void IoWrite(uint16_t port, uint8_t bytes, uint32_t value) override;
-  std::string IoTarget(uint16_t port) const override;
+  std::optional<Target> IoTarget(uint16_t port) const override;
 
   // Hands registers first .. first + count - 1 (wrapping modulo 256) to `device`; a later claim
   // of a register replaces an earlier one. The device must outlive the space (Bus::Make).

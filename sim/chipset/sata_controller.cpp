@@ -16,31 +16,36 @@ constexpr uint32_t kGhcAhciEnable = 0x80000000;
 constexpr uint32_t kVersion = 0x00010300;
 constexpr uint32_t kEmSupportLedSgpio = 0x00090000;
 
-std::unique_ptr<DiskImage> OpenMedium(const SataDeviceSpec& spec, const SataOptions& options) {
-  if (spec.image.empty()) return DiskImage::InMemory(spec.bytes);
-  std::filesystem::path path(spec.image);
-  if (path.is_relative()) {
-    if (options.imageFolder.empty()) return DiskImage::InMemory(spec.bytes);
-    path = options.imageFolder / path;
+std::unique_ptr<DiskImage> OpenMedium(const SataDeviceSpec& spec, const SataOptions& options,
+                                      std::vector<DiskImage*>& fileImages) {
+  std::unique_ptr<DiskImage> medium;
+  if (spec.userImage) {
+    medium = DiskImage::UserFile(spec.image, spec.sizeFromImage ? std::nullopt : std::optional<uint64_t>(spec.bytes));
+  } else if (spec.image.empty() || options.imageFolder.empty()) {
+    return DiskImage::InMemory(spec.bytes);
+  } else {
+    medium = DiskImage::InStateFolder(options.imageFolder, spec.image, spec.bytes, options.blankImages);
   }
-  std::unique_ptr<DiskImage> image = DiskImage::InFile(path, spec.bytes, options.blankImages, spec.sizeFromImage);
   const uint64_t block = spec.kind == SataDeviceSpec::Kind::Atapi ? 2048 : 512;
-  if (image->size() == 0 || image->size() % block != 0) {
-    throw DiskImageError("disk image " + path.string() + " holds " + std::to_string(image->size()) +
+  if (medium->size() == 0 || medium->size() % block != 0) {
+    throw DiskImageError("disk image " + spec.image + " holds " + std::to_string(medium->size()) +
                          " bytes, not a whole number of " + std::to_string(block) + "-byte blocks");
   }
-  return image;
+  fileImages.push_back(medium.get());
+  return medium;
 }
 
-std::unique_ptr<SataDevice> MakeDevice(const SataDeviceSpec& spec, const SataOptions& options) {
+std::unique_ptr<SataDevice> MakeDevice(const SataDeviceSpec& spec, const SataOptions& options,
+                                       std::vector<DiskImage*>& fileImages) {
   switch (spec.kind) {
     case SataDeviceSpec::Kind::None: return nullptr;
-    case SataDeviceSpec::Kind::Ata: return std::make_unique<AtaDisk>(OpenMedium(spec, options), spec.model, spec.speed);
+    case SataDeviceSpec::Kind::Ata:
+      return std::make_unique<AtaDisk>(OpenMedium(spec, options, fileImages), spec.model, spec.speed);
     case SataDeviceSpec::Kind::Atapi:
-      return std::make_unique<AtapiDevice>(OpenMedium(spec, options), spec.model, spec.speed);
+      return std::make_unique<AtapiDevice>(OpenMedium(spec, options, fileImages), spec.model, spec.speed);
     case SataDeviceSpec::Kind::PortMultiplier: {
       std::vector<std::unique_ptr<SataDevice>> devices;
-      for (const SataDeviceSpec& behind : spec.pmPorts) devices.push_back(MakeDevice(behind, options));
+      for (const SataDeviceSpec& behind : spec.pmPorts) devices.push_back(MakeDevice(behind, options, fileImages));
       return std::make_unique<PortMultiplier>(std::move(devices));
     }
   }
@@ -78,7 +83,7 @@ SataController::SataController(Bus& bus, const SataOptions& options)
   Poke(0x09, 3, (kClassCodeAhci & 0xFF00FF) | (uint32_t{options_.subClass} << 8));
   for (size_t p = 0; p < SataOptions::kMaxPorts; ++p) {
     const SataPortSpec spec = p < options_.ports.size() ? options_.ports[p] : SataPortSpec{};
-    ports_.push_back(std::make_unique<SataPort>(bus_, MakeDevice(spec.device, options_), spec.faults));
+    ports_.push_back(std::make_unique<SataPort>(bus_, MakeDevice(spec.device, options_, fileImages_), spec.faults));
   }
   block_.Store(kCap, 4, kCapabilities | (options_.implementedPorts - 1u));
   block_.Store(kGhc, 4, kGhcAhciEnable);
@@ -86,6 +91,10 @@ SataController::SataController(Bus& bus, const SataOptions& options)
   block_.Store(kEmCtl, 4, kEmSupportLedSgpio);
   ConfigSpace::Write(kBar5, 4, options_.abar & kBar5Mask);
   Remap(options_.abar & kBar5Mask);
+}
+
+void SataController::KeepNewImages() {
+  for (DiskImage* image : fileImages_) image->Keep();
 }
 
 void SataController::LoseState() {

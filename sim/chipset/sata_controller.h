@@ -41,11 +41,13 @@ namespace sim {
 struct SataDeviceSpec {
   enum class Kind { None, Ata, Atapi, PortMultiplier };
   Kind kind = Kind::None;
-  // The medium: empty = held in memory; otherwise an image file, a relative name lying in the
-  // options' image folder (held in memory when the board has no folder).
+  // The medium: empty = held in memory; otherwise an image file. The board's own image is a
+  // plain name in the options' image folder (held in memory when the board has no folder); an
+  // image the user names (userImage) is the path as given, opened as it is, never created.
   std::string image;
-  uint64_t bytes = 0;                   // size of the medium (of an image file when it is created)
-  bool sizeFromImage = false;           // an image file there already is as large as it is
+  bool userImage = false;
+  uint64_t bytes = 0;                   // size of the medium (of a board's image file when it is created)
+  bool sizeFromImage = false;           // a user's image named without a size is as large as its file
   std::string model;                    // IDENTIFY model string (ATA), product (ATAPI)
   uint8_t speed = 3;                    // link generation
   std::vector<SataDeviceSpec> pmPorts;  // the devices on a multiplier's ports
@@ -73,8 +75,8 @@ struct SataOptions {
   uint8_t implementedPorts = 6;       // CAP.NP + 1 and the bits of PI; registers exist for all eight
   bool transmitStuck = false;         // EM_CTL.TM never clears
   std::vector<SataPortSpec> ports;    // port 0 first; at most kMaxPorts
-  std::filesystem::path imageFolder;  // where relative image names live; empty: in memory
-  bool blankImages = false;           // image files start blank (a fresh board)
+  std::filesystem::path imageFolder;  // where the board's own images live; empty: in memory
+  bool blankImages = false;           // the board's own images start blank (a fresh board)
 };
 
 // "none", "ata", "atapi", "pm"; ParseSataDeviceKind throws std::invalid_argument otherwise.
@@ -130,6 +132,9 @@ class SataController : public ConfigSpace, public MmioDevice {
 
   uint32_t abar() const { return abar_; }
   SataPort& port(size_t index) { return *ports_.at(index); }
+  // The images this controller created (missing, or blank for a fresh board) take their names:
+  // called once the run is accepted, so a refused run leaves the image folder as it was.
+  void KeepNewImages();
   size_t portCount() const { return ports_.size(); }
   // The enclosure buffer as the last transmit found it.
   const std::vector<std::array<uint8_t, kEnclosureBufferBytes>>& transmitted() const { return transmitted_; }
@@ -147,6 +152,7 @@ class SataController : public ConfigSpace, public MmioDevice {
   uint32_t abar_ = 0;
   ByteStorage<kRegisterBlockBytes> block_;
   std::vector<std::unique_ptr<SataPort>> ports_;
+  std::vector<DiskImage*> fileImages_;  // the file media of the ports' devices (they own them)
   std::optional<uint64_t> transmitStartedNs_;
   std::vector<std::array<uint8_t, kEnclosureBufferBytes>> transmitted_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/guids.h"
+#include "sim/cpu/efi_call.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -137,7 +138,7 @@ void EventDispatcher::DispatchAboveCurrentTpl() {
     ++info->notifications;
     {
       ImageScope scope(log_, info->owner);
-      info->notify(info, info->context);
+      CallEfiapi(info->notify, static_cast<EFI_EVENT>(info), info->context);
     }
     currentTpl_ = interrupted;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/guids.h"
+#include "sim/cpu/efi_call.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -312,8 +313,8 @@ EfiStatus ProtocolDatabase::ConnectController(EFI_HANDLE controller, const EFI_H
     }
     ImageScope scope(log_, binding.owner);
     EFI_DRIVER_BINDING_PROTOCOL* driver = binding.protocol;
-    if (EfiError(driver->Supported(driver, controller, remainingDevicePath))) continue;
-    if (!EfiError(driver->Start(driver, controller, remainingDevicePath))) started = true;
+    if (EfiError(CallEfiapi(driver->Supported, driver, controller, remainingDevicePath))) continue;
+    if (!EfiError(CallEfiapi(driver->Start, driver, controller, remainingDevicePath))) started = true;
   }
   return started ? EFI_SUCCESS : EFI_NOT_FOUND;
 }

@@ -81,7 +81,7 @@ LoadedImage LoadPeImage(std::span<const uint8_t> file, const ImageMemoryProvider
   loaded.size = pe.sizeOfImage;
   loaded.subsystem = pe.subsystem;
 
-  std::optional<uint32_t> busRva = HostBusExport(pe, label, options.hostBus != nullptr);
+  std::optional<uint32_t> busRva = HostBusExport(pe, label, options.hostBus != nullptr && !options.acceptBoardBuild);
   if (pe.sectionContaining(pe.entryRva) == nullptr) {
     throw ImageFormatError(label + ": entry point is not inside a section");
   }

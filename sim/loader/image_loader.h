@@ -54,12 +54,16 @@ struct LoadedImage {
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   HostBus** hostBusSlot = nullptr;  // the image's gHostBus; null when it exports none
 
+  // An image built for the board (real port instructions and memory accesses) exports no gHostBus.
+  bool boardBuild() const { return hostBusSlot == nullptr; }
+
   uint64_t address() const { return reinterpret_cast<uintptr_t>(base); }
 };
 
 struct LoadOptions {
-  std::string name;            // for messages and the report (e.g. "FirewireDxe")
-  HostBus* hostBus = nullptr;  // written into gHostBus; when set, the image must export it
+  std::string name;               // for messages and the report (e.g. "FirewireDxe")
+  HostBus* hostBus = nullptr;     // written into gHostBus; when set, the image must export it...
+  bool acceptBoardBuild = false;  // ...unless this is set: an image built for the board exports none
 };
 
 // Parses, copies, zero-fills and relocates `file` into memory from `memory`. Throws

@@ -13,7 +13,10 @@ void ChipsetDriver::Install(Firmware& firmware) {
   for (const ChipsetConfigTable& table : tables_) {
     auto* placed =
         static_cast<uint8_t*>(firmware.pool().Allocate(EfiACPIMemoryNVS, table.bytes.size(), Firmware::kFirmwareOwner));
-    if (placed == nullptr) throw std::runtime_error("chipset driver: the pool has no room for a configuration table");
+    if (placed == nullptr) {
+      throw ChipsetTableTooLarge(Printable(table.name) + ": " + std::to_string(table.bytes.size()) +
+                                 " bytes, more than the firmware pool has room for");
+    }
     std::memcpy(placed, table.bytes.data(), table.bytes.size());
     auto storeAddress = [](uint8_t* at, uint64_t address) { std::memcpy(at, &address, sizeof address); };
     for (auto [at, target] : table.innerPointers)

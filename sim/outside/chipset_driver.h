@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,11 +24,19 @@ namespace sim {
 
 // A table one pointer field of the block points to.
 struct ChipsetConfigTable {
+  std::string name;           // where the board's input gave it ("chipset_config.MmioTable")
   uint16_t pointerField = 0;  // block offset of the 8-byte pointer
   std::vector<uint8_t> bytes;
   // 8-byte pointers inside the table to other offsets of it (a codec table's entries point to
   // their verb lists): at offset .first, the address of offset .second.
   std::vector<std::pair<size_t, size_t>> innerPointers;
+};
+
+// A configuration table the firmware pool cannot hold: the board's input asks for more memory
+// than the firmware has.
+class ChipsetTableTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class ChipsetDriver : public Component {

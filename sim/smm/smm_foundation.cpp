@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "platform/guids.h"
+#include "sim/cpu/efi_call.h"
 #include "sim/firmware/service_call.h"
 #include "sim/parts/text.h"
 #include "sim/smm/dispatch/dispatchers.h"
@@ -444,7 +445,8 @@ EfiStatus SmmFoundation::Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sour
   try {
     loaded = LoadPeImage(
         file->bytes, [&](size_t bytes) { return smram_.AllocateImagePages(bytes, copyName); },
-        LoadOptions{copyName, bus_.Host()});
+        LoadOptions{.name = copyName, .hostBus = bus_.Host(), .acceptBoardBuild = static_cast<bool>(cpuRunner_)});
+    if (loaded.boardBuild()) cpuRunner_().AddImage(copyName, loaded.address(), loaded.size);
   } catch (const std::exception& error) {
     firmware_.log().AddDiagnostic("smm-load-error", error.what());
     return EFI_LOAD_ERROR;
@@ -476,7 +478,7 @@ EfiStatus SmmFoundation::Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sour
     FlagScope inSmm(inSmm_, true);
     PhaseScope phase(bus_, "smm-init");
     ImageScope running(firmware_.log(), copyName);
-    image.entryStatus = loaded.entry(handle, firmware_.systemTable());
+    image.entryStatus = CallEfiapi(loaded.entry, handle, firmware_.systemTable());
   }
   if (EfiError(image.entryStatus)) {
     // A copy whose entry fails is discarded, as the firmware unloads a failed image: handlers it

@@ -56,6 +56,7 @@
 #include "platform/framework_smm.h"
 #include "platform/loaded_image.h"
 #include "sim/bus/bus.h"
+#include "sim/cpu/cpu_runner.h"
 #include "sim/firmware/firmware.h"
 #include "sim/loader/image_loader.h"
 #include "sim/smm/handler_registry.h"
@@ -123,6 +124,8 @@ class SmmFoundation {
   static bool Exists();
 
   void setImageResolver(SmmImageResolver resolver) { resolver_ = std::move(resolver); }
+  // Where SMRAM copies of images built for the board run; without one such images are refused.
+  void setCpuRunner(std::function<CpuRunner&()> runner) { cpuRunner_ = std::move(runner); }
   // Installs EFI_SMM_BASE_PROTOCOL, EFI_SMM_SW_DISPATCH_PROTOCOL and EFI_SMM_SX_DISPATCH_PROTOCOL,
   // each on a handle of its own, EFI_SMM_STATUS_CODE_PROTOCOL and EFI_SMM_ACCESS_PROTOCOL (whose
   // GetCapabilities describes the SMRAM arena as one closed, cacheable region).
@@ -203,6 +206,7 @@ class SmmFoundation {
   SmmOptions options_;
   Smram smram_;
   SmmImageResolver resolver_;
+  std::function<CpuRunner&()> cpuRunner_;
 
   EFI_SMM_BASE_PROTOCOL* smmBase_ = nullptr;
   EFI_SMM_SYSTEM_TABLE* smst_ = nullptr;

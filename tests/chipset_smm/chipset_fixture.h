@@ -28,9 +28,10 @@ namespace chipset_test {
 
 using namespace test_support;
 
-class ChipsetFixture : public ::testing::Test {
- protected:
-  ChipsetFixture() {
+// One board with everything a step reaches. A test that compares two runs from the same state
+// builds a board of its own for each (one at a time: the board installs the host bus).
+struct ChipsetBoard {
+  ChipsetBoard() {
     gHostBus = bus.Host();
     bus.MapHostMemory(firmware.pool().base(), firmware.pool().size());
     smm.Install();
@@ -39,7 +40,9 @@ class ChipsetFixture : public ::testing::Test {
     EXPECT_EQ(CaptureSmramRanges(), EFI_SUCCESS);
     std::memset(&config, 0, sizeof(config));
   }
-  ~ChipsetFixture() override { gHostBus = nullptr; }
+  ~ChipsetBoard() { gHostBus = nullptr; }
+  ChipsetBoard(const ChipsetBoard&) = delete;
+  ChipsetBoard& operator=(const ChipsetBoard&) = delete;
 
   // Memory another component owns (outside SMRAM), and memory inside SMRAM.
   uint8_t* OutsideSmram(size_t bytes) {
@@ -67,5 +70,7 @@ class ChipsetFixture : public ::testing::Test {
   sim::ChipsetResumeRegisters resumeRegisters{core.Chipset()};
   ChipsetConfig config;
 };
+
+class ChipsetFixture : public ::testing::Test, protected ChipsetBoard {};
 
 }  // namespace chipset_test

@@ -153,6 +153,24 @@ TEST_F(ChipsetSmmEntryTest, Revision11RegistersEveryHandlerAndRecordsItsThreeWri
   EXPECT_NE(reinterpret_cast<const uint8_t*>(&gChipsetConfig)[0x100], block()[0x100]);
 }
 
+// The revision 0x11 steps in the order the firmware sees them: the SMI source registered before
+// its two scripted writes, the reset port's scripted write before the trap that would run its
+// handler.
+TEST_F(ChipsetSmmEntryTest, Revision11RegistersTheSmiSourceBeforeItsWritesAndTheTrapAfterItsWrite) {
+  firmware.log().ClearCalls();
+  EXPECT_EQ(Enter(), EFI_SUCCESS);
+  std::vector<std::string> order;
+  for (const sim::ServiceCall& call : firmware.log().calls()) {
+    if (call.service == "ChipsetSmiSourceDispatch.Register" || call.service == "ChipsetIoTrapDispatch.Register" ||
+        call.service == "BootScriptSave.Write") {
+      order.push_back(call.service);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"ChipsetSmiSourceDispatch.Register", "BootScriptSave.Write",
+                                             "BootScriptSave.Write", "BootScriptSave.Write",
+                                             "ChipsetIoTrapDispatch.Register"}));
+}
+
 TEST_F(ChipsetSmmEntryTest, Revision12RegistersTheCommonHandlersAndRecordsNothing) {
   SetRevision(0x12);
   EXPECT_EQ(Enter(), EFI_SUCCESS);

@@ -280,6 +280,14 @@ TEST_F(EarlySetup, LaterRevisionsAndClockOptionsAddTheirRows) {
   config.MiscClockOptionB = 1;
   config.PmReg77Bit0 = 1;
   config.MiscE40Option = 1;
+  // Each register preset to the complement of what its rows set, so every AND mask shows too.
+  const struct {
+    uint32_t offset;
+    uint8_t bytes;
+    uint32_t value;
+  } presets[] = {{0xE40, 1, 0xFD}, {0x377, 1, 0xF2},       {0x306, 1, 0xFE}, {0xE2E, 1, 0xFC}, {0xE13, 1, 0xFE},
+                 {0x3BF, 1, 0xFF}, {0xE50, 4, 0xDFF7FFFF}, {0x3C1, 1, 0xFB}, {0x3BE, 1, 0xFE}, {0x3D2, 1, 0xF7}};
+  for (const auto& preset : presets) core.Chipset().Poke(preset.offset, preset.bytes, preset.value);
   StartTrace();
   RunEarlyChipsetSetup(&config);
   // clang-format off

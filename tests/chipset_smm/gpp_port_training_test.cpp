@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 
 #include "chipset_smm/gpp_port_training.h"
 #include "foundation/host_bus.h"
@@ -416,6 +417,95 @@ TEST_F(GppTraining, LanePowerDownInhibitedOrWithoutLinkPmWritesNothing) {
   Run();
   EXPECT_TRUE(WritesTo(Target(0x20000065)).empty());
   EXPECT_EQ(config.GppPort[0].LinkUp, 1);
+}
+
+// Presets the bridge register of each modify row, the first time it appears, to the complement
+// of the row's OR value: every bit the row sets reads 0 before and every other bit 1, so both the
+// AND mask and the OR value show in what is written.
+void PresetToShow(sim::ChipsetCore& core, const std::vector<AccessRow>& rows) {
+  std::set<uint32_t> preset;
+  for (const AccessRow& row : rows) {
+    if (row.space != AccessRow::Space::kAb || row.op != AccessRow::Op::kModify) continue;
+    if (preset.insert(row.reg).second) core.Bridge().PresetNumbered(row.reg, 4, ~row.value);
+  }
+}
+
+// The speed each port trained at before sleep is restored: first-generation settings for Speed
+// 1, second-generation ones for any other speed, nothing for a hot-plug slot.
+TEST_F(GppTraining, TheRememberedSpeedsAreRestoredPerPort) {
+  Attach({});
+  config.GppEnable = 1;
+  config.GppLinkConfig = 4;
+  const uint8_t speeds[4] = {1, 2, 0, 1};
+  for (uint32_t port = 0; port < 4; ++port) config.GppPort[port].Speed = speeds[port];
+  config.GppPort[2].HotPlug = 1;
+  config.GppPort[2].LinkUp = 1;
+  std::vector<AccessRow> rows;
+  for (uint32_t port = 0; port < 4; ++port) {
+    if (port == 2) continue;  // hot-plug: trains afresh
+    if (speeds[port] == 1) {
+      rows.insert(rows.end(), {
+                                  AbMod(0xC0000340 + 4 * port, 0xFFDFFFFF, 0),
+                                  AbMod(PortReg(port, 0xA4), 0xFFFFFFFE, 0x20000000),
+                                  AbMod(PortReg(port, 0xA2), 0xFFFFFFFF, 0x2000),
+                                  AbMod(PortReg(port, 0xC0), 0xFFFF7FFF, 0),
+                                  PciMod(0, 0x15, port, 0x88, 8, 0xF0, 0x01),
+                              });
+    } else {
+      AppendGen2(rows, port);
+    }
+  }
+  PresetToShow(core, rows);
+  rows.push_back(AbRd(PortReg(0, 0xA4), 0xFFFFFFFE));  // GppGen2Capable: port 0 at the first generation
+  Run();
+  EXPECT_TRUE(ContainsRowsInOrder(RegisterAccesses(bus.Trace().All(), kRegistersOnly), rows));
+  EXPECT_EQ(config.GppPort[0].Speed, 1);
+  EXPECT_EQ(config.GppPort[1].Speed, 2);
+  EXPECT_EQ(config.GppPort[2].LinkUp, 0);
+  EXPECT_EQ(config.GppPort[3].Speed, 1);
+  EXPECT_EQ(config.GppGen2Capable, 0);
+  EXPECT_EQ(core.Bridge().Peek({sim::BridgeSpace::Bank::Direct, 0xC000034C}), 0xFFDFFFFFu);
+  EXPECT_EQ(core.Bridge().Peek({sim::BridgeSpace::Bank::Direct, PortReg(3, 0xA2)}), 0xFFFFFFFFu);
+}
+
+// The core settings with and without GppOption310: the option's rows, the two per-port clears
+// for every port that answers, and the row both cases end with.
+TEST_F(GppTraining, CoreSettingsFollowGppOption310) {
+  for (uint8_t option : {0, 1}) {
+    SCOPED_TRACE(int{option});
+    sim::Bus fresh;
+    sim::ChipsetCore freshCore{fresh};
+    gHostBus = fresh.Host();
+    for (uint8_t port = 0; port < 3; ++port) sim::GppRootPort::Attach(freshCore, port, {});  // port 3 absent
+    ChipsetConfig cfg{};
+    cfg.GppEnable = 1;
+    cfg.GppOption310 = option;
+    std::vector<AccessRow> rows;
+    if (option != 0) {
+      rows = {AbMod(0xC0000310, 0xFFFFFF6F, 0x1C000002), AbMod(0xC0000314, 0xF8007FFF, 0)};
+      for (uint8_t port = 0; port < 4; ++port) {
+        rows.push_back(PciRd(0, 0x15, port, 0x00, 32));
+        if (port == 3) continue;
+        rows.push_back(AbMod(PortReg(port, 0x6A), 0xFFFFFFFD, 0));
+        rows.push_back(AbMod(PortReg(port, 0x70), 0xFFFFE000, 0));
+      }
+      rows.insert(rows.end(), {AbMod(0x20000010, 0xFF9BFFFF, 0), AbMod(0xC00000F0, 0xFFFFFFFF, 0xC000),
+                               AbMod(0xC00000F4, 0xFFFFFFFF, 0x8), AbMod(0xC0000310, 0xFFFFFF7F, 0x80),
+                               AbMod(0x200000C0, 0xFFFFFDFF, 0x200)});
+    } else {
+      rows = {AbMod(0xC00000F0, 0xFFFFFFFD, 0)};
+    }
+    rows.push_back(AbMod(0xC00000B8, 0xE8FFFEFF, 0x15000100));
+    PresetToShow(freshCore, rows);
+    freshCore.Bridge().PresetNumbered(0xC0000314, 4, 0xFFFFFFFF);
+    freshCore.Bridge().PresetNumbered(PortReg(3, 0x70), 4, 0xFFFFFFFF);
+    GppPortTraining(&cfg);
+    EXPECT_TRUE(ContainsRowsInOrder(RegisterAccesses(fresh.Trace().All(), kRegistersOnly), rows));
+    const uint32_t expected314 = option != 0 ? 0xF8007FFF : 0xFFFFFFFF;
+    EXPECT_EQ(freshCore.Bridge().Peek({sim::BridgeSpace::Bank::Direct, 0xC0000314}), expected314);
+    EXPECT_EQ(freshCore.Bridge().Peek({sim::BridgeSpace::Bank::Direct, PortReg(3, 0x70)}), 0xFFFFFFFFu);
+  }
+  gHostBus = bus.Host();
 }
 
 }  // namespace

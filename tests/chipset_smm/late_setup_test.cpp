@@ -48,6 +48,24 @@ TEST_F(LateSetup, ControlRegisterProcessorSequence) {
   // clang-format on
 }
 
+// Each CpuCtlOption flag on its own sets its bits of the processor-control register over what
+// the register keeps (0xC07F00A0 of all ones); all six together set all of them.
+TEST_F(LateSetup, EachProcessorControlFlagSetsItsBits) {
+  const uint32_t kBits[6] = {0x00000001, 0x00000002, 0x00000400, 0x00002000, 0x00008000, 0x0080005C};
+  for (int flags = 0; flags <= 6; ++flags) {
+    SCOPED_TRACE(flags);
+    uint32_t expected = 0xC07F00A0;
+    for (int i = 0; i < 6; ++i) {
+      const bool on = flags == 6 || i == flags;
+      config.CpuCtlOption[i] = on ? 1 : 0;
+      if (on) expected |= kBits[i];
+    }
+    core.Chipset().Poke(0x3A0, 4, 0xFFFFFFFF);
+    RunLateChipsetSetup(&config);
+    EXPECT_EQ(core.Chipset().Peek(0x3A0, 4), expected);
+  }
+}
+
 TEST_F(LateSetup, OtherProcessorsTakeTheFixedListAndRevision12On0x4cTakes9) {
   bus.SetCpuId(1, {0x00600F10, 0, 0, 0});  // family 0x15 model 0x01
   bus.PciFunction({0, 0x14, 0})->Poke(0x08, 1, 0x12);

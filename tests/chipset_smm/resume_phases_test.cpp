@@ -1,9 +1,23 @@
-// The resume phases' step order (shown by the steps they name as they start them), the phases'
-// own registers, and the reset request with the timed power cycle.
+// The resume phases' step order, seen in the registers the steps reach and in the steps they
+// name as they start them; the phases' own registers; the reset request with the timed power
+// cycle.
+#include <functional>
 #include <stdexcept>
 
 #include "chipset_fixture.h"
+#include "chipset_smm/bridge_space_settings.h"
+#include "chipset_smm/early_setup.h"
+#include "chipset_smm/fan_control.h"
+#include "chipset_smm/gpp_port_training.h"
+#include "chipset_smm/gpp_power_management.h"
+#include "chipset_smm/hd_audio.h"
+#include "chipset_smm/late_setup.h"
+#include "chipset_smm/mcu_mailbox.h"
+#include "chipset_smm/network_controller.h"
 #include "chipset_smm/resume_phases.h"
+#include "chipset_smm/sata_controller.h"
+#include "chipset_smm/usb_restore.h"
+#include "sim/chipset/microcontroller.h"
 
 namespace chipset_test {
 namespace {
@@ -71,6 +85,100 @@ TEST_F(ResumePhases, EachPhaseRunsItsStepsInOrder) {
                          "ResumeLatePhase: reset request",
                      }));
   EXPECT_EQ(config.ResumeFlag, 1);
+}
+
+// A board on which every step of the three phases reaches the hardware: the SATA, HPET, audio,
+// xHCI, fan and network steps enabled, a microcontroller behind the mailbox, a network image to
+// copy. Two such boards start in the same state, so the same steps in the same order give the
+// same accesses.
+struct EveryStepBoard : ChipsetBoard {
+  EveryStepBoard() {
+    bus.Make<sim::Microcontroller>(core, sim::MicrocontrollerOptions{});
+    config.SataEnable = 1;
+    config.HpetEnable = 1;
+    config.HpetAddress = 0xFED00000;
+    config.AudioMode = 1;
+    config.XhciEnable = 1;
+    config.XhciLateOption = 1;
+    config.FanControlEnable = 1;
+    config.AbPowerSaveMode = 1;
+    config.NetImagePointer = AddressOf(OutsideSmram(256));
+    config.NetImageAddress = static_cast<uint32_t>(AddressOf(OutsideSmram(256)));
+    for (size_t i = 0; i < sizeof(config.McuParams); ++i) config.McuParams[i] = static_cast<uint8_t>(i);
+    config.McuParamEnableMask = 0xFFFF;
+  }
+};
+
+using Step = std::function<void(ChipsetConfig*)>;
+struct NamedStep {
+  const char* name;
+  Step run;
+};
+
+// The accesses as target, operation and value, the timer reads of the bounded waits left out
+// (how often a wait polls is not the step order's business).
+std::vector<std::string> Effects(const std::vector<sim::Access>& accesses) {
+  std::vector<std::string> effects;
+  for (const sim::Access& access : accesses) {
+    if (access.target == "mem:FED80364" || access.target == "io:0808") continue;
+    effects.push_back(access.target + " " + access.op + " " + std::to_string(access.value));
+  }
+  return effects;
+}
+
+// The resume phases' step lists as the step functions, in order: the steps that run twice per
+// resume appear twice, and the early chipset setup brings its own bridge-space pass.
+TEST(ResumePhaseEffects, ThePhasesReachTheRegistersOfTheirStepsInTheListedOrder) {
+  const std::vector<NamedStep> steps = {
+      {"resume control bits", [](ChipsetConfig*) { MemModify(0xFED80300, kWidth8, 0xFF, 0x1E); }},
+      {"variant and strap gating", ApplyVariantAndStrapGating},
+      {"early chipset setup", RunEarlyChipsetSetup},
+      {"bridge-space settings", ApplyBridgeSpaceSettings},
+      {"USB controller enables", EnableUsbControllers},
+      {"SATA identity and PHY", SataIdentityAndPhy},
+      {"network controller enable", EnableNetworkController},
+      {"HD audio controller enable", EnableAudioController},
+      {"GPP port training", GppPortTraining},
+      {"port-core power-saving bit", SetPortCorePowerSavingBit},
+      {"resume control bits", [](ChipsetConfig*) { MemModify(0xFED80300, kWidth8, 0xFF, 0x1E); }},
+      {"resume control bits", [](ChipsetConfig*) { MemModify(0xFED80300, kWidth8, 0xFF, 0x1E); }},
+      {"late bridge and power-management setup", RunLateChipsetSetup},
+      {"SATA AHCI setup", SataAhciSetup},
+      {"network-controller image copy", CopyNetworkImage},
+      {"HD audio codec setup", SetupAudioCodecs},
+      {"HPET base", ProgramHpetBase},
+      {"SATA port finalisation", SataPortFinalisation},
+      {"fixed power-management list", [](ChipsetConfig*) { ApplyFixedPmList(); }},
+      {"resume control bits", [](ChipsetConfig*) { MemModify(0xFED80300, kWidth8, 0xFF, 0x1E); }},
+      {"hardware monitor and fan control", RestoreFanControl},
+      {"early microcontroller messages", SendEarlyMcuMessages},
+      {"late bridge and power-management setup", RunLateChipsetSetup},
+      {"SATA port finalisation", SataPortFinalisation},
+      {"HPET base", ProgramHpetBase},
+      {"GPP port power management", GppPortPowerManagement},
+      {"early microcontroller messages", SendEarlyMcuMessages},
+      {"late control register", [](ChipsetConfig*) { MemModify(0xFED80256, kWidth8, 0x00, 0x16); }},
+      {"late microcontroller message", SendLateMcuMessage},
+      {"late xHCI setting", ApplyLateXhciSetting},
+  };
+  std::vector<std::string> expected;
+  {
+    EveryStepBoard board;
+    board.config.ResumeFlag = 1;  // as the phases set it before their steps
+    for (const NamedStep& step : steps) {
+      board.bus.Trace().Clear();
+      step.run(&board.config);
+      const std::vector<std::string> effects = Effects(RegisterAccesses(board.bus.Trace().All()));
+      EXPECT_FALSE(effects.empty()) << step.name << " reaches nothing on this board, so its place is not seen";
+      expected.insert(expected.end(), effects.begin(), effects.end());
+    }
+  }
+  EveryStepBoard board;
+  ResumeEarlyPhase(&board.config);
+  ResumeMidPhase(&board.config);
+  ResumeLatePhase(&board.config);
+  const std::vector<std::string> seen = Effects(RegisterAccesses(board.bus.Trace().All()));
+  EXPECT_EQ(seen, expected);
 }
 
 // The HPET base step (two writes of the base register: the address, then the control bits) runs

@@ -309,6 +309,55 @@ TEST_F(SataRestore, AhciSetupTakesTheEightPortBranchFirst) {
   // clang-format on
 }
 
+// The chipset's SATA option bits at 0xFED803DA, the register 0xA8 option and register 0x87 per
+// revision, on registers preset so that the AND masks show.
+TEST_F(SataRestore, AhciSetupOptionRegisters) {
+  struct Case {
+    uint8_t pmBit12, pmBit13, regA8, reg87, revision;
+    uint16_t preset3DA, final3DA;
+    uint8_t preset87, final87;
+  };
+  const Case cases[] = {
+      {1, 0, 0, 1, 0x11, 0x2000, 0x1000, 0x00, 0xC0},
+      {0, 1, 1, 0, 0x11, 0x1000, 0x2000, 0xFF, 0x3F},
+      // From revision 0x12 the later register 0x84 row clears bit 31, that is bit 7 of 0x87.
+      {0, 0, 0, 1, 0x12, 0xFFFF, 0xCFFF, 0x80, 0x40},
+      {1, 1, 1, 0, 0x13, 0x0000, 0x3000, 0xFF, 0x3F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "revision " << int{c.revision} << " A8 " << int{c.regA8} << " 87 "
+                                      << int{c.reg87});
+    bus.PciFunction({0, 0x14, 0})->Poke(0x08, 1, c.revision);
+    core.Chipset().Poke(0x3DA, 2, c.preset3DA);
+    sata->Poke(0x87, 1, c.preset87);
+    sata->Poke(0xA8, 2, 0xFFFE);
+    sata->Poke(0x80, 2, 0xFEFF);
+    config.SataPmBit12 = c.pmBit12;
+    config.SataPmBit13 = c.pmBit13;
+    config.SataRegA8Option = c.regA8;
+    config.SataReg87Option = c.reg87;
+    StartTrace();
+    SataAhciSetup(&config);
+
+    std::vector<AccessRow> rows = {MemMod(0xFED803DA, 16, 0xEFFF, c.pmBit12 ? 0x1000 : 0),
+                                   MemMod(0xFED803DA, 16, 0xDFFF, c.pmBit13 ? 0x2000 : 0)};
+    if (c.regA8) {
+      rows.insert(rows.end(), {PciMod(0, 0x11, 0, 0x80, 16, 0xFEFF, 0x100), PciMod(0, 0x11, 0, 0xA8, 16, 0xFFFE, 0x1),
+                               PciMod(0, 0x11, 0, 0x80, 16, 0xFEFF, 0)});
+    }
+    if (c.revision == 0x11) {
+      rows.push_back(PciMod(0, 0x11, 0, 0x87, 8, 0x3F, c.reg87 ? 0xC0 : 0));
+    } else {
+      rows.push_back(PciMod(0, 0x11, 0, 0x87, 8, 0xBF, c.reg87 ? 0x40 : 0));
+    }
+    EXPECT_TRUE(ContainsRowsInOrder(Rows(), rows));
+    EXPECT_EQ(core.Chipset().Peek(0x3DA, 2), c.final3DA);
+    EXPECT_EQ(sata->Peek(0x87, 1), c.final87);
+    EXPECT_EQ(sata->Peek(0xA8, 2), c.regA8 ? 0xFFFFu : 0xFFFEu);
+    EXPECT_EQ(sata->Peek(0x80, 2), 0xFEFFu);
+  }
+}
+
 // Both enclosure messages reach the controller, each sent once its transmit bit has cleared.
 TEST_F(SataRestore, EnclosureMessagesAreTransmitted) {
   config.SataMode = 2;

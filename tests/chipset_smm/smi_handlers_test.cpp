@@ -56,6 +56,24 @@ TEST_F(SmiHandlers, S3EntrySavesAll256RoutingBytesInOrderAndTheRestoreWritesThem
   EXPECT_EQ((Notes(sim::NoteKind::Phase)), (std::vector<std::string>{"ResumeRestoreHandler", "ResumeEarlyPhase"}));
 }
 
+// With the thermal sensor in use the sleep-entry step releases it, after the routing is saved.
+TEST_F(SmiHandlers, S3EntryReleasesTheThermalSensorAfterSavingTheRouting) {
+  gChipsetConfig.FanControlEnable = 1;
+  gChipsetConfig.ThermalSensorArmed = 1;
+  core.Chipset().Poke(0x32E, 1, 0xFF);
+  core.Chipset().Poke(0x492, 1, 0xFF);
+  StartTrace();
+  EXPECT_EQ(S3EntryHandler(nullptr, nullptr), 0);
+  const std::vector<sim::Access> seen = Seen();
+  ASSERT_GT(seen.size(), 256u);
+  std::vector<AccessRow> reads;
+  for (int i = 0; i < 256; ++i) reads.push_back(RouteRd(static_cast<uint8_t>(i)));
+  EXPECT_TRUE(MatchesRows({seen.begin(), seen.begin() + 256}, reads));
+  EXPECT_TRUE(MatchesRows({seen.end() - 4, seen.end()},
+                          {MemMod(0xFED8032E, 8, 0xF9, 0x00), MemMod(0xFED80492, 8, 0xF7, 0x00)}));
+  EXPECT_EQ(gChipsetConfig.ThermalSensorArmed, 0);
+}
+
 // The pool is not cleared when it is allocated: an 0xB3 with no S3 entry since boot writes back
 // whatever it holds, and the first phase still runs. The handler also leaves the platform
 // callback's address in the configuration copy.

@@ -9,8 +9,11 @@
 // watchdog stop inside the call keeps the section: the owner's registers before it and an
 // "ENDED by ..." line (JSON: ahci.ended_inside); the exit status is the run end's (0 for a reset
 // or power-off, 3 for the watchdog).
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -23,6 +26,9 @@
 
 namespace boardsim {
 namespace {
+
+// A write moves at most what a read may: 0xFFFF sectors.
+constexpr size_t kMaxWriteBytes = size_t{0xFFFF} * 512;
 
 struct AhciArguments {
   std::string operation;
@@ -47,6 +53,16 @@ std::string RegistersText(const sim::AhciPortRegisters& r) {
          sim::Hex(r.fbu, 8) + " PxCMD " + sim::Hex(r.cmd, 8);
 }
 
+// The sectors `ahci write` writes: a whole number of them, at most what one command moves.
+std::vector<uint8_t> ReadSectorFile(const std::string& path) {
+  const std::string bytes = ReadInput("--file", path, kMaxWriteBytes);
+  if (bytes.empty() || bytes.size() % 512 != 0) {
+    throw BadInput("--file: " + sim::Printable(InputName(path), sim::kShownPathLength) + " holds " +
+                   std::to_string(bytes.size()) + " bytes, not a whole number of 512-byte sectors");
+  }
+  return {bytes.begin(), bytes.end()};
+}
+
 const BoardsimCommand kAhci{
     "ahci", "Boot, then run one ATA/ATAPI command through AhciSmm's SMM service",
     [](CLI::App& command) {
@@ -61,7 +77,8 @@ const BoardsimCommand kAhci{
       command.add_option("--out", args->out, "Write the bytes read to FILE (- for stdout) instead of printing them");
       command.add_option("--file", args->file, "The bytes to write (whole 512-byte sectors); - reads stdin");
       return [args](Session& session) {
-        const uint8_t port = static_cast<uint8_t>(ParseNumberArgument("--port", args->port, 31));
+        const uint8_t port =
+            static_cast<uint8_t>(ParseNumberArgument("--port", args->port, sim::SataOptions::kMaxPorts - 1));
         const uint8_t pm =
             args->pm.empty() ? kAhciDirectPort : static_cast<uint8_t>(ParseNumberArgument("--pm", args->pm, 14));
         const uint64_t lba = ParseNumberArgument("--lba", args->lba, 0xFFFFFFFFFFFFull);
@@ -69,14 +86,12 @@ const BoardsimCommand kAhci{
         std::vector<uint8_t> data;
         if (args->operation == "write") {
           if (args->file.empty()) throw BadInput("ahci write: --file is required");
-          const std::string bytes = ReadInput("--file", args->file);
-          data.assign(bytes.begin(), bytes.end());
-          if (data.empty() || data.size() % 512 != 0) {
-            throw BadInput("--file: " + (IsStandardStream(args->file) ? "standard input" : args->file) + " holds " +
-                           std::to_string(data.size()) + " bytes, not a whole number of 512-byte sectors");
-          }
+          session.AddInput(args->file, "--file");
+          data = ReadSectorFile(args->file);
         }
         if (args->operation == "read" && count == 0) throw BadInput("--count: at least one sector or block");
+        std::unique_ptr<OutputFile> out;
+        if (args->operation == "read" && !args->out.empty()) out = session.OpenOutput(args->out, "--out");
 
         sim::AhciRequest request;
         request.operation = args->operation == "identify" ? sim::AhciRequest::Operation::Identify
@@ -135,13 +150,12 @@ const BoardsimCommand kAhci{
                   json["model"] = model;
                   text << "  model \"" << model << "\"\n";
                 } else if (!failed && args->operation == "read") {
-                  if (!args->out.empty()) {
-                    OutputFile out = session.OpenOutput("--out file", args->out);
-                    out.stream().write(reinterpret_cast<const char*>(result.data.data()),
-                                       static_cast<std::streamsize>(result.data.size()));
-                    out.Flush();
+                  if (out) {
+                    out->stream().write(reinterpret_cast<const char*>(result.data.data()),
+                                        static_cast<std::streamsize>(result.data.size()));
+                    out->Commit();
                     json["out"] = args->out;
-                    text << "  written to " << args->out << "\n";
+                    text << "  written to " << sim::Printable(args->out, sim::kShownPathLength) << "\n";
                   } else {
                     std::string hex = sim::HexBytes(result.data.data(), result.data.size());
                     json["data"] = hex;

@@ -175,12 +175,10 @@ const BoardsimCommand kS3{
                      "cycle (ChipsetConfig ResetRequest) ends it there; the report shows what ran up to it and "
                      "an ENDED line (JSON: s3.ended), and the exit status is 0 unless what ran had failed.");
       return [timelineFile, timelineTraceFile](Session& session) {
-        OutputFile timeline;
-        if (!timelineFile->empty()) timeline = session.OpenOutput("timeline file", *timelineFile);
-        OutputFile timelineTrace;
-        if (!timelineTraceFile->empty()) {
-          timelineTrace = session.OpenOutput("timeline trace file", *timelineTraceFile);
-        }
+        std::unique_ptr<OutputFile> timeline;
+        if (!timelineFile->empty()) timeline = session.OpenOutput(*timelineFile, "timeline file");
+        std::unique_ptr<OutputFile> timelineTrace;
+        if (!timelineTraceFile->empty()) timelineTrace = session.OpenOutput(*timelineTraceFile, "timeline trace file");
         sim::S3CycleResult cycle;
         bool began = false;  // the boot handed off and the cycle began (a boot cut short has no s3 section)
         std::vector<sim::TimelinePhase> phases;
@@ -197,13 +195,13 @@ const BoardsimCommand kS3{
               session.AddSection(
                   Describe(cycle, phases, board.firmware().bootScript().entries(), board.pci().controllerLocation()));
             });
-        if (timeline.isOpen()) {
-          timeline.stream() << sim::TimelineSvg(phases);
-          timeline.Flush();
+        if (timeline) {
+          timeline->stream() << sim::TimelineSvg(phases);
+          timeline->Commit();
         }
-        if (timelineTrace.isOpen()) {
-          timelineTrace.stream() << sim::TimelineTraceEvents(phases).dump(1) << "\n";
-          timelineTrace.Flush();
+        if (timelineTrace) {
+          timelineTrace->stream() << sim::TimelineTraceEvents(phases).dump(1) << "\n";
+          timelineTrace->Commit();
         }
         return status == 0 && !cycle.complete() ? kExitRunFailed : status;
       };

@@ -17,14 +17,10 @@ namespace boardsim {
 
 namespace {
 
-std::string ShownInputName(const std::string& path) {
-  return IsStandardStream(path) ? "standard input" : path;
-}
-
 // A JSON input: a file read as sim::ReadJsonFile reads it, or standard input.
 nlohmann::json ReadJsonInput(const std::string& option, const std::string& path) {
   if (!IsStandardStream(path)) return sim::ReadJsonFile(path);
-  return sim::ParseJsonText(ReadInput(option, path), ShownInputName(path));
+  return sim::ParseJsonText(ReadInput(option, path, sim::kJsonFileLimit), InputName(path));
 }
 
 }  // namespace
@@ -48,44 +44,37 @@ bool IsStandardStream(const std::string& path) {
   return path == "-";
 }
 
-std::string ReadInput(const std::string& option, const std::string& path) {
+std::string InputName(const std::string& path) {
+  return IsStandardStream(path) ? "standard input" : path;
+}
+
+std::string ReadInput(const std::string& option, const std::string& path, size_t limit) {
+  const std::string shown = sim::Printable(InputName(path), sim::kShownPathLength);
+  std::ifstream file;
+  std::istream* in = &std::cin;
   if (IsStandardStream(path)) {
     static bool standardInputRead = false;
     if (standardInputRead) throw BadInput(option + ": standard input is already another option's input");
     standardInputRead = true;
-    std::string text(std::istreambuf_iterator<char>(std::cin), {});
-    if (std::cin.bad()) throw BadInput(option + ": cannot read standard input");
-    return text;
+  } else {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw BadInput(option + ": " + shown + " is a folder, not a file");
+    file.open(path, std::ios::binary);
+    if (!file) throw BadInput(option + ": cannot read " + shown + ": " + std::strerror(errno));
+    in = &file;
   }
-  const std::string shown = sim::Printable(path, sim::kShownPathLength);
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw BadInput(option + ": " + shown + " is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BadInput(option + ": cannot read " + shown);
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) throw BadInput(option + ": cannot read " + shown);
+  // Read at most one byte past the limit: a larger input (or an endless one, /dev/zero) is
+  // refused without holding more than that.
+  std::string text;
+  char chunk[64 * 1024];
+  while (text.size() <= limit && in->read(chunk, sizeof chunk).gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in->gcount()));
+  }
+  if (in->bad()) throw BadInput(option + ": cannot read " + shown);
+  if (text.size() > limit) {
+    throw BadInput(option + ": " + shown + " is larger than " + std::to_string(limit) + " bytes");
+  }
   return text;
-}
-
-OutputFile::OutputFile(std::string what, const std::string& path)
-    : what_(std::move(what)), shown_(sim::Printable(path, sim::kShownPathLength)) {
-  if (IsStandardStream(path)) {
-    standardOutput_ = true;
-    shown_ = "on standard output";
-    return;
-  }
-  file_.open(path, std::ios::binary | std::ios::trunc);
-  if (!file_) throw BadInput("cannot write " + what_ + " " + shown_ + ": " + std::strerror(errno));
-}
-
-std::ostream& OutputFile::stream() {
-  if (standardOutput_) return std::cout;
-  return file_;
-}
-
-void OutputFile::Flush() {
-  stream().flush();
-  if (!stream()) throw OutputError("cannot write " + what_ + " " + shown_);
 }
 
 void AddCommonOptions(CLI::App& command, CommonOptions& options) {
@@ -97,7 +86,9 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
                      "ChipsetConfig fields by name (JSON), over the board's block; - reads stdin");
   CLI::Option* volume = command.add_option("--volume", options.volumeFile, "Firmware volume whose drivers to dispatch")
                             ->capture_default_str();
-  command.add_option("--images", options.imagesDir, "Folder of loose simulator images to run instead of the volume")
+  command
+      .add_option("--images", options.imagesDir,
+                  "Folder of loose images to run instead of the volume (the simulator build or the board build)")
       ->excludes(volume);
   command.add_option(
       "--trace", options.traceFile,
@@ -107,7 +98,8 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
 
 Session::Session(CommonOptions options, std::string command)
     : options_(std::move(options)), command_(std::move(command)) {
-  OpenTrace();
+  ReadBoardConfig();
+  if (!options_.traceFile.empty()) trace_ = OpenOutput(options_.traceFile, "trace file");
   LockStateFolder();
 }
 
@@ -116,16 +108,86 @@ Session::~Session() {
   if (stateFolderLock_ >= 0) close(stateFolderLock_);  // releases the lock
 }
 
-void Session::OpenTrace() {
-  if (!options_.traceFile.empty()) trace_ = OpenOutput("trace file", options_.traceFile);
+namespace {
+
+void AddDiskImages(const sim::SataDeviceSpec& device, const std::filesystem::path& stateDir,
+                   std::vector<std::pair<std::filesystem::path, std::string>>& inputs) {
+  if (!device.image.empty()) {
+    inputs.emplace_back(device.userImage ? std::filesystem::path(device.image) : stateDir / device.image,
+                        "a disk image");
+  }
+  for (const sim::SataDeviceSpec& behind : device.pmPorts) AddDiskImages(behind, stateDir, inputs);
 }
 
-OutputFile Session::OpenOutput(const std::string& what, const std::string& path) {
+}  // namespace
+
+void Session::ReadBoardConfig() {
+  sim::BoardConfig config = sim::DefaultBoardConfig();
+  try {
+    if (!options_.boardFile.empty()) {
+      sim::ApplyBoardFile(config, ReadJsonInput("--board", options_.boardFile), InputName(options_.boardFile));
+      AddInput(options_.boardFile, "the board file");
+    }
+    if (!options_.chipsetConfigFile.empty()) {
+      const nlohmann::json document = ReadJsonInput("--chipset-config", options_.chipsetConfigFile);
+      try {
+        sim::ApplyChipsetConfigJson(sim::BoardFileValue(document, ""), config.chipsetConfig,
+                                    &config.chipsetConfigTables);
+      } catch (const sim::BoardFileError& error) {
+        throw sim::BoardFileError(sim::Printable(InputName(options_.chipsetConfigFile), sim::kShownPathLength) + ": " +
+                                  error.what());
+      }
+      AddInput(options_.chipsetConfigFile, "the chipset-config file");
+    }
+  } catch (const sim::BoardFileError& error) {
+    throw BadInput(error.what());
+  }
+  if (!config.acpi.dsdtBytes.empty()) inputs_.emplace_back(config.acpi.dsdtName, "the DSDT file");
+  // The disks' image files live beside the state and start blank with it.
+  config.sata.imageFolder = options_.stateDir;
+  config.sata.blankImages = options_.fresh;
+  for (const sim::SataPortSpec& port : config.sata.ports) AddDiskImages(port.device, options_.stateDir, inputs_);
+  inputs_.emplace_back(stateFile(), "the state file");
+  if (options_.imagesDir.empty()) inputs_.emplace_back(options_.volumeFile, "the firmware volume");
+  config_ = std::move(config);
+}
+
+void Session::CheckOutputPath(const std::string& path, const std::string& what) const {
+  const std::string shown = sim::Printable(path, sim::kShownPathLength);
+  for (const auto& [input, kind] : inputs_) {
+    if (SameFile(path, input))
+      throw BadInput(what + " " + shown + " is " + kind + " of this run; it is not overwritten");
+  }
+  for (const std::string& output : outputs_) {
+    if (SameFile(path, output)) throw BadInput(what + " " + shown + " is another output of this run");
+  }
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(path, error).parent_path();
+  if (SameFile(folder, options_.imagesDir)) {
+    throw BadInput(what + " " + shown + " lies in the image folder this run reads");
+  }
+}
+
+std::unique_ptr<OutputFile> Session::OpenOutput(const std::string& path, const std::string& what) {
   if (IsStandardStream(path)) {
     if (outputOnStandardOutput_) throw BadInput("cannot write " + what + " on standard output: another output is");
     outputOnStandardOutput_ = true;
+    return std::make_unique<OutputFile>(path, what);
   }
-  return OutputFile(what, path);
+  CheckOutputPath(path, what);
+  auto output = std::make_unique<OutputFile>(path, what);
+  outputs_.push_back(path);
+  return output;
+}
+
+void Session::AddInput(const std::string& path, const std::string& what) {
+  if (IsStandardStream(path)) return;  // standard input, which no output names
+  for (const std::string& output : outputs_) {
+    if (SameFile(path, output)) {
+      throw BadInput(what + " " + sim::Printable(path, sim::kShownPathLength) + " is also an output of this run");
+    }
+  }
+  inputs_.emplace_back(path, what);
 }
 
 void Session::LockStateFolder() {
@@ -155,30 +217,15 @@ std::filesystem::path Session::stateFile() const {
 
 sim::Board& Session::board() {
   if (board_) return *board_;
-  sim::BoardConfig config = sim::DefaultBoardConfig();
   try {
-    if (!options_.boardFile.empty()) {
-      sim::ApplyBoardFile(config, ReadJsonInput("--board", options_.boardFile), ShownInputName(options_.boardFile));
-    }
-    if (!options_.chipsetConfigFile.empty()) {
-      const nlohmann::json document = ReadJsonInput("--chipset-config", options_.chipsetConfigFile);
-      try {
-        sim::ApplyChipsetConfigJson(sim::BoardFileValue(document, ""), config.chipsetConfig,
-                                    &config.chipsetConfigTables);
-      } catch (const sim::BoardFileError& error) {
-        throw sim::BoardFileError(ShownInputName(options_.chipsetConfigFile) + ": " + error.what());
-      }
-    }
-    // The disks' image files live beside the state and start blank with it.
-    config.sata.imageFolder = options_.stateDir;
-    config.sata.blankImages = options_.fresh;
+    sim::BoardConfig config = std::move(*config_);
+    config_.reset();
     board_ = std::make_unique<sim::Board>(std::move(config), options_.Firmware());
     std::optional<std::filesystem::path> state;
     if (!options_.fresh) state = stateFile();
     board_->PowerOn(state);
-  } catch (const sim::BoardFileError& error) {
-    throw BadInput(error.what());
   } catch (const sim::BoardInputError& error) {
+    board_.reset();  // a refused board keeps none of the images it created
     throw BadInput(error.what());
   }
   return *board_;
@@ -237,13 +284,13 @@ int Session::Finish() {
 }
 
 void Session::WriteTrace() {
-  if (options_.traceFile.empty() || !board_) return;
-  board_->trace().WriteJsonLines(trace_.stream());
-  trace_.Flush();
+  if (!trace_ || !board_) return;
+  board_->trace().WriteJsonLines(trace_->stream());
+  trace_->Commit();
   if (board_->trace().Truncated()) {
     // The run is complete; only the file is short. Say so rather than leave a partial trace
     // looking like the whole one.
-    std::cerr << "boardsim: the trace holds only the first " << board_->trace().All().size() << " accesses\n";
+    std::cerr << "boardsim: the trace holds only the first " << board_->trace().Size() << " accesses\n";
   }
 }
 

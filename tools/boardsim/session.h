@@ -3,7 +3,6 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 
 #include "sim/board/board.h"
 #include "sim/report/report.h"
+#include "tools/boardsim/output_file.h"
 
 namespace boardsim {
 
@@ -38,31 +38,14 @@ uint64_t ParseNumberArgument(const std::string& what, const std::string& text, u
 // "-" names standard input for an input (--board, --chipset-config, --file) and standard output
 // for an output (--trace, --out, ...).
 bool IsStandardStream(const std::string& path);
+// An input's name in messages (and the place its relative names lie): the path, or "standard
+// input" for "-".
+std::string InputName(const std::string& path);
 
 // The bytes of an input named on the command line, from standard input for "-" (which one input
-// only may name: a second is BadInput). BadInput naming `option` when it cannot be read.
-std::string ReadInput(const std::string& option, const std::string& path);
-
-// An output named on the command line: the file, created (or emptied) when opened, or standard
-// output for "-". Open it through the Session, which sends the report to standard error while
-// an output holds standard output.
-class OutputFile {
- public:
-  OutputFile() = default;
-  bool isOpen() const { return standardOutput_ || file_.is_open(); }
-  std::ostream& stream();
-  // Flushes; OutputError naming the output when something could not be written.
-  void Flush();
-
- private:
-  friend class Session;
-  OutputFile(std::string what, const std::string& path);
-
-  std::string what_;  // "trace file", "timeline file", ...
-  std::string shown_;
-  bool standardOutput_ = false;
-  std::ofstream file_;
-};
+// only may name: a second is BadInput). BadInput naming `option` when it cannot be read or holds
+// more than `limit` bytes.
+std::string ReadInput(const std::string& option, const std::string& path, size_t limit);
 
 struct CommonOptions {
   std::string stateDir = ".boardsim";
@@ -85,10 +68,12 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options);
 // text is printed after the board report.
 using sim::ReportSection;
 
-// Before anything runs, a session opens the trace file and locks the state folder (waiting, with
-// a line on stderr, while another run holds it), so a run that cannot write its outputs is
-// refused before it changes any state, and two runs on one folder never interleave their loads
-// and saves.
+// Before anything runs, a session reads the board it is to build, checks that no output (the
+// trace, a command's own) names a file the run reads or keeps (the state file, a disk image, the
+// board file, ...), opens the trace and locks the state folder (waiting, with a line on stderr,
+// while another run holds it). So a run that cannot write its outputs is refused before it changes
+// any state, no output overwrites what the run depends on, and two runs on one folder never
+// interleave their loads and saves.
 class Session {
  public:
   Session(CommonOptions options, std::string command);
@@ -107,10 +92,6 @@ class Session {
   // resume (sim/board/s4_cycle.h); the persisting state passes through the state file.
   sim::Board& PowerOffAfterS4();
 
-  // Opens an output (see OutputFile): BadInput ("cannot write WHAT NAME: ...") when the file
-  // cannot be created, or when standard output is named a second time.
-  OutputFile OpenOutput(const std::string& what, const std::string& path);
-
   void AddSection(ReportSection section) { sections_.push_back(std::move(section)); }
 
   // Saves the state, writes the trace and prints the report (with the sections); returns 0, or
@@ -128,15 +109,29 @@ class Session {
 
   std::filesystem::path stateFile() const;
 
+  // An output of the command (`what` names it in errors, say "--out"): refused (BadInput) when it
+  // names a file the run reads or keeps, or another output, or when it cannot be created. "-" is
+  // standard output, which one output only may hold; the report then goes to standard error.
+  // Call before the run begins.
+  std::unique_ptr<OutputFile> OpenOutput(const std::string& path, const std::string& what);
+  // A file the command reads (`what` names it): refused when an output names it; no later output
+  // may name it.
+  void AddInput(const std::string& path, const std::string& what);
+
  private:
-  void OpenTrace();
+  void ReadBoardConfig();
+  void CheckOutputPath(const std::string& path, const std::string& what) const;
   void LockStateFolder();
   void WriteTrace();
   void PrintReport();
 
   CommonOptions options_;
   std::string command_;
-  OutputFile trace_;
+  std::optional<sim::BoardConfig> config_;  // until the board is built from it
+  // Files the run reads or keeps, each with what it is.
+  std::vector<std::pair<std::filesystem::path, std::string>> inputs_;
+  std::vector<std::string> outputs_;
+  std::unique_ptr<OutputFile> trace_;
   bool outputOnStandardOutput_ = false;  // the report goes to standard error
   int stateFolderLock_ = -1;             // descriptor of the state folder, flock()ed for the run
   std::unique_ptr<sim::Board> board_;

@@ -7,6 +7,7 @@
 //   Enter(record)                         calls the handler as the protocol defines it
 #pragma once
 
+#include "sim/cpu/efi_call.h"
 #include "sim/firmware/service_call.h"
 #include "sim/smm/dispatch/dispatchers.h"
 #include "sim/smm/smm_foundation.h"
@@ -44,7 +45,8 @@ struct Dispatcher {
 
   // Calls the handler with its handle and the dispatcher's SMRAM copy of its context.
   static void EnterWithContext(const SmiHandlerRecord& record) {
-    reinterpret_cast<Handler>(record.function)(record.smramContext, static_cast<Context*>(record.smramContext));
+    CallEfiapi(reinterpret_cast<Handler>(record.function), record.smramContext,
+               static_cast<Context*>(record.smramContext));
   }
 };
 

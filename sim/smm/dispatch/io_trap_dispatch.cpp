@@ -17,8 +17,8 @@ struct ChipsetIoTrapTraits {
   }
   static void Enter(const SmiHandlerRecord& record) {
     // The trap carries no communication buffer.
-    reinterpret_cast<Handler>(record.function)(record.smramContext, static_cast<Context*>(record.smramContext), nullptr,
-                                               nullptr);
+    CallEfiapi(reinterpret_cast<Handler>(record.function), record.smramContext,
+               static_cast<Context*>(record.smramContext), nullptr, nullptr);
   }
 };
 

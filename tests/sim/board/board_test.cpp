@@ -33,32 +33,36 @@ uint32_t BootCount(sim::Board& board) {
 }
 
 TEST(Board, DispatchesBootServiceDriversBeforeRuntimeDrivers) {
-  sim::Board board(sim::DefaultBoardConfig(), COUNTER_IMAGES);
-  board.PowerOn(std::nullopt);
-  board.Boot();
-  // AnSmmCounter sorts first by name but is a runtime (SMM) driver, so it runs second.
-  EXPECT_EQ(RunNames(board), (std::vector<std::string>{"BootCounter", "AnSmmCounter"}));
-  sim::BoardReport report = board.Report();
-  ASSERT_EQ(report.images.size(), 2u);
-  EXPECT_EQ(report.images[0].kind, "dxe");
-  EXPECT_EQ(report.images[1].kind, "smm");
-  for (const sim::ImageRun& run : report.images) {
-    EXPECT_TRUE(run.completed);
-    EXPECT_EQ(run.status, EFI_SUCCESS);
-    EXPECT_EQ(run.phase, "dxe");
+  // The simulator build natively, the board build under the CPU runner: the same run.
+  for (const char* images : {COUNTER_IMAGES, COUNTER_METAL_IMAGES}) {
+    SCOPED_TRACE(images);
+    sim::Board board(sim::DefaultBoardConfig(), images);
+    board.PowerOn(std::nullopt);
+    board.Boot();
+    // AnSmmCounter sorts first by name but is a runtime (SMM) driver, so it runs second.
+    EXPECT_EQ(RunNames(board), (std::vector<std::string>{"BootCounter", "AnSmmCounter"}));
+    sim::BoardReport report = board.Report();
+    ASSERT_EQ(report.images.size(), 2u);
+    EXPECT_EQ(report.images[0].kind, "dxe");
+    EXPECT_EQ(report.images[1].kind, "smm");
+    for (const sim::ImageRun& run : report.images) {
+      EXPECT_TRUE(run.completed);
+      EXPECT_EQ(run.status, EFI_SUCCESS);
+      EXPECT_EQ(run.phase, "dxe");
+    }
+    EXPECT_EQ(report.images[0].postCodes, (std::vector<uint8_t>{0x01}));
+    EXPECT_EQ(report.images[1].postCodes, (std::vector<uint8_t>{0x02}));
+    EXPECT_EQ(report.postCodes, (std::vector<uint8_t>{0x01, 0x02}));
+    EXPECT_TRUE(report.firmware.handedOff);
+    EXPECT_EQ(board.bus().Phase(), "os");
+    // The counter's variable: created by the first image, changed by the second.
+    ASSERT_EQ(report.firmware.variableChanges.size(), 2u);
+    EXPECT_EQ(report.firmware.variableChanges[0].kind, sim::VariableChange::Kind::Created);
+    EXPECT_EQ(report.firmware.variableChanges[0].image, "BootCounter");
+    EXPECT_EQ(report.firmware.variableChanges[1].kind, sim::VariableChange::Kind::Changed);
+    EXPECT_EQ(report.firmware.variableChanges[1].image, "AnSmmCounter");
+    EXPECT_EQ(BootCount(board), 2u);
   }
-  EXPECT_EQ(report.images[0].postCodes, (std::vector<uint8_t>{0x01}));
-  EXPECT_EQ(report.images[1].postCodes, (std::vector<uint8_t>{0x02}));
-  EXPECT_EQ(report.postCodes, (std::vector<uint8_t>{0x01, 0x02}));
-  EXPECT_TRUE(report.firmware.handedOff);
-  EXPECT_EQ(board.bus().Phase(), "os");
-  // The counter's variable: created by the first image, changed by the second.
-  ASSERT_EQ(report.firmware.variableChanges.size(), 2u);
-  EXPECT_EQ(report.firmware.variableChanges[0].kind, sim::VariableChange::Kind::Created);
-  EXPECT_EQ(report.firmware.variableChanges[0].image, "BootCounter");
-  EXPECT_EQ(report.firmware.variableChanges[1].kind, sim::VariableChange::Kind::Changed);
-  EXPECT_EQ(report.firmware.variableChanges[1].image, "AnSmmCounter");
-  EXPECT_EQ(BootCount(board), 2u);
 }
 
 TEST(Board, FollowsTheBoardsDispatchOrder) {
@@ -202,12 +206,6 @@ TEST(Board, WatchdogStopsAnImageThatNeverReturns) {
 TEST(Board, RefusesInputItCannotRun) {
   TempDir dir;
   EXPECT_THROW(sim::Board(sim::DefaultBoardConfig(), dir.path() / "missing"), sim::BoardInputError);
-  try {
-    sim::Board board(sim::DefaultBoardConfig(), COUNTER_METAL_IMAGES);
-    FAIL() << "firmware images accepted as simulator images";
-  } catch (const sim::BoardInputError& error) {
-    EXPECT_NE(std::string(error.what()).find("not a simulator image"), std::string::npos) << error.what();
-  }
   sim::BoardConfig config;
   config.dispatchOrder = {"BootCounter", "NoSuchImage"};
   EXPECT_THROW(sim::Board(config, COUNTER_IMAGES), sim::BoardInputError);

@@ -130,7 +130,8 @@ std::vector<SweepCase> SweepCases() {
       {"rom-table record longer than DataLength holds", 2,
        "rom_table.records[0].data: expected at most 65535 data bytes",
        [](BadInputSweep& t) { return t.Board("long.json", RomTableRecords(1, 0x10000)) + t.Counter() + t.State(); }},
-      {"rom table larger than a firmware file", 2, "rom_table: the table does not fit in its firmware volume",
+      // A table too large for its firmware file is larger than a board file may be.
+      {"board file over 16 MiB (a rom table larger than a firmware file)", 2, "huge.json is larger than 16 MiB",
        [](BadInputSweep& t) { return t.Board("huge.json", RomTableRecords(257, 0xFFFF)) + t.Counter() + t.State(); }},
       {"unknown key in rom_table", 2, "rom_table.size: unknown key",
        [](BadInputSweep& t) { return t.Board("rk.json", R"({"rom_table": {"size": 3}})") + t.Counter() + t.State(); }},

@@ -47,7 +47,6 @@ TEST_F(BoardsimTest, BadInputIsOneLineOnStderrAndExitStatus2) {
       {"boot --chipset-config " + badChipsetConfig + Counter(),
        "cc.json: SataMode: expected an integer from 0 to 0xFF"},
       {std::string("boot --images ") + COUNTER_IMAGES + " --state " + garbageState, "state.json"},
-      {std::string("boot --images ") + COUNTER_METAL_IMAGES + State(), "not a simulator image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

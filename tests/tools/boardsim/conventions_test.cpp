@@ -113,7 +113,7 @@ TEST_F(BoardsimConventions, NamedDiskImageTakesItsSizeFromTheFile) {
   EXPECT_EQ(last.Json()["ahci"]["status"], "EFI_SUCCESS");
   const BoardsimResult beyond = Run("ahci read --port 0 --lba 8 --count 1 --json --board " + board + Deliverables());
   EXPECT_NE(beyond.Json()["ahci"]["status"], "EFI_SUCCESS") << beyond.out;
-  EXPECT_EQ(fs::file_size(image), 8u * 512);  // --fresh blanked it at its own size
+  EXPECT_EQ(fs::file_size(image), 8u * 512);  // --fresh leaves the user's image as it is
 
   fs::resize_file(image, 8 * 512 + 100);
   const std::string tooLarge =
@@ -123,7 +123,7 @@ TEST_F(BoardsimConventions, NamedDiskImageTakesItsSizeFromTheFile) {
     std::string message;
   } refused[] = {
       {board, "holds 4196 bytes, not a whole number of 512-byte blocks"},
-      {tooLarge, "sata.ports[0].bytes: expected an integer from 0 to 0x40000000"},
+      {tooLarge, "sata.ports[0].bytes: expected at most 0x40000000 (1 GiB) for a medium the board creates"},
   };
   for (const auto& c : refused) {
     const BoardsimResult result = Run("boot --board " + c.board + Deliverables());
