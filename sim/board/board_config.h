@@ -29,7 +29,8 @@
 //                  "no_cominit", "stuck_engine"}]}  (sim/chipset/sata_controller.h); a port with a
 //                  device and no "owner" key gets the default owner, null leaves it unowned;
 //                  "image" is the user's file (absolute, or relative to the board file), opened
-//                  as it is and never created; a device without one is held in memory
+//                  as it is and never created, as large as the file unless "bytes" is given; a
+//                  device without one is held in memory, "bytes" at most 1 GiB
 //   "hd_audio":   {"bar", "bar_reads_zero": bool, "reset": "normal" | "never-leaves" |
 //                  "never-enters", "stuck_busy": bool,
 //                  "codecs": [{"sdin": 0-3, "vendor_id": "0x10EC0880"}]}  (hd_audio_controller.h)

@@ -4,6 +4,7 @@
 
 #include "sim/board/board_config.h"
 #include "sim/board/board_file.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 
@@ -11,6 +12,10 @@ namespace {
 
 constexpr uint64_t kDefaultDiskBytes = 4ull << 20;
 constexpr uint64_t kDefaultDiscBytes = 2ull << 20;
+// The largest medium the board creates (in memory, allocated in full, or as an image file of its
+// own). A user's image is read in place and may be larger: named without "bytes", it is as large
+// as its file.
+constexpr uint64_t kMaxCreatedMediumBytes = 1ull << 30;
 
 // The OS runs each port with a device on a command list and FIS area of its own.
 SataOwnerSpec DefaultOwner(size_t port) {
@@ -87,6 +92,7 @@ void ReadFault(const BoardFileValue& value, SataFaults& faults) {
 
 SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
   SataDeviceSpec spec;
+  bool bytesGiven = false;
   value.ForEachMember(
       [&](const std::string& key, const BoardFileValue& member) {
         if (key == "device") {
@@ -97,6 +103,7 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
           spec.userImage = true;
         } else if (key == "bytes") {
           spec.bytes = member.Unsigned(1ull << 40);
+          bytesGiven = true;
         } else if (key == "model") {
           spec.model = member.String();
         } else if (key == "speed") {
@@ -128,6 +135,9 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
   if (spec.kind == SataDeviceSpec::Kind::Ata || spec.kind == SataDeviceSpec::Kind::Atapi) {
     const uint64_t block = spec.kind == SataDeviceSpec::Kind::Ata ? 512 : 2048;
     if (spec.bytes == 0) spec.bytes = spec.kind == SataDeviceSpec::Kind::Ata ? kDefaultDiskBytes : kDefaultDiscBytes;
+    spec.sizeFromImage = !bytesGiven && spec.userImage;
+    if (!spec.userImage && spec.bytes > kMaxCreatedMediumBytes)
+      value.Member("bytes").Fail("at most " + Hex(kMaxCreatedMediumBytes) + " (1 GiB) for a medium the board creates");
     if (spec.bytes % block != 0)
       value.Member("bytes").Fail("a whole number of " + std::to_string(block) + "-byte blocks");
     if (spec.model.empty()) spec.model = spec.kind == SataDeviceSpec::Kind::Ata ? "SIM SATA DISK" : "SIM ATAPI DRIVE";

@@ -20,11 +20,16 @@ std::unique_ptr<DiskImage> OpenMedium(const SataDeviceSpec& spec, const SataOpti
                                       std::vector<DiskImage*>& fileImages) {
   std::unique_ptr<DiskImage> medium;
   if (spec.userImage) {
-    medium = DiskImage::UserFile(spec.image, spec.bytes);
+    medium = DiskImage::UserFile(spec.image, spec.sizeFromImage ? std::nullopt : std::optional<uint64_t>(spec.bytes));
   } else if (spec.image.empty() || options.imageFolder.empty()) {
     return DiskImage::InMemory(spec.bytes);
   } else {
     medium = DiskImage::InStateFolder(options.imageFolder, spec.image, spec.bytes, options.blankImages);
+  }
+  const uint64_t block = spec.kind == SataDeviceSpec::Kind::Atapi ? 2048 : 512;
+  if (medium->size() == 0 || medium->size() % block != 0) {
+    throw DiskImageError("disk image " + spec.image + " holds " + std::to_string(medium->size()) +
+                         " bytes, not a whole number of " + std::to_string(block) + "-byte blocks");
   }
   fileImages.push_back(medium.get());
   return medium;

@@ -46,7 +46,8 @@ struct SataDeviceSpec {
   // image the user names (userImage) is the path as given, opened as it is, never created.
   std::string image;
   bool userImage = false;
-  uint64_t bytes = 0;                   // size of the medium
+  uint64_t bytes = 0;                   // size of the medium (of a board's image file when it is created)
+  bool sizeFromImage = false;           // a user's image named without a size is as large as its file
   std::string model;                    // IDENTIFY model string (ATA), product (ATAPI)
   uint8_t speed = 3;                    // link generation
   std::vector<SataDeviceSpec> pmPorts;  // the devices on a multiplier's ports

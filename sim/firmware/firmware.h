@@ -173,7 +173,8 @@ class Firmware {
   // does not exist; a file that cannot be read or is malformed throws std::runtime_error
   // naming it. Never resets state silently.
   bool LoadState(const std::filesystem::path& path);
-  // Writes a temporary file in the same directory, then renames it over `path`.
+  // Writes a temporary file in the same directory, then renames it over `path`; a run that
+  // changed nothing (the private file at `path` holds the same text already) writes nothing.
   void SaveState(const std::filesystem::path& path) const;
 
   FirmwareReport Report() const;

@@ -69,6 +69,23 @@ bool Firmware::LoadState(const std::filesystem::path& path) {
 
 namespace {
 
+// The private regular file at `path` (not a link) holds `text` exactly.
+bool HoldsAlready(const std::filesystem::path& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) == 0600 &&
+              static_cast<uint64_t>(info.st_size) == text.size();
+  std::string held(same ? text.size() : 0, '\0');
+  for (size_t done = 0; same && done < held.size();) {
+    const ssize_t got = read(fd, held.data() + done, held.size() - done);
+    if (got <= 0) same = false;
+    done += got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  close(fd);
+  return same && held == text;
+}
+
 // Writes all of `text` to `fd`; false on any failure.
 bool WriteAll(int fd, const std::string& text) {
   size_t written = 0;
@@ -88,6 +105,7 @@ void Firmware::SaveState(const std::filesystem::path& path) const {
       {"format", kStateFormat}, {"variables", variables_.SaveNonVolatile()}, {"cmos", cmos_.Save()}};
   const std::string text = state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const std::string source = "state file " + Printable(path.string(), kShownPathLength);
+  if (HoldsAlready(path, text)) return;  // a run that changed nothing leaves the file as it was
   // mkostemp creates the file with O_EXCL and mode 0600: a file or link already at the name is
   // never opened.
   std::string temporary = path.string() + ".tmp.XXXXXX";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "sim/parts/text.h"
 
@@ -89,14 +90,18 @@ std::unique_ptr<DiskImage> DiskImage::InStateFolder(const std::filesystem::path&
   return image;
 }
 
-std::unique_ptr<DiskImage> DiskImage::UserFile(const std::filesystem::path& path, uint64_t bytes) {
-  std::unique_ptr<DiskImage> image(new DiskImage(bytes));
+std::unique_ptr<DiskImage> DiskImage::UserFile(const std::filesystem::path& path, std::optional<uint64_t> bytes) {
+  std::unique_ptr<DiskImage> image(new DiskImage(bytes.value_or(0)));
   image->fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (image->fd_ < 0) {
     if (errno == ENOENT) throw DiskImageError("disk image " + Shown(path) + " does not exist (it is not created)");
     Fail("cannot open", path, errno);
   }
-  CheckLength(image->fd_, path, bytes);
+  if (bytes) {
+    CheckLength(image->fd_, path, *bytes);
+  } else {
+    image->size_ = LengthOf(image->fd_, path);
+  }
   return image;
 }
 

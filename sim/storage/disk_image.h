@@ -3,14 +3,16 @@
 // A file image is read and written in place, so what a device writes survives the run. Two kinds
 // of file: one the board keeps in its state folder (a plain name there, never followed through a
 // link, created sparse with mode 0600 when missing or when a fresh board asks for a blank one),
-// and one the user names, opened as it is and never created or truncated. A file of another size
-// is refused. A created image stays a temporary file beside its name until Keep: a run refused
-// before then leaves the folder as it was.
+// and one the user names, opened as it is and never created or truncated, of the size the device
+// gives or, when it gives none, of its own size. A file of another size is refused. A created
+// image stays a temporary file beside its name until Keep: a run refused before then leaves the
+// folder as it was.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,9 +33,10 @@ class DiskImage {
   // be created or opened, or has another size.
   static std::unique_ptr<DiskImage> InStateFolder(const std::filesystem::path& folder, const std::string& name,
                                                   uint64_t bytes, bool blank);
-  // The user's file at `path`, as it is; throws DiskImageError when it is missing, cannot be
-  // opened for reading and writing, or has another size.
-  static std::unique_ptr<DiskImage> UserFile(const std::filesystem::path& path, uint64_t bytes);
+  // The user's file at `path`, as it is: of `bytes`, or as large as the file when no size is
+  // given. Throws DiskImageError when it is missing, cannot be opened for reading and writing,
+  // or has another size.
+  static std::unique_ptr<DiskImage> UserFile(const std::filesystem::path& path, std::optional<uint64_t> bytes);
   ~DiskImage();
   DiskImage(const DiskImage&) = delete;
   DiskImage& operator=(const DiskImage&) = delete;

@@ -55,23 +55,12 @@ std::string RegistersText(const sim::AhciPortRegisters& r) {
 
 // The sectors `ahci write` writes: a whole number of them, at most what one command moves.
 std::vector<uint8_t> ReadSectorFile(const std::string& path) {
-  const std::string shown = sim::Printable(path, sim::kShownPathLength);
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw BadInput("--file: " + shown + " is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BadInput("--file: cannot read " + shown + ": " + std::strerror(errno));
-  std::vector<uint8_t> data;
-  char chunk[64 * 1024];
-  while (data.size() <= kMaxWriteBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
-    data.insert(data.end(), chunk, chunk + in.gcount());
+  const std::string bytes = ReadInput("--file", path, kMaxWriteBytes);
+  if (bytes.empty() || bytes.size() % 512 != 0) {
+    throw BadInput("--file: " + sim::Printable(InputName(path), sim::kShownPathLength) + " holds " +
+                   std::to_string(bytes.size()) + " bytes, not a whole number of 512-byte sectors");
   }
-  if (in.bad()) throw BadInput("--file: cannot read " + shown);
-  if (data.empty() || data.size() % 512 != 0 || data.size() > kMaxWriteBytes) {
-    throw BadInput("--file: " + shown + " holds " + (data.size() > kMaxWriteBytes ? "more than " : "") +
-                   std::to_string(std::min(data.size(), kMaxWriteBytes)) + " bytes, not a whole number of 512-byte " +
-                   "sectors up to " + std::to_string(kMaxWriteBytes / 512));
-  }
-  return data;
+  return {bytes.begin(), bytes.end()};
 }
 
 const BoardsimCommand kAhci{
@@ -85,8 +74,8 @@ const BoardsimCommand kAhci{
       command.add_option("--pm", args->pm, "Port-multiplier port (default: the device is attached directly)");
       command.add_option("--lba", args->lba, "First sector (ATA) or block (ATAPI) of read and write");
       command.add_option("--count", args->count, "Sectors or blocks to read");
-      command.add_option("--out", args->out, "Write the bytes read to FILE instead of printing them");
-      command.add_option("--file", args->file, "The bytes to write (whole 512-byte sectors)");
+      command.add_option("--out", args->out, "Write the bytes read to FILE (- for stdout) instead of printing them");
+      command.add_option("--file", args->file, "The bytes to write (whole 512-byte sectors); - reads stdin");
       return [args](Session& session) {
         const uint8_t port =
             static_cast<uint8_t>(ParseNumberArgument("--port", args->port, sim::SataOptions::kMaxPorts - 1));

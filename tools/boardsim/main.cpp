@@ -36,8 +36,12 @@ int RunBoardsim(int argc, char** argv) {
   CLI::App app{"Runs the board's firmware images on the simulated board and reports what they did.", "boardsim"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Print the help of every command");
+  app.set_version_flag("--version", std::string("boardsim ") + BOARDSIM_VERSION + ", commit " + BOARDSIM_COMMIT,
+                       "Print the version and the commit boardsim was built from");
 
+  // The common options go before the command or after it, as the user likes.
   boardsim::CommonOptions options;
+  boardsim::AddCommonOptions(app, options);
   std::map<CLI::App*, boardsim::CommandRun> runs;
   std::string commandNames;
   std::set<std::string> known;
@@ -58,6 +62,8 @@ int RunBoardsim(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     return BadInput(sim::Printable(error.what(), 200));
   }

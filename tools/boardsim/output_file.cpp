@@ -14,6 +14,10 @@
 namespace boardsim {
 
 OutputFile::OutputFile(std::string path, std::string what) : path_(std::move(path)), what_(std::move(what)) {
+  if (IsStandardStream(path_)) {
+    standardOutput_ = true;
+    return;
+  }
   const std::string shown = sim::Printable(path_, sim::kShownPathLength);
   struct stat target {};
   const bool exists = stat(path_.c_str(), &target) == 0;
@@ -52,6 +56,10 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Commit() {
+  if (standardOutput_) {
+    if (!std::cout.flush()) throw OutputError("cannot write " + what_ + " on standard output");
+    return;
+  }
   const std::string shown = sim::Printable(path_, sim::kShownPathLength);
   errno = 0;
   stream_.flush();

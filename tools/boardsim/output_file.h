@@ -2,11 +2,13 @@
 //
 // A regular file (or a name not yet taken) is written to a temporary file beside it that takes the
 // name at Commit, when the run ends: a run that is refused or fails on the way leaves what was
-// there as it was. Anything else (a device such as /dev/null, a pipe) is written to directly.
+// there as it was. Anything else (a device such as /dev/null, a pipe) is written to directly, and
+// "-" is standard output.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 namespace boardsim {
@@ -19,7 +21,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  std::ostream& stream() { return stream_; }
+  std::ostream& stream() { return standardOutput_ ? std::cout : stream_; }
   const std::string& path() const { return path_; }
   // Flushes and checks every byte reached the file, then gives it its name; throws OutputError
   // when a write, the close or the rename failed.
@@ -29,6 +31,7 @@ class OutputFile {
   std::string path_;
   std::string what_;
   std::string temporary_;  // empty: written to directly
+  bool standardOutput_ = false;
   std::ofstream stream_;
 };
 

@@ -8,8 +8,10 @@
 // the code noted inside each, each with its simulated time and accesses, the waits that ran out,
 // and what each component held before sleep and after the resume, compared value by value: that
 // comparison alone decides whether a component works as before sleep. `--timeline FILE.svg` draws
-// the same as a picture (sim/report/s3_timeline_svg.h); the file is opened before the board
-// powers on, so one that cannot be created refuses the run (exit 2) before it changes anything.
+// the same as a picture (sim/report/s3_timeline_svg.h), `--timeline-trace FILE.json` writes it as
+// Chrome trace-event JSON for a trace viewer (sim/report/s3_timeline_trace.h); the files are
+// opened before the board powers on, so one that cannot be created refuses the run (exit 2)
+// before it changes anything.
 //
 // An incomplete resume (the OS's sleep request entered no sleep state, a poll timed out, the 1394
 // GUID not restored, or a component value not held again, listed under "held_differences")
@@ -23,9 +25,6 @@
 // STEP" line (JSON: s3.ended {by, phase, step}). Such a cycle is judged on what ran before the
 // end: a reset is no failure (exit status 0 unless a poll had timed out or the replay did not
 // restore the GUID), the watchdog exits 3 as everywhere.
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +34,7 @@
 #include "sim/report/report.h"
 #include "sim/report/s3_timeline.h"
 #include "sim/report/s3_timeline_svg.h"
+#include "sim/report/s3_timeline_trace.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 
@@ -158,8 +158,12 @@ const BoardsimCommand kS3{
     "before sleep",
     [](CLI::App& command) {
       auto timelineFile = std::make_shared<std::string>();
+      auto timelineTraceFile = std::make_shared<std::string>();
       command.add_option("--timeline", *timelineFile,
-                         "Draw the resume's phases and steps on a simulated-time axis as SVG to FILE");
+                         "Draw the resume's phases and steps on a simulated-time axis as SVG to FILE (- for stdout)");
+      command.add_option("--timeline-trace", *timelineTraceFile,
+                         "Write the resume's SMIs, phases, steps and waits to FILE (- for stdout) as Chrome "
+                         "trace-event JSON, for Perfetto or chrome://tracing");
       command.footer("A resume-script poll that never comes true is abandoned after " +
                      std::to_string(sim::kPollTimeoutNs / 1'000'000) +
                      " ms of simulated time and the replay goes on; the report shows it as a TIMEOUT line "
@@ -170,9 +174,11 @@ const BoardsimCommand kS3{
                      "held before sleep (JSON: s3.components, s3.held_differences). A reset or power-off inside the "
                      "cycle (ChipsetConfig ResetRequest) ends it there; the report shows what ran up to it and "
                      "an ENDED line (JSON: s3.ended), and the exit status is 0 unless what ran had failed.");
-      return [timelineFile](Session& session) {
+      return [timelineFile, timelineTraceFile](Session& session) {
         std::unique_ptr<OutputFile> timeline;
         if (!timelineFile->empty()) timeline = session.OpenOutput(*timelineFile, "timeline file");
+        std::unique_ptr<OutputFile> timelineTrace;
+        if (!timelineTraceFile->empty()) timelineTrace = session.OpenOutput(*timelineTraceFile, "timeline trace file");
         sim::S3CycleResult cycle;
         bool began = false;  // the boot handed off and the cycle began (a boot cut short has no s3 section)
         std::vector<sim::TimelinePhase> phases;
@@ -192,6 +198,10 @@ const BoardsimCommand kS3{
         if (timeline) {
           timeline->stream() << sim::TimelineSvg(phases);
           timeline->Commit();
+        }
+        if (timelineTrace) {
+          timelineTrace->stream() << sim::TimelineTraceEvents(phases).dump(1) << "\n";
+          timelineTrace->Commit();
         }
         return status == 0 && !cycle.complete() ? kExitRunFailed : status;
       };

@@ -15,6 +15,16 @@
 
 namespace boardsim {
 
+namespace {
+
+// A JSON input: a file read as sim::ReadJsonFile reads it, or standard input.
+nlohmann::json ReadJsonInput(const std::string& option, const std::string& path) {
+  if (!IsStandardStream(path)) return sim::ReadJsonFile(path);
+  return sim::ParseJsonText(ReadInput(option, path, sim::kJsonFileLimit), InputName(path));
+}
+
+}  // namespace
+
 uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max) {
   std::optional<uint64_t> value = sim::ParseHexNumber(text);
   if (!value && !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos) {
@@ -30,20 +40,59 @@ uint64_t ParseNumberArgument(const std::string& what, const std::string& text, u
   return *value;
 }
 
+bool IsStandardStream(const std::string& path) {
+  return path == "-";
+}
+
+std::string InputName(const std::string& path) {
+  return IsStandardStream(path) ? "standard input" : path;
+}
+
+std::string ReadInput(const std::string& option, const std::string& path, size_t limit) {
+  const std::string shown = sim::Printable(InputName(path), sim::kShownPathLength);
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (IsStandardStream(path)) {
+    static bool standardInputRead = false;
+    if (standardInputRead) throw BadInput(option + ": standard input is already another option's input");
+    standardInputRead = true;
+  } else {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw BadInput(option + ": " + shown + " is a folder, not a file");
+    file.open(path, std::ios::binary);
+    if (!file) throw BadInput(option + ": cannot read " + shown + ": " + std::strerror(errno));
+    in = &file;
+  }
+  // Read at most one byte past the limit: a larger input (or an endless one, /dev/zero) is
+  // refused without holding more than that.
+  std::string text;
+  char chunk[64 * 1024];
+  while (text.size() <= limit && in->read(chunk, sizeof chunk).gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in->gcount()));
+  }
+  if (in->bad()) throw BadInput(option + ": cannot read " + shown);
+  if (text.size() > limit) {
+    throw BadInput(option + ": " + shown + " is larger than " + std::to_string(limit) + " bytes");
+  }
+  return text;
+}
+
 void AddCommonOptions(CLI::App& command, CommonOptions& options) {
   command.add_option("--state", options.stateDir, "Folder keeping non-volatile variables and CMOS between runs")
       ->capture_default_str();
   command.add_flag("--fresh", options.fresh, "Start from the board's factory state");
-  command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board");
+  command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board; - reads stdin");
   command.add_option("--chipset-config", options.chipsetConfigFile,
-                     "ChipsetConfig fields by name (JSON), over the board's block");
+                     "ChipsetConfig fields by name (JSON), over the board's block; - reads stdin");
   CLI::Option* volume = command.add_option("--volume", options.volumeFile, "Firmware volume whose drivers to dispatch")
                             ->capture_default_str();
   command
       .add_option("--images", options.imagesDir,
                   "Folder of loose images to run instead of the volume (the simulator build or the board build)")
       ->excludes(volume);
-  command.add_option("--trace", options.traceFile, "Write every bus access to FILE as JSON Lines");
+  command.add_option(
+      "--trace", options.traceFile,
+      "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
   command.add_flag("--json", options.json, "Print the report as one JSON object");
 }
 
@@ -76,19 +125,19 @@ void Session::ReadBoardConfig() {
   sim::BoardConfig config = sim::DefaultBoardConfig();
   try {
     if (!options_.boardFile.empty()) {
-      sim::ApplyBoardFile(config, sim::ReadJsonFile(options_.boardFile), options_.boardFile);
-      inputs_.emplace_back(options_.boardFile, "the board file");
+      sim::ApplyBoardFile(config, ReadJsonInput("--board", options_.boardFile), InputName(options_.boardFile));
+      AddInput(options_.boardFile, "the board file");
     }
     if (!options_.chipsetConfigFile.empty()) {
-      const nlohmann::json document = sim::ReadJsonFile(options_.chipsetConfigFile);
+      const nlohmann::json document = ReadJsonInput("--chipset-config", options_.chipsetConfigFile);
       try {
         sim::ApplyChipsetConfigJson(sim::BoardFileValue(document, ""), config.chipsetConfig,
                                     &config.chipsetConfigTables);
       } catch (const sim::BoardFileError& error) {
-        throw sim::BoardFileError(sim::Printable(options_.chipsetConfigFile, sim::kShownPathLength) + ": " +
+        throw sim::BoardFileError(sim::Printable(InputName(options_.chipsetConfigFile), sim::kShownPathLength) + ": " +
                                   error.what());
       }
-      inputs_.emplace_back(options_.chipsetConfigFile, "the chipset-config file");
+      AddInput(options_.chipsetConfigFile, "the chipset-config file");
     }
   } catch (const sim::BoardFileError& error) {
     throw BadInput(error.what());
@@ -120,6 +169,11 @@ void Session::CheckOutputPath(const std::string& path, const std::string& what) 
 }
 
 std::unique_ptr<OutputFile> Session::OpenOutput(const std::string& path, const std::string& what) {
+  if (IsStandardStream(path)) {
+    if (outputOnStandardOutput_) throw BadInput("cannot write " + what + " on standard output: another output is");
+    outputOnStandardOutput_ = true;
+    return std::make_unique<OutputFile>(path, what);
+  }
   CheckOutputPath(path, what);
   auto output = std::make_unique<OutputFile>(path, what);
   outputs_.push_back(path);
@@ -127,6 +181,7 @@ std::unique_ptr<OutputFile> Session::OpenOutput(const std::string& path, const s
 }
 
 void Session::AddInput(const std::string& path, const std::string& what) {
+  if (IsStandardStream(path)) return;  // standard input, which no output names
   for (const std::string& output : outputs_) {
     if (SameFile(path, output)) {
       throw BadInput(what + " " + sim::Printable(path, sim::kShownPathLength) + " is also an output of this run");
@@ -240,19 +295,24 @@ void Session::WriteTrace() {
 }
 
 void Session::PrintReport() {
-  sim::BoardReport report = board_->Report();
+  sim::BoardReport boardReport = board_->Report();
+  // While an output holds standard output, the report goes to standard error beside it.
+  std::ostream& out = outputOnStandardOutput_ ? std::cerr : std::cout;
   if (options_.json) {
-    nlohmann::json j = sim::ReportToJson(report);
+    nlohmann::json j = sim::ReportToJson(boardReport);
     j["command"] = command_;
     for (const ReportSection& section : sections_) j[section.key] = section.json;
     // Names from outside (image files, variables) may not be UTF-8; they are shown, not refused.
-    std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    std::cout << sim::ReportToText(report);
-    for (const ReportSection& section : sections_) std::cout << "\n" << section.text;
+    out << sim::ReportToText(boardReport);
+    for (const ReportSection& section : sections_) out << "\n" << section.text;
   }
-  std::cout.flush();
-  if (!std::cout) throw OutputError("cannot write the report to standard output");
+  out.flush();
+  if (!out) {
+    throw OutputError(std::string("cannot write the report to standard ") +
+                      (outputOnStandardOutput_ ? "error" : "output"));
+  }
 }
 
 }  // namespace boardsim

@@ -3,7 +3,6 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -35,6 +34,18 @@ constexpr int kExitRunFailed = 1;
 
 // A number argument, decimal or 0x hex, at most `max`; anything else is BadInput naming `what`.
 uint64_t ParseNumberArgument(const std::string& what, const std::string& text, uint64_t max);
+
+// "-" names standard input for an input (--board, --chipset-config, --file) and standard output
+// for an output (--trace, --out, ...).
+bool IsStandardStream(const std::string& path);
+// An input's name in messages (and the place its relative names lie): the path, or "standard
+// input" for "-".
+std::string InputName(const std::string& path);
+
+// The bytes of an input named on the command line, from standard input for "-" (which one input
+// only may name: a second is BadInput). BadInput naming `option` when it cannot be read or holds
+// more than `limit` bytes.
+std::string ReadInput(const std::string& option, const std::string& path, size_t limit);
 
 struct CommonOptions {
   std::string stateDir = ".boardsim";
@@ -99,7 +110,9 @@ class Session {
   std::filesystem::path stateFile() const;
 
   // An output of the command (`what` names it in errors, say "--out"): refused (BadInput) when it
-  // names a file the run reads or keeps, or another output. Call before the run begins.
+  // names a file the run reads or keeps, or another output, or when it cannot be created. "-" is
+  // standard output, which one output only may hold; the report then goes to standard error.
+  // Call before the run begins.
   std::unique_ptr<OutputFile> OpenOutput(const std::string& path, const std::string& what);
   // A file the command reads (`what` names it): refused when an output names it; no later output
   // may name it.
@@ -119,7 +132,8 @@ class Session {
   std::vector<std::pair<std::filesystem::path, std::string>> inputs_;
   std::vector<std::string> outputs_;
   std::unique_ptr<OutputFile> trace_;
-  int stateFolderLock_ = -1;  // descriptor of the state folder, flock()ed for the run
+  bool outputOnStandardOutput_ = false;  // the report goes to standard error
+  int stateFolderLock_ = -1;             // descriptor of the state folder, flock()ed for the run
   std::unique_ptr<sim::Board> board_;
   std::vector<ReportSection> sections_;
 };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -63,6 +64,9 @@ class BadInputSweep : public ::testing::Test {
   std::string Board(const std::string& name, const std::string& json) const {
     return " --board " + dir_.Write(name, json).string();
   }
+  std::string Images() const { return std::string(" --images ") + DELIVERABLE_SIM_IMAGES; }
+  std::string Counter() const { return std::string(" --images ") + COUNTER_IMAGES; }
+  std::string State() const { return " --state " + Path("state"); }
   // A state folder whose state.json holds `text`.
   std::string StateWith(const std::string& name, const std::string& text) const {
     return " --state " + dir_.Write(name + "/state.json", text).parent_path().string();
@@ -110,119 +114,140 @@ std::string Nested(size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-TEST_F(BadInputSweep, EndsCleanlyChangesNoStateAndShowsNoPassword) {
-  const std::string images = std::string(" --images ") + DELIVERABLE_SIM_IMAGES;
-  const std::string counter = std::string(" --images ") + COUNTER_IMAGES;
-  const std::string state = " --state " + Path("state");
-  const std::string firstBackup = sim::Hex(kFirstPasswordBackupTokens[0], 4);
-  const SweepCase cases[] = {
+// A row is named by what it tries (gtest and ctest show it).
+void PrintTo(const SweepCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+// The password backup's first CMOS token, as a board file names it.
+std::string FirstBackup() {
+  return sim::Hex(kFirstPasswordBackupTokens[0], 4);
+}
+
+std::vector<SweepCase> SweepCases() {
+  return {
       // Board files.
       {"rom-table record longer than DataLength holds", 2,
        "rom_table.records[0].data: expected at most 65535 data bytes",
-       [&](BadInputSweep& t) { return t.Board("long.json", RomTableRecords(1, 0x10000)) + counter + state; }},
+       [](BadInputSweep& t) { return t.Board("long.json", RomTableRecords(1, 0x10000)) + t.Counter() + t.State(); }},
       // A table too large for its firmware file is larger than a board file may be.
       {"board file over 16 MiB (a rom table larger than a firmware file)", 2, "huge.json is larger than 16 MiB",
-       [&](BadInputSweep& t) { return t.Board("huge.json", RomTableRecords(257, 0xFFFF)) + counter + state; }},
+       [](BadInputSweep& t) { return t.Board("huge.json", RomTableRecords(257, 0xFFFF)) + t.Counter() + t.State(); }},
       {"unknown key in rom_table", 2, "rom_table.size: unknown key",
-       [&](BadInputSweep& t) { return t.Board("rk.json", R"({"rom_table": {"size": 3}})") + counter + state; }},
+       [](BadInputSweep& t) { return t.Board("rk.json", R"({"rom_table": {"size": 3}})") + t.Counter() + t.State(); }},
       {"unknown key in a rom-table record", 2, "rom_table.records[0].length: unknown key",
-       [&](BadInputSweep& t) {
-         return t.Board("rr.json", R"({"rom_table": {"records": [{"key": 1, "subkey": 2, "length": 3}]}})") + counter +
-                state;
+       [](BadInputSweep& t) {
+         return t.Board("rr.json", R"({"rom_table": {"records": [{"key": 1, "subkey": 2, "length": 3}]}})") +
+                t.Counter() + t.State();
        }},
       {"number too large for a double", 2, "not usable JSON: a number is out of range",
-       [&](BadInputSweep& t) { return t.Board("big.json", R"({"watchdog_ms": 1e999})") + counter + state; }},
+       [](BadInputSweep& t) { return t.Board("big.json", R"({"watchdog_ms": 1e999})") + t.Counter() + t.State(); }},
       {"board file nested 80000 deep", 2, "",
-       [&](BadInputSweep& t) {
-         return t.Board("deep.json", "{\"dispatch\": " + Nested(80000) + "}") + counter + state;
+       [](BadInputSweep& t) {
+         return t.Board("deep.json", "{\"dispatch\": " + Nested(80000) + "}") + t.Counter() + t.State();
        }},
       {"board file is a folder", 2, "is a folder",
-       [&](BadInputSweep& t) { return " --board " + t.Path("") + counter + state; }},
+       [](BadInputSweep& t) { return " --board " + t.Path("") + t.Counter() + t.State(); }},
       {"board file syntax error inside a password", 2, "is not valid JSON (line 2, column",
-       [&](BadInputSweep& t) {
+       [](BadInputSweep& t) {
          return t.Board("cut.json", std::string("{\"variables\": [{\"name\": \"ZIVARERediz\",\n\"data\": \"") +
                                         kPlantedSecret + "\x01") +
-                counter + state;
+                t.Counter() + t.State();
        }},
       {"odd number of digits in ZIVARERediz", 2, "variables[0].data: expected a string of hex bytes",
-       [&](BadInputSweep& t) {
+       [](BadInputSweep& t) {
          return t.Board("odd.json",
                         std::string(R"({"variables": [{"name": "ZIVARERediz", "guid": )"
                                     R"("C811FA38-42C8-4579-A9BB-60E94EDDFB34", "attributes": 7, "data": ")") +
                             kPlantedSecret + "0\"}]}") +
-                counter + state;
+                t.Counter() + t.State();
        }},
-      {"password backup token as a fraction", 2, "cmos.tokens." + firstBackup + ": expected an integer",
-       [&](BadInputSweep& t) {
-         return t.Board("frac.json", "{\"cmos\": {\"tokens\": {\"" + firstBackup + "\": 193.0}}}") + counter + state;
+      {"password backup token as a fraction", 2, "cmos.tokens." + FirstBackup() + ": expected an integer",
+       [](BadInputSweep& t) {
+         return t.Board("frac.json", "{\"cmos\": {\"tokens\": {\"" + FirstBackup() + "\": 193.0}}}") + t.Counter() +
+                t.State();
        }},
       {"board name with escape sequences is echoed escaped", 2, "\\x1B[31m",
-       [&](BadInputSweep& t) { return t.Board("esc.json", R"({"name": 1, "\u001b[31mred": 2})") + counter + state; }},
+       [](BadInputSweep& t) {
+         return t.Board("esc.json", R"({"name": 1, "\u001b[31mred": 2})") + t.Counter() + t.State();
+       }},
       // State files.
       {"state number too large for a double", 2, "not usable JSON",
-       [&](BadInputSweep& t) {
-         return counter +
+       [](BadInputSweep& t) {
+         return t.Counter() +
                 t.StateWith("bigstate",
                             R"({"format": "board-firmware-state/1", "variables": [], "cmos": {"0x10": 1e999}})");
        }},
       {"state file cut short inside ZIVARERediz's data", 2, "not valid JSON (line 1, column",
-       [&](BadInputSweep& t) {
-         return counter + t.StateWith("cutstate", std::string(R"({"format": "board-firmware-state/1", "variables": [)"
-                                                              R"({"name": "ZIVARERediz", "data": ")") +
-                                                      kPlantedSecret);
+       [](BadInputSweep& t) {
+         return t.Counter() +
+                t.StateWith("cutstate", std::string(R"({"format": "board-firmware-state/1", "variables": [)"
+                                                    R"({"name": "ZIVARERediz", "data": ")") +
+                                            kPlantedSecret);
        }},
       {"dangling state.json link", 2, "a symbolic link to nothing",
-       [&](BadInputSweep& t) {
+       [](BadInputSweep& t) {
          fs::create_directories(t.Path("dangling"));
          fs::create_symlink(t.Path("nowhere.json"), t.Path("dangling/state.json"));
-         return counter + " --state " + t.Path("dangling");
+         return t.Counter() + " --state " + t.Path("dangling");
        }},
       // Image folders.
       {"image folder without images", 2, "holds no images",
-       [&](BadInputSweep& t) {
+       [](BadInputSweep& t) {
          fs::create_directories(t.Path("empty"));
-         return " --images " + t.Path("empty") + state;
+         return " --images " + t.Path("empty") + t.State();
        }},
       {"image with a misaligned gHostBus", 2, "exported gHostBus is not aligned to 8 bytes",
-       [&](BadInputSweep& t) { return MisalignedImageFolder(t) + state; }},
+       [](BadInputSweep& t) { return MisalignedImageFolder(t) + t.State(); }},
       // Arguments and outputs.
       {"trace file in a folder that does not exist", 2, "cannot write trace file",
-       [&](BadInputSweep& t) { return " --trace " + t.Path("no/such/dir/t") + images + state; }},
+       [](BadInputSweep& t) { return " --trace " + t.Path("no/such/dir/t") + t.Images() + t.State(); }},
       {"long argument is echoed cut short", 2, "does not exist",
-       [&](BadInputSweep& t) { return " --images " + t.Path(std::string(5000, 'x')) + state; }},
+       [](BadInputSweep& t) { return " --images " + t.Path(std::string(5000, 'x')) + t.State(); }},
   };
+}
+
+// Each row of the sweep is a test of its own: ctest runs the rows side by side.
+class BadInputSweepRow : public BadInputSweep, public ::testing::WithParamInterface<SweepCase> {};
+
+TEST_P(BadInputSweepRow, EndsCleanlyChangesNoStateAndShowsNoPassword) {
+  const SweepCase& c = GetParam();
   const std::vector<std::string> passwords = PasswordTexts();
 
   // A state for the refused runs to leave alone, with a GUID set through SMI 0x8A.
-  ASSERT_EQ(Run("guid set 0123456789ABCDEF --fresh" + images + state).exit_status, 0);
+  ASSERT_EQ(Run("guid set 0123456789ABCDEF --fresh" + Images() + State()).exit_status, 0);
   const std::string stateBefore = StateOf(Path("state"));
 
-  for (const SweepCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string arguments = c.arguments(*this);
-    // The state folder the case uses, and what it holds before the run.
-    const size_t at = arguments.rfind("--state ");
-    const std::string folder = arguments.substr(at + 8, arguments.find(' ', at + 8) - at - 8);
-    const std::string before = StateOf(folder);
-    for (const char* command : {"boot", "guid set FEDCBA9876543210", "smi 0x8A"}) {
-      BoardsimResult result = Run(std::string(command) + arguments);
-      SCOPED_TRACE(command);
-      EXPECT_EQ(result.exit_status, c.exitStatus) << result.err;
-      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-      EXPECT_EQ(result.err.rfind("boardsim: ", 0), 0u) << result.err;
-      EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-      EXPECT_LT(result.err.size(), 600u);
-      EXPECT_EQ(result.err.find('\x1B'), std::string::npos) << result.err;
-      EXPECT_EQ(StateOf(folder), before);
-      for (const std::string& text : {result.out, result.err}) {
-        EXPECT_EQ(text.find(kPlantedSecret), std::string::npos) << text;
-        EXPECT_EQ(text.find("193"), std::string::npos) << text;
-        for (const std::string& password : passwords) EXPECT_EQ(text.find(password), std::string::npos) << text;
-      }
+  const std::string arguments = c.arguments(*this);
+  // The state folder the case uses, and what it holds before the run.
+  const size_t at = arguments.rfind("--state ");
+  const std::string folder = arguments.substr(at + 8, arguments.find(' ', at + 8) - at - 8);
+  const std::string before = StateOf(folder);
+  for (const char* command : {"boot", "guid set FEDCBA9876543210", "smi 0x8A"}) {
+    BoardsimResult result = Run(std::string(command) + arguments);
+    SCOPED_TRACE(command);
+    EXPECT_EQ(result.exit_status, c.exitStatus) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.rfind("boardsim: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_LT(result.err.size(), 600u);
+    EXPECT_EQ(result.err.find('\x1B'), std::string::npos) << result.err;
+    EXPECT_EQ(StateOf(folder), before);
+    for (const std::string& text : {result.out, result.err}) {
+      EXPECT_EQ(text.find(kPlantedSecret), std::string::npos) << text;
+      EXPECT_EQ(text.find("193"), std::string::npos) << text;
+      for (const std::string& password : passwords) EXPECT_EQ(text.find(password), std::string::npos) << text;
     }
   }
   EXPECT_EQ(StateOf(Path("state")), stateBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputSweepRow, ::testing::ValuesIn(SweepCases()),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) {
+                           std::string name;
+                           for (char c : info.param.what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 TEST_F(BadInputSweep, ImageFolderThatCannotBeListedIsBadInput) {
   if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
