@@ -24,7 +24,7 @@ struct WidthCase {
   std::function<void(ChipsetConfig&)> set;
   std::function<void(ChipsetConfig*)> run;
   std::function<uint32_t(ChipsetBoard&)> observe;
-  uint32_t expected;  // the setting masked to its field; the spec's sum as it stands in the comment
+  uint32_t expected;  // the setting masked to its field; the unmasked sum is in the case's name
 };
 
 TEST(ConfigFieldWidth, OutOfRangeSettingsStayInTheirFields) {
