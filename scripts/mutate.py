@@ -301,10 +301,8 @@ def main():
     cores = os.cpu_count() or 2
     workers = args.workers or max(1, cores // 4)
     jobs = max(1, cores // workers)
-    labels = {"foundation": ["foundation"], "firewire": ["firewire"], "chipset_smm": ["chipset_smm"],
-              "ahci_smm": ["ahci_smm"], "acpi_bridge": ["acpi_bridge"], "setup_support": ["setup_support"],
-              "rom_table": ["rom_table"]}
-    pool = [Worker(i, args.work, jobs, lambda m: labels[m["file"].split("/")[0]]) for i in range(workers)]
+    # Each folder's tests carry the folder's name as their label.
+    pool = [Worker(i, args.work, jobs, lambda m: [m["file"].split("/")[0]]) for i in range(workers)]
     print(f"mutate: {len(candidates)} mutants, {workers} worker trees of {jobs} jobs each; preparing them", flush=True)
     with concurrent.futures.ThreadPoolExecutor(workers) as ex:
         list(ex.map(lambda w: w.prepare(), pool))

@@ -185,7 +185,6 @@ class Firmware {
   void FillRuntimeServices();
   void FillPlatformProtocols();
   void RefreshConfigurationTable();
-  void RetireBootServices();
   bool IsRedactedVariable(const std::u16string& name, const EFI_GUID& guid) const;
 
   FirmwareOptions options_;
