@@ -69,6 +69,13 @@ class GppPorts::ResetPin : public MmioDevice, public GppSlotResetLine {
     asserted_ = now;
   }
 
+  // A board file's preset sets the byte as the platform left it, before any edge is seen.
+  bool Preset(uint64_t address, uint8_t, uint64_t value) override {
+    *Byte(address) = static_cast<uint8_t>(value);
+    asserted_ = Asserted();
+    return true;
+  }
+
   bool Asserted() const override {
     return (function_ & 0x03) == kPinDrivesReset && ((level_ & kLevelHigh) == 0 || (hold_ & kHoldAsserted) != 0);
   }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "sim/bus/bus.h"
+#include "sim/bus/target_name.h"
 #include "sim/chipset/chipset_core.h"
 #include "sim/chipset/gpp_ports.h"
 #include "tests/support/held_before_sleep.h"
@@ -313,6 +314,15 @@ TEST(GppPorts, TheResetLineHoldsThePartnerAndAPulseReleasesOneThatNeedsIt) {
     Wait(bus, 10);
     EXPECT_EQ(ports.Port(0).LinkUp(), c.links);
   }
+
+  // A board file's presets reach the pin's bytes.
+  sim::Bus bus;
+  sim::ChipsetCore core{bus};
+  sim::GppPorts ports(core, sim::DefaultGppAttachments());
+  bus.PresetRegister(*sim::ParseTargetName("mem:FED80D64"), 1, 0x02);
+  EXPECT_FALSE(ports.ResetLine().Asserted());
+  bus.PresetRegister(*sim::ParseTargetName("mem:FED80164"), 1, 0x00);
+  EXPECT_TRUE(ports.ResetLine().Asserted());
 }
 
 }  // namespace
