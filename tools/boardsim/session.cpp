@@ -94,6 +94,9 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
       "--trace", options.traceFile,
       "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
   command.add_flag("--json", options.json, "Print the report as one JSON object");
+  command.add_flag(
+      "--verbose", options.verbose,
+      "After a command's answer (ahci, smi, guid, oprom, romtable), the whole boot report, not its summary");
 }
 
 Session::Session(CommonOptions options, std::string command)
@@ -301,11 +304,14 @@ void Session::PrintReport() {
   if (options_.json) {
     nlohmann::json j = sim::ReportToJson(boardReport);
     j["command"] = command_;
+    for (const ReportSection& section : answers_) j[section.key] = section.json;
     for (const ReportSection& section : sections_) j[section.key] = section.json;
     // Names from outside (image files, variables) may not be UTF-8; they are shown, not refused.
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    out << sim::ReportToText(boardReport);
+    for (const ReportSection& answer : answers_) out << answer.text << "\n";
+    out << (answers_.empty() || options_.verbose ? sim::ReportToText(boardReport)
+                                                 : sim::ReportSummaryText(boardReport));
     for (const ReportSection& section : sections_) out << "\n" << section.text;
   }
   out.flush();
