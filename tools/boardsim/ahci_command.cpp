@@ -202,8 +202,10 @@ void AddWarnings(uint8_t pm, const sim::AhciRoadResult& road, nlohmann::json& js
   } else if (pm != kAhciDirectPort && !road.target) {
     warnings.push_back("no device on port-multiplier port " + std::to_string(pm));
   } else if (pm == kAhciDirectPort && !road.target) {
-    warnings.push_back(road.portMultiplier ? "the port holds a port multiplier: --pm picks a device behind it"
-                                           : "no device is attached to the port");
+    // A command without a PM port goes out with PMP 0, which the multiplier routes to its port 0.
+    warnings.push_back(road.portMultiplier
+                           ? "the port holds a port multiplier: without --pm the command goes to its port 0"
+                           : "no device is attached to the port");
   }
   if (warnings.empty()) return;
   json["warnings"] = warnings;
