@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -128,6 +129,31 @@ TEST_F(AhciRoadTest, IdentifyDecodesTheDeviceItsCapacityAndItsLink) {
   ASSERT_EQ(drive.exit_status, 0) << drive.err;
   EXPECT_NE(drive.out.find("  capacity: not stated (a packet device)\n"), std::string::npos) << drive.out;
   EXPECT_NE(drive.out.find("port signature 0xEB140101 (ATAPI device)"), std::string::npos) << drive.out;
+}
+
+TEST(DecodeIdentify, TakesTheCapacityFromTheWordsTheAddressingModeNames) {
+  const auto answer = [](std::initializer_list<std::pair<size_t, uint16_t>> words) {
+    std::vector<uint8_t> identify(512);
+    for (const auto& [word, value] : words) {
+      identify[2 * word] = static_cast<uint8_t>(value);
+      identify[2 * word + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    return sim::DecodeIdentify(identify);
+  };
+  // 48-bit addressing: words 100-103, low word first; words 60-61 hold the 28-bit limit.
+  const sim::IdentifyFields large =
+      answer({{83, 0x4400}, {86, 0x0400}, {60, 0xFFFF}, {61, 0x0FFF}, {100, 0x5678}, {101, 0x1234}, {102, 0x0002}});
+  EXPECT_EQ(large.sectors, 0x000212345678u);
+  EXPECT_TRUE(large.lba48Supported && large.lba48Enabled);
+  // 28-bit only: words 60-61.
+  const sim::IdentifyFields small = answer({{60, 0x0800}, {61, 0x0001}, {100, 0x9999}});
+  EXPECT_EQ(small.sectors, 0x00010800u);
+  EXPECT_FALSE(small.lba48Supported);
+  // A packet device states no capacity; its strings lose the padding on both sides.
+  const sim::IdentifyFields drive = answer({{0, 0x8580}, {60, 0x0800}, {10, 0x2020}, {11, 0x4142}, {12, 0x4320}});
+  EXPECT_TRUE(drive.packetDevice);
+  EXPECT_EQ(drive.sectors, 0u);
+  EXPECT_EQ(drive.serial, "ABC");
 }
 
 TEST_F(AhciRoadTest, ReadPrintsAHexDumpWithOffsetsAndTheTextColumn) {

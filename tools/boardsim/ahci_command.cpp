@@ -390,8 +390,9 @@ const BoardsimCommand kAhci{
                 const std::string end = session.board().EndedBy().value_or("");
                 json["ended_inside"] = end;
                 text += ": ENDED by " + end + " inside the service call; no answer\n";
-                if (road.ownerBefore) text += "  owner before: " + RegistersText(*road.ownerBefore) + "\n";
-                text += "  owner after: none\n";
+                const std::string who = road.portOwned ? "owner" : "port";
+                if (road.ownerBefore) text += "  " + who + " before: " + RegistersText(*road.ownerBefore) + "\n";
+                text += "  " + who + " after: none\n";
               } else {
                 json["found"] = true;
                 failed = DescribeCall(args->operation, pm, road, out.get(), args->out, json, text);
