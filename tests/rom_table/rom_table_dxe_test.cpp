@@ -272,6 +272,22 @@ TEST_F(RomTableLookupTest, TableWithoutEndMarkerEndsAtTheSectionEnd) {
   ExpectLookups({{0x01, 0x02, 13 + 9}, {0x03, 0x03, std::nullopt}});
 }
 
+TEST_F(RomTableLookupTest, ALastRecordWithoutDataThatEndsTheSectionIsFound) {
+  // No end marker: the second record's nine header bytes are the section's last.
+  Load(TableData({0, {{0x01, 0x01, {0x10}}, {0x02, 0x02, {}}}, false}));
+  ExpectLookups({{0x02, 0x02, 10 + 9}, {0x03, 0x03, std::nullopt}});
+}
+
+TEST_F(RomTableLookupTest, ASectionOfTheTableValueAloneHoldsNoRecords) {
+  const Bytes data = TableData({0x55AA0001, {}, false});
+  ASSERT_EQ(data.size(), 8u);
+  Load(data);
+  UINT32 value = 0;
+  table_->GetTable(table_, &records_, &value);
+  EXPECT_EQ(value, 0x55AA0001u);
+  ExpectLookups({{0x00, 0x00, std::nullopt}, {0x01, 0x01, std::nullopt}});
+}
+
 TEST_F(RomTableLookupTest, RecordRunningPastTheSectionEndEndsTheWalk) {
   Bytes data = TableData({0, {{0x01, 0x01, {0x10}}, {0x02, 0x02, {0x20, 0x21}}}, false});
   data[8 + 10 + 5] = 0x40;  // the second record claims 64 data bytes; the section holds 2
