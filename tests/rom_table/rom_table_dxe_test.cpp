@@ -2,8 +2,11 @@
 // the volumes, what the entry publishes, and the record lookups.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
+#include "platform/firmware_volume.h"
 #include "platform/guids.h"
 #include "rom_table/rom_table.h"
 #include "sim/firmware/firmware.h"
@@ -205,6 +208,21 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderDamage{"VolumeShorterThanHeader", [](auto& v) { v.SetFvLength(40); }},
                     HeaderDamage{"VolumeWrapsTheAddressSpace", [](auto& v) { v.SetFvLength(~0ull - 4); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A header of the fixed part and one block-map run without its terminator: the files start
+// right after it, and the volume is walked.
+TEST_F(RomTableTest, AHeaderOfItsFixedPartAloneIsWalked) {
+  Bytes bytes = TightVolume(TableData(kSmallTable)).bytes();
+  constexpr size_t kFixedPart = sizeof(EFI_FIRMWARE_VOLUME_HEADER);
+  bytes.erase(bytes.begin() + kFixedPart, bytes.begin() + sim::FirmwareVolumeImage::kHeaderLength);
+  const uint16_t headerLength = kFixedPart;
+  const uint64_t fvLength = bytes.size();
+  std::memcpy(bytes.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength), &headerLength, 2);
+  std::memcpy(bytes.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), &fvLength, 8);
+  flash_ = sim::InstallFlashVolumes(fw_.bootServices(), {bytes});
+  EXPECT_EQ(Enter(), EFI_SUCCESS);
+  EXPECT_NE(Published(), nullptr);
+}
 
 // Lookups in one table, each expected data address given as an offset from the first record.
 // Records (offset: key, subkey, length): 0: 01 01 4 | 13: 01 02 1 | 23: 02 01 0 | 32: 01 01 1
