@@ -118,7 +118,7 @@ constexpr RegisterRow kOption98OffRows[] = {
 };
 constexpr RegisterRow kOptionA4Rows[] = {
     ModifyRow(RegisterSpace::kAb, 0x400000A4, kWidth32, 0xFFFFFFFE, 0x1),
-    ModifyRow(RegisterSpace::kAb, 0x80000080, kWidth32, 0xFFFFFFF0, 0x2),
+    ModifyRow(RegisterSpace::kAb, 0x80000088, kWidth32, 0xFFFFFFF0, 0x2),
     ModifyRow(RegisterSpace::kAb, 0x400000A4, kWidth32, 0xFFFBFFFF, 0x40000),
 };
 

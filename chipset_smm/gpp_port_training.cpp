@@ -82,7 +82,7 @@ constexpr RegisterRow kOption310TailRows[] = {
 // clang-format on
 
 bool CoreLinkPmAndPortLinkPm(const void* Context) {
-  return ConfigOf(Context)->GppCoreLinkPm != 0 && ConfigOf(Context)->GppPortLinkPm != 0;
+  return ConfigOf(Context)->GppCoreLinkPm == 0 && ConfigOf(Context)->GppPortLinkPm != 0;
 }
 
 // Lane configuration: the ports present and the value of the port-present register.
