@@ -82,7 +82,7 @@ constexpr RegisterRow kOption310TailRows[] = {
 // clang-format on
 
 bool CoreLinkPmAndPortLinkPm(const void* Context) {
-  return ConfigOf(Context)->GppCoreLinkPm == 0 && ConfigOf(Context)->GppPortLinkPm != 0;
+  return ConfigOf(Context)->GppCoreLinkPm != 0 && ConfigOf(Context)->GppPortLinkPm != 0;
 }
 
 // Lane configuration: the ports present and the value of the port-present register.
@@ -266,7 +266,6 @@ void SetUpTrainedPorts(ChipsetConfig* Config) {
     if (record.HotPlug == 1) {
       AbModify(GppPortRegister(port, 0x10), 0xFFFFFFFF, 0x8);
       PciModify(GppPortPci(port, 0x5B), kWidth8, 0xFF, 0x01);  // slot implemented
-      PciModify(GppPortPci(port, 0x6C), kWidth8, 0xFF, 0x40);  // hot-plug capable
       AbModify(GppPortRegister(port, 0x20), 0xFFF7FFFF, 0);
     }
   }
