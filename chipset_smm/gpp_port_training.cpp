@@ -266,6 +266,7 @@ void SetUpTrainedPorts(ChipsetConfig* Config) {
     if (record.HotPlug == 1) {
       AbModify(GppPortRegister(port, 0x10), 0xFFFFFFFF, 0x8);
       PciModify(GppPortPci(port, 0x5B), kWidth8, 0xFF, 0x01);  // slot implemented
+      PciModify(GppPortPci(port, 0x6C), kWidth8, 0xFF, 0x40);  // hot-plug capable
       AbModify(GppPortRegister(port, 0x20), 0xFFF7FFFF, 0);
     }
   }
@@ -292,7 +293,7 @@ void ApplyCoreSettings(const ChipsetConfig* Config) {
     ApplyRegisterRows(kOption310CoreRows);
     for (UINT32 port = 0; port < kGppPortCount; ++port) {
       if (PciRead32(GppPortPci(port, 0x00)) == 0xFFFFFFFF) continue;
-      AbModify(GppPortRegister(port, 0x6A), 0xFFFFFFFD, 0);
+      AbModify(GppPortRegister(port, 0x68), 0xFFFFFFFD, 0);
       AbModify(GppPortRegister(port, 0x70), 0xFFFFE000, 0);
     }
     ApplyRegisterRows(kOption310TailRows);
