@@ -293,7 +293,7 @@ void ApplyCoreSettings(const ChipsetConfig* Config) {
     ApplyRegisterRows(kOption310CoreRows);
     for (UINT32 port = 0; port < kGppPortCount; ++port) {
       if (PciRead32(GppPortPci(port, 0x00)) == 0xFFFFFFFF) continue;
-      AbModify(GppPortRegister(port, 0x68), 0xFFFFFFFD, 0);
+      AbModify(GppPortRegister(port, 0x6A), 0xFFFFFFFD, 0);
       AbModify(GppPortRegister(port, 0x70), 0xFFFFE000, 0);
     }
     ApplyRegisterRows(kOption310TailRows);

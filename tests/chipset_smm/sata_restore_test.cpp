@@ -389,12 +389,21 @@ TEST_F(SataRestore, AhciSetupOptionRegisters) {
 }
 
 // Both enclosure messages reach the controller, each sent once its transmit bit has cleared.
+// The pair of messages goes out once for SataSgpioMode and once more for SataSgpioRepeat; the
+// first message's last word is 0x60 with SataSgpioMode set, 0x61 without.
 TEST_F(SataRestore, EnclosureMessagesAreTransmitted) {
   config.SataMode = 2;
-  config.SataSgpioMode = 1;
+  config.SataSgpioMode = 0;
+  config.SataSgpioRepeat = 1;
   SataAhciSetup(&config);
-  const auto& sent = controller->transmitted();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(controller->transmitted().size(), 2u);
+  EXPECT_EQ(controller->transmitted()[0][0x0C], 0x61);
+  config.SataSgpioMode = 1;
+  config.SataSgpioRepeat = 0;
+  SataAhciSetup(&config);
+  const auto& all = controller->transmitted();
+  ASSERT_EQ(all.size(), 4u);
+  const std::vector sent(all.end() - 2, all.end());
   auto word = [](const auto& message, size_t offset) {
     return uint32_t{message[offset]} | uint32_t{message[offset + 1]} << 8 | uint32_t{message[offset + 2]} << 16 |
            uint32_t{message[offset + 3]} << 24;
