@@ -224,6 +224,27 @@ TEST_F(RomTableTest, AHeaderOfItsFixedPartAloneIsWalked) {
   EXPECT_NE(Published(), nullptr);
 }
 
+// A volume in ordinary memory, whose block protocol reports where it lies.
+const uint8_t* gMemoryVolume = nullptr;
+EfiStatus EFIAPI MemoryVolumeAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, EFI_PHYSICAL_ADDRESS* Address) {
+  *Address = reinterpret_cast<uintptr_t>(gMemoryVolume);
+  return EFI_SUCCESS;
+}
+
+// A volume whose length reaches the last address there is does not wrap: it is walked.
+TEST_F(RomTableTest, AVolumeEndingAtTheLastAddressIsWalked) {
+  Bytes bytes = TightVolume(TableData(kSmallTable)).bytes();
+  const uint64_t fvLength = ~uint64_t{0} - reinterpret_cast<uintptr_t>(bytes.data());
+  std::memcpy(bytes.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), &fvLength, 8);
+  gMemoryVolume = bytes.data();
+  EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL block{};
+  block.GetPhysicalAddress = MemoryVolumeAddress;
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(fw_.protocols().Install(&handle, kFirmwareVolumeBlockProtocolGuid, &block), EFI_SUCCESS);
+  EXPECT_EQ(Enter(), EFI_SUCCESS);
+  EXPECT_NE(Published(), nullptr);
+}
+
 // Lookups in one table, each expected data address given as an offset from the first record.
 // Records (offset: key, subkey, length): 0: 01 01 4 | 13: 01 02 1 | 23: 02 01 0 | 32: 01 01 1
 // (a duplicate) | 42: end marker.
