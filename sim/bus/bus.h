@@ -62,17 +62,6 @@ class WatchdogExpired : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Answers the ports whose owner a register names, so that they move at run time. The bus asks it
-// on every access to a port that no mapping holds.
-class PortDecoder {
- public:
-  virtual ~PortDecoder() = default;
-  // The model that answers `port` now, or null.
-  virtual IoDevice* DecodePort(uint16_t port) = 0;
-  // Why a register preset at a port DecodePort answers is refused.
-  virtual std::string PresetRefusal(uint16_t port) = 0;
-};
-
 class Bus {
  public:
   static constexpr uint64_t kIoCostNs = 1000;

@@ -7,6 +7,7 @@
 
 #include "chipset_smm/gpp_port_training.h"
 #include "foundation/host_bus.h"
+#include "sim/bus/bus.h"
 #include "sim/chipset/chipset_core.h"
 #include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/gpp_root_port.h"
