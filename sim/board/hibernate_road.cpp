@@ -30,6 +30,7 @@ Hibernation RunHibernation(Board& board, uint16_t osYear, uint8_t sleepState,
   if (AcpiTables* acpi = board.FindComponent<AcpiTables>()) {
     OsHibernateStore store = StoreHibernateRequest(board.bus(), acpi->DsdtInMemory(), osYear, sleepState);
     result.region = store.region;
+    result.originalRegion = FindOperationRegion(acpi->originalDsdt(), kHibernateRegionName);
     result.stored = store.stored;
   }
   if (result.areaAddress && board.firmware().pool().Owns(reinterpret_cast<void*>(*result.areaAddress))) {

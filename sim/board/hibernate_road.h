@@ -28,8 +28,9 @@ inline constexpr uint16_t kHibernateFlagToken = 0x8230;
 inline constexpr uint8_t kHibernateFlagSet = 0x84;
 
 struct Hibernation {
-  std::optional<uint64_t> areaAddress;         // AcpiAslPtr of the first boot
-  std::optional<AmlRegionDeclaration> region;  // S4NV as the OS found it
+  std::optional<uint64_t> areaAddress;                 // AcpiAslPtr of the first boot
+  std::optional<AmlRegionDeclaration> region;          // S4NV as the OS found it
+  std::optional<AmlRegionDeclaration> originalRegion;  // S4NV in the DSDT as the board built it
   bool stored = false;
   std::vector<uint8_t> areaAfterStore;  // the three bytes, when the area is in memory
   uint8_t flagBeforeEntry = 0;
