@@ -18,9 +18,9 @@ using test_support::TempDir;
 class RoadSections : public ::testing::Test {
  protected:
   BoardsimResult Run(const std::string& arguments) {
-    return test_support::RunBoardsim(arguments + " --fresh --images " + DELIVERABLE_SIM_IMAGES + " --state " +
-                                         (dir_.path() / "state").string(),
-                                     dir_);
+    return test_support::RunBoardsim(
+        arguments + " --fresh --images " + DELIVERABLE_SIM_IMAGES + " --state " + (dir_.path() / "state").string(),
+        dir_);
   }
   std::vector<nlohmann::json> Trace(const std::string& name) const {
     std::vector<nlohmann::json> lines;
