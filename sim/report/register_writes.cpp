@@ -45,7 +45,7 @@ std::string RegisterWritesLines(const std::vector<RegisterWrites>& writes, int i
   if (writes.empty()) return text + " none\n";
   size_t column = text.size();
   auto add = [&](const std::string& item, bool last) {
-    const std::string piece = item + (last ? "" : ",");
+    const std::string piece = item + (last ? "" : ";");
     if (column + 1 + piece.size() > kLineWidth && column > pad.size() + 2) {
       text += "\n" + pad + " ";
       column = pad.size() + 1;

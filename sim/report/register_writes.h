@@ -17,7 +17,7 @@ std::string RegisterWritesText(const RegisterWrites& writes);
 // [{"target": "pm:04", "values": ["0x1400", "0x3400"]}, ...], every write in order.
 nlohmann::json RegisterWritesJson(const std::vector<RegisterWrites>& writes);
 
-// "Registers written: a = 1, b = 2, ..." wrapped at 100 columns under `indent` spaces; past the
+// "Registers written: a = 1; b = 2, then 3; ..." wrapped at 100 columns under `indent` spaces; past the
 // first kShownRegisterWrites items the rest are counted, not shown.
 inline constexpr size_t kShownRegisterWrites = 40;
 std::string RegisterWritesLines(const std::vector<RegisterWrites>& writes, int indent);

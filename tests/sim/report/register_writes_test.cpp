@@ -33,7 +33,8 @@ TEST(RegisterWrites, TheListWrapsAndALongOneIsCutWithACount) {
     EXPECT_EQ(line.rfind(count == 0 ? "    Registers written: " : "     ", 0), 0u) << line;
   }
   EXPECT_GT(count, 1u);
-  EXPECT_NE(text.find("pm:49 = 0x20, then 0x21, ... and 20 more writes (--json has all)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("pm:49 = 0x20, then 0x21; ... and"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(" ... and 20 more writes (--json has all)\n")) << text;
   EXPECT_EQ(text.find("pm:50"), std::string::npos) << text;
 
   EXPECT_EQ(sim::RegisterWritesLines({}, 2), "  Registers written: none\n");
