@@ -32,7 +32,7 @@ int BadInput(const std::string& message) {
   return Fail(kExitBadInput, message);
 }
 
-// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace and --json to a
+// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace, --json and --verbose to a
 // command (and to the program, so they may come before the command too).
 void AddCommonOptions(CLI::App& command, boardsim::CommonOptions& options) {
   command.add_option("--state", options.stateDir, "Folder keeping non-volatile variables and CMOS between runs")
@@ -51,6 +51,9 @@ void AddCommonOptions(CLI::App& command, boardsim::CommonOptions& options) {
       "--trace", options.traceFile,
       "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
   command.add_flag("--json", options.json, "Print the report as one JSON object");
+  command.add_flag(
+      "--verbose", options.verbose,
+      "After a command's answer (ahci, smi, guid, oprom, romtable), the whole boot report, not its summary");
 }
 
 // Adds what a command declared of its own to its subcommand.
