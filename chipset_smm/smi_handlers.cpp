@@ -99,6 +99,7 @@ EfiStatus EFIAPI S3EntryHandler(EFI_HANDLE, ChipsetSxDispatchContext*) {
 }
 
 EfiStatus EFIAPI S4EntryHandler(EFI_HANDLE, ChipsetSxDispatchContext*) {
+  NotePhase("S4EntryHandler");
   SleepEntryStep(&gChipsetConfig);
   return 0;
 }
@@ -123,6 +124,7 @@ EfiStatus EFIAPI ResumeRestoreHandler(EFI_HANDLE, ChipsetSwDispatchContext*) {
 }
 
 EfiStatus EFIAPI ResumeCompleteHandler(EFI_HANDLE, ChipsetSwDispatchContext*) {
+  NotePhase("ResumeCompleteHandler");
   ResumeMidPhase(&gChipsetConfig);
   ResumeLatePhase(&gChipsetConfig);
   return 0;

@@ -1,6 +1,7 @@
 #include "foundation/smram_ranges.h"
 
 #include "foundation/driver_tables.h"
+#include "foundation/hw_access.h"
 #include "platform/guids.h"
 
 namespace {
@@ -12,9 +13,7 @@ constexpr UINTN kMaxSmramRanges = 8;
 EFI_SMRAM_DESCRIPTOR gSmramRanges[kMaxSmramRanges];
 UINTN gSmramRangeCount = 0;
 
-}  // namespace
-
-EfiStatus CaptureSmramRanges() {
+EfiStatus CaptureMap() {
   gSmramRangeCount = 0;
   EFI_SMM_ACCESS_PROTOCOL* access = nullptr;
   EfiStatus status =
@@ -30,6 +29,15 @@ EfiStatus CaptureSmramRanges() {
   if (count == 0) return EFI_NOT_FOUND;
   gSmramRangeCount = count;
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EfiStatus CaptureSmramRanges() {
+  const EfiStatus status = CaptureMap();
+  // Every address from outside is refused from now on, which nothing else would show.
+  if (EfiError(status)) PostCode(kSmramMapUnknownPostCode);
+  return status;
 }
 
 bool IsBufferOutsideSmram(UINT64 Address, UINT64 Length) {

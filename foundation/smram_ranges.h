@@ -9,10 +9,14 @@
 
 #include "platform/uefi_types.h"
 
+// Post code (port 0x80) of a capture that failed: from then on every outside address is refused.
+constexpr UINT8 kSmramMapUnknownPostCode = 0xE5;
+
 // Locates EFI_SMM_ACCESS_PROTOCOL and copies its SMRAM map. Returns the failing status (no
 // protocol, a map that does not fit the driver's table, a map with no range) and then leaves no
 // ranges known, so every later IsBufferOutsideSmram answers false: without the map nothing can
-// be shown to lie outside SMRAM. A second capture replaces the first.
+// be shown to lie outside SMRAM; it then writes kSmramMapUnknownPostCode to the POST port. A
+// second capture replaces the first.
 EfiStatus CaptureSmramRanges();
 
 // True when the Length bytes at Address lie wholly outside every captured SMRAM range and do not

@@ -32,6 +32,7 @@ Hibernation RunHibernation(Board& board, uint16_t osYear, uint8_t sleepState,
     result.osReadsListedDsdt = osDsdt.data() == acpi->dsdt();
     OsHibernateStore store = StoreHibernateRequest(board.bus(), osDsdt, osYear, sleepState);
     result.region = store.region;
+    result.originalRegion = FindOperationRegion(acpi->originalDsdt(), kHibernateRegionName);
     result.stored = store.stored;
   }
   if (result.areaAddress && board.firmware().pool().Owns(reinterpret_cast<void*>(*result.areaAddress))) {

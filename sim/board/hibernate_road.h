@@ -32,7 +32,8 @@ struct Hibernation {
   std::optional<uint64_t> areaAddress;  // AcpiAslPtr of the first boot
   // Whether the OS's DSDT is the listed one, which the DSDT field names and firmware patches.
   bool osReadsListedDsdt = true;
-  std::optional<AmlRegionDeclaration> region;  // S4NV as the OS found it
+  std::optional<AmlRegionDeclaration> region;          // S4NV as the OS found it
+  std::optional<AmlRegionDeclaration> originalRegion;  // S4NV in the DSDT as the board built it
   bool stored = false;
   std::vector<uint8_t> areaAfterStore;  // the three bytes, when the area is in memory
   uint8_t flagBeforeEntry = 0;

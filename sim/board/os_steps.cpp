@@ -1,7 +1,5 @@
 #include "sim/board/os_steps.h"
 
-#include <map>
-
 #include "sim/board/platform_events.h"
 #include "sim/board/s4_cycle.h"
 #include "sim/parts/text.h"
@@ -97,6 +95,21 @@ void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
 
 }  // namespace
 
+std::vector<RegisterWrites> FirmwareRegisterWrites(const TraceLog& trace, size_t start) {
+  std::vector<RegisterWrites> writes;
+  for (size_t i = start; i < trace.Size(); ++i) {
+    const Access access = trace.At(i);
+    if (access.op != 'w' || access.phase == "os") continue;
+    bool indexPort = false;
+    for (const char* target : kIndexPortTargets) indexPort = indexPort || access.target == target;
+    if (indexPort) continue;
+    if (writes.empty() || writes.back().target != access.target) writes.push_back({access.target, 0, {}});
+    writes.back().width = access.width;
+    writes.back().values.push_back(access.value);
+  }
+  return writes;
+}
+
 OsStep ParseOsStep(const std::string& text) {
   const std::vector<std::string> parts = Split(text, ':');
   const std::string& name = parts[0];
@@ -178,20 +191,7 @@ void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const P
     const std::vector<RaisedSmi>& raised = board.smm().raised();
     outcome.smis.assign(raised.begin() + static_cast<std::ptrdiff_t>(smisStart), raised.end());
 
-    // Register writes of the firmware during the step, the last value per register, in the order
-    // each register was first written.
-    std::map<std::string, size_t> written;
-    for (size_t i = traceStart; i < trace.Size(); ++i) {
-      const Access access = trace.At(i);
-      if (access.op != 'w' || access.phase == "os") continue;
-      bool indexPort = false;
-      for (const char* target : kIndexPortTargets) indexPort = indexPort || access.target == target;
-      if (indexPort) continue;
-      auto [at, added] = written.emplace(access.target, outcome.registers.size());
-      if (added) outcome.registers.push_back({access.target, access.width, access.value});
-      outcome.registers[at->second].width = access.width;
-      outcome.registers[at->second].value = access.value;
-    }
+    outcome.registers = FirmwareRegisterWrites(trace, traceStart);
     outcome.registersComplete = traceComplete && !trace.Truncated();
 
     FirmwareReport after = board.firmware().Report();

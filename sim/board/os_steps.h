@@ -62,17 +62,23 @@ OsStep ParseOsStep(const std::string& text);
 // Every step parsed, and none after one that powers the board off.
 std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts);
 
+// Writes to one register in a row, as firmware made them.
+struct RegisterWrites {
+  std::string target;            // trace target name
+  uint8_t width = 0;             // bytes, of the last write
+  std::vector<uint64_t> values;  // in order
+};
+// Firmware's register writes (phases other than "os") among the trace's accesses from `start` on,
+// in order; writes to one register in a row are one entry. Writes that only select a register of
+// an index/data pair are left out: the data access names the register.
+std::vector<RegisterWrites> FirmwareRegisterWrites(const TraceLog& trace, size_t start);
+
 // What one step did.
 struct OsStepOutcome {
-  struct RegisterWrite {
-    std::string target;  // trace target name
-    uint8_t width = 0;   // bytes
-    uint64_t value = 0;  // the last value written there during the step
-  };
   std::string step;
   std::vector<RaisedSmi> smis;                    // every SMI raised during the step, in order
   std::optional<S3CycleResult> s3;                // sleep:s3
-  std::vector<RegisterWrite> registers;           // written by firmware (phases other than "os")
+  std::vector<RegisterWrites> registers;          // written by firmware, in order
   bool registersComplete = true;                  // false when the trace was full or off
   std::vector<ReportedVariableChange> variables;  // password stores without their data
   std::vector<ReportedCmosChange> cmos;

@@ -5,11 +5,8 @@
 #include "sim/parts/text.h"
 
 namespace sim {
-namespace {
-
-// Runs `work` as one stretch of the cycle and records it.
-template <class Work>
-void RunStretch(Board& board, S3CycleResult& cycle, std::string name, std::optional<size_t> handlers, Work&& work) {
+void RunStretch(Board& board, std::vector<CycleStretch>& stretches, std::string name, std::optional<size_t> handlers,
+                const std::function<void()>& work) {
   Bus& bus = board.bus();
   CycleStretch stretch{std::move(name), handlers, bus.Now(), 0, bus.AccessCount(), 0, {}};
   const size_t firstNote = bus.Trace().Notes().size();
@@ -18,18 +15,16 @@ void RunStretch(Board& board, S3CycleResult& cycle, std::string name, std::optio
     stretch.endSeq = bus.AccessCount();
     const std::vector<Note>& notes = bus.Trace().Notes();
     if (notes.size() > firstNote) stretch.notes.assign(notes.begin() + firstNote, notes.end());
-    cycle.stretches.push_back(std::move(stretch));
+    stretches.push_back(std::move(stretch));
   };
   try {
     work();
   } catch (...) {
-    record();  // a reset that ends the cycle inside the stretch: what ran up to it is shown
+    record();  // a reset that ends the road inside the stretch: what ran up to it is shown
     throw;
   }
   record();
 }
-
-}  // namespace
 
 std::vector<std::string> S3CycleResult::heldDifferences() const {
   std::vector<std::string> differences;
@@ -53,7 +48,8 @@ void RunCycle(Board& board, S3CycleResult& cycle) {
 
   cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
   bool slept = false;
-  RunStretch(board, cycle, "sleep-entry SMI S3", cycle.sleepHandlers, [&] { slept = RequestSleep(board, SxS3); });
+  RunStretch(board, cycle.stretches, "sleep-entry SMI S3", cycle.sleepHandlers,
+             [&] { slept = RequestSleep(board, SxS3); });
   if (!slept) {
     cycle.sleepRefused = "the OS's write of PM1 control entered no sleep state (the PM1 block decodes no ports)";
     return;
@@ -65,7 +61,7 @@ void RunCycle(Board& board, S3CycleResult& cycle) {
   const std::vector<BootScriptEntry>& script = board.firmware().bootScript().entries();
   cycle.scriptEntries = script.size();
   // Guarded: the watchdog still bounds the replay's simulated time.
-  RunStretch(board, cycle, "boot-script replay", std::nullopt,
+  RunStretch(board, cycle.stretches, "boot-script replay", std::nullopt,
              [&] { board.RunGuarded([&] { ReplayBootScript(board.bus(), script, cycle.replay); }); });
   cycle.replayed = true;
   cycle.guidAfterReplay = board.pci().controller().Guid();
@@ -74,7 +70,7 @@ void RunCycle(Board& board, S3CycleResult& cycle) {
   for (uint8_t value : kResumeSoftwareSmis) {
     const size_t handlers = SoftwareSmiHandlers(board.smm(), value);
     cycle.softwareSmis.emplace_back(value, handlers);
-    RunStretch(board, cycle, "software SMI " + Hex(value, 2), handlers,
+    RunStretch(board, cycle.stretches, "software SMI " + Hex(value, 2), handlers,
                [&] { board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); }); });
   }
   cycle.held = CompareHeld(heldBeforeSleep, board.Held());

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +77,11 @@ struct S3CycleResult {
   // nullopt when it ran to its end.
   std::optional<std::string> endText() const;
 };
+
+// Runs `work` as one stretch of a road (an SMI, the replay) and appends it to `stretches`, also
+// when `work` throws (a reset inside it): its start and end and the notes made inside it.
+void RunStretch(Board& board, std::vector<CycleStretch>& stretches, std::string name, std::optional<size_t> handlers,
+                const std::function<void()>& work);
 
 // Runs the cycle on a board that has handed off to the OS; the bus ends in phase "os". A reset or
 // power-off anywhere in it ends the cycle there (`end`) and returns what ran up to it. The

@@ -1,6 +1,7 @@
 #include "sim/board/software_smi_road.h"
 
 #include "sim/board/smi_handlers.h"
+#include "sim/parts/text.h"
 
 namespace sim {
 namespace {
@@ -34,7 +35,25 @@ void BootAndRaiseSoftwareSmi(Board& board, const SoftwareSmi& smi, SoftwareSmiRu
   board.Boot();
   run.handlers = SoftwareSmiHandlers(board.smm(), smi.value);
   run.raised = true;
-  run.after = board.RaiseSoftwareSmi(smi);
+  const TraceLog& trace = board.trace();
+  const size_t traceStart = trace.Size();
+  const bool traceComplete = trace.Enabled() && !trace.Truncated();
+  const size_t postCodesStart = board.core().PostCodes().Codes().size();
+  // What the SMI did, also when the platform or the watchdog ended the run inside it.
+  auto collect = [&] {
+    run.registers = FirmwareRegisterWrites(trace, traceStart);
+    run.registersComplete = traceComplete && !trace.Truncated();
+    const std::vector<uint8_t>& codes = board.core().PostCodes().Codes();
+    run.postCodes.assign(codes.begin() + static_cast<std::ptrdiff_t>(postCodesStart), codes.end());
+  };
+  try {
+    RunStretch(board, run.stretches, "software SMI " + Hex(smi.value, 2), run.handlers,
+               [&] { run.after = board.RaiseSoftwareSmi(smi); });
+  } catch (...) {
+    collect();
+    throw;
+  }
+  collect();
 }
 
 }  // namespace sim

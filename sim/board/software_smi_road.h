@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/os_steps.h"
+#include "sim/board/s3_cycle.h"
 
 namespace sim {
 
@@ -33,6 +36,12 @@ struct SoftwareSmiRun {
   bool raised = false;                // the boot handed off and the SMI was raised
   size_t handlers = 0;                // handlers registered for its value when it was raised
   std::optional<SmiRegisters> after;  // the register images after it; none when the run ended inside it
+  // The SMI as a stretch (one entry once raised): the notes of its handlers, their phases and
+  // steps (sim/report/s3_timeline.h); and what firmware did inside it.
+  std::vector<CycleStretch> stretches;
+  std::vector<uint8_t> postCodes;
+  std::vector<RegisterWrites> registers;
+  bool registersComplete = true;  // false when the trace was full or off
 };
 
 // A cold boot of the powered-on `board`, then `smi` raised by the OS.

@@ -49,6 +49,7 @@ const char* NoteKindName(NoteKind kind) {
     case NoteKind::Phase: return "phase";
     case NoteKind::Step: return "step";
     case NoteKind::WaitExpired: return "wait-expired";
+    case NoteKind::Handler: return "handler";
   }
   return "?";
 }
@@ -147,13 +148,14 @@ void AppendNumber(std::string& out, uint64_t value) {
 }  // namespace
 
 // The same text as ToJsonLine of the expanded access, written without building a JSON object.
-void TraceLog::AppendJsonLine(std::string& out, const AccessRecord& record) const {
+void TraceLog::AppendJsonLine(std::string& out, const AccessRecord& record, const std::string& phaseJson,
+                              const Stage& stage) const {
   out += "{\"seq\":";
-  AppendNumber(out, record.seq);
+  AppendNumber(out, record.seq + stage.seqOffset);
   out += ",\"t_ns\":";
-  AppendNumber(out, record.t_ns);
+  AppendNumber(out, record.t_ns + stage.timeOffsetNs);
   out += ",\"phase\":";
-  out += phases_[record.phase].json;
+  out += phaseJson;
   out += record.op == 'w' ? ",\"op\":\"w\"" : ",\"op\":\"r\"";
   out += record.space == Space::Io ? ",\"space\":\"io\",\"addr\":\"" : ",\"space\":\"mem\",\"addr\":\"";
   out += FormatAddress(record.space, record.addr);
@@ -166,10 +168,21 @@ void TraceLog::AppendJsonLine(std::string& out, const AccessRecord& record) cons
   out += "\"}\n";
 }
 
-void TraceLog::WriteJsonLines(std::ostream& out) const {
+void TraceLog::WriteJsonLines(std::ostream& out, const Stage& stage) const {
   constexpr size_t kChunk = 1 << 16;
   std::string text;
   text.reserve(kChunk + 512);
+  std::vector<std::string> phaseJson;
+  for (const InternedPhase& phase : phases_) {
+    phaseJson.push_back(stage.phasePrefix.empty() ? phase.json : nlohmann::json(stage.phasePrefix + phase.name).dump());
+  }
+  auto noteLine = [&](const Note& note) {
+    Note staged = note;
+    staged.seq += stage.seqOffset;
+    staged.t_ns += stage.timeOffsetNs;
+    staged.phase = stage.phasePrefix + note.phase;
+    return ToJsonLine(staged) + '\n';
+  };
   auto note = notes_.begin();
   auto flushIfFull = [&] {
     if (text.size() < kChunk) return;
@@ -177,11 +190,11 @@ void TraceLog::WriteJsonLines(std::ostream& out) const {
     text.clear();
   };
   for (const AccessRecord& access : records_) {
-    for (; note != notes_.end() && note->seq <= access.seq; ++note) text += ToJsonLine(*note) + '\n';
-    AppendJsonLine(text, access);
+    for (; note != notes_.end() && note->seq <= access.seq; ++note) text += noteLine(*note);
+    AppendJsonLine(text, access, phaseJson[access.phase], stage);
     flushIfFull();
   }
-  for (; note != notes_.end(); ++note) text += ToJsonLine(*note) + '\n';
+  for (; note != notes_.end(); ++note) text += noteLine(*note);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 

@@ -11,8 +11,9 @@
 //   {"seq":90,"t_ns":81230,"phase":"smi","op":"note","kind":"wait-expired",
 //    "text":"SMBus host idle","register":"0x00000B00"}
 // A note is not an access: its seq is that of the access that follows it (it takes no number of
-// its own) and it costs no simulated time. kind is "phase", "step" or "wait-expired"; only a
-// wait that ran out names its register (8 hex digits, 16 above 4 GiB).
+// its own) and it costs no simulated time. kind is "phase", "step" or "wait-expired" (the images'
+// notes) or "handler" (the SMM foundation enters an SMI handler; the text is the image that
+// registered it); only a wait that ran out names its register (8 hex digits, 16 above 4 GiB).
 #pragma once
 
 #include <array>
@@ -57,7 +58,9 @@ struct AccessRecord {
   uint8_t width = 0;
 };
 
-enum class NoteKind : uint8_t { Phase, Step, WaitExpired };
+// Handler: the SMM foundation enters an SMI handler (the text names the image that registered it);
+// the others are the images' own notes.
+enum class NoteKind : uint8_t { Phase, Step, WaitExpired, Handler };
 
 struct Note {
   uint64_t seq = 0;   // seq of the next access: the note comes before it
@@ -130,8 +133,16 @@ class TraceLog {
   void Clear();
   // The last accesses, oldest first, whether or not recording was on.
   std::vector<Access> Recent() const;
-  // The accesses and, each before the access it precedes, the notes.
-  void WriteJsonLines(std::ostream& out) const;
+  // The accesses and, each before the access it precedes, the notes. A road that powers the
+  // board off and boots a new one (S4) writes each board's log in turn into one file: `stage`
+  // then marks the later board's lines and carries its seq and time on from the board before.
+  struct Stage {
+    std::string phasePrefix;    // put before every phase name, "s4-resume:" say
+    uint64_t seqOffset = 0;     // added to every seq
+    uint64_t timeOffsetNs = 0;  // added to every t_ns
+  };
+  void WriteJsonLines(std::ostream& out, const Stage& stage) const;
+  void WriteJsonLines(std::ostream& out) const { WriteJsonLines(out, Stage{}); }
 
  private:
   struct InternedPhase {
@@ -139,7 +150,8 @@ class TraceLog {
     std::string json;  // the name as a JSON string, quotes included
   };
   Access Expand(const AccessRecord& record) const;
-  void AppendJsonLine(std::string& out, const AccessRecord& record) const;
+  void AppendJsonLine(std::string& out, const AccessRecord& record, const std::string& phaseJson,
+                      const Stage& stage) const;
 
   bool enabled_ = true;
   size_t limit_ = kDefaultLimit;

@@ -116,6 +116,9 @@ std::string CmosChangeToText(const ReportedCmosChange& change) {
          Text(OptionalByte(change.newValue)) + " (" + change.via + ")";
 }
 
+// The code an SMM driver posts when it could not learn where SMRAM lies (ChipsetSmm, AhciSmm).
+constexpr uint8_t kSmramMapUnknownCode = 0xE5;
+
 std::string PostCodesText(const std::vector<uint8_t>& codes) {
   std::string text;
   for (uint8_t code : codes) text += (text.empty() ? "" : " ") + Hex(code, 2);
@@ -269,7 +272,18 @@ std::string ReportToText(const BoardReport& report) {
       out << "\n"
           << Printable(run.name) << " (" << run.kind << ", phase " << run.phase << ", SMRAM copy): " << ImageStatus(run)
           << "\n  loaded at " << Hex(run.base, 8) << ", " << run.size << " bytes\n";
-      continue;  // what it did is listed under its boot-time copy, which has the same name
+      // What its entry did under its own name; the rest is listed under the boot-time copy.
+      const std::string copyName = SmramCopyName(run.name);
+      for (const ReportedVariableChange& change : fw.variableChanges) {
+        if (change.image == copyName) out << "  variable " << VariableChangeToText(change) << "\n";
+      }
+      for (const ReportedCmosChange& change : fw.cmosChanges) {
+        if (change.image == copyName) out << "  cmos     " << CmosChangeToText(change) << "\n";
+      }
+      for (const BootScriptEntry& entry : fw.bootScript) {
+        if (entry.image == copyName) out << "  script   " << BootScriptEntryToText(entry) << "\n";
+      }
+      continue;
     }
     out << "\n"
         << Printable(run.name) << " (" << run.kind << ", phase " << run.phase << "): " << ImageStatus(run) << "\n";
@@ -290,6 +304,10 @@ std::string ReportToText(const BoardReport& report) {
       if (entry.image == run.name) out << "  script   " << BootScriptEntryToText(entry) << "\n";
     }
     if (!run.postCodes.empty()) out << "  post codes " << PostCodesText(run.postCodes) << "\n";
+    if (std::find(run.postCodes.begin(), run.postCodes.end(), kSmramMapUnknownCode) != run.postCodes.end()) {
+      out << "  SMRAM map unknown (post code " << Hex(kSmramMapUnknownCode, 2)
+          << "): no SMM access protocol answered, so its SMM code refuses every address from outside SMRAM\n";
+    }
   }
 
   out << "\nVariables created or changed:" << (fw.variableChanges.empty() ? " none" : "") << "\n";

@@ -27,7 +27,24 @@ class StretchBuilder {
   void Add(const Note& note) {
     const Mark at{note.t_ns, note.seq};
     switch (note.kind) {
-      case NoteKind::Phase: OpenPhase(note.text, at); break;
+      case NoteKind::Handler:
+        CloseHandler(at);
+        OpenPhase("handler of " + note.text, at);
+        phases_.back().handler = true;
+        handler_ = phases_.size() - 1;
+        handlerStart_ = at;
+        handlerNamed_ = false;
+        break;
+      case NoteKind::Phase:
+        // The handler's own name: a phase it notes before any access or step of its own.
+        if (handler_ && !handlerNamed_ && at.seq == handlerStart_.seq && phases_.back().steps.empty()) {
+          phases_[*handler_].name = note.text;
+          handlerNamed_ = true;
+          break;
+        }
+        OpenPhase(note.text, at);
+        if (handler_) phases_.back().inHandler = phases_[*handler_].name;
+        break;
       case NoteKind::Step:
         CloseStep(at);
         phases_.back().steps.push_back({note.text, at.ns, 0, 0});
@@ -44,12 +61,26 @@ class StretchBuilder {
     }
   }
 
-  void Finish() { ClosePhase({stretch_.endNs, stretch_.endSeq}); }
+  void Finish() {
+    const Mark end{stretch_.endNs, stretch_.endSeq};
+    ClosePhase(end);
+    CloseHandler(end);
+  }
 
  private:
+  // A handler's phase spans everything up to the next handler or the end of the stretch.
+  void CloseHandler(Mark at) {
+    if (!handler_) return;
+    ClosePhase(at);
+    TimelinePhase& phase = phases_[*handler_];
+    phase.ns = at.ns - handlerStart_.ns;
+    phase.accesses = at.seq - handlerStart_.seq;
+    handler_.reset();
+  }
+
   void OpenPhase(const std::string& name, Mark at) {
     if (!phases_.empty() && open_) ClosePhase(at);
-    phases_.push_back({name, stretch_.name, std::nullopt, at.ns, 0, 0, {}, {}});
+    phases_.push_back({name, stretch_.name, std::nullopt, false, {}, at.ns, 0, 0, {}, {}});
     phaseStart_ = at;
     open_ = true;
   }
@@ -63,6 +94,7 @@ class StretchBuilder {
   }
 
   void ClosePhase(Mark at) {
+    if (!open_) return;
     CloseStep(at);
     TimelinePhase& phase = phases_.back();
     phase.ns = at.ns - phaseStart_.ns;
@@ -74,6 +106,9 @@ class StretchBuilder {
   std::vector<TimelinePhase>& phases_;
   Mark phaseStart_{};
   Mark stepStart_{};
+  Mark handlerStart_{};
+  std::optional<size_t> handler_;  // index of the open handler's phase
+  bool handlerNamed_ = false;      // its code named it
   bool open_ = false;
   bool stepOpen_ = false;
 };
@@ -125,13 +160,17 @@ std::string AccessesText(uint64_t count) {
   return CountText(count, "access", "accesses");
 }
 
+void AddStretchPhases(const CycleStretch& stretch, std::vector<TimelinePhase>& phases) {
+  StretchBuilder builder(stretch, phases);
+  for (const Note& note : stretch.notes) builder.Add(note);
+  builder.Finish();
+}
+
 std::vector<TimelinePhase> BuildTimeline(const S3CycleResult& cycle) {
   std::vector<TimelinePhase> phases;
   for (const CycleStretch& stretch : cycle.stretches) {
-    StretchBuilder builder(stretch, phases);
-    const size_t first = phases.size() - 1;
-    for (const Note& note : stretch.notes) builder.Add(note);
-    builder.Finish();
+    const size_t first = phases.size();
+    AddStretchPhases(stretch, phases);
     if (!stretch.handlers) {  // the replay: its polls that timed out
       for (const ScriptTimeout& timeout : cycle.replay.timeouts) {
         phases[first].waits.push_back({"entry " + std::to_string(timeout.entry), timeout.message, timeout.address,
@@ -142,9 +181,8 @@ std::vector<TimelinePhase> BuildTimeline(const S3CycleResult& cycle) {
   return phases;
 }
 
-void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle, nlohmann::json& section) {
+nlohmann::json PhasesJson(const std::vector<TimelinePhase>& phases) {
   nlohmann::json phaseList = nlohmann::json::array();
-  nlohmann::json waits = nlohmann::json::array();
   for (const TimelinePhase& phase : phases) {
     nlohmann::json steps = nlohmann::json::array();
     for (const TimelineStep& step : phase.steps) {
@@ -154,7 +192,16 @@ void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResu
     nlohmann::json entry = {{"name", phase.name}, {"in", phase.stretch},        {"start_ns", phase.startNs},
                             {"t_ns", phase.ns},   {"accesses", phase.accesses}, {"steps", steps}};
     if (phase.handlers) entry["handlers"] = *phase.handlers;
+    if (phase.handler) entry["handler"] = true;
+    if (!phase.inHandler.empty()) entry["in_handler"] = phase.inHandler;
     phaseList.push_back(entry);
+  }
+  return phaseList;
+}
+
+nlohmann::json WaitsJson(const std::vector<TimelinePhase>& phases) {
+  nlohmann::json waits = nlohmann::json::array();
+  for (const TimelinePhase& phase : phases) {
     for (const TimelineWait& wait : phase.waits) {
       waits.push_back({{"phase", phase.name},
                        {"step", wait.step},
@@ -164,6 +211,22 @@ void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResu
                        {"end_ns", wait.endNs}});
     }
   }
+  return waits;
+}
+
+std::string WaitsText(const std::vector<TimelinePhase>& phases, int indent) {
+  const std::string pad(indent, ' ');
+  std::string lines;
+  for (const TimelinePhase& phase : phases) {
+    for (const TimelineWait& wait : phase.waits) {
+      lines += pad + "  WAIT EXPIRED in " + phase.name + " / " + wait.step + ": " + wait.what + ", register " +
+               FormatAddress(Space::Mem, wait.reg) + "\n";
+    }
+  }
+  return lines.empty() ? pad + "Waits that ran out: none\n" : pad + "Waits that ran out:\n" + lines;
+}
+
+void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle, nlohmann::json& section) {
   nlohmann::json parts = nlohmann::json::array();
   for (const PartComparison& part : cycle.held) {
     nlohmann::json values = nlohmann::json::array();
@@ -175,39 +238,47 @@ void AddTimelineJson(const std::vector<TimelinePhase>& phases, const S3CycleResu
     }
     parts.push_back({{"part", part.part}, {"unlisted", part.unlisted}, {"values", values}});
   }
-  section["phases"] = phaseList;
+  section["phases"] = PhasesJson(phases);
   const std::optional<CycleEnd> end = EndOf(phases, cycle);
   section["ended"] = end ? nlohmann::json{{"by", end->by}, {"phase", end->phase}, {"step", OptionalText(end->step)}}
                          : nlohmann::json();
-  section["waits_expired"] = waits;
+  section["waits_expired"] = WaitsJson(phases);
   section["components"] = parts;
   section["held_differences"] = cycle.heldDifferences();
 }
 
-std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle, int indent) {
-  const std::string pad(indent, ' ');
-  std::string text = pad + "Phases:\n";
-  std::string waitLines;
-  for (const TimelinePhase& phase : phases) {
-    text += pad + "  " + phase.name;
-    if (phase.handlers)
+std::string PhasesText(const std::vector<TimelinePhase>& phases, int indent) {
+  std::string text;
+  for (size_t i = 0; i < phases.size(); ++i) {
+    const TimelinePhase& phase = phases[i];
+    const int depth = phase.handlers || phase.name == phase.stretch ? 0 : phase.inHandler.empty() ? 1 : 2;
+    const std::string pad(indent + 2 * depth, ' ');
+    text += pad + phase.name;
+    if (phase.handlers) {
+      std::string names;
+      for (size_t j = i + 1; j < phases.size() && phases[j].stretch == phase.stretch; ++j) {
+        if (phases[j].handler) names += (names.empty() ? "" : ", ") + phases[j].name;
+      }
       text += " (" +
               (*phase.handlers == 0 ? "no handler registered" : CountText(*phase.handlers, "handler", "handlers")) +
-              ")";
+              (names.empty() ? "" : ": " + names) + ")";
+    }
     text += ": " + DurationText(phase.ns) + ", " + AccessesText(phase.accesses) + "\n";
     for (const TimelineStep& step : phase.steps) {
-      text += pad + "    " + step.name + ": " + DurationText(step.ns) + ", " + AccessesText(step.accesses) + "\n";
-    }
-    for (const TimelineWait& wait : phase.waits) {
-      waitLines += pad + "  WAIT EXPIRED in " + phase.name + " / " + wait.step + ": " + wait.what + ", register " +
-                   FormatAddress(Space::Mem, wait.reg) + "\n";
+      text += pad + "  " + step.name + ": " + DurationText(step.ns) + ", " + AccessesText(step.accesses) + "\n";
     }
   }
+  return text;
+}
+
+std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3CycleResult& cycle, int indent) {
+  const std::string pad(indent, ' ');
+  std::string text = pad + "Phases:\n" + PhasesText(phases, indent + 2);
   if (const std::optional<CycleEnd> end = EndOf(phases, cycle)) {
     text += pad + "ENDED by " + end->by + " in " + end->phase + (end->step ? " / " + *end->step : "") +
             ": the OS does not come back\n";
   }
-  text += waitLines.empty() ? pad + "Waits that ran out: none\n" : pad + "Waits that ran out:\n" + waitLines;
+  text += WaitsText(phases, indent);
   if (cycle.endText()) {
     text += pad + "Components: not checked (the cycle ended before the resume reached the OS)\n";
     return text;
@@ -219,8 +290,12 @@ std::string TimelineText(const std::vector<TimelinePhase>& phases, const S3Cycle
     for (const HeldComparison& value : part.values) {
       if (value.asBefore) ++same;
       if (!value.asBefore || part.values.size() <= kValuesShownInFull) {
-        lines += pad + "    " + value.name + ": " + value.before.value_or(part.unlisted) + " -> " +
-                 value.after.value_or(part.unlisted) + (value.asBefore ? "" : "  NOT AS BEFORE SLEEP") + "\n";
+        // A value the part lists only after the resume is said in words, not as a change.
+        const std::string shown = value.before
+                                      ? *value.before + " -> " + value.after.value_or(part.unlisted)
+                                      : value.after.value_or(part.unlisted) +
+                                            ", present only after the resume (before sleep: " + part.unlisted + ")";
+        lines += pad + "    " + value.name + ": " + shown + (value.asBefore ? "" : "  NOT AS BEFORE SLEEP") + "\n";
       }
     }
     text += pad + "  " + part.part + ": " + CountText(part.values.size(), "value", "values") +

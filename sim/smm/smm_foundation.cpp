@@ -15,6 +15,10 @@
 
 namespace sim {
 
+std::string SmramCopyName(const std::string& fileName) {
+  return fileName + " (SMM)";
+}
+
 namespace {
 
 SmmFoundation* gCurrentSmm = nullptr;
@@ -441,7 +445,7 @@ EfiStatus SmmFoundation::Register(EFI_DEVICE_PATH_PROTOCOL* filePath, void* sour
   }
   if (!file) return EFI_NOT_FOUND;
 
-  const std::string copyName = file->name + " (SMM)";
+  const std::string copyName = SmramCopyName(file->name);
   LoadedImage loaded;
   try {
     loaded = LoadPeImage(
@@ -527,6 +531,7 @@ void SmmFoundation::RunHandlers(std::string name, SmiHandlerRegistry::Handlers&&
   for (const SmiHandlerRecord* handler : running_.back()) {
     if (!handler->active) continue;
     ImageScope running(firmware_.log(), handler->owner);
+    bus_.AddNote(NoteKind::Handler, handler->owner);
     handler->enter(*handler);
   }
 }

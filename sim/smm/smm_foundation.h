@@ -104,6 +104,10 @@ struct RaisedSmi {
   size_t handlers = 0;
 };
 
+// The name an SMRAM copy runs under (the firmware's log tags what it does with it): the file's
+// name and " (SMM)".
+std::string SmramCopyName(const std::string& fileName);
+
 // One SMRAM copy loaded by Register.
 struct SmmImage {
   std::string name;  // the file's name, e.g. "FirewireGuidSmm"

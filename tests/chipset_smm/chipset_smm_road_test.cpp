@@ -75,7 +75,7 @@ TEST_F(ChipsetSmmRoad, TheS3CycleRunsTheRealResumeAndEveryComponentWorksAsBefore
   EXPECT_TRUE(cycle.complete());
   EXPECT_EQ(PhasesSince(firstNote),
             (std::vector<std::string>{"S3EntryHandler", "SleepEntryStep", "ResumeRestoreHandler", "ResumeEarlyPhase",
-                                      "ResumeMidPhase", "ResumeLatePhase"}));
+                                      "ResumeCompleteHandler", "ResumeMidPhase", "ResumeLatePhase"}));
 
   // The replay wrote the driver's recorded values without reading the registers.
   std::vector<std::string> replayed;

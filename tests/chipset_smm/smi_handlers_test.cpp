@@ -199,6 +199,9 @@ TEST_F(SmiHandlers, SleepTypeHandlersAndTheAuxHandler) {
   EXPECT_EQ(S4EntryHandler(nullptr, nullptr), 0);  // the sleep-entry step, nothing without fans
   EXPECT_TRUE(MatchesRows(Seen(), {MemMod(0xFED80206, 8, 0xF7, 0x08)}));
   EXPECT_EQ(core.Chipset().Peek(0x206, 1), 0x49u);
+  // Each names itself as it begins (the aux handler does nothing to name); S4's step after it.
+  EXPECT_EQ((Notes(sim::NoteKind::Phase)),
+            (std::vector<std::string>{"S5EntryHandler", "S4EntryHandler", "SleepEntryStep"}));
 }
 
 // The SMI status byte of the registration context (register 0x84, bit 0x8000 is bit 7 of

@@ -2,6 +2,8 @@
 // access protocol at initialisation, and a buffer passes only when no byte of it lies in SMRAM.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "foundation/smram_ranges.h"
 #include "tests/support/smm_fixture.h"
 
@@ -15,17 +17,31 @@ class SmramRangesTest : public SmmFixture {
     gDriverTables = DriverTables{};
     CaptureDriverTables(nullptr, firmware.systemTable());
   }
+
+  // The values written to the POST port (0x80) so far.
+  std::vector<uint64_t> PostCodes() const {
+    std::vector<uint64_t> codes;
+    for (const sim::Access& access : bus.Trace().Select({.target = "io:0080", .op = 'w'}))
+      codes.push_back(access.value);
+    return codes;
+  }
 };
+
+// A capture that fails says so on the POST port (code 0xE5), since every outside address is
+// refused from then on; one that succeeds posts nothing.
+constexpr uint64_t kSmramMapUnknown = 0xE5;
 
 TEST_F(SmramRangesTest, NothingPassesBeforeTheRangesAreKnownOrWithoutTheAccessProtocol) {
   EXPECT_FALSE(IsBufferOutsideSmram(0x1000, 0x10));
   EXPECT_EQ(CaptureSmramRanges(), EFI_NOT_FOUND);  // the protocol is not installed
   EXPECT_FALSE(IsBufferOutsideSmram(0x1000, 0x10));
+  EXPECT_EQ(PostCodes(), std::vector<uint64_t>{kSmramMapUnknown});
 }
 
 TEST_F(SmramRangesTest, ABufferPassesOnlyWhenNoByteOfItIsInSmram) {
   smm->Install();
   ASSERT_EQ(CaptureSmramRanges(), EFI_SUCCESS);
+  EXPECT_TRUE(PostCodes().empty());
   const uint64_t base = smm->smram().base();
   const uint64_t end = base + smm->smram().size();
   struct Case {
@@ -57,6 +73,7 @@ TEST_F(SmramRangesTest, AFailedSecondCaptureForgetsTheFirstMap) {
   firmware.ExitBootServices();  // the access protocol is a boot-time service
   EXPECT_TRUE(EfiError(CaptureSmramRanges()));
   EXPECT_FALSE(IsBufferOutsideSmram(0x1000, 0x10));
+  EXPECT_EQ(PostCodes(), std::vector<uint64_t>{kSmramMapUnknown});
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // The section "hibernate" shows the area's address (variable AcpiAslPtr) and contents after the
 // OS's store, the hibernate flag (CMOS token 0x8230) after S4 entry, the resume selector's GUID
 // when it was installed on the S4-resume boot and after the check, and the flag after that
-// boot's ready-to-boot. The report above it, and the --trace file, are the S4-resume boot's.
+// boot's ready-to-boot, and S4NV's offset as the OS found it beside the one in the DSDT as the
+// board built it. The report above it is the S4-resume boot's; the --trace file holds every
+// stage, the S4-resume boot's phases marked "s4-resume:".
 #include <cstring>
 #include <string>
 
@@ -34,6 +36,8 @@ ReportSection Describe(const HibernateRequest& request, const sim::Hibernation& 
   if (h.region) {
     region = {{"offset", sim::Hex(h.region->offset, 8)}, {"length", h.region->length}, {"space", h.region->space}};
   }
+  const nlohmann::json originalOffset =
+      h.originalRegion ? nlohmann::json(sim::Hex(h.originalRegion->offset, 8)) : nlohmann::json();
   nlohmann::json selector = nlohmann::json();
   if (h.selectorInstalled) {
     selector = {{"guid_before_check", sim::FormatGuid(h.selectorBefore)},
@@ -44,6 +48,7 @@ ReportSection Describe(const HibernateRequest& request, const sim::Hibernation& 
                          {"sleep_state", request.sleepState},
                          {"area", area},
                          {"os_region", region},
+                         {"dsdt_original_offset", originalOffset},
                          {"os_reads_listed_dsdt", h.osReadsListedDsdt},
                          {"os_stored", h.stored},
                          {"s4_entry_handlers", h.s4Handlers},
@@ -66,7 +71,12 @@ ReportSection Describe(const HibernateRequest& request, const sim::Hibernation& 
   if (!h.region) {
     text += "  OS: no operation region S4NV in the DSDT; nothing stored\n";
   } else {
-    text += "  OS: S4NV at " + sim::Hex(h.region->offset, 8) + ", length " + std::to_string(h.region->length) +
+    const std::string original = !h.originalRegion ? " (not in the DSDT as built)"
+                                 : h.originalRegion->offset == h.region->offset
+                                     ? " (as in the DSDT as built: not patched)"
+                                     : " (patched; " + sim::Hex(h.originalRegion->offset, 8) + " in the DSDT as built)";
+    text += "  OS: S4NV at " + sim::Hex(h.region->offset, 8) + original + ", length " +
+            std::to_string(h.region->length) +
             (h.stored ? ", OsYear and SleepState stored" : ", not a system-memory region of 3 bytes; nothing stored") +
             "\n";
   }

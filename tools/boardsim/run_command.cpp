@@ -1,9 +1,9 @@
 // boardsim run STEP...: a cold boot, then the OS-side steps in order on the same board
 // (sim/board/os_steps.h). Every step is parsed before the board powers on, so a malformed one is
 // refused (exit status 2) with nothing run and no state changed. The section "run" lists, per
-// step, the SMIs it raised with the handlers each found, the registers firmware wrote (the last
-// value of each), the variables, CMOS tokens, boot-script entries and post codes it changed, and
-// how the run ended ("handed off", "reset (0xCF9 0x06)", "powered off (S5)", ...; a reset is not
+// step, the SMIs it raised with the handlers each found, every register write firmware made in
+// order (a register's writes in a row folded into one item), the variables, CMOS tokens, boot-script entries and post
+// codes it changed, and how the run ended ("handed off", "reset (0xCF9 0x06)", "powered off (S5)", ...; a reset is not
 // a failure), with the steps a reset or power-off left unrun. A sleep:s3 also shows the resume's
 // phases, steps, waits that ran out and component checks as `s3` does (JSON: the step's "s3");
 // one whose resume is incomplete makes the exit status 1, as `s3` does. The step in which the
@@ -17,6 +17,7 @@
 
 #include "sim/board/os_steps.h"
 #include "sim/parts/text.h"
+#include "sim/report/register_writes.h"
 #include "sim/report/s3_timeline.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
@@ -57,13 +58,6 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
     smis.push_back({{"smi", smi.name}, {"handlers", smi.handlers}});
     smiTexts.push_back(smi.name + " (" + HandlersText(smi.handlers) + ")");
   }
-  nlohmann::json registers = nlohmann::json::array();
-  std::vector<std::string> registerTexts;
-  for (const auto& write : outcome.registers) {
-    const std::string value = sim::FormatValue(write.value, write.width);
-    registers.push_back({{"target", write.target}, {"value", value}});
-    registerTexts.push_back(write.target + " = " + value);
-  }
   nlohmann::json variables = nlohmann::json::array();
   std::vector<std::string> variableTexts;
   for (const auto& change : outcome.variables) {
@@ -88,7 +82,7 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
 
   nlohmann::json json = {{"step", outcome.step},
                          {"smis", smis},
-                         {"registers", registers},
+                         {"registers", sim::RegisterWritesJson(outcome.registers)},
                          {"registers_complete", outcome.registersComplete},
                          {"variables", variables},
                          {"cmos", cmos},
@@ -96,8 +90,8 @@ std::pair<nlohmann::json, std::string> Describe(size_t index, const sim::OsStepO
                          {"post_codes", codes}};
   std::string text = "  Step " + std::to_string(index + 1) + ": " + outcome.step + "\n";
   text += "    SMIs: " + Joined(smiTexts) + "\n";
-  text += "    Registers written: " + Joined(registerTexts) +
-          (outcome.registersComplete ? "" : " (the trace is off or full: not all shown)") + "\n";
+  text += sim::RegisterWritesLines(outcome.registers, 4);
+  if (!outcome.registersComplete) text += "    (the trace is off or full: not every write is shown)\n";
   if (outcome.s3) {
     json["resume_complete"] = outcome.s3->complete();
     const std::optional<std::string> endedBy = outcome.s3->endText();

@@ -220,6 +220,13 @@ sim::Board& Session::PowerOffAfterS4() {
   std::error_code error;
   std::filesystem::create_directories(options_.stateDir, error);
   if (error) throw BadInput("cannot create state folder " + options_.stateDir + ": " + error.message());
+  // The trace keeps every stage: this board's accesses (the OS's last steps, the S4-entry SMI)
+  // go to the file before the board goes, and the next boot's follow, marked as its own.
+  WriteTrace();
+  traceStage_.seqOffset += board_->bus().AccessCount();
+  traceStage_.timeOffsetNs += board_->bus().Now();
+  ++s4ResumeBoots_;
+  traceStage_.phasePrefix = s4ResumeBoots_ == 1 ? "s4-resume:" : "s4-resume-" + std::to_string(s4ResumeBoots_) + ":";
   board_ = sim::PowerOffAfterS4(std::move(board_), options_.Firmware(), stateFile());
   return *board_;
 }
@@ -233,7 +240,7 @@ int Session::Run(const std::function<void()>& work, const std::function<void()>&
     // The stop is what the run ends with (exit 3); an output that fails on the way is said too.
     try {
       if (describe) describe();
-      WriteTrace();
+      CommitTrace();
       if (board_) PrintReport();
     } catch (const OutputError& failure) {
       std::cerr << "boardsim: " << failure.what() << "\n";
@@ -260,7 +267,7 @@ int Session::Finish() {
   } catch (const std::runtime_error& failure) {
     throw OutputError(failure.what());
   }
-  WriteTrace();
+  CommitTrace();
   PrintReport();
   // A diagnostic (a boot service called after the hand-off, an SMM call-out, a FreePool of a
   // pointer the pool never handed out, ...) means the images did something firmware must never
@@ -275,13 +282,18 @@ int Session::Finish() {
 
 void Session::WriteTrace() {
   if (!trace_ || !board_) return;
-  board_->trace().WriteJsonLines(trace_->stream());
-  trace_->Commit();
+  board_->trace().WriteJsonLines(trace_->stream(), traceStage_);
   if (board_->trace().Truncated()) {
     // The run is complete; only the file is short. Say so rather than leave a partial trace
     // looking like the whole one.
-    std::cerr << "boardsim: the trace holds only the first " << board_->trace().Size() << " accesses\n";
+    std::cerr << "boardsim: the trace holds only the first " << board_->trace().Size() << " accesses"
+              << (traceStage_.phasePrefix.empty() ? "" : " of phases " + traceStage_.phasePrefix + "*") << "\n";
   }
+}
+
+void Session::CommitTrace() {
+  WriteTrace();
+  if (trace_) trace_->Commit();
 }
 
 void Session::PrintReport() {

@@ -122,7 +122,10 @@ class Session {
   void ReadBoardConfig();
   void CheckOutputPath(const std::string& path, const std::string& what) const;
   void LockStateFolder();
+  // Writes the current board's accesses to the trace file (PowerOffAfterS4 does before the board
+  // goes); CommitTrace writes the last board's and gives the file its name.
   void WriteTrace();
+  void CommitTrace();
   void PrintReport();
 
   CommonOptions options_;
@@ -132,6 +135,8 @@ class Session {
   std::vector<std::pair<std::filesystem::path, std::string>> inputs_;
   std::vector<std::string> outputs_;
   std::unique_ptr<OutputFile> trace_;
+  sim::TraceLog::Stage traceStage_;  // how the current board's lines are marked in the trace
+  int s4ResumeBoots_ = 0;
   bool outputOnStandardOutput_ = false;  // the report goes to standard error
   int stateFolderLock_ = -1;             // descriptor of the state folder, flock()ed for the run
   std::unique_ptr<sim::Board> board_;

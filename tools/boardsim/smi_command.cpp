@@ -1,5 +1,6 @@
 // boardsim smi VALUE [--eax/--ebx/--ecx/--edx/--esi/--edi N] [--cpu N]: boot, then one software
-// SMI raised on CPU N with those register images; prints the images after the SMI.
+// SMI raised on CPU N with those register images; prints the images after the SMI, then what the
+// SMI did: the handlers that ran, their phases and steps, its post codes and register writes.
 // boardsim guid get | guid set HEX: the 1394 GUID record through software SMI 0x8A (function
 // 0xA010 reads it, 0xA011 writes the eight bytes HEX with a fresh checksum).
 #include <array>
@@ -12,6 +13,8 @@
 
 #include "sim/board/software_smi_road.h"
 #include "sim/parts/text.h"
+#include "sim/report/register_writes.h"
+#include "sim/report/s3_timeline.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 
@@ -54,7 +57,35 @@ std::string SpacedHex(const uint8_t* bytes, size_t count) {
 struct SmiOutcome {
   std::optional<sim::SmiRegisters> after;
   std::string endedBy;  // the run-end text when `after` is empty
+  const sim::SoftwareSmiRun& run;
 };
+
+// What the SMI did, after its registers: the handlers that ran, their phases and steps with time
+// and accesses, the waits that ran out, its post codes and every register firmware wrote.
+void AddSmiActivity(const sim::SoftwareSmiRun& run, ReportSection& section) {
+  std::vector<sim::TimelinePhase> phases;
+  for (const sim::CycleStretch& stretch : run.stretches) sim::AddStretchPhases(stretch, phases);
+  nlohmann::json handlers = nlohmann::json::array();
+  for (const sim::TimelinePhase& phase : phases) {
+    if (phase.handler) handlers.push_back(phase.name);
+  }
+  nlohmann::json codes = nlohmann::json::array();
+  std::string codeText;
+  for (uint8_t code : run.postCodes) {
+    codes.push_back(sim::Hex(code, 2));
+    codeText += (codeText.empty() ? "" : ", ") + sim::Hex(code, 2);
+  }
+  section.json["handlers_run"] = handlers;
+  section.json["phases"] = sim::PhasesJson(phases);
+  section.json["waits_expired"] = sim::WaitsJson(phases);
+  section.json["post_codes"] = codes;
+  section.json["registers"] = sim::RegisterWritesJson(run.registers);
+  section.json["registers_complete"] = run.registersComplete;
+  section.text += "  Phases:\n" + sim::PhasesText(phases, 4) + sim::WaitsText(phases, 2);
+  section.text += "  Post codes: " + (codeText.empty() ? std::string("none") : codeText) + "\n";
+  section.text += sim::RegisterWritesLines(run.registers, 2);
+  if (!run.registersComplete) section.text += "  (the trace is off or full: not every write is shown)\n";
+}
 
 // "none, the platform ended the run inside the SMI: reset (0xCF9 0x06)".
 std::string EndedInsideText(const SmiOutcome& outcome) {
@@ -78,7 +109,7 @@ int RunSmi(Session& session, const sim::SoftwareSmi& smi,
   int status = session.Run([&] { sim::BootAndRaiseSoftwareSmi(board, smi, run); },
                            [&] {
                              if (!run.raised) return;
-                             const SmiOutcome outcome{run.after, run.after ? "" : board.EndedBy().value_or("")};
+                             const SmiOutcome outcome{run.after, run.after ? "" : board.EndedBy().value_or(""), run};
                              if (run.handlers != 0 || !needsAnswer) {
                                session.AddAnswer(describe(outcome));
                              } else {
@@ -124,10 +155,12 @@ const BoardsimCommand kSmi{
                                  {"before", RegistersJson(smi.registers)},
                                  {"after", outcome.after ? RegistersJson(*outcome.after) : nlohmann::json()}};
           if (!outcome.after) json["ended_inside"] = outcome.endedBy;
-          return ReportSection{"smi", json,
-                               "Software SMI " + sim::Hex(smi.value, 2) + " on CPU " + std::to_string(smi.cpu) +
-                                   "\n  before: " + RegistersText(smi.registers) + "\n  after:  " +
-                                   (outcome.after ? RegistersText(*outcome.after) : EndedInsideText(outcome)) + "\n"};
+          ReportSection section{"smi", json,
+                                "Software SMI " + sim::Hex(smi.value, 2) + " on CPU " + std::to_string(smi.cpu) +
+                                    "\n  before: " + RegistersText(smi.registers) + "\n  after:  " +
+                                    (outcome.after ? RegistersText(*outcome.after) : EndedInsideText(outcome)) + "\n"};
+          AddSmiActivity(outcome.run, section);
+          return section;
         });
       };
     },

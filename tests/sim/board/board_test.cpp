@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/guids.h"
 #include "platform/loaded_image.h"
 #include "sim/loader/image_check.h"
 #include "sim/parts/text.h"
+#include "sim/report/report.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -144,6 +146,48 @@ TEST(Board, ReportsTheSmramCopyAfterTheBootTimeCopyThatRegisteredIt) {
   EXPECT_NE(smram.base, boot.base);  // a second, independent copy
   // The SMM initialisation ran inside the boot-time copy's entry.
   EXPECT_EQ(boot.postCodes, (std::vector<uint8_t>{0x5A}));
+}
+
+// Every boot-script entry is listed under the image that wrote it, the SMRAM copies' own among
+// them (ChipsetSmm's copy writes some as it initialises).
+TEST(Board, TheTextReportListsEveryBootScriptEntry) {
+  sim::Board board(sim::DefaultBoardConfig(), DELIVERABLE_SIM_IMAGES);
+  board.PowerOn(std::nullopt);
+  board.Boot();
+  const sim::BoardReport report = board.Report();
+  const std::string text = sim::ReportToText(report);
+  size_t listed = 0;
+  for (size_t at = text.find("\n  script   "); at != std::string::npos; at = text.find("\n  script   ", at + 1)) {
+    ++listed;
+  }
+  const size_t fromSmram = static_cast<size_t>(
+      std::count_if(report.firmware.bootScript.begin(), report.firmware.bootScript.end(),
+                    [](const sim::BootScriptEntry& entry) { return entry.image == "ChipsetSmm (SMM)"; }));
+  EXPECT_GT(fromSmram, 0u);
+  EXPECT_EQ(listed, report.firmware.bootScript.size()) << text;
+}
+
+// Without the SMRAM map (the access protocol's GetCapabilities fails), ChipsetSmm and AhciSmm
+// refuse every outside address; each posts 0xE5 for it and the report says so under it.
+TEST(Board, AnSmmDriverWithoutTheSmramMapPostsItAndTheReportSaysSo) {
+  sim::Board board(sim::DefaultBoardConfig(), DELIVERABLE_SIM_IMAGES);
+  board.PowerOn(std::nullopt);
+  for (uint64_t nth : {1, 2}) board.firmware().log().FailCall("SmmAccess.GetCapabilities", nth, EFI_DEVICE_ERROR);
+  board.Boot();
+  const sim::BoardReport report = board.Report();
+  std::vector<std::string> posting;
+  for (const sim::ImageRun& run : report.images) {
+    if (std::find(run.postCodes.begin(), run.postCodes.end(), 0xE5) != run.postCodes.end()) posting.push_back(run.name);
+  }
+  EXPECT_EQ(posting, (std::vector<std::string>{"ChipsetSmm", "AhciSmm"}));
+  const std::string text = sim::ReportToText(report);
+  const std::string line = "  SMRAM map unknown (post code 0xE5): no SMM access protocol answered";
+  const size_t chipset = text.find("\nChipsetSmm (smm, phase dxe)");
+  const size_t ahci = text.find("\nAhciSmm (smm, phase dxe)");
+  ASSERT_NE(chipset, std::string::npos) << text;
+  ASSERT_NE(ahci, std::string::npos) << text;
+  EXPECT_NE(text.find(line, chipset), std::string::npos) << text;
+  EXPECT_NE(text.find(line, ahci), std::string::npos) << text;
 }
 
 TEST(Board, PersistedStateCarriesIntoTheNextBoot) {

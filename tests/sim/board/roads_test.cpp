@@ -223,7 +223,7 @@ TEST(S3CycleCutShort, EndsWhereTheResetComesAndCountsOnlyWhatRan) {
     bool atEntry;  // the end is named by the replay entry that ran (the last one)
     bool complete;
   } cases[] = {
-      {"reset at sleep entry", true, false, "reset (0xCF9 0x04)", "sleep-entry SMI S3", false, true},
+      {"reset at sleep entry", true, false, "reset (0xCF9 0x04)", "handler of Native", false, true},
       {"power-off in the replay", false, false, "powered off (S5)", "boot-script replay", true, true},
       {"power-off after a poll timed out", false, true, "powered off (S5)", "boot-script replay", true, false},
   };

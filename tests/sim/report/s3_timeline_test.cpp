@@ -56,6 +56,7 @@ void EFIAPI SleepHandler(EFI_HANDLE, EFI_SMM_SX_DISPATCH_CONTEXT*) {
 }
 
 void EFIAPI ResumeB3(EFI_HANDLE, EFI_SMM_SW_DISPATCH_CONTEXT*) {
+  NotePhase("ResumeRestoreHandler");
   NoteStep("interrupt-routing restore");
   Accesses(2);
   NotePhase("ResumeEarlyPhase");
@@ -68,6 +69,7 @@ void EFIAPI ResumeB3(EFI_HANDLE, EFI_SMM_SW_DISPATCH_CONTEXT*) {
 }
 
 void EFIAPI ResumeB4(EFI_HANDLE, EFI_SMM_SW_DISPATCH_CONTEXT*) {
+  NotePhase("ResumeCompleteHandler");
   NotePhase("ResumeMidPhase");
   NoteStep("HPET base");
   if (gRestoreHpet) {
@@ -121,6 +123,7 @@ constexpr uint64_t kMmio = sim::Bus::kDeviceMemoryCostNs;
 struct PhaseRow {
   std::string name;
   std::string in;
+  std::string inHandler;  // "" outside any; "*" the handler itself
   uint64_t accesses;
   std::vector<StepRow> steps;
 };
@@ -129,17 +132,21 @@ TEST_F(S3Timeline, PhasesAndStepsInOrderWithTheAccessesTheirRowsMake) {
   const sim::S3CycleResult cycle = sim::RunS3Cycle(board);
   const std::vector<sim::TimelinePhase> phases = sim::BuildTimeline(cycle);
   const std::vector<PhaseRow> expected = {
-      {"sleep-entry SMI S3", "sleep-entry SMI S3", kSleepRequest, {}},
-      {"S3EntryHandler", "sleep-entry SMI S3", 3, {{"interrupt-routing save", 3, 3 * kIo}}},
-      {"boot-script replay", "boot-script replay", 0, {}},
-      {"software SMI 0xB3", "software SMI 0xB3", kSmiCommandWrite + 2, {{"interrupt-routing restore", 2, 2 * kIo}}},
+      {"sleep-entry SMI S3", "sleep-entry SMI S3", "", kSleepRequest, {}},
+      {"S3EntryHandler", "sleep-entry SMI S3", "*", 3, {{"interrupt-routing save", 3, 3 * kIo}}},
+      {"boot-script replay", "boot-script replay", "", 0, {}},
+      {"software SMI 0xB3", "software SMI 0xB3", "", kSmiCommandWrite, {}},
+      // A handler spans the phases within it.
+      {"ResumeRestoreHandler", "software SMI 0xB3", "*", 2 + 6, {{"interrupt-routing restore", 2, 2 * kIo}}},
       {"ResumeEarlyPhase",
        "software SMI 0xB3",
+       "ResumeRestoreHandler",
        6,
        {{"early chipset setup", 4, 4 * kIo}, {"USB controller enables", 1, kIo}}},
-      {"software SMI 0xB4", "software SMI 0xB4", kSmiCommandWrite, {}},
-      {"ResumeMidPhase", "software SMI 0xB4", 1, {{"HPET base", 1, kMmio}}},
-      {"ResumeLatePhase", "software SMI 0xB4", 0, {{"reset request", 0, 0}}},
+      {"software SMI 0xB4", "software SMI 0xB4", "", kSmiCommandWrite, {}},
+      {"ResumeCompleteHandler", "software SMI 0xB4", "*", 1, {}},
+      {"ResumeMidPhase", "software SMI 0xB4", "ResumeCompleteHandler", 1, {{"HPET base", 1, kMmio}}},
+      {"ResumeLatePhase", "software SMI 0xB4", "ResumeCompleteHandler", 0, {{"reset request", 0, 0}}},
   };
   ASSERT_EQ(phases.size(), expected.size());
   uint64_t previousEnd = phases.front().startNs;
@@ -148,9 +155,11 @@ TEST_F(S3Timeline, PhasesAndStepsInOrderWithTheAccessesTheirRowsMake) {
     SCOPED_TRACE(phase.name);
     EXPECT_EQ(phase.name, expected[i].name);
     EXPECT_EQ(phase.stretch, expected[i].in);
+    EXPECT_EQ(phase.handler, expected[i].inHandler == "*");
+    EXPECT_EQ(phase.inHandler, expected[i].inHandler == "*" ? "" : expected[i].inHandler);
     EXPECT_EQ(phase.accesses, expected[i].accesses);
-    EXPECT_GE(phase.startNs, previousEnd);  // phases follow one another
-    previousEnd = phase.startNs + phase.ns;
+    EXPECT_GE(phase.startNs, previousEnd);  // phases follow one another; a handler holds those within it
+    if (!phase.handler) previousEnd = phase.startNs + phase.ns;
     ASSERT_EQ(phase.steps.size(), expected[i].steps.size());
     for (size_t s = 0; s < phase.steps.size(); ++s) {
       EXPECT_EQ(phase.steps[s].name, expected[i].steps[s].name);
@@ -158,21 +167,26 @@ TEST_F(S3Timeline, PhasesAndStepsInOrderWithTheAccessesTheirRowsMake) {
       EXPECT_EQ(phase.steps[s].ns, expected[i].steps[s].ns) << phase.steps[s].name;
     }
   }
-  EXPECT_EQ(phases[4].ns, 6 * kIo);  // its own access and its steps'
+  EXPECT_EQ(phases[5].ns, 6 * kIo);  // its own access and its steps'
   EXPECT_EQ(phases[3].handlers, 1u);
   EXPECT_FALSE(phases[4].handlers.has_value());  // the count belongs to the SMI's first phase
 
   // The wait that ran out: in the step it ran in, with its register.
-  ASSERT_EQ(phases[4].waits.size(), 1u);
-  EXPECT_EQ(phases[4].waits[0].step, "USB controller enables");
-  EXPECT_EQ(phases[4].waits[0].what, "USB controller ready");
-  EXPECT_EQ(phases[4].waits[0].reg, 0xFED803EFu);
-  EXPECT_EQ(phases[4].waits[0].startNs, phases[4].steps[1].startNs);
+  ASSERT_EQ(phases[5].waits.size(), 1u);
+  EXPECT_EQ(phases[5].waits[0].step, "USB controller enables");
+  EXPECT_EQ(phases[5].waits[0].what, "USB controller ready");
+  EXPECT_EQ(phases[5].waits[0].reg, 0xFED803EFu);
+  EXPECT_EQ(phases[5].waits[0].startNs, phases[5].steps[1].startNs);
   const std::string text = sim::TimelineText(phases, cycle, 2);
   EXPECT_NE(text.find("WAIT EXPIRED in ResumeEarlyPhase / USB controller enables: USB controller ready, "
                       "register 0xFED803EF"),
             std::string::npos)
       << text;
+  // Each handler under its SMI, which names it; each phase within a handler under it.
+  EXPECT_NE(text.find("    software SMI 0xB4 (1 handler: ResumeCompleteHandler): "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n      ResumeCompleteHandler: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n        ResumeMidPhase: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n          HPET base: "), std::string::npos) << text;
 
   // The HPET base the stand-in restored holds again; the SATA identity it does not is named, and
   // shown beside what held.
@@ -184,6 +198,20 @@ TEST_F(S3Timeline, PhasesAndStepsInOrderWithTheAccessesTheirRowsMake) {
         "      HPET base 0xFED80350: 0xFED00000 -> 0xFED00000\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
+}
+
+// A value a part lists only after the resume is said in words, with what the part held before
+// sleep where it listed nothing; a value listed on both sides is shown as a change.
+TEST(S3TimelineText, AValueListedOnlyAfterTheResumeIsSaidInWords) {
+  sim::S3CycleResult cycle;
+  cycle.held.push_back({"interrupt routing",
+                        {{"index 0x92", "0x0B", "0x0B", true}, {"index 0x93", std::nullopt, "0x10", true}},
+                        "its power-on value"});
+  const std::string text = sim::TimelineText({}, cycle, 0);
+  EXPECT_NE(text.find("    index 0x92: 0x0B -> 0x0B\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("    index 0x93: 0x10, present only after the resume (before sleep: its power-on value)\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(S3Timeline, AValueNotHeldAgainAfterTheResumeIsNamedAndTheResumeIsIncomplete) {

@@ -497,10 +497,10 @@ TEST_F(BoardsimS3Test, TimelineNamesEveryPhaseAndStepAndRenders) {
   // ChipsetSmm's handlers and phases, in the order the cycle runs them, between the SMIs'.
   std::vector<std::string> names;
   for (const nlohmann::json& phase : s3["phases"]) names.push_back(phase["name"]);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"sleep-entry SMI S3", "S3EntryHandler", "SleepEntryStep", "boot-script replay",
-                                      "software SMI 0xB3", "ResumeRestoreHandler", "ResumeEarlyPhase",
-                                      "software SMI 0xB4", "ResumeMidPhase", "ResumeLatePhase"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"sleep-entry SMI S3", "S3EntryHandler", "SleepEntryStep",
+                                             "boot-script replay", "software SMI 0xB3", "ResumeRestoreHandler",
+                                             "ResumeEarlyPhase", "software SMI 0xB4", "ResumeCompleteHandler",
+                                             "ResumeMidPhase", "ResumeLatePhase"}));
   EXPECT_EQ(s3["phases"][6]["steps"][1]["name"], "variant and strap gating");
   for (const nlohmann::json& phase : s3["phases"]) {
     EXPECT_NE(picture.find(sim::XmlEscaped(phase["name"].get<std::string>())), std::string::npos) << phase;
@@ -585,8 +585,8 @@ TEST_F(BoardsimTest, CommandCutShortKeepsItsSectionUpToTheEnd) {
          for (const nlohmann::json& phase : s3["phases"]) names.push_back(phase["name"]);
          EXPECT_EQ(names, (std::vector<std::string>{"sleep-entry SMI S3", "S3EntryHandler", "SleepEntryStep",
                                                     "boot-script replay", "software SMI 0xB3", "ResumeRestoreHandler",
-                                                    "ResumeEarlyPhase", "software SMI 0xB4", "ResumeMidPhase",
-                                                    "ResumeLatePhase"}));
+                                                    "ResumeEarlyPhase", "software SMI 0xB4", "ResumeCompleteHandler",
+                                                    "ResumeMidPhase", "ResumeLatePhase"}));
          const nlohmann::json& late = s3["phases"].back();
          EXPECT_GT(late["accesses"].get<uint64_t>(), 0u);
          EXPECT_GT(late["t_ns"].get<uint64_t>(), 0u);

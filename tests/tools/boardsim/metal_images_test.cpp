@@ -1,8 +1,12 @@
 // The images that ship, run under the CPU runner: every road's bus accesses with the board build
 // equal those with the simulator build, access for access (address, width, value, time).
 //
-// Notes are the one difference: the board build carries no code for them, so they are left out
-// of the comparison, and so are the report's per-image sizes and the breakdowns notes feed.
+// Notes are one difference: the board build carries no code for them, so they are left out of
+// the comparison, and so are the report's per-image sizes and the breakdowns notes feed. The
+// other: an access-layer read or write of firmware memory (SleepFlagSmm's read of the shared
+// area at S4 entry) reaches the bus in the simulator build, at its host-memory cost, and is a
+// plain load or store in the board build, which the bus never sees; such accesses are taken out
+// and the later ones' seq and time moved back by what they took.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -22,12 +26,28 @@ using test_support::TempDir;
 
 namespace fs = std::filesystem;
 
-// The trace without its notes.
+// The default board's firmware pool (sim::Firmware::kPoolBase, 64 MiB).
+constexpr uint64_t kPoolBase = 0x40000000;
+constexpr uint64_t kPoolEnd = kPoolBase + (uint64_t{64} << 20);
+constexpr uint64_t kHostMemoryCostNs = 10;
+
+// The trace without its notes and its accesses of firmware memory, renumbered as if they had not
+// been made.
 std::string Accesses(const std::string& trace) {
   std::istringstream lines(trace);
   std::string kept;
+  uint64_t dropped = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("\"op\":\"note\"") == std::string::npos) kept += line + "\n";
+    if (line.find("\"op\":\"note\"") != std::string::npos) continue;
+    nlohmann::ordered_json access = nlohmann::ordered_json::parse(line);
+    const uint64_t address = std::stoull(access["addr"].get<std::string>(), nullptr, 16);
+    if (access["space"] == "mem" && address >= kPoolBase && address < kPoolEnd) {
+      ++dropped;
+      continue;
+    }
+    access["seq"] = access["seq"].get<uint64_t>() - dropped;
+    access["t_ns"] = access["t_ns"].get<uint64_t>() - dropped * kHostMemoryCostNs;
+    kept += access.dump() + "\n";
   }
   return kept;
 }
