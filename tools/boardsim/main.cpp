@@ -17,6 +17,7 @@
 #include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
+#include "tools/boardsim/stage_profile.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ int BadInput(const std::string& message) {
 }
 
 int RunBoardsim(int argc, char** argv) {
+  boardsim::StageProfile::Process();  // the process's start ends here
   CLI::App app{"Runs the board's firmware images on the simulated board and reports what they did.", "boardsim"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Print the help of every command");
@@ -42,20 +44,28 @@ int RunBoardsim(int argc, char** argv) {
   // The common options go before the command or after it, as the user likes.
   boardsim::CommonOptions options;
   boardsim::AddCommonOptions(app, options);
-  std::map<CLI::App*, boardsim::CommandRun> runs;
+  const std::vector<boardsim::CommandSpec> specs = boardsim::RegisteredCommands();
   std::string commandNames;
   std::set<std::string> known;
-  for (const boardsim::CommandSpec& spec : boardsim::RegisteredCommands()) {
-    CLI::App* command = app.add_subcommand(spec.name, spec.summary);
-    boardsim::AddCommonOptions(*command, options);
-    runs[command] = spec.setup(*command);
+  for (const boardsim::CommandSpec& spec : specs) {
     commandNames += (commandNames.empty() ? "" : ", ") + spec.name;
     known.insert(spec.name);
   }
-
   if (argc >= 2 && argv[1][0] != '-' && known.count(argv[1]) == 0) {
     return BadInput("unknown command '" + sim::Printable(argv[1]) + "' (commands: " + commandNames + ")");
   }
+  // A command line that begins with its command runs that command: only it needs its options
+  // (the others are named, for the error a second command gets). Options given before the
+  // command, --help and the like see every command whole.
+  const bool commandFirst = argc >= 2 && known.count(argv[1]) != 0;
+  std::map<CLI::App*, boardsim::CommandRun> runs;
+  for (const boardsim::CommandSpec& spec : specs) {
+    CLI::App* command = app.add_subcommand(spec.name, spec.summary);
+    if (commandFirst && spec.name != argv[1]) continue;
+    boardsim::AddCommonOptions(*command, options);
+    runs[command] = spec.setup(*command);
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -67,12 +77,18 @@ int RunBoardsim(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return BadInput(sim::Printable(error.what(), 200));
   }
+  boardsim::StageProfile::Process().Mark("arguments", "the command line");
 
   try {
     for (auto& [command, run] : runs) {
       if (command->parsed()) {
-        boardsim::Session session(options, command->get_name());
-        return run(session);
+        int status = 0;
+        {
+          boardsim::Session session(options, command->get_name());
+          status = run(session);
+        }
+        if (options.profile) boardsim::StageProfile::Process().Print(std::cerr);
+        return status;
       }
     }
   } catch (const boardsim::BadInput& error) {

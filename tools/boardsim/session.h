@@ -58,10 +58,11 @@ struct CommonOptions {
   std::string Firmware() const { return imagesDir.empty() ? volumeFile : imagesDir; }
   std::string traceFile;
   bool json = false;
+  bool profile = false;  // the time of each stage of the run, on stderr at the end
 };
 
-// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace and --json to a
-// command.
+// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace, --json and
+// --profile to a command.
 void AddCommonOptions(CLI::App& command, CommonOptions& options);
 
 // A part of the report a command adds (the S3 script, the registers after an SMI, ...); its
