@@ -55,6 +55,8 @@ time_process s3 s3 --state "$work/state" --fresh
 time_process guid guid set 0123456789ABCDEF --state "$work/state" --fresh
 time_process hibernate hibernate --state "$work/state" --fresh
 time_process ahci ahci read --port 0 --lba 8 --count 1 --state "$work/state" --fresh
+time_process smi smi 0x8A --esi 0xA010 --state "$work/state" --fresh
+time_process run run smi:0x8A sleep:s3 power-button --state "$work/state" --fresh
 
 peer_ms=
 if command -v qemu-system-x86_64 >/dev/null && [[ -f /usr/share/OVMF/OVMF_CODE_4M.fd ]]; then
@@ -87,6 +89,8 @@ awk -F, -v peer="$peer_ms" -v process="$work/process" -v access="$work/access" '
     processes["guid"] = "process: boardsim guid set"
     processes["hibernate"] = "process: boardsim hibernate"
     processes["ahci"] = "process: boardsim ahci read (1 sector)"
+    processes["smi"] = "process: boardsim smi 0x8A"
+    processes["run"] = "process: boardsim run (SMI, S3, power button)"
     printf "%-48s %14s %16s %18s\n", "road", "wall ms/run", "simulated ms/run", "runs per OVMF boot"
   }
   function fits(wall) { return (peer != "" && wall > 0) ? sprintf("%.0f", peer / wall) : "-" }
