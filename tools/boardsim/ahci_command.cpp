@@ -65,17 +65,17 @@ std::vector<uint8_t> ReadSectorFile(const std::string& path) {
 
 const BoardsimCommand kAhci{
     "ahci", "Boot, then run one ATA/ATAPI command through AhciSmm's SMM service",
-    [](CLI::App& command) {
+    [](CommandLine& command) {
       auto args = std::make_shared<AhciArguments>();
-      command.add_option("operation", args->operation, "identify, read or write")
-          ->required()
-          ->check(CLI::IsMember({"identify", "read", "write"}));
-      command.add_option("--port", args->port, "HBA port")->required();
-      command.add_option("--pm", args->pm, "Port-multiplier port (default: the device is attached directly)");
-      command.add_option("--lba", args->lba, "First sector (ATA) or block (ATAPI) of read and write");
-      command.add_option("--count", args->count, "Sectors or blocks to read");
-      command.add_option("--out", args->out, "Write the bytes read to FILE (- for stdout) instead of printing them");
-      command.add_option("--file", args->file, "The bytes to write (whole 512-byte sectors); - reads stdin");
+      command.Add("operation", args->operation, "identify, read or write")
+          .Required()
+          .OneOf({"identify", "read", "write"});
+      command.Add("--port", args->port, "HBA port").Required();
+      command.Add("--pm", args->pm, "Port-multiplier port (default: the device is attached directly)");
+      command.Add("--lba", args->lba, "First sector (ATA) or block (ATAPI) of read and write");
+      command.Add("--count", args->count, "Sectors or blocks to read");
+      command.Add("--out", args->out, "Write the bytes read to FILE (- for stdout) instead of printing them");
+      command.Add("--file", args->file, "The bytes to write (whole 512-byte sectors); - reads stdin");
       return [args](Session& session) {
         const uint8_t port =
             static_cast<uint8_t>(ParseNumberArgument("--port", args->port, sim::SataOptions::kMaxPorts - 1));

@@ -33,6 +33,41 @@ int BadInput(const std::string& message) {
   return Fail(kExitBadInput, message);
 }
 
+// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace, --json and
+// --profile to a command (and to the program, so they may come before the command too).
+void AddCommonOptions(CLI::App& command, boardsim::CommonOptions& options) {
+  command.add_option("--state", options.stateDir, "Folder keeping non-volatile variables and CMOS between runs")
+      ->capture_default_str();
+  command.add_flag("--fresh", options.fresh, "Start from the board's factory state");
+  command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board; - reads stdin");
+  command.add_option("--chipset-config", options.chipsetConfigFile,
+                     "ChipsetConfig fields by name (JSON), over the board's block; - reads stdin");
+  CLI::Option* volume = command.add_option("--volume", options.volumeFile, "Firmware volume whose drivers to dispatch")
+                            ->capture_default_str();
+  command
+      .add_option("--images", options.imagesDir,
+                  "Folder of loose images to run instead of the volume (the simulator build or the board build)")
+      ->excludes(volume);
+  command.add_option(
+      "--trace", options.traceFile,
+      "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
+  command.add_flag("--json", options.json, "Print the report as one JSON object");
+  command.add_flag("--profile", options.profile, "Print on stderr where the run's time went, stage by stage");
+}
+
+// Adds what a command declared of its own to its subcommand.
+void AddCommandLine(CLI::App& command, const boardsim::CommandLine& line) {
+  for (const boardsim::CommandOption& declared : line.options) {
+    CLI::Option* option = declared.values != nullptr
+                              ? command.add_option(declared.name, *declared.values, declared.help)
+                              : command.add_option(declared.name, *declared.value, declared.help);
+    if (declared.required) option->required();
+    if (!declared.choices.empty()) option->check(CLI::IsMember(declared.choices));
+    if (declared.showDefault) option->capture_default_str();
+  }
+  if (!line.footer.empty()) command.footer(line.footer);
+}
+
 int RunBoardsim(int argc, char** argv) {
   boardsim::StageProfile::Process();  // the process's start ends here
   CLI::App app{"Runs the board's firmware images on the simulated board and reports what they did.", "boardsim"};
@@ -43,7 +78,7 @@ int RunBoardsim(int argc, char** argv) {
 
   // The common options go before the command or after it, as the user likes.
   boardsim::CommonOptions options;
-  boardsim::AddCommonOptions(app, options);
+  AddCommonOptions(app, options);
   const std::vector<boardsim::CommandSpec> specs = boardsim::RegisteredCommands();
   std::string commandNames;
   std::set<std::string> known;
@@ -62,8 +97,10 @@ int RunBoardsim(int argc, char** argv) {
   for (const boardsim::CommandSpec& spec : specs) {
     CLI::App* command = app.add_subcommand(spec.name, spec.summary);
     if (commandFirst && spec.name != argv[1]) continue;
-    boardsim::AddCommonOptions(*command, options);
-    runs[command] = spec.setup(*command);
+    AddCommonOptions(*command, options);
+    boardsim::CommandLine line;
+    runs[command] = spec.setup(line);
+    AddCommandLine(*command, line);
   }
 
   try {

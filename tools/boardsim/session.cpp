@@ -78,26 +78,6 @@ std::string ReadInput(const std::string& option, const std::string& path, size_t
   return text;
 }
 
-void AddCommonOptions(CLI::App& command, CommonOptions& options) {
-  command.add_option("--state", options.stateDir, "Folder keeping non-volatile variables and CMOS between runs")
-      ->capture_default_str();
-  command.add_flag("--fresh", options.fresh, "Start from the board's factory state");
-  command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board; - reads stdin");
-  command.add_option("--chipset-config", options.chipsetConfigFile,
-                     "ChipsetConfig fields by name (JSON), over the board's block; - reads stdin");
-  CLI::Option* volume = command.add_option("--volume", options.volumeFile, "Firmware volume whose drivers to dispatch")
-                            ->capture_default_str();
-  command
-      .add_option("--images", options.imagesDir,
-                  "Folder of loose images to run instead of the volume (the simulator build or the board build)")
-      ->excludes(volume);
-  command.add_option(
-      "--trace", options.traceFile,
-      "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
-  command.add_flag("--json", options.json, "Print the report as one JSON object");
-  command.add_flag("--profile", options.profile, "Print on stderr where the run's time went, stage by stage");
-}
-
 Session::Session(CommonOptions options, std::string command)
     : options_(std::move(options)), command_(std::move(command)) {
   ReadBoardConfig();

@@ -1,7 +1,6 @@
 // One boardsim run: the common options, the board built from them, and the report at the end.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,10 +59,6 @@ struct CommonOptions {
   bool json = false;
   bool profile = false;  // the time of each stage of the run, on stderr at the end
 };
-
-// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace, --json and
-// --profile to a command.
-void AddCommonOptions(CLI::App& command, CommonOptions& options);
 
 // A part of the report a command adds (the S3 script, the registers after an SMI, ...); its
 // text is printed after the board report.
