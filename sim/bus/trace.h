@@ -15,9 +15,9 @@
 // wait that ran out names its register (8 hex digits, 16 above 4 GiB).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -97,7 +97,9 @@ class AccessRecords {
     (*blocks_[size_ / kBlockRecords])[size_ % kBlockRecords] = record;
     ++size_;
   }
-  const AccessRecord& operator[](size_t index) const { return (*blocks_[index / kBlockRecords])[index % kBlockRecords]; }
+  const AccessRecord& operator[](size_t index) const {
+    return (*blocks_[index / kBlockRecords])[index % kBlockRecords];
+  }
   size_t Size() const { return size_; }
   // Keeps the first block, which the next run of records fills again.
   void Clear() {

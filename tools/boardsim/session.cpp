@@ -83,7 +83,8 @@ Session::Session(CommonOptions options, std::string command)
   ReadBoardConfig();
   if (!options_.traceFile.empty()) trace_ = OpenOutput(options_.traceFile, "trace file");
   LockStateFolder();
-  StageProfile::Process().Mark("inputs", "the board file, the chipset-config, the outputs checked, the state folder locked");
+  StageProfile::Process().Mark("inputs",
+                               "the board file, the chipset-config, the outputs checked, the state folder locked");
 }
 
 Session::~Session() {

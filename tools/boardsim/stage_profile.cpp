@@ -5,13 +5,18 @@
 #include <cstdio>
 
 namespace boardsim {
+namespace {
 
-StageProfile::StageProfile() : last_(std::chrono::steady_clock::now()) {
-  // Before main the process ran on one CPU from its exec: its CPU time so far is that stage.
+double ProcessCpuMs() {
   timespec used{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-  stages_.push_back({"start", "before main (CPU time): loading the program, static initialisation",
-                     static_cast<double>(used.tv_sec) * 1e3 + static_cast<double>(used.tv_nsec) / 1e6});
+  return static_cast<double>(used.tv_sec) * 1e3 + static_cast<double>(used.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+StageProfile::StageProfile() : lastWall_(std::chrono::steady_clock::now()), lastCpuMs_(ProcessCpuMs()) {
+  stages_.push_back({"start", "before main: loading the program, static initialisation", std::nullopt, lastCpuMs_});
 }
 
 StageProfile& StageProfile::Process() {
@@ -20,21 +25,29 @@ StageProfile& StageProfile::Process() {
 }
 
 void StageProfile::Mark(const char* stage, const char* what) {
-  const auto now = std::chrono::steady_clock::now();
-  stages_.push_back({stage, what, std::chrono::duration<double, std::milli>(now - last_).count()});
-  last_ = now;
+  const auto wall = std::chrono::steady_clock::now();
+  const double cpuMs = ProcessCpuMs();
+  stages_.push_back(
+      {stage, what, std::chrono::duration<double, std::milli>(wall - lastWall_).count(), cpuMs - lastCpuMs_});
+  lastWall_ = wall;
+  lastCpuMs_ = cpuMs;
 }
 
 void StageProfile::Print(std::ostream& out) const {
-  double total = 0;
-  char line[200];
-  out << "boardsim profile, ms:\n";
+  double wallTotal = 0;
+  double cpuTotal = 0;
+  char line[240];
+  std::snprintf(line, sizeof line, "boardsim profile, ms: %9s %9s\n", "wall", "cpu");
+  out << line;
   for (const Stage& stage : stages_) {
-    std::snprintf(line, sizeof line, "  %-10s %8.3f  %s\n", stage.name, stage.ms, stage.what);
+    char wall[32] = "-";
+    if (stage.wallMs) std::snprintf(wall, sizeof wall, "%.3f", *stage.wallMs);
+    std::snprintf(line, sizeof line, "  %-19s %9s %9.3f  %s\n", stage.name, wall, stage.cpuMs, stage.what);
     out << line;
-    total += stage.ms;
+    wallTotal += stage.wallMs.value_or(0);
+    cpuTotal += stage.cpuMs;
   }
-  std::snprintf(line, sizeof line, "  %-10s %8.3f\n", "total", total);
+  std::snprintf(line, sizeof line, "  %-19s %9.3f %9.3f  (wall: from main)\n", "total", wallTotal, cpuTotal);
   out << line;
 }
 

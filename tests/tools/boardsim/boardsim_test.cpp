@@ -287,7 +287,7 @@ TEST_F(BoardsimTest, ProfileNamesEveryStageOnStderrAndLeavesTheReportAsItWas) {
   size_t at = 0;  // the stages in the order they run
   for (const char* stage : {"start", "arguments", "inputs", "firmware", "power-on", "road", "sections", "state",
                             "trace", "report", "total"}) {
-    at = profiled.err.find(std::string("  ") + stage + " ", at);
+    at = profiled.err.find(std::string("\n  ") + stage + " ", at);
     ASSERT_NE(at, std::string::npos) << stage << "\n" << profiled.err;
   }
 }
