@@ -128,6 +128,20 @@ TEST(FindDsdt, SearchesTheFirstSixteenTables) {
   }
 }
 
+// The DSDT comes from the FACP's 32-bit DSDT field: with X_DSDT 0 (the default board) or naming an
+// unlisted copy, a lookup of X_DSDT would find nothing or the wrong table.
+TEST(FindDsdt, ReadsTheDsdtFieldWhateverXDsdtHolds) {
+  for (sim::FacpXDsdt xDsdt : {sim::FacpXDsdt::Zero, sim::FacpXDsdt::SameTable, sim::FacpXDsdt::Copy}) {
+    SCOPED_TRACE(static_cast<int>(xDsdt));
+    sim::AcpiOptions acpi;
+    acpi.xDsdt = xDsdt;
+    AslBoard board(WithAcpi(acpi));
+    CaptureDriverTables(board.image, board.fw.systemTable());
+    EXPECT_EQ(FindDsdt(), static_cast<const void*>(board.acpi->dsdt()));
+    gDriverTables = {};
+  }
+}
+
 TEST(FindDsdt, StopsAtTheFirstFailingIndex) {
   sim::AcpiOptions acpi;
   acpi.facpIndex = 3;

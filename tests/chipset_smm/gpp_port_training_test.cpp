@@ -8,6 +8,7 @@
 #include "chipset_smm/gpp_port_training.h"
 #include "foundation/host_bus.h"
 #include "sim/chipset/chipset_core.h"
+#include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/gpp_root_port.h"
 #include "tests/support/access_rows.h"
 
@@ -506,6 +507,42 @@ TEST_F(GppTraining, CoreSettingsFollowGppOption310) {
     EXPECT_EQ(freshCore.Bridge().Peek({sim::BridgeSpace::Bank::Direct, PortReg(3, 0x70)}), 0xFFFFFFFFu);
   }
   gHostBus = bus.Host();
+}
+
+// The step after S3 on the board's ports, whose settings registers come back at their reset
+// values, whose lane configuration is reset to one x4 port and whose partners may wait for the
+// slot reset pulse: each partner links again at its speed on every lane the configuration gives
+// it, and a partner that needs the pulse links only when GppResetPulseEnable lets the step pulse.
+TEST(GppTrainingAfterS3, EveryPartnerIsBackAtItsSpeedAndWidth) {
+  for (uint8_t pulse : {1, 0}) {
+    SCOPED_TRACE(testing::Message() << "GppResetPulseEnable " << int{pulse});
+    sim::Bus bus;
+    sim::ChipsetCore core{bus};
+    gHostBus = bus.Host();
+    sim::GppAttachments attachments{};
+    attachments[0].kind = LinkPartnerKind::Gen2;
+    attachments[1].kind = LinkPartnerKind::FailsGen2;
+    attachments[2].kind = LinkPartnerKind::Gen1;
+    attachments[3].kind = LinkPartnerKind::Gen2;
+    attachments[3].needs_reset_pulse = true;
+    sim::GppPorts ports(core, attachments);
+    ports.LoseStateForS3();
+    ChipsetConfig cfg{};
+    cfg.GppEnable = 1;
+    cfg.GppGen2Enable = 1;
+    cfg.GppLinkConfig = 4;
+    cfg.GppResetPulseEnable = pulse;
+    for (auto& port : cfg.GppPort) port.Enable = 1;
+    GppPortTraining(&cfg);
+    const uint8_t speeds[] = {2, 1, 1, static_cast<uint8_t>(pulse != 0 ? 2 : 0)};
+    for (size_t port = 0; port < 4; ++port) {
+      SCOPED_TRACE(port);
+      EXPECT_EQ(ports.Port(port).LinkSpeed(), speeds[port]);
+      EXPECT_EQ(ports.Port(port).LinkWidth(), speeds[port] != 0 ? 1 : 0);
+      EXPECT_EQ(cfg.GppPort[port].LinkUp, speeds[port] != 0 ? 1 : 0);
+    }
+    gHostBus = nullptr;
+  }
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ int BadInput(const std::string& message) {
   return Fail(kExitBadInput, message);
 }
 
-// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace, --json and
-// --profile to a command (and to the program, so they may come before the command too).
+// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace, --json, --verbose
+// and --profile to a command (and to the program, so they may come before the command too).
 void AddCommonOptions(CLI::App& command, boardsim::CommonOptions& options) {
   command.add_option("--state", options.stateDir, "Folder keeping non-volatile variables and CMOS between runs")
       ->capture_default_str();
@@ -52,6 +52,9 @@ void AddCommonOptions(CLI::App& command, boardsim::CommonOptions& options) {
       "--trace", options.traceFile,
       "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
   command.add_flag("--json", options.json, "Print the report as one JSON object");
+  command.add_flag(
+      "--verbose", options.verbose,
+      "After a command's answer (ahci, smi, guid, oprom, romtable), the whole boot report, not its summary");
   command.add_flag("--profile", options.profile, "Print on stderr where the run's time went, stage by stage");
 }
 

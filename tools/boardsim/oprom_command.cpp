@@ -37,7 +37,7 @@ const BoardsimCommand kOprom{
                                                                 : "refused by Setup, no launch notification sent";
             text += verdict + " (" + sim::EfiStatusName(answer.status) + "; " + reason + ")\n";
           }
-          session.AddSection({"oprom", json, text});
+          session.AddAnswer({"oprom", json, text});
         });
       };
     },

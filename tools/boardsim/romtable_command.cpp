@@ -41,7 +41,7 @@ const BoardsimCommand kRomTable{
               text += "not found\n";
             }
           }
-          session.AddSection({"romtable", json, text});
+          session.AddAnswer({"romtable", json, text});
         });
       };
     },

@@ -292,11 +292,14 @@ void Session::PrintReport() {
   if (options_.json) {
     nlohmann::json j = sim::ReportToJson(boardReport);
     j["command"] = command_;
+    for (const ReportSection& section : answers_) j[section.key] = section.json;
     for (const ReportSection& section : sections_) j[section.key] = section.json;
     // Names from outside (image files, variables) may not be UTF-8; they are shown, not refused.
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    out << sim::ReportToText(boardReport);
+    for (const ReportSection& answer : answers_) out << answer.text << "\n";
+    out << (answers_.empty() || options_.verbose ? sim::ReportToText(boardReport)
+                                                 : sim::ReportSummaryText(boardReport));
     for (const ReportSection& section : sections_) out << "\n" << section.text;
   }
   out.flush();

@@ -57,6 +57,7 @@ struct CommonOptions {
   std::string Firmware() const { return imagesDir.empty() ? volumeFile : imagesDir; }
   std::string traceFile;
   bool json = false;
+  bool verbose = false;  // the whole boot report after a command's answer, not its summary
   bool profile = false;  // the time of each stage of the run, on stderr at the end
 };
 
@@ -89,6 +90,10 @@ class Session {
   sim::Board& PowerOffAfterS4();
 
   void AddSection(ReportSection section) { sections_.push_back(std::move(section)); }
+  // The command's own answer (what a lookup found, what a call returned): printed first, before
+  // a summary of the boot (the whole report with --verbose) and the other sections. JSON holds
+  // it as a key like any section.
+  void AddAnswer(ReportSection answer) { answers_.push_back(std::move(answer)); }
 
   // Saves the state, writes the trace and prints the report (with the sections); returns 0, or
   // kExitRunFailed when the firmware recorded a diagnostic.
@@ -132,6 +137,7 @@ class Session {
   int stateFolderLock_ = -1;             // descriptor of the state folder, flock()ed for the run
   std::unique_ptr<sim::Board> board_;
   std::vector<ReportSection> sections_;
+  std::vector<ReportSection> answers_;
 };
 
 }  // namespace boardsim

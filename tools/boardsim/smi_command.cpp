@@ -80,12 +80,12 @@ int RunSmi(Session& session, const sim::SoftwareSmi& smi,
                              if (!run.raised) return;
                              const SmiOutcome outcome{run.after, run.after ? "" : board.EndedBy().value_or("")};
                              if (run.handlers != 0 || !needsAnswer) {
-                               session.AddSection(describe(outcome));
+                               session.AddAnswer(describe(outcome));
                              } else {
-                               session.AddSection({"guid",
-                                                   {{"answered", false}},
-                                                   "No handler answered software SMI " + sim::Hex(smi.value, 2) +
-                                                       ": nothing was read or written\n"});
+                               session.AddAnswer({"guid",
+                                                  {{"answered", false}},
+                                                  "No handler answered software SMI " + sim::Hex(smi.value, 2) +
+                                                      ": nothing was read or written\n"});
                              }
                            });
   if (!run.raised || run.handlers != 0 || !needsAnswer) return status;
