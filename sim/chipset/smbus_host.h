@@ -33,10 +33,12 @@
 #include <optional>
 #include <vector>
 
-#include "sim/bus/bus.h"
+#include "sim/bus/device.h"
 #include "sim/parts/component.h"
 
 namespace sim {
+
+class Bus;
 
 struct SmbusOptions {
   uint16_t io_base = 0x0B00;

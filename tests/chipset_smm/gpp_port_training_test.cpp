@@ -7,6 +7,7 @@
 
 #include "chipset_smm/gpp_port_training.h"
 #include "foundation/host_bus.h"
+#include "sim/bus/bus.h"
 #include "sim/chipset/chipset_core.h"
 #include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/gpp_root_port.h"
@@ -238,6 +239,19 @@ TEST_F(GppTraining, SilentPortIsGivenUpInThe201stPass) {
   EXPECT_TRUE(test_support::ExpiredWaits(bus.Trace()).empty()) << "a silent port is given up, not waited out";
 }
 
+// A port that stays in state 5 has gone beyond the silent states: it is not given up at the
+// 201st pass.
+TEST_F(GppTraining, APortInState5IsNotSilent) {
+  LinkPartner late = Partner(LinkPartnerKind::Silent, 300);
+  late.silent_state = 0x05;
+  Attach({late, {}, {}, {}});
+  config.GppEnable = 1;
+  config.GppLinkConfig = 2;
+  config.GppPort[0].Enable = 1;
+  Run();
+  EXPECT_GT(ReadsOf(Port(0, 0xA5)).size(), 201u);
+}
+
 // A port that trains past the silent states but never links is polled for the whole pass limit;
 // the wait that ran out names the port's training-state register.
 TEST_F(GppTraining, APortThatNeverLinksRunsThePassLimitAndSaysSo) {
@@ -397,9 +411,13 @@ TEST_F(GppTraining, LanePowerDownTable) {
     for (uint32_t port = 0; port < 4; ++port) config.GppPort[port].LinkUp = (c.linked >> port) & 1;
     core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0100);
     core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0x20000065}, 0);
+    // Space 0 register 0x40, which no prelude row sets with this link power management: bits
+    // 12, 3 and 0 read clear, the rest set.
+    core.Bridge().Poke({sim::BridgeSpace::Bank::WindowA, 0x40}, ~0x1009u);
     Run();
     EXPECT_EQ(WritesTo(Target(0xC00000C0)), std::vector<uint64_t>{c.ports});  // bit 8 cleared
     EXPECT_EQ(WritesTo(Target(0x20000065)), std::vector<uint64_t>{c.lanes_written});
+    EXPECT_EQ(core.Bridge().Peek({sim::BridgeSpace::Bank::WindowA, 0x40}), 0xFFFFFDEFu);  // 9 and 4 cleared
   }
 }
 

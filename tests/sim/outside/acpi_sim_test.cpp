@@ -12,6 +12,7 @@
 #include "platform/guids.h"
 #include "sim/board/board_config.h"
 #include "sim/board/board_file.h"
+#include "sim/bus/bus.h"
 #include "sim/outside/acpi_tables.h"
 #include "sim/outside/os_acpi.h"
 #include "sim/parts/text.h"
