@@ -56,6 +56,8 @@ time_process s3 s3 --state "$work/state" --fresh
 time_process guid guid set 0123456789ABCDEF --state "$work/state" --fresh
 time_process hibernate hibernate --state "$work/state" --fresh
 time_process ahci ahci read --port 0 --lba 8 --count 1 --state "$work/state" --fresh
+time_process smi smi 0x8A --esi 0xA010 --state "$work/state" --fresh
+time_process run run smi:0x8A sleep:s3 power-button --state "$work/state" --fresh
 # The same processes with the images that ship, run under the CPU runner: the cost of emulation.
 metal=(--images "$build/images/metal")
 time_process metal-boot boot --state "$work/state" --fresh "${metal[@]}"
@@ -95,6 +97,8 @@ awk -F, -v peer="$peer_ms" -v process="$work/process" -v access="$work/access" '
     processes["guid"] = "process: boardsim guid set"
     processes["hibernate"] = "process: boardsim hibernate"
     processes["ahci"] = "process: boardsim ahci read (1 sector)"
+    processes["smi"] = "process: boardsim smi 0x8A"
+    processes["run"] = "process: boardsim run (SMI, S3, power button)"
     processes["metal-boot"] = "process, CPU runner: boardsim boot"
     processes["metal-s3"] = "process, CPU runner: boardsim s3"
     processes["metal-guid"] = "process, CPU runner: boardsim guid set"

@@ -131,7 +131,6 @@ Bus::Bus()
     : host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId, HostNote},
       stopHook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
       platformEndHook_([](const PlatformEnd& end) { throw PlatformEnded(end); }),
-      ioMap_(kPortCount, nullptr),
       reservedPorts_(kPortCount, false),
       configMechanism_(std::make_unique<ConfigMechanism>(*this)),
       enhancedConfig_(std::make_unique<EnhancedConfigWindow>(*this)) {
@@ -236,7 +235,10 @@ void Bus::MapIo(uint16_t first, uint32_t count, IoDevice& device) {
     }
   }
   for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
-    ioMap_[static_cast<uint16_t>(first + i)] = &device;
+    const uint32_t port = first + i;
+    std::unique_ptr<PortPage>& page = ioPages_[port / kPortPageSize];
+    if (!page) page = std::make_unique<PortPage>();  // value-initialised: no device anywhere
+    (*page)[port % kPortPageSize] = &device;
   }
 }
 
@@ -247,7 +249,8 @@ IoDevice* Bus::DeviceAt(uint16_t port) const {
 
 void Bus::UnmapIo(uint16_t first, uint32_t count) {
   for (uint32_t i = 0; i < count && first + i < kPortCount; ++i) {
-    ioMap_[first + i] = nullptr;
+    const uint32_t port = first + i;
+    if (const std::unique_ptr<PortPage>& page = ioPages_[port / kPortPageSize]) (*page)[port % kPortPageSize] = nullptr;
   }
 }
 

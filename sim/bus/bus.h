@@ -222,7 +222,11 @@ class Bus {
   void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value, const std::optional<Target>& target,
               uint64_t cost_ns);
   static constexpr uint32_t kPortCount = 0x10000;
-  IoDevice* MappedIo(uint16_t port) const { return ioMap_[port]; }  // null: no device at the port
+  // Null: no device at the port.
+  IoDevice* MappedIo(uint16_t port) const {
+    const std::unique_ptr<PortPage>& page = ioPages_[port / kPortPageSize];
+    return page ? (*page)[port % kPortPageSize] : nullptr;
+  }
   // The mapped device, else the decoder's, else null (plain storage).
   IoDevice* DeviceAt(uint16_t port) const;
   const MemoryRange* FindMemory(uint64_t address) const;
@@ -251,14 +255,18 @@ class Bus {
   std::vector<std::function<void()>> afterAccess_;
 
   // Every access looks its target up here, so both are tables built when a mapping changes:
-  // ports index the device directly, memory is split into sorted segments that each lie in one
+  // ports index the device directly (in pages of 256 ports, made when a port in them is first
+  // mapped: a board maps a few dozen ports, and a flat table of all 65,536 is half a megabyte to
+  // clear for every board built), memory is split into sorted segments that each lie in one
   // mapping (the newest that holds them), searched from the segment last found.
   struct MemorySegment {
     uint64_t begin;
     uint64_t end;  // past the last byte
     const MemoryRange* range;
   };
-  std::vector<IoDevice*> ioMap_;
+  static constexpr uint32_t kPortPageSize = 0x100;
+  using PortPage = std::array<IoDevice*, kPortPageSize>;
+  std::array<std::unique_ptr<PortPage>, kPortCount / kPortPageSize> ioPages_;
   std::vector<bool> reservedPorts_;
   PortDecoder* portDecoder_ = nullptr;
   std::vector<MemoryRange> memory_;

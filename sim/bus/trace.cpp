@@ -105,8 +105,8 @@ Access TraceLog::Expand(const AccessRecord& record) const {
 }
 
 const std::vector<Access>& TraceLog::All() const {
-  expanded_.reserve(records_.size());
-  for (size_t i = expanded_.size(); i < records_.size(); ++i) expanded_.push_back(Expand(records_[i]));
+  expanded_.reserve(records_.Size());
+  for (size_t i = expanded_.size(); i < records_.Size(); ++i) expanded_.push_back(Expand(records_[i]));
   return expanded_;
 }
 
@@ -116,15 +116,15 @@ void TraceLog::RecordNote(const Note& note) {
 
 std::vector<Access> TraceLog::Select(const TraceFilter& filter) const {
   std::vector<Access> selected;
-  for (const AccessRecord& record : records_) {
-    Access access = Expand(record);
+  for (size_t i = 0; i < records_.Size(); ++i) {
+    Access access = Expand(records_[i]);
     if (filter.Matches(access)) selected.push_back(std::move(access));
   }
   return selected;
 }
 
 void TraceLog::Clear() {
-  records_.clear();
+  records_.Clear();
   expanded_.clear();
   notes_.clear();
   truncated_ = false;
@@ -189,7 +189,8 @@ void TraceLog::WriteJsonLines(std::ostream& out, const Stage& stage) const {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     text.clear();
   };
-  for (const AccessRecord& access : records_) {
+  for (size_t i = 0; i < records_.Size(); ++i) {
+    const AccessRecord& access = records_[i];
     for (; note != notes_.end() && note->seq <= access.seq; ++note) text += noteLine(*note);
     AppendJsonLine(text, access, phaseJson[access.phase], stage);
     flushIfFull();

@@ -16,9 +16,11 @@
 // registered it); only a wait that ran out names its register (8 hex digits, 16 above 4 GiB).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -89,6 +91,32 @@ const char* NoteKindName(NoteKind kind);
 // Short text for diagnostics: "#17 5230ns smi w io 0x0CD7 1 0x20 pm:BE".
 std::string Describe(const Access& access);
 
+// The log's records in blocks of a fixed size: the log grows without moving (so without copying)
+// what it holds, which a run of tens of thousands of accesses would otherwise do a dozen times.
+class AccessRecords {
+ public:
+  void Append(const AccessRecord& record) {
+    if (size_ == blocks_.size() * kBlockRecords) blocks_.push_back(std::make_unique<Block>());
+    (*blocks_[size_ / kBlockRecords])[size_ % kBlockRecords] = record;
+    ++size_;
+  }
+  const AccessRecord& operator[](size_t index) const {
+    return (*blocks_[index / kBlockRecords])[index % kBlockRecords];
+  }
+  size_t Size() const { return size_; }
+  // Keeps the first block, which the next run of records fills again.
+  void Clear() {
+    blocks_.resize(std::min<size_t>(blocks_.size(), 1));
+    size_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlockRecords = 1024;
+  using Block = std::array<AccessRecord, kBlockRecords>;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  size_t size_ = 0;
+};
+
 class TraceLog {
  public:
   static constexpr size_t kRecentCount = 16;
@@ -104,11 +132,11 @@ class TraceLog {
     recent_[recorded_ % kRecentCount] = access;
     ++recorded_;
     if (!enabled_) return;
-    if (records_.size() >= limit_) {
+    if (records_.Size() >= limit_) {
       truncated_ = true;
       return;
     }
-    records_.push_back(access);
+    records_.Append(access);
   }
   // The index of a phase name for AccessRecord::phase; the same name always gets the same index.
   uint8_t InternPhase(const std::string& phase);
@@ -122,7 +150,7 @@ class TraceLog {
   void RecordNote(const Note& note);
 
   // The accesses recorded, and one of them (index below Size()).
-  size_t Size() const { return records_.size(); }
+  size_t Size() const { return records_.Size(); }
   Access At(size_t index) const { return Expand(records_[index]); }
   // Every access recorded; the accesses are expanded when first asked for, so this is best
   // called once a run has ended.
@@ -156,7 +184,7 @@ class TraceLog {
   bool enabled_ = true;
   size_t limit_ = kDefaultLimit;
   bool truncated_ = false;
-  std::vector<AccessRecord> records_;
+  AccessRecords records_;
   mutable std::vector<Access> expanded_;  // the first records_, as All() gave them
   std::vector<Note> notes_;
   std::deque<InternedPhase> phases_;  // a deque: PhaseName's references stay valid

@@ -1,7 +1,10 @@
 // The firmware's persistent state: non-volatile variables and CMOS tokens in one human-readable
 // JSON file, written atomically: a new temporary file in the same folder, created exclusively
 // with mode 0600 (it holds the password store) so nothing planted at its name is followed, then
-// synced, renamed over the state file, and the folder synced.
+// renamed over the state file. A reader, or a run killed half-way, sees the old file or the new
+// one, never a mix. The file is not synced to disk: a run would wait for the disk (milliseconds,
+// more than the rest of the run) to keep a simulated board's last change through a crash of the
+// host, after which the previous state is as good a start.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,7 +116,7 @@ void Firmware::SaveState(const std::filesystem::path& path) const {
   if (fd < 0) {
     throw std::runtime_error(source + ": cannot create a temporary file: " + std::strerror(errno));
   }
-  bool written = WriteAll(fd, text) && fsync(fd) == 0;
+  bool written = WriteAll(fd, text);
   const int savedErrno = errno;
   written = close(fd) == 0 && written;
   if (!written) {
@@ -125,13 +128,6 @@ void Firmware::SaveState(const std::filesystem::path& path) const {
     const int renameErrno = errno;
     unlink(temporary.c_str());
     throw std::runtime_error(source + ": cannot replace: " + std::strerror(renameErrno));
-  }
-  // The rename lasts a power loss only once the folder itself is synced.
-  std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
   }
 }
 

@@ -274,9 +274,17 @@ PeImage ParsePeImage(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> ReadImageFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw ImageFormatError("cannot read image file " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Read whole, not byte by byte: the volume is read on every run.
+  const std::streamoff size = in.tellg();
+  if (size < 0) throw ImageFormatError("cannot read image file " + path);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    throw ImageFormatError("cannot read image file " + path);
+  }
+  return bytes;
 }
 
 }  // namespace sim

@@ -19,6 +19,7 @@
 #include "sim/parts/text.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
+#include "tools/boardsim/stage_profile.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ int BadInput(const std::string& message) {
   return Fail(kExitBadInput, message);
 }
 
-// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace, --json and --verbose to a
-// command (and to the program, so they may come before the command too).
+// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace, --json, --verbose
+// and --profile to a command (and to the program, so they may come before the command too).
 void AddCommonOptions(CLI::App& command, boardsim::CommonOptions& options) {
   command.add_option("--state", options.stateDir, "Folder keeping non-volatile variables and CMOS between runs")
       ->capture_default_str();
@@ -56,6 +57,7 @@ void AddCommonOptions(CLI::App& command, boardsim::CommonOptions& options) {
   command.add_flag(
       "--verbose", options.verbose,
       "After a command's answer (ahci, smi, guid, oprom, romtable), the whole boot report, not its summary");
+  command.add_flag("--profile", options.profile, "Print on stderr where the run's time went, stage by stage");
 }
 
 // Adds what a command declared of its own to its subcommand.
@@ -72,6 +74,7 @@ void AddCommandLine(CLI::App& command, const boardsim::CommandLine& line) {
 }
 
 int RunBoardsim(int argc, char** argv) {
+  boardsim::StageProfile::Process();  // the process's start ends here
   CLI::App app{"Runs the board's firmware images on the simulated board and reports what they did.", "boardsim"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Print the help of every command");
@@ -81,22 +84,30 @@ int RunBoardsim(int argc, char** argv) {
   // The common options go before the command or after it, as the user likes.
   boardsim::CommonOptions options;
   AddCommonOptions(app, options);
-  std::map<CLI::App*, boardsim::CommandRun> runs;
+  const std::vector<boardsim::CommandSpec> specs = boardsim::RegisteredCommands();
   std::string commandNames;
   std::set<std::string> known;
-  for (const boardsim::CommandSpec& spec : boardsim::RegisteredCommands()) {
+  for (const boardsim::CommandSpec& spec : specs) {
+    commandNames += (commandNames.empty() ? "" : ", ") + spec.name;
+    known.insert(spec.name);
+  }
+  if (argc >= 2 && argv[1][0] != '-' && known.count(argv[1]) == 0) {
+    return BadInput("unknown command '" + sim::Printable(argv[1]) + "' (commands: " + commandNames + ")");
+  }
+  // A command line that begins with its command runs that command: only it needs its options
+  // (the others are named, for the error a second command gets). Options given before the
+  // command, --help and the like see every command whole.
+  const bool commandFirst = argc >= 2 && known.count(argv[1]) != 0;
+  std::map<CLI::App*, boardsim::CommandRun> runs;
+  for (const boardsim::CommandSpec& spec : specs) {
     CLI::App* command = app.add_subcommand(spec.name, spec.summary);
+    if (commandFirst && spec.name != argv[1]) continue;
     AddCommonOptions(*command, options);
     boardsim::CommandLine line;
     runs[command] = spec.setup(line);
     AddCommandLine(*command, line);
-    commandNames += (commandNames.empty() ? "" : ", ") + spec.name;
-    known.insert(spec.name);
   }
 
-  if (argc >= 2 && argv[1][0] != '-' && known.count(argv[1]) == 0) {
-    return BadInput("unknown command '" + sim::Printable(argv[1]) + "' (commands: " + commandNames + ")");
-  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -108,12 +119,18 @@ int RunBoardsim(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return BadInput(sim::Printable(error.what(), 200));
   }
+  boardsim::StageProfile::Process().Mark("arguments", "the command line");
 
   try {
     for (auto& [command, run] : runs) {
       if (command->parsed()) {
-        boardsim::Session session(options, command->get_name());
-        return run(session);
+        int status = 0;
+        {
+          boardsim::Session session(options, command->get_name());
+          status = run(session);
+        }
+        if (options.profile) boardsim::StageProfile::Process().Print(std::cerr);
+        return status;
       }
     }
   } catch (const boardsim::BadInput& error) {

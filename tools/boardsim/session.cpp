@@ -12,6 +12,7 @@
 #include "sim/board/board_file.h"
 #include "sim/board/s4_cycle.h"
 #include "sim/parts/text.h"
+#include "tools/boardsim/stage_profile.h"
 
 namespace boardsim {
 
@@ -82,6 +83,8 @@ Session::Session(CommonOptions options, std::string command)
   ReadBoardConfig();
   if (!options_.traceFile.empty()) trace_ = OpenOutput(options_.traceFile, "trace file");
   LockStateFolder();
+  StageProfile::Process().Mark("inputs",
+                               "the board file, the chipset-config, the outputs checked, the state folder locked");
 }
 
 Session::~Session() {
@@ -202,9 +205,11 @@ sim::Board& Session::board() {
     sim::BoardConfig config = std::move(*config_);
     config_.reset();
     board_ = std::make_unique<sim::Board>(std::move(config), options_.Firmware());
+    StageProfile::Process().Mark("firmware", "the volume (or image folder) read, the board's parts built");
     std::optional<std::filesystem::path> state;
     if (!options_.fresh) state = stateFile();
     board_->PowerOn(state);
+    StageProfile::Process().Mark("power-on", "factory state, the state file, platform protocols, chipset set-up");
   } catch (const sim::BoardInputError& error) {
     board_.reset();  // a refused board keeps none of the images it created
     throw BadInput(error.what());
@@ -256,7 +261,9 @@ int Session::Run(const std::function<void()>& work, const std::function<void()>&
     }
     throw;
   }
+  StageProfile::Process().Mark("road", "the command's work: images loaded (both copies of an SMM driver), run");
   if (describe) describe();
+  StageProfile::Process().Mark("sections", "the command's own parts of the report");
   return Finish();
 }
 
@@ -267,8 +274,11 @@ int Session::Finish() {
   } catch (const std::runtime_error& failure) {
     throw OutputError(failure.what());
   }
+  StageProfile::Process().Mark("state", "the state file saved");
   CommitTrace();
+  StageProfile::Process().Mark("trace", "the trace written (--trace)");
   PrintReport();
+  StageProfile::Process().Mark("report", "the report built and printed");
   // A diagnostic (a boot service called after the hand-off, an SMM call-out, a FreePool of a
   // pointer the pool never handed out, ...) means the images did something firmware must never
   // do: the run fails, though it completed and its report is printed.

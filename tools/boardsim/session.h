@@ -58,6 +58,7 @@ struct CommonOptions {
   std::string traceFile;
   bool json = false;
   bool verbose = false;  // the whole boot report after a command's answer, not its summary
+  bool profile = false;  // the time of each stage of the run, on stderr at the end
 };
 
 // A part of the report a command adds (the S3 script, the registers after an SMI, ...); its

@@ -232,6 +232,29 @@ TEST(BusStorage, HostMemoryIsRealMemoryAndNewestMappingWins) {
   EXPECT_EQ(bus.MemRead(base + 8, 1), 0xFFu);
 }
 
+// A device answering each port with its own number, so a read shows which device answered.
+struct PortEcho : sim::IoDevice {
+  uint32_t IoRead(uint16_t port, uint8_t) override { return port; }
+  void IoWrite(uint16_t, uint8_t, uint32_t) override {}
+};
+
+TEST(BusStorage, MappedPortsAnswerAcrossTableBoundariesUntilUnmapped) {
+  Bus bus;
+  ChipsetCore core{bus};
+  PortEcho echo;
+  // 0x10FE..0x1101 straddles two 256-port pages of the port table; 0xFFFF is the last port.
+  bus.MapIo(0x10FE, 4, echo);
+  bus.MapIo(0xFFFF, 1, echo);
+  for (uint16_t port : {0x10FE, 0x10FF, 0x1100, 0x1101, 0xFFFF}) EXPECT_EQ(bus.IoRead(port, 2), port) << port;
+  EXPECT_EQ(bus.IoRead(0x1102, 2), 0xFFFFu);  // the next port is nobody's
+  bus.UnmapIo(0x10FF, 2);
+  bus.UnmapIo(0x2000, 4);  // ports nothing ever mapped
+  EXPECT_EQ(bus.IoRead(0x10FE, 2), 0x10FEu);
+  EXPECT_EQ(bus.IoRead(0x10FF, 1), 0xFFu);
+  EXPECT_EQ(bus.IoRead(0x1100, 1), 0xFFu);
+  EXPECT_EQ(bus.IoRead(0x1101, 2), 0x1101u);
+}
+
 // --- Clock and PM timer ------------------------------------------------------------------------
 
 TEST(BusClock, AccessesCostTheirDocumentedTime) {
@@ -327,6 +350,27 @@ TEST(BusTrace, FiltersAndSwitch) {
   EXPECT_EQ(bus.Trace().Select({.phase = "os"}).size(), 2u);
   EXPECT_EQ(bus.Trace().Select({.space = sim::Space::Mem}).size(), 0u);
   EXPECT_EQ(bus.Trace().All().back().seq, 4u);  // the unrecorded access still counts
+}
+
+TEST(BusTrace, KeepsEveryAccessInOrderPastItsFirstThousandsAndAfterAClear) {
+  Bus bus;
+  ChipsetCore core{bus};
+  constexpr uint32_t kAccesses = 5000;  // several of the log's blocks
+  for (uint32_t i = 0; i < kAccesses; ++i) bus.IoWrite(0x80, 1, i & 0xFF);
+  const std::vector<sim::Access>& all = bus.Trace().All();
+  ASSERT_EQ(all.size(), kAccesses);
+  for (uint32_t i = 0; i < kAccesses; ++i) {
+    ASSERT_EQ(all[i].seq, i);
+    ASSERT_EQ(all[i].value, i & 0xFF);
+  }
+  EXPECT_EQ(bus.Trace().At(4321).seq, 4321u);
+  bus.Trace().Clear();
+  EXPECT_EQ(bus.Trace().Size(), 0u);
+  for (uint32_t i = 0; i < 1500; ++i) bus.IoWrite(0x80, 1, 0x5A);
+  ASSERT_EQ(bus.Trace().Size(), 1500u);
+  EXPECT_EQ(bus.Trace().At(0).seq, kAccesses);
+  EXPECT_EQ(bus.Trace().At(1499).seq, kAccesses + 1499);
+  EXPECT_EQ(bus.Trace().At(1499).value, 0x5Au);
 }
 
 TEST(BusTrace, StopsGrowingAtItsLimit) {

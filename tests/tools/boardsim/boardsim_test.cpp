@@ -315,6 +315,28 @@ TEST_F(BoardsimTest, HelpListsTheCommandsAndTheirOptions) {
   }
 }
 
+TEST_F(BoardsimTest, ProfileNamesEveryStageOnStderrAndLeavesTheReportAsItWas) {
+  const std::string options = std::string(" --fresh --images ") + DELIVERABLE_SIM_IMAGES + State();
+  BoardsimResult plain = Run("s3" + options);
+  BoardsimResult profiled = Run("s3 --profile" + options);
+  ASSERT_EQ(profiled.exit_status, plain.exit_status) << profiled.err;
+  EXPECT_EQ(profiled.out, plain.out);
+  EXPECT_EQ(plain.err.find("profile"), std::string::npos) << plain.err;
+  EXPECT_NE(profiled.err.find("boardsim profile, ms:"), std::string::npos) << profiled.err;
+  size_t at = 0;  // the stages in the order they run
+  for (const char* stage : {"start", "arguments", "inputs", "firmware", "power-on", "road", "sections", "state",
+                            "trace", "report", "total"}) {
+    at = profiled.err.find(std::string("\n  ") + stage + " ", at);
+    ASSERT_NE(at, std::string::npos) << stage << "\n" << profiled.err;
+  }
+}
+
+TEST_F(BoardsimTest, ACommandGivenFirstStillRefusesASecondOne) {
+  BoardsimResult twice = Run("boot s3 --fresh" + Counter());
+  EXPECT_EQ(twice.exit_status, 2) << twice.err;
+  EXPECT_NE(twice.err.find("s3"), std::string::npos) << twice.err;
+}
+
 // The S3 road: boot, sleep entry, power loss, resume-script replay, SMIs 0xB3 and 0xB4.
 class BoardsimS3Test : public BoardsimTest {
  protected:
