@@ -354,7 +354,7 @@ bool SataPort::RunSlot(int slot) {
   command.toHost = data.toHost();
   command.interruptEntryDone = data.interruptEntryDone();
   if (data.faulted()) {
-    is_ |= kIsHbds;
+    is_ |= kIsHbfs;
     return false;
   }
   if (data.crcFailed()) {
