@@ -62,6 +62,47 @@ TEST_F(AhciFixture, PmTimerDelayIsLengthenedNeverShortenedByAWrap) {
   EXPECT_GT(wrapped, plain);
 }
 
+// A PM timer that steps by a fixed amount on every read, so each delay's reads can be counted.
+class SteppingTimer : public sim::IoDevice {
+ public:
+  SteppingTimer(uint32_t start, uint32_t step) : next_(start), step_(step) {}
+  uint32_t IoRead(uint16_t, uint8_t) override {
+    ++reads;
+    const uint32_t value = next_;
+    next_ += step_;
+    return value;
+  }
+  void IoWrite(uint16_t, uint8_t, uint32_t) override {}
+  uint64_t reads = 0;
+
+ private:
+  uint32_t next_;
+  uint32_t step_;
+};
+
+// The delay reads until the sum of the steps reaches the tick count, exactly: a wrap adds nothing,
+// and a timer that has stopped ends the delay after 2^20 reads without progress rather than never.
+TEST_F(AhciFixture, PmTimerDelayReadsUntilTheStepsReachTheTicks) {
+  const struct {
+    const char* what;
+    uint32_t start;
+    uint32_t step;
+    uint64_t reads;
+  } cases[] = {
+      {"one tick a read: 10 ticks", 0, 1, 1 + 10},
+      {"a wrap inside the delay adds one read", 0xFFFFFFFB, 1, 1 + 10 + 1},
+      {"a stopped timer", 0x1234, 0, 1 + (1u << 20)},
+  };
+  for (const auto& c : cases) {
+    SteppingTimer timer(c.start, c.step);
+    bus.MapIo(kAhciPmTimerPort, 4, timer);
+    bus.Trace().SetEnabled(false);
+    PmTimerDelay(3);
+    EXPECT_EQ(timer.reads, c.reads) << c.what;
+    bus.UnmapIo(kAhciPmTimerPort, 4);
+  }
+}
+
 // --- Builders ---------------------------------------------------------------------------------
 
 TEST_F(AhciFixture, PrdTableSplitsAtFourMegabytesAndMarksTheLastEntry) {
@@ -147,31 +188,84 @@ TEST_F(AhciFixture, WaitCommandDoneJudgesWhatTheDeviceSent) {
     uint32_t tfd;
     uint32_t ci;
     uint32_t is;
+    uint32_t serr;
     EfiStatus status;
   };
   const Case cases[] = {
-      {"D2H, status clean", 0, {{0x40, 0x34}}, 0x50, 0, 0, EFI_SUCCESS},
-      {"D2H with ERR", 0, {{0x40, 0x34}}, 0x51, 0, 0, EFI_DEVICE_ERROR},
-      {"D2H while PxCI still shows the slot", 0, {{0x40, 0x34}}, 0x50, 1, 0, EFI_DEVICE_ERROR},
-      {"mode 1: PIO Setup, then BSY and DRQ clear", 1, {{0x20, 0x5F}}, 0x50, 0, 0, EFI_SUCCESS},
-      {"mode 1: PIO Setup with DRQ still set runs out", 1, {{0x20, 0x5F}}, 0x58, 0, 0, EFI_DEVICE_ERROR},
-      {"TFES", 0, {}, 0x50, 0, 0x40000000, EFI_DEVICE_ERROR},
+      {"D2H, status clean", 0, {{0x40, 0x34}}, 0x50, 0, 0, 0, EFI_SUCCESS},
+      {"D2H with ERR", 0, {{0x40, 0x34}}, 0x51, 0, 0, 0, EFI_DEVICE_ERROR},
+      {"D2H while PxCI still shows the slot", 0, {{0x40, 0x34}}, 0x50, 1, 0, 0, EFI_DEVICE_ERROR},
+      {"mode 1: PIO Setup, then BSY and DRQ clear", 1, {{0x20, 0x5F}}, 0x50, 0, 0, 0, EFI_SUCCESS},
+      {"mode 1: PIO Setup with DRQ still set runs out", 1, {{0x20, 0x5F}}, 0x58, 0, 0, 0, EFI_DEVICE_ERROR},
+      // A recovered error (PxSERR.ERR.I) aborts nothing by itself but is cleared with the rest.
+      {"TFES", 0, {}, 0x50, 0, 0x40000000, 0x00000001, EFI_DEVICE_ERROR},
+      {"PxIS.UFS, the abort mask's lowest bit", 0, {}, 0x50, 0, 0x00000010, 0, EFI_DEVICE_ERROR},
+      {"PxSERR.ERR.T, the abort mask's lowest bit", 0, {}, 0x50, 0, 0, 0x00000100, EFI_DEVICE_ERROR},
   };
   for (const Case& c : cases) {
     UseScriptedPort();
     AhciSmmService& r = Record();
-    scripted.registers = {{kPxTfd, c.tfd}, {kPxCi, c.ci}, {kPxIs, c.is}, {kPxSerr, 0}};
+    scripted.registers = {{kPxTfd, c.tfd}, {kPxCi, c.ci}, {kPxIs, c.is}, {kPxSerr, c.serr}};
     for (auto [offset, type] : c.fisTypes) PostFis(offset, {{0, type}});
     bus.Trace().Clear();
     EXPECT_EQ(WaitCommandDone(&r, c.mode, 2), c.status) << c.what;
-    if (c.is != 0) {
+    if (c.is != 0 || c.serr != 0) {
       // Both status registers cleared, and no delay before giving up.
       EXPECT_EQ(scripted.Get(kPxIs), 0u) << c.what;
+      EXPECT_EQ(scripted.Get(kPxSerr), 0u) << c.what;
       EXPECT_TRUE(TimerReadings(bus).empty()) << c.what;
     }
     if (c.mode == 1) {
       EXPECT_EQ(At(r.ReceivedFis)[0x20], 0) << c.what << ": the PIO Setup mark is consumed";
     }
+  }
+}
+
+// The end of a reset as the engine judges it, on a port that shows the link present, COMINIT in
+// PxSERR.DIAG.X and the signature FIS at once: the task file and PxIS decide, without waiting.
+TEST_F(AhciFixture, WaitLinkAfterResetJudgesTheTaskFileAndPxIs) {
+  const struct {
+    const char* what;
+    uint32_t ssts;
+    uint32_t tfd;
+    uint32_t is;
+    EfiStatus status;
+  } cases[] = {
+      {"ready", 0x113, 0x50, 0, EFI_SUCCESS},
+      {"DET 1: present, PHY not yet ready", 0x001, 0x50, 0, EFI_SUCCESS},
+      {"ERR in the task file", 0x113, 0x51, 0, EFI_DEVICE_ERROR},
+      {"BSY ended by PxIS.INFS, the mask's lowest bit", 0x113, 0x80, 0x04000000, EFI_DEVICE_ERROR},
+  };
+  for (const auto& c : cases) {
+    UseScriptedPort();
+    AhciSmmService& r = Record();
+    scripted.registers = {
+        {kPxSsts, c.ssts}, {kPxSerr, 0x04000000}, {kPxTfd, c.tfd}, {kPxIs, c.is}, {kPxFb, r.ReceivedFis}};
+    PostFis(0x40, {{0, 0x34}});
+    const uint64_t start = bus.Now();
+    EXPECT_EQ(WaitLinkAfterReset(&r, 0, kAhciDirectPort), c.status) << c.what;
+    EXPECT_LT(bus.Now() - start, 1'000'000u) << c.what << ": nothing was waited out";
+    EXPECT_EQ(scripted.Get(kPxIs), 0u) << c.what << ": PxIS is cleared at the end";
+  }
+}
+
+// A reset needs a received-FIS area it may write: none configured, one in SMRAM or one above
+// 4 GiB is refused before any register is written, and the reset guard stays clear.
+TEST_F(AhciFixture, ResetPortRefusesAPortWithoutAUsableFisArea) {
+  const uint32_t smram = static_cast<uint32_t>(smm.smram().base());
+  const struct {
+    const char* what;
+    uint32_t fb;
+    uint32_t fbu;
+  } cases[] = {{"no FIS area", 0, 0}, {"FIS area in SMRAM", smram + 0x100, 0}, {"FIS area above 4 GiB", 0x1000, 1}};
+  for (const auto& c : cases) {
+    UseScriptedPort();
+    AhciSmmService& r = Record();
+    scripted.registers = {{kPxFb, c.fb}, {kPxFbu, c.fbu}, {kPxCmd, kPxCmdSt}};
+    bus.Trace().Clear();
+    EXPECT_EQ(ResetPort(&r, 0, kAhciDirectPort, 0, 0), EFI_DEVICE_ERROR) << c.what;
+    for (const sim::Access& access : bus.Trace().All()) EXPECT_EQ(access.op, 'r') << c.what << ": " << access.target;
+    EXPECT_EQ(gAhciEngine.ResetGuard, 0) << c.what;
   }
 }
 

@@ -61,6 +61,32 @@ class ScriptedPort : public sim::MmioDevice {
   std::function<void()> onIssue;
 };
 
+// Counts the reads of one register on their way to the controller model: a wait of thousands of
+// passes is counted here rather than in a trace of millions of accesses.
+class RegisterReadCounter : public sim::MmioDevice {
+ public:
+  RegisterReadCounter(sim::Bus& bus, sim::SataController& controller, uint64_t address)
+      : bus_(bus), controller_(controller), address_(address) {
+    bus.MapMmio(controller.abar(), sim::SataController::kRegisterBlockBytes, *this);
+  }
+  ~RegisterReadCounter() override { bus_.UnmapMmio(*this); }
+  RegisterReadCounter(const RegisterReadCounter&) = delete;
+  RegisterReadCounter& operator=(const RegisterReadCounter&) = delete;
+  uint64_t MmioRead(uint64_t address, uint8_t bytes) override {
+    if (address == address_) ++reads;
+    return controller_.MmioRead(address, bytes);
+  }
+  void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override {
+    controller_.MmioWrite(address, bytes, value);
+  }
+  uint64_t reads = 0;
+
+ private:
+  sim::Bus& bus_;
+  sim::SataController& controller_;
+  uint64_t address_;
+};
+
 class AhciFixture : public ::testing::Test {
  protected:
   AhciFixture() {
