@@ -286,7 +286,7 @@ void SataPort::WriteRegister(uint16_t offset, uint32_t value, uint32_t lanes) {
       } else if (wasReset && device_) {
         cominitAtNs_ = bus_.Now() + kCominitDelayNs + faults_.cominitDelayNs;
         phyReadyAtNs_ = cominitAtNs_ + kPhyReadyDelayNs;
-        signatureAtNs_ = phyReadyAtNs_ + device_->ResetNs();
+        signatureAtNs_ = phyReadyAtNs_ + device_->ResetNs() + faults_.resetLatencyNs;
       }
       break;
     }

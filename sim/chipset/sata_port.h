@@ -30,7 +30,8 @@
 // COMRESET (PxSCTL.DET 1): the link goes down (PxSSTS 0, PxTFD 0x7F, PxSERR DIAG.N, PxIS PRCS).
 // DET back to 0: kCominitDelayNs later the device's COMINIT (PxSERR DIAG.X, PxIS PCS, PxSSTS DET 1,
 // PxTFD 0x80), kPhyReadyDelayNs after it the PHY is ready (DET 3, DIAG.N, PRCS), and the device's
-// reset time after that its signature FIS (PxSIG, PxTFD, received-FIS offset 0x40).
+// reset time (and the port's resetLatencyNs) after that its signature FIS (PxSIG, PxTFD,
+// received-FIS offset 0x40).
 // Device DMA reaches memory through Bus::DmaRead/DmaWrite. An address the bus refuses (another
 // device's registers, TSEG, which the memory controller closes to bus masters) is a master abort:
 // AHCI's host bus fatal error, HBFS, whether the command list, the table, the data or a FIS met it;
@@ -60,6 +61,8 @@ struct SataFaults {
   bool dmaUnmapped = false;            // the data phase's DMA reaches no memory: a master abort, PxIS HBFS
   bool stuckEngine = false;            // once started, CR stays set after ST clears, until a COMRESET
   uint64_t latencyNs = 0;              // added to the time of every command
+  uint64_t resetLatencyNs = 0;         // added to the device's reset time (a disk spinning up): the
+                                       // signature FIS comes that much later after COMINIT
 };
 
 class SataPort {

@@ -114,6 +114,8 @@ TEST_F(AhciService, InitialisationPublishesTheRecordOnlyInAhciOrRaidMode) {
       EXPECT_EQ(gAhciSmmService.ReceivedFis % 256, 0u);
       EXPECT_EQ(gAhciSmmService.CommandList % 1024, 0u);
       EXPECT_EQ(gAhciSmmService.CommandTable, gAhciSmmService.CommandList + 0x80);
+      for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(At(gAhciSmmService.ReceivedFis)[i], 0) << "FIS byte " << i;
+      for (uint32_t i = 0; i < 0x400; ++i) ASSERT_EQ(At(gAhciSmmService.CommandList)[i], 0) << "command byte " << i;
     } else {
       EXPECT_EQ(published, nullptr) << "sub-class 0x01 (IDE) publishes nothing";
     }
@@ -392,7 +394,7 @@ TEST_F(AhciService, AhciBaseIsUsableOnlyWhenSetAndItsBlockLiesBelow4GiBOutsideSm
   } cases[] = {
       {0, false},          {kAbar, true}, {0x1'00000000ull | kAbar, true},  // only the low 32 bits are used
       {0xFFFFEF00, true},                                                   // the block ends exactly at 4 GiB
-      {0xFFFFEF04, false},
+      {0xFFFFEF04, false}, {0x1, true},                                     // any value but 0 is a base once set
   };
   for (const auto& c : cases) EXPECT_EQ(AhciBaseUsable(c.base), c.usable) << sim::Hex(c.base);
 }
@@ -488,6 +490,22 @@ TEST_F(AhciService, ABusyPortIsResetAndTheCominitOutcomeDecides) {
   }
 }
 
+// A disk whose reset outlasts the 16 s signature limit (spinning up): the engine stops looking
+// for the signature FIS and waits for BSY to clear instead; the reset then succeeds on the COMINIT
+// it saw, and the command runs.
+TEST_F(AhciService, ASignatureLaterThanItsLimitIsWaitedForThroughBsy) {
+  AhciSmmService& r = FaultyDiskRunBy({.stuckBusy = true, .resetLatencyNs = 20'000'000'000}, kOwnerBelow4GiB);
+  ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+  LongWaitAhead();
+  AhciCommand flush{};
+  flush.Command = 0xEA;
+  const uint64_t start = bus.Now();
+  EXPECT_EQ(r.ExecuteNonDataCommand(&r, &flush, 0, kAhciDirectPort, 0), EFI_SUCCESS);
+  EXPECT_GT(bus.Now() - start, 20'000'000'000u) << "the wait lasted until the signature came";
+  EXPECT_EQ(Reg(0, kPxTfd), 0x50u);
+  ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, "after the long reset");
+}
+
 // A device that never completes: the wait runs out after exactly 2 × T passes, each polling
 // PxSERR and PxIS once (T = 5000 for a data command to a device of type 0, 16000 for one of any
 // other type and for a command without data); the slot still issued fails it, and the release
@@ -534,8 +552,10 @@ TEST_F(AhciService, AResetWithoutCominitWaitsOutBothLimitsAndFails) {
   RegisterReadCounter serrReads(bus, *sata, PortRegisterAddress(0, kPxSerr));
   AhciCommand flush{};
   flush.Command = 0xEA;
+  const uint64_t start = bus.Now();
   EXPECT_EQ(r.ExecuteNonDataCommand(&r, &flush, 0, kAhciDirectPort, 0), EFI_DEVICE_ERROR);
   EXPECT_EQ(serrReads.reads, 160000u + 16000u);
+  EXPECT_GT(bus.Now() - start, 30'000'000'000u) << "each pass waited its delay";
   EXPECT_EQ(Reg(0, kPxTfd), 0x7Fu) << "no signature FIS came";
   EXPECT_EQ(Reg(0, kPxSsts) & 0xF, 3u) << "the PHY came up all the same";
   EXPECT_EQ(Reg(0, kPxIs), 0u);
