@@ -66,14 +66,35 @@ AhciPortRegisters AhciServiceClient::Registers(uint8_t port) {
           registers.Peek(SataPort::kFbu), registers.Peek(SataPort::kCmd)};
 }
 
-std::string AhciServiceClient::ModelString(const std::vector<uint8_t>& identify) {
-  std::string model;
-  for (size_t word = 27; word < 47 && 2 * word + 1 < identify.size(); ++word) {
-    model += static_cast<char>(identify[2 * word + 1]);
-    model += static_cast<char>(identify[2 * word]);
+IdentifyFields DecodeIdentify(const std::vector<uint8_t>& identify) {
+  const auto word = [&](size_t index) -> uint16_t {
+    return 2 * index + 1 < identify.size() ? static_cast<uint16_t>(identify[2 * index] | identify[2 * index + 1] << 8)
+                                           : 0;
+  };
+  // ATA strings hold two characters a word, the first in the high byte, padded with spaces.
+  const auto text = [&](size_t first, size_t words) {
+    std::string value;
+    for (size_t i = first; i < first + words; ++i) {
+      value += static_cast<char>(word(i) >> 8);
+      value += static_cast<char>(word(i) & 0xFF);
+    }
+    const size_t begin = value.find_first_not_of(std::string(" \0", 2));
+    if (begin == std::string::npos) return std::string();
+    return value.substr(begin, value.find_last_not_of(std::string(" \0", 2)) + 1 - begin);
+  };
+  IdentifyFields fields;
+  fields.serial = text(10, 10);
+  fields.firmware = text(23, 4);
+  fields.model = text(27, 20);
+  fields.packetDevice = (word(0) & 0xC000) == 0x8000;
+  fields.lba48Supported = (word(83) & 0x0400) != 0;
+  fields.lba48Enabled = (word(86) & 0x0400) != 0;
+  if (!fields.packetDevice) {
+    fields.sectors = fields.lba48Supported ? uint64_t{word(100)} | uint64_t{word(101)} << 16 |
+                                                 uint64_t{word(102)} << 32 | uint64_t{word(103)} << 48
+                                           : uint64_t{word(60)} | uint64_t{word(61)} << 16;
   }
-  while (!model.empty() && (model.back() == ' ' || model.back() == '\0')) model.pop_back();
-  return model;
+  return fields;
 }
 
 AhciCallResult AhciServiceClient::Run(uint8_t port, uint8_t pmPort, Target target, AhciCommand command, bool write,

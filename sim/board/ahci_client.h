@@ -33,6 +33,22 @@ struct AhciCallResult {
   std::vector<uint8_t> data;            // the bytes read
 };
 
+// What an IDENTIFY DEVICE or IDENTIFY PACKET DEVICE answer says of the device.
+struct IdentifyFields {
+  std::string model;            // words 27-46, without the padding
+  std::string serial;           // words 10-19
+  std::string firmware;         // words 23-26
+  bool packetDevice = false;    // word 0 bits 15-14 = 10b (an ATAPI device, which states no capacity)
+  bool lba48Supported = false;  // word 83 bit 10
+  bool lba48Enabled = false;    // word 86 bit 10
+  // User-addressable sectors: words 100-103 when 48-bit addressing is supported, else words
+  // 60-61; 0 for a packet device.
+  uint64_t sectors = 0;
+};
+
+// Decodes the 512-byte answer; a shorter one decodes as far as it goes (missing words read 0).
+IdentifyFields DecodeIdentify(const std::vector<uint8_t>& identify);
+
 class AhciServiceClient {
  public:
   // Device kinds the client addresses; it picks the commands from them.
@@ -53,9 +69,6 @@ class AhciServiceClient {
   AhciCallResult Write(uint8_t port, uint8_t pmPort, uint64_t lba, const std::vector<uint8_t>& data);
 
   AhciPortRegisters Registers(uint8_t port);
-
-  // The IDENTIFY model string (words 27-46), trailing spaces removed.
-  static std::string ModelString(const std::vector<uint8_t>& identify);
 
  private:
   AhciCallResult Run(uint8_t port, uint8_t pmPort, Target target, AhciCommand command, bool write,

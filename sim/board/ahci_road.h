@@ -21,13 +21,32 @@ struct AhciRequest {
   std::vector<uint8_t> data;  // whole sectors to write
 };
 
+// The port once the call is over, and what the service saw of it during the call.
+struct AhciPortState {
+  uint32_t taskFile = 0;    // PxTFD: error << 8 | status of the device's last FIS
+  uint32_t linkStatus = 0;  // PxSSTS: SPD (bits 7-4) is the link's speed
+  uint32_t signature = 0;   // PxSIG
+  // The last non-zero PxIS and PxSERR the service read during the call: the engine clears both
+  // once it has seen an error, so after the call they read 0. 0 when it read none set; nullopt
+  // when the trace filled up during the call and they are not known.
+  std::optional<uint32_t> interruptStatus;
+  std::optional<uint32_t> serialError;
+};
+
 // Filled as the road goes, so a run the platform ends inside the service call keeps what came
 // before it.
 struct AhciRoadResult {
   bool booted = false;
   bool serviceFound = false;
+  // The device addressed, as the board attached it (none: nothing answers there), and whether
+  // the port holds a port multiplier.
+  std::optional<AhciServiceClient::Target> target;
+  bool portMultiplier = false;
+  bool portOwned = false;  // the OS runs the port on its own command list (the board gives it an owner)
   std::optional<AhciPortRegisters> ownerBefore;
   std::optional<AhciCallResult> call;
+  uint64_t bytesMoved = 0;  // what the HBA moved during the call, whatever the service reports
+  std::optional<AhciPortState> portAfter;
   std::optional<AhciPortRegisters> ownerAfter;
 };
 

@@ -92,6 +92,7 @@ void ReadFault(const BoardFileValue& value, SataFaults& faults) {
 
 SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
   SataDeviceSpec spec;
+  spec.key = value.path();
   bool bytesGiven = false;
   value.ForEachMember(
       [&](const std::string& key, const BoardFileValue& member) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "sim/chipset/identity_lock.h"
+#include "sim/parts/text.h"
 #include "sim/storage/ata_disk.h"
 #include "sim/storage/atapi_device.h"
 #include "sim/storage/port_multiplier.h"
@@ -20,7 +21,11 @@ std::unique_ptr<DiskImage> OpenMedium(const SataDeviceSpec& spec, const SataOpti
                                       std::vector<DiskImage*>& fileImages) {
   std::unique_ptr<DiskImage> medium;
   if (spec.userImage) {
-    medium = DiskImage::UserFile(spec.image, spec.sizeFromImage ? std::nullopt : std::optional<uint64_t>(spec.bytes));
+    try {
+      medium = DiskImage::UserFile(spec.image, spec.sizeFromImage ? std::nullopt : std::optional<uint64_t>(spec.bytes));
+    } catch (const DiskImageError& error) {
+      throw DiskImageError(spec.key + ".image: " + error.what());
+    }
   } else if (spec.image.empty() || options.imageFolder.empty()) {
     return DiskImage::InMemory(spec.bytes);
   } else {
@@ -28,8 +33,10 @@ std::unique_ptr<DiskImage> OpenMedium(const SataDeviceSpec& spec, const SataOpti
   }
   const uint64_t block = spec.kind == SataDeviceSpec::Kind::Atapi ? 2048 : 512;
   if (medium->size() == 0 || medium->size() % block != 0) {
-    throw DiskImageError("disk image " + spec.image + " holds " + std::to_string(medium->size()) +
-                         " bytes, not a whole number of " + std::to_string(block) + "-byte blocks");
+    // Only a user's image named without "bytes" gets here: the device takes the file's size.
+    throw DiskImageError(spec.key + ".image: disk image " + Printable(spec.image, kShownPathLength) + " holds " +
+                         std::to_string(medium->size()) + " bytes, not a whole number of " + std::to_string(block) +
+                         "-byte blocks (without \"bytes\" the device is as large as its file)");
   }
   fileImages.push_back(medium.get());
   return medium;

@@ -51,6 +51,7 @@ struct SataDeviceSpec {
   std::string model;                    // IDENTIFY model string (ATA), product (ATAPI)
   uint8_t speed = 3;                    // link generation
   std::vector<SataDeviceSpec> pmPorts;  // the devices on a multiplier's ports
+  std::string key;                      // its place in the board file ("sata.ports[0]"), named in errors
 };
 
 // The operating system's AHCI driver on one port: the command list and FIS area it runs the port

@@ -351,6 +351,7 @@ bool SataPort::RunSlot(int slot) {
     if (data.wrongDirection()) command.done = Completion::Failed(kAtaErrorAbort);
   }
   command.moved = data.moved();
+  bytesMoved_ += data.moved();
   command.toHost = data.toHost();
   command.interruptEntryDone = data.interruptEntryDone();
   if (data.faulted()) {

@@ -89,6 +89,9 @@ class SataPort {
   // The register as the HBA holds it now, without the side effects of an access.
   uint32_t Peek(uint16_t offset);
   SataDevice* device() { return device_.get(); }
+  // Every byte the port's commands have moved between memory and a device since power-on: what
+  // the PRDBCs written back add up to, and the bytes of a command still running.
+  uint64_t bytesMoved() const { return bytesMoved_; }
 
  private:
   // A started command: what the device answered, posted when its time has come.
@@ -131,6 +134,7 @@ class SataPort {
   bool busy_ = false;                     // a hung command (or the stuckBusy fault) holds BSY
   bool engineStuck_ = false;              // the stuckEngine fault has caught the running engine
   std::array<uint32_t, 0x20> storage_{};  // the block's other registers
+  uint64_t bytesMoved_ = 0;
 };
 
 }  // namespace sim

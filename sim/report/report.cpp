@@ -144,6 +144,22 @@ const char* DispatchStateName(DispatchOutcome::State state) {
   return "";
 }
 
+// "Board default: 9 images dispatched, handed off to the OS".
+std::string BoardLine(const BoardReport& report) {
+  const size_t dispatched = static_cast<size_t>(
+      std::count_if(report.images.begin(), report.images.end(), [](const ImageRun& run) { return !run.smramCopy; }));
+  return "Board " + Printable(report.board) + ": " + std::to_string(dispatched) + " image" +
+         (dispatched == 1 ? "" : "s") + " dispatched" + (report.firmware.handedOff ? ", handed off to the OS" : "") +
+         "\n";
+}
+
+// The lines of a summary list, the first kShown of them and a count of the rest.
+void AppendCutList(std::string& out, const std::vector<std::string>& lines) {
+  constexpr size_t kShown = 5;
+  for (size_t i = 0; i < lines.size() && i < kShown; ++i) out += "  " + lines[i] + "\n";
+  if (lines.size() > kShown) out += "  (and " + std::to_string(lines.size() - kShown) + " more)\n";
+}
+
 }  // namespace
 
 std::string GuidName(const EFI_GUID& guid) {
@@ -239,10 +255,7 @@ nlohmann::json ReportToJson(const BoardReport& report) {
 std::string ReportToText(const BoardReport& report) {
   const FirmwareReport& fw = report.firmware;
   std::ostringstream out;
-  const size_t dispatched = static_cast<size_t>(
-      std::count_if(report.images.begin(), report.images.end(), [](const ImageRun& run) { return !run.smramCopy; }));
-  out << "Board " << Printable(report.board) << ": " << dispatched << " image" << (dispatched == 1 ? "" : "s")
-      << " dispatched" << (fw.handedOff ? ", handed off to the OS" : "") << "\n";
+  out << BoardLine(report);
   if (!report.dispatch.empty()) {
     out << "\nDXE dispatch from the volume:\n";
     for (const DispatchOutcome& outcome : report.dispatch) {
@@ -298,6 +311,27 @@ std::string ReportToText(const BoardReport& report) {
   if (!report.runEnd.empty()) out << "Run end: " << report.runEnd << "\n";
   if (report.watchdog) out << *report.watchdog << "\n";
   return out.str();
+}
+
+std::string ReportSummaryText(const BoardReport& report) {
+  std::vector<std::string> failures;
+  for (const ImageRun& run : report.images) {
+    if (run.completed && !run.stoppedByWatchdog && !EfiError(run.status)) continue;
+    failures.push_back("image " + Printable(run.name) + (run.smramCopy ? " (SMRAM copy)" : "") + ": " +
+                       ImageStatus(run));
+  }
+  for (const DispatchOutcome& outcome : report.dispatch) {
+    if (outcome.state == DispatchOutcome::State::kDispatched) continue;
+    failures.push_back(std::string(DispatchStateName(outcome.state)) + " " + Printable(outcome.name) + ": " +
+                       outcome.reason);
+  }
+  for (const Diagnostic& d : report.firmware.diagnostics) failures.push_back("diagnostic " + d.kind + ": " + d.message);
+  std::string out = BoardLine(report);
+  if (failures.empty()) out += "  no image failed, no diagnostic\n";
+  AppendCutList(out, failures);
+  out += "Run end: " + (report.runEnd.empty() ? std::string("before the hand-off") : report.runEnd) + ", " +
+         Milliseconds(report.simulatedNs) + " simulated (--verbose prints the whole boot report)\n";
+  return out;
 }
 
 }  // namespace sim

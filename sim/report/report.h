@@ -19,6 +19,10 @@ std::string GuidName(const EFI_GUID& guid);
 // (firewire_guid: "0x..." or null, ...).
 nlohmann::json ReportToJson(const BoardReport& report);
 std::string ReportToText(const BoardReport& report);
+// The report in a few lines, for a command whose own answer comes first: the images dispatched,
+// what failed (an image's entry, a file the dispatcher left waiting or refused, a diagnostic,
+// each list cut after a few with a count) and how the run ended.
+std::string ReportSummaryText(const BoardReport& report);
 
 nlohmann::json BootScriptEntryToJson(const BootScriptEntry& entry);
 std::string BootScriptEntryToText(const BootScriptEntry& entry);

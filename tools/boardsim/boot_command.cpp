@@ -7,7 +7,7 @@ namespace {
 
 const BoardsimCommand kBoot{
     "boot", "Cold boot: every DXE and SMM image, ready-to-boot, hand-off to the OS",
-    [](CLI::App&) { return [](Session& session) { return session.Run([&] { session.Boot(); }); }; }, 10};
+    [](CommandLine&) { return [](Session& session) { return session.Run([&] { session.Boot(); }); }; }, 10};
 
 }  // namespace
 }  // namespace boardsim

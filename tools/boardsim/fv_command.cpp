@@ -22,12 +22,12 @@ std::string DepexText(const std::vector<uint8_t>& bytes) {
 
 const BoardsimCommand kFv{
     "fv", "List a firmware volume: files, GUIDs, types, sizes, sections, names, dependency expressions",
-    [](CLI::App& command) {
+    [](CommandLine& command) {
       auto action = std::make_shared<std::string>();
       auto file = std::make_shared<std::string>();
-      command.add_option("action", *action, "list")->required()->check(CLI::IsMember({"list"}));
-      command.add_option("file", *file, "Firmware volume file")->required();
-      // Both captured: CLI11 writes the options through them when it parses, after this returns.
+      command.Add("action", *action, "list").Required().OneOf({"list"});
+      command.Add("file", *file, "Firmware volume file").Required();
+      // Both captured: the parser writes the options through them, after this returns.
       return [action, file](Session&) {
         sim::VolumeContents volume;
         try {

@@ -88,16 +88,14 @@ const BoardsimCommand kHibernate{
     "hibernate",
     "Boot, the OS stores its year and sleep state in the shared area, S4 entry, power off, then "
     "the S4-resume boot; shows the hibernate flag and the resume selector's GUID",
-    [](CLI::App& command) {
+    [](CommandLine& command) {
       auto options = std::make_shared<std::pair<std::string, std::string>>("2012", "4");
-      command.add_option("--os-year", options->first, "The year the OS stores as OsYear (0 to 0xFFFF)")
-          ->capture_default_str();
-      command.add_option("--sleep-state", options->second, "The sleep state the OS stores (0 to 0xFF)")
-          ->capture_default_str();
-      command.footer(
+      command.Add("--os-year", options->first, "The year the OS stores as OsYear (0 to 0xFFFF)").ShowDefault();
+      command.Add("--sleep-state", options->second, "The sleep state the OS stores (0 to 0xFF)").ShowDefault();
+      command.footer =
           "The report printed is that of the S4-resume boot; the section \"hibernate\" follows "
           "the flag (CMOS token " +
-          sim::Hex(sim::kHibernateFlagToken, 4) + ") and the resume selector's GUID through both boots.");
+          sim::Hex(sim::kHibernateFlagToken, 4) + ") and the resume selector's GUID through both boots.";
       return [options](Session& session) {
         HibernateRequest request;
         request.osYear = ParseNumberArgument("--os-year", options->first, 0xFFFF);

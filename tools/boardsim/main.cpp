@@ -32,6 +32,43 @@ int BadInput(const std::string& message) {
   return Fail(kExitBadInput, message);
 }
 
+// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace, --json and --verbose to a
+// command (and to the program, so they may come before the command too).
+void AddCommonOptions(CLI::App& command, boardsim::CommonOptions& options) {
+  command.add_option("--state", options.stateDir, "Folder keeping non-volatile variables and CMOS between runs")
+      ->capture_default_str();
+  command.add_flag("--fresh", options.fresh, "Start from the board's factory state");
+  command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board; - reads stdin");
+  command.add_option("--chipset-config", options.chipsetConfigFile,
+                     "ChipsetConfig fields by name (JSON), over the board's block; - reads stdin");
+  CLI::Option* volume = command.add_option("--volume", options.volumeFile, "Firmware volume whose drivers to dispatch")
+                            ->capture_default_str();
+  command
+      .add_option("--images", options.imagesDir,
+                  "Folder of loose images to run instead of the volume (the simulator build or the board build)")
+      ->excludes(volume);
+  command.add_option(
+      "--trace", options.traceFile,
+      "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
+  command.add_flag("--json", options.json, "Print the report as one JSON object");
+  command.add_flag(
+      "--verbose", options.verbose,
+      "After a command's answer (ahci, smi, guid, oprom, romtable), the whole boot report, not its summary");
+}
+
+// Adds what a command declared of its own to its subcommand.
+void AddCommandLine(CLI::App& command, const boardsim::CommandLine& line) {
+  for (const boardsim::CommandOption& declared : line.options) {
+    CLI::Option* option = declared.values != nullptr
+                              ? command.add_option(declared.name, *declared.values, declared.help)
+                              : command.add_option(declared.name, *declared.value, declared.help);
+    if (declared.required) option->required();
+    if (!declared.choices.empty()) option->check(CLI::IsMember(declared.choices));
+    if (declared.showDefault) option->capture_default_str();
+  }
+  if (!line.footer.empty()) command.footer(line.footer);
+}
+
 int RunBoardsim(int argc, char** argv) {
   CLI::App app{"Runs the board's firmware images on the simulated board and reports what they did.", "boardsim"};
   app.require_subcommand(1);
@@ -41,14 +78,16 @@ int RunBoardsim(int argc, char** argv) {
 
   // The common options go before the command or after it, as the user likes.
   boardsim::CommonOptions options;
-  boardsim::AddCommonOptions(app, options);
+  AddCommonOptions(app, options);
   std::map<CLI::App*, boardsim::CommandRun> runs;
   std::string commandNames;
   std::set<std::string> known;
   for (const boardsim::CommandSpec& spec : boardsim::RegisteredCommands()) {
     CLI::App* command = app.add_subcommand(spec.name, spec.summary);
-    boardsim::AddCommonOptions(*command, options);
-    runs[command] = spec.setup(*command);
+    AddCommonOptions(*command, options);
+    boardsim::CommandLine line;
+    runs[command] = spec.setup(line);
+    AddCommandLine(*command, line);
     commandNames += (commandNames.empty() ? "" : ", ") + spec.name;
     known.insert(spec.name);
   }

@@ -14,10 +14,9 @@ namespace {
 
 const BoardsimCommand kOprom{
     "oprom", "Boot, then ask the option-ROM policy about a PCI device of a given base class",
-    [](CLI::App& command) {
+    [](CommandLine& command) {
       auto classText = std::make_shared<std::string>();
-      command.add_option("--class", *classText, "PCI base class code, e.g. 0x02 network, 0x01 mass storage")
-          ->required();
+      command.Add("--class", *classText, "PCI base class code, e.g. 0x02 network, 0x01 mass storage").Required();
       return [classText](Session& session) {
         uint8_t baseClass = static_cast<uint8_t>(ParseNumberArgument("--class", *classText, 0xFF));
         return session.Run([&] {
@@ -38,7 +37,7 @@ const BoardsimCommand kOprom{
                                                                 : "refused by Setup, no launch notification sent";
             text += verdict + " (" + sim::EfiStatusName(answer.status) + "; " + reason + ")\n";
           }
-          session.AddSection({"oprom", json, text});
+          session.AddAnswer({"oprom", json, text});
         });
       };
     },

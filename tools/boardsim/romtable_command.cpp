@@ -13,11 +13,11 @@ namespace {
 
 const BoardsimCommand kRomTable{
     "romtable", "Boot, then look up a record of the ROM data table by its two keys",
-    [](CLI::App& command) {
+    [](CommandLine& command) {
       auto keyText = std::make_shared<std::string>();
       auto subKeyText = std::make_shared<std::string>();
-      command.add_option("--key", *keyText, "First key byte")->required();
-      command.add_option("--subkey", *subKeyText, "Second key byte")->required();
+      command.Add("--key", *keyText, "First key byte").Required();
+      command.Add("--subkey", *subKeyText, "Second key byte").Required();
       return [keyText, subKeyText](Session& session) {
         uint8_t key = static_cast<uint8_t>(ParseNumberArgument("--key", *keyText, 0xFF));
         uint8_t subKey = static_cast<uint8_t>(ParseNumberArgument("--subkey", *subKeyText, 0xFF));
@@ -41,7 +41,7 @@ const BoardsimCommand kRomTable{
               text += "not found\n";
             }
           }
-          session.AddSection({"romtable", json, text});
+          session.AddAnswer({"romtable", json, text});
         });
       };
     },

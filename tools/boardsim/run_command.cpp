@@ -138,15 +138,15 @@ const BoardsimCommand kRun{
     "run",
     "Boot, then OS-side steps in order: smi:V, sleep:s3|s4|s5, power-button, smi-source, "
     "io-write:PORT:VALUE, mem-write:ADDR:WIDTH:VALUE",
-    [](CLI::App& command) {
+    [](CommandLine& command) {
       auto texts = std::make_shared<std::vector<std::string>>();
-      command.add_option("STEP", *texts, "Steps, run in order after the boot")->required();
-      command.footer(
+      command.Add("STEP", *texts, "Steps, run in order after the boot").Required();
+      command.footer =
           "Numbers are decimal or 0x hex. io-write takes its width from the value's digits (0x06 "
           "8-bit, 0x0006 16-bit, 0x00000006 32-bit), else the smallest that holds the value; "
           "mem-write's WIDTH is 8, 16, 32 or 64 bits. No step may follow sleep:s5; a step in which "
           "the platform resets or powers off ends the run there, and the later steps are listed as "
-          "not run. A malformed step is refused (exit status 2) before anything runs.");
+          "not run. A malformed step is refused (exit status 2) before anything runs.";
       return [texts](Session& session) {
         std::vector<sim::OsStep> steps;
         try {

@@ -156,24 +156,24 @@ const BoardsimCommand kS3{
     "Boot, then sleep entry, S3 resume script replay, software SMIs 0xB3 and 0xB4; exit status 1 "
     "when a script poll times out, the 1394 GUID is not restored or a component does not hold what it held "
     "before sleep",
-    [](CLI::App& command) {
+    [](CommandLine& command) {
       auto timelineFile = std::make_shared<std::string>();
       auto timelineTraceFile = std::make_shared<std::string>();
-      command.add_option("--timeline", *timelineFile,
-                         "Draw the resume's phases and steps on a simulated-time axis as SVG to FILE (- for stdout)");
-      command.add_option("--timeline-trace", *timelineTraceFile,
-                         "Write the resume's SMIs, phases, steps and waits to FILE (- for stdout) as Chrome "
-                         "trace-event JSON, for Perfetto or chrome://tracing");
-      command.footer("A resume-script poll that never comes true is abandoned after " +
-                     std::to_string(sim::kPollTimeoutNs / 1'000'000) +
-                     " ms of simulated time and the replay goes on; the report shows it as a TIMEOUT line "
-                     "(JSON: s3.replay.timed_out, s3.replay.timeouts). Such a poll, or a 1394 controller "
-                     "that does not hold after the replay the GUID it held before sleep, makes the resume "
-                     "incomplete (JSON: s3.complete false) and the exit status 1; the report and the state "
-                     "are still written. So does a component that does not hold after the resume what it "
-                     "held before sleep (JSON: s3.components, s3.held_differences). A reset or power-off inside the "
-                     "cycle (ChipsetConfig ResetRequest) ends it there; the report shows what ran up to it and "
-                     "an ENDED line (JSON: s3.ended), and the exit status is 0 unless what ran had failed.");
+      command.Add("--timeline", *timelineFile,
+                  "Draw the resume's phases and steps on a simulated-time axis as SVG to FILE (- for stdout)");
+      command.Add("--timeline-trace", *timelineTraceFile,
+                  "Write the resume's SMIs, phases, steps and waits to FILE (- for stdout) as Chrome "
+                  "trace-event JSON, for Perfetto or chrome://tracing");
+      command.footer = "A resume-script poll that never comes true is abandoned after " +
+                       std::to_string(sim::kPollTimeoutNs / 1'000'000) +
+                       " ms of simulated time and the replay goes on; the report shows it as a TIMEOUT line "
+                       "(JSON: s3.replay.timed_out, s3.replay.timeouts). Such a poll, or a 1394 controller "
+                       "that does not hold after the replay the GUID it held before sleep, makes the resume "
+                       "incomplete (JSON: s3.complete false) and the exit status 1; the report and the state "
+                       "are still written. So does a component that does not hold after the resume what it "
+                       "held before sleep (JSON: s3.components, s3.held_differences). A reset or power-off inside the "
+                       "cycle (ChipsetConfig ResetRequest) ends it there; the report shows what ran up to it and "
+                       "an ENDED line (JSON: s3.ended), and the exit status is 0 unless what ran had failed.";
       return [timelineFile, timelineTraceFile](Session& session) {
         std::unique_ptr<OutputFile> timeline;
         if (!timelineFile->empty()) timeline = session.OpenOutput(*timelineFile, "timeline file");

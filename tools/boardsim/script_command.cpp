@@ -8,7 +8,7 @@ namespace {
 
 const BoardsimCommand kScript{
     "script", "Boot, then print the S3 resume script",
-    [](CLI::App&) {
+    [](CommandLine&) {
       return [](Session& session) {
         return session.Run([&] {
           session.Boot();

@@ -77,25 +77,6 @@ std::string ReadInput(const std::string& option, const std::string& path, size_t
   return text;
 }
 
-void AddCommonOptions(CLI::App& command, CommonOptions& options) {
-  command.add_option("--state", options.stateDir, "Folder keeping non-volatile variables and CMOS between runs")
-      ->capture_default_str();
-  command.add_flag("--fresh", options.fresh, "Start from the board's factory state");
-  command.add_option("--board", options.boardFile, "Board file (JSON) overriding the default board; - reads stdin");
-  command.add_option("--chipset-config", options.chipsetConfigFile,
-                     "ChipsetConfig fields by name (JSON), over the board's block; - reads stdin");
-  CLI::Option* volume = command.add_option("--volume", options.volumeFile, "Firmware volume whose drivers to dispatch")
-                            ->capture_default_str();
-  command
-      .add_option("--images", options.imagesDir,
-                  "Folder of loose images to run instead of the volume (the simulator build or the board build)")
-      ->excludes(volume);
-  command.add_option(
-      "--trace", options.traceFile,
-      "Write every bus access to FILE as JSON Lines; - writes them to stdout (the report goes to stderr)");
-  command.add_flag("--json", options.json, "Print the report as one JSON object");
-}
-
 Session::Session(CommonOptions options, std::string command)
     : options_(std::move(options)), command_(std::move(command)) {
   ReadBoardConfig();
@@ -301,11 +282,14 @@ void Session::PrintReport() {
   if (options_.json) {
     nlohmann::json j = sim::ReportToJson(boardReport);
     j["command"] = command_;
+    for (const ReportSection& section : answers_) j[section.key] = section.json;
     for (const ReportSection& section : sections_) j[section.key] = section.json;
     // Names from outside (image files, variables) may not be UTF-8; they are shown, not refused.
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    out << sim::ReportToText(boardReport);
+    for (const ReportSection& answer : answers_) out << answer.text << "\n";
+    out << (answers_.empty() || options_.verbose ? sim::ReportToText(boardReport)
+                                                 : sim::ReportSummaryText(boardReport));
     for (const ReportSection& section : sections_) out << "\n" << section.text;
   }
   out.flush();

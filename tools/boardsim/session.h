@@ -1,7 +1,6 @@
 // One boardsim run: the common options, the board built from them, and the report at the end.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,11 +57,8 @@ struct CommonOptions {
   std::string Firmware() const { return imagesDir.empty() ? volumeFile : imagesDir; }
   std::string traceFile;
   bool json = false;
+  bool verbose = false;  // the whole boot report after a command's answer, not its summary
 };
-
-// Adds --state, --fresh, --board, --chipset-config, --volume, --images, --trace and --json to a
-// command.
-void AddCommonOptions(CLI::App& command, CommonOptions& options);
 
 // A part of the report a command adds (the S3 script, the registers after an SMI, ...); its
 // text is printed after the board report.
@@ -93,6 +89,10 @@ class Session {
   sim::Board& PowerOffAfterS4();
 
   void AddSection(ReportSection section) { sections_.push_back(std::move(section)); }
+  // The command's own answer (what a lookup found, what a call returned): printed first, before
+  // a summary of the boot (the whole report with --verbose) and the other sections. JSON holds
+  // it as a key like any section.
+  void AddAnswer(ReportSection answer) { answers_.push_back(std::move(answer)); }
 
   // Saves the state, writes the trace and prints the report (with the sections); returns 0, or
   // kExitRunFailed when the firmware recorded a diagnostic.
@@ -136,6 +136,7 @@ class Session {
   int stateFolderLock_ = -1;             // descriptor of the state folder, flock()ed for the run
   std::unique_ptr<sim::Board> board_;
   std::vector<ReportSection> sections_;
+  std::vector<ReportSection> answers_;
 };
 
 }  // namespace boardsim

@@ -80,12 +80,12 @@ int RunSmi(Session& session, const sim::SoftwareSmi& smi,
                              if (!run.raised) return;
                              const SmiOutcome outcome{run.after, run.after ? "" : board.EndedBy().value_or("")};
                              if (run.handlers != 0 || !needsAnswer) {
-                               session.AddSection(describe(outcome));
+                               session.AddAnswer(describe(outcome));
                              } else {
-                               session.AddSection({"guid",
-                                                   {{"answered", false}},
-                                                   "No handler answered software SMI " + sim::Hex(smi.value, 2) +
-                                                       ": nothing was read or written\n"});
+                               session.AddAnswer({"guid",
+                                                  {{"answered", false}},
+                                                  "No handler answered software SMI " + sim::Hex(smi.value, 2) +
+                                                      ": nothing was read or written\n"});
                              }
                            });
   if (!run.raised || run.handlers != 0 || !needsAnswer) return status;
@@ -96,16 +96,16 @@ int RunSmi(Session& session, const sim::SoftwareSmi& smi,
 
 const BoardsimCommand kSmi{
     "smi", "Boot, then raise one software SMI with the given register images",
-    [](CLI::App& command) {
+    [](CommandLine& command) {
       auto value = std::make_shared<std::string>();
       auto registers = std::make_shared<std::array<std::string, 6>>();
       auto cpu = std::make_shared<std::string>("0");
-      command.add_option("VALUE", *value, "SMI value written to the SMI command port (0..0xFF)")->required();
+      command.Add("VALUE", *value, "SMI value written to the SMI command port (0..0xFF)").Required();
       const char* names[] = {"--eax", "--ebx", "--ecx", "--edx", "--esi", "--edi"};
       for (size_t i = 0; i < 6; ++i) {
-        command.add_option(names[i], (*registers)[i], "Register image (32-bit)");
+        command.Add(names[i], (*registers)[i], "Register image (32-bit)");
       }
-      command.add_option("--cpu", *cpu, "CPU that raises the SMI (default 0)");
+      command.Add("--cpu", *cpu, "CPU that raises the SMI (default 0)");
       return [value, registers, cpu](Session& session) {
         sim::SoftwareSmi smi;
         smi.value = static_cast<uint8_t>(ParseNumberArgument("VALUE", *value, 0xFF));
@@ -135,11 +135,11 @@ const BoardsimCommand kSmi{
 
 const BoardsimCommand kGuid{
     "guid", "The 1394 GUID through software SMI 0x8A: guid get, or guid set HEX (16 hex digits)",
-    [](CLI::App& command) {
+    [](CommandLine& command) {
       auto action = std::make_shared<std::string>();
       auto hex = std::make_shared<std::string>();
-      command.add_option("ACTION", *action, "get or set")->required();
-      command.add_option("HEX", *hex, "for set: the eight GUID bytes in order, 16 hex digits");
+      command.Add("ACTION", *action, "get or set").Required();
+      command.Add("HEX", *hex, "for set: the eight GUID bytes in order, 16 hex digits");
       return [action, hex](Session& session) {
         if (*action == "get") {
           if (!hex->empty()) throw BadInput("guid get takes no value, got \"" + sim::Printable(*hex) + "\"");

@@ -171,6 +171,13 @@ std::vector<SweepCase> SweepCases() {
        [](BadInputSweep& t) {
          return t.Board("esc.json", R"({"name": 1, "\u001b[31mred": 2})") + t.Counter() + t.State();
        }},
+      {"user's disk image not a whole number of sectors", 2, "sata.ports[0].devices[1].image: disk image /",
+       [](BadInputSweep& t) {
+         t.dir_.Write("odd.img", std::string(1000, 'x'));
+         return t.Board("odd-image.json", R"({"sata": {"ports": [{"device": "pm", "devices": [{"device": "ata"},)"
+                                          R"( {"device": "ata", "image": "odd.img"}]}]}})") +
+                t.Counter() + t.State();
+       }},
       // State files.
       {"state number too large for a double", 2, "not usable JSON",
        [](BadInputSweep& t) {

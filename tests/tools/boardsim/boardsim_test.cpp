@@ -1,6 +1,7 @@
 // boardsim end to end: the program run as a user runs it, against the fixture images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,44 @@ TEST_F(BoardsimTest, RomTableLooksRecordsUpInTheSecondVolume) {
   BoardsimResult text =
       Run(std::string("romtable --key 9 --subkey 9 --fresh --images ") + DELIVERABLE_SIM_IMAGES + State());
   EXPECT_NE(text.out.find("not found"), std::string::npos) << text.out;
+}
+
+TEST_F(BoardsimTest, CommandsPrintTheirAnswerFirstThenAShortBootSummary) {
+  const std::string ide = " --board " + dir_.Write("ide.json", R"({"sata": {"sub_class": "0x01"}})").string();
+  const struct {
+    std::string arguments;
+    std::string answer;   // how the first line starts
+    std::string failure;  // a line the summary lists, or "" for a boot where nothing failed
+  } cases[] = {
+      {"romtable --key 1 --subkey 1", "ROM table record 0x01/0x01: 10203040", ""},
+      {"oprom --class 0x01", "Option ROM of a class 0x01 device: ", ""},
+      {"guid get", "1394 GUID record: ", ""},
+      {"smi 0x8A --esi 0xA010", "Software SMI 0x8A on CPU 0", ""},
+      {"ahci identify --port 0", "AHCI identify on port 0: EFI_SUCCESS", ""},
+      {"ahci identify --port 0" + ide, "AHCI identify on port 0: no answer", "  image AhciSmm: EFI_NOT_FOUND\n"},
+  };
+  const std::string options = std::string(" --fresh --images ") + DELIVERABLE_SIM_IMAGES + State();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const BoardsimResult brief = Run(c.arguments + options);
+    EXPECT_EQ(brief.out.rfind(c.answer, 0), 0u) << brief.out;
+    const size_t summary = brief.out.find("\nBoard default: 9 images dispatched, handed off to the OS\n");
+    ASSERT_NE(summary, std::string::npos) << brief.out;
+    const std::string block = brief.out.substr(summary + 1);
+    EXPECT_EQ(block.find("loaded at"), std::string::npos) << "the images' details wait for --verbose:\n" << block;
+    EXPECT_NE(block.find("\nRun end: handed off, "), std::string::npos) << block;
+    if (c.failure.empty()) {
+      EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 3) << block;
+    } else {
+      EXPECT_NE(block.find(c.failure), std::string::npos) << block;
+    }
+
+    const BoardsimResult verbose = Run(c.arguments + " --verbose" + options);
+    EXPECT_EQ(verbose.out.rfind(c.answer, 0), 0u) << verbose.out;
+    EXPECT_NE(verbose.out.find("loaded at"), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find("\nBoot script: "), std::string::npos) << verbose.out;
+    EXPECT_EQ(verbose.exit_status, brief.exit_status);
+  }
 }
 
 TEST_F(BoardsimTest, SmmCallOutFailsTheRunWithExitStatus1) {
@@ -594,7 +633,7 @@ TEST_F(BoardsimTest, CommandCutShortKeepsItsSectionUpToTheEnd) {
          EXPECT_EQ(run["not_run"], nlohmann::json::array({"smi:0x8A"}));
        }},
       {"ahci identify --port 0" + hang, 3, "watchdog", "/ahci/ended_inside",
-       "ENDED by watchdog inside the service call; no answer, owner after: none",
+       "ENDED by watchdog inside the service call; no answer",
        [](const nlohmann::json& report) {
          EXPECT_EQ(report["ahci"]["owner_before"]["PxCMD"], "0x0000C013");
          EXPECT_FALSE(report["ahci"].contains("owner_after"));
