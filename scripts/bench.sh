@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs the road benchmarks of build/benchmarks (configured by scripts/build.sh when missing) and
 # prints one table: per road the wall time and the simulated time of one run in process, the same
-# road as a whole boardsim process (the median of 11 runs, state file included), the
-# process floor (boardsim --help), the cost of one simulated register access with the trace off
-# and on, and for each how many fit in one real-firmware boot. The peer row is that boot: QEMU
-# with OVMF starting an application that only powers the machine off (tests/firmware/run_ovmf.sh),
-# timed once; without qemu-system-x86_64 and OVMF it is left out. The machine's load average is
-# printed first: timings on a busy machine are slower and noisier.
+# road as a whole boardsim process (the median of 11 runs, state file included), those processes
+# again with the images that ship under the CPU runner (--images build/images/metal: the cost of
+# emulation), the process floor (boardsim --help), the cost of one simulated register access with
+# the trace off and on, and for each how many fit in one real-firmware boot. The peer row is that
+# boot: QEMU with OVMF starting an application that only powers the machine off
+# (tests/firmware/run_ovmf.sh), timed once; without qemu-system-x86_64 and OVMF it is left out.
+# The machine's load average is printed first: timings on a busy machine are slower and noisier.
 #
 #   scripts/bench.sh              every road, Google Benchmark's own repetition count
 #   scripts/bench.sh --quick      each road for about 0.2 s
@@ -55,6 +56,13 @@ time_process s3 s3 --state "$work/state" --fresh
 time_process guid guid set 0123456789ABCDEF --state "$work/state" --fresh
 time_process hibernate hibernate --state "$work/state" --fresh
 time_process ahci ahci read --port 0 --lba 8 --count 1 --state "$work/state" --fresh
+# The same processes with the images that ship, run under the CPU runner: the cost of emulation.
+metal=(--images "$build/images/metal")
+time_process metal-boot boot --state "$work/state" --fresh "${metal[@]}"
+time_process metal-s3 s3 --state "$work/state" --fresh "${metal[@]}"
+time_process metal-guid guid set 0123456789ABCDEF --state "$work/state" --fresh "${metal[@]}"
+time_process metal-hibernate hibernate --state "$work/state" --fresh "${metal[@]}"
+time_process metal-ahci ahci read --port 0 --lba 8 --count 1 --state "$work/state" --fresh "${metal[@]}"
 
 peer_ms=
 if command -v qemu-system-x86_64 >/dev/null && [[ -f /usr/share/OVMF/OVMF_CODE_4M.fd ]]; then
@@ -87,6 +95,11 @@ awk -F, -v peer="$peer_ms" -v process="$work/process" -v access="$work/access" '
     processes["guid"] = "process: boardsim guid set"
     processes["hibernate"] = "process: boardsim hibernate"
     processes["ahci"] = "process: boardsim ahci read (1 sector)"
+    processes["metal-boot"] = "process, CPU runner: boardsim boot"
+    processes["metal-s3"] = "process, CPU runner: boardsim s3"
+    processes["metal-guid"] = "process, CPU runner: boardsim guid set"
+    processes["metal-hibernate"] = "process, CPU runner: boardsim hibernate"
+    processes["metal-ahci"] = "process, CPU runner: boardsim ahci read"
     printf "%-48s %14s %16s %18s\n", "road", "wall ms/run", "simulated ms/run", "runs per OVMF boot"
   }
   function fits(wall) { return (peer != "" && wall > 0) ? sprintf("%.0f", peer / wall) : "-" }

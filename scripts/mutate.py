@@ -264,6 +264,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1, help="the sample's seed (default 1)")
     parser.add_argument("--workers", type=int, default=0, help="worker trees (default: cores / 4, at least 1)")
     parser.add_argument("--limit", type=int, default=600, help="seconds one mutant may take (default 600)")
+    parser.add_argument("--only", help="run only the mutants of these ids (comma-separated), e.g. to recheck survivors")
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
     parser.add_argument("--work", default=os.path.join(ROOT, "build-mutate"), help="worker trees' folder")
     args = parser.parse_args()
@@ -278,20 +279,25 @@ def main():
     for m in everything:
         m["id"] = mutant_id(m)
         m["group"] = group_of(m["file"], owner)
-    candidates = [m for m in everything if m["id"] not in equivalent]
-    aside = [m for m in everything if m["id"] in equivalent]
-    if args.sample and args.sample < len(candidates):
-        # Spread the sample over the groups: each group gets its share, at least a few.
+    chosen_mutants = everything
+    if args.sample and args.sample < len(everything):
+        # Spread the sample over the groups: each group gets its share, at least a few. The sample is
+        # drawn before the equivalent mutants are set aside, so listing one does not change the rest.
         rng = random.Random(args.seed)
-        groups = sorted({m["group"] for m in candidates})
+        groups = sorted({m["group"] for m in everything})
         per_group = max(1, args.sample // len(groups))
         picked = []
         for g in groups:
-            pool = [m for m in candidates if m["group"] == g]
+            pool = [m for m in everything if m["group"] == g]
             picked += rng.sample(pool, min(per_group, len(pool)))
-        rest = [m for m in candidates if m not in picked]
+        rest = [m for m in everything if m not in picked]
         picked += rng.sample(rest, max(0, min(len(rest), args.sample - len(picked))))
-        candidates = sorted(picked, key=lambda m: (m["file"], m["line"], m["op"]))
+        chosen_mutants = sorted(picked, key=lambda m: (m["file"], m["line"], m["op"]))
+    candidates = [m for m in chosen_mutants if m["id"] not in equivalent]
+    aside = [m for m in chosen_mutants if m["id"] in equivalent]
+    if args.only:
+        wanted = set(args.only.split(","))
+        candidates = [m for m in candidates if m["id"] in wanted]
     if args.list:
         for m in candidates:
             print(f"{m['id']} {m['group']:<20} {m['file']}:{m['line']} {m['op']}: {one_line_diff(m)}")

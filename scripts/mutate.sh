@@ -5,6 +5,7 @@
 #   scripts/mutate.sh --sample N [--seed S]    a reproducible sample of N, spread over the deliverables
 #   scripts/mutate.sh FOLDER...                the mutants of those folders (chipset_smm, ahci_smm, ...)
 #   scripts/mutate.sh --list [...]             the mutants, without running them
+#   scripts/mutate.sh --only ID,ID [...]       only the mutants of those ids (a survivor rechecked)
 #   scripts/mutate.sh --workers W              worker trees (default: cores / 4), each a copy of the
 #                                              sources with its own incremental build in build-mutate/
 # Prints each mutant's outcome as it comes, then the kill rate per deliverable and every survivor.

@@ -1,4 +1,4 @@
-// Board-file key "acpi": the DSDT, the FACP's index and the outside resume-selector driver.
+// Board-file key "acpi": the DSDT, the FACP's index and X_DSDT, the outside resume-selector driver.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,6 +58,16 @@ void ApplyResumeSelector(const BoardFileValue& value, AcpiOptions& acpi) {
       {"install", "guid"});
 }
 
+FacpXDsdt ReadXDsdt(const BoardFileValue& value) {
+  if (value.json().is_number_unsigned() && value.json().get<uint64_t>() == 0) return FacpXDsdt::Zero;
+  if (value.json().is_string()) {
+    const std::string text = value.String();
+    if (text == "same") return FacpXDsdt::SameTable;
+    if (text == "copy") return FacpXDsdt::Copy;
+  }
+  value.Fail("0, \"same\" or \"copy\"");
+}
+
 }  // namespace
 
 void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config) {
@@ -68,13 +78,15 @@ void ApplyAcpiSettings(const BoardFileValue& value, BoardConfig& config) {
           ApplyDsdt(member, acpi);
         } else if (key == "facp_index") {
           acpi.facpIndex = static_cast<size_t>(member.Unsigned(kMaxFacpIndex));
+        } else if (key == "facp_x_dsdt") {
+          acpi.xDsdt = ReadXDsdt(member);
         } else if (key == "support_protocol") {
           acpi.supportProtocol = member.Bool();
         } else if (key == "resume_selector") {
           ApplyResumeSelector(member, acpi);
         }
       },
-      {"dsdt", "facp_index", "support_protocol", "resume_selector"});
+      {"dsdt", "facp_index", "facp_x_dsdt", "support_protocol", "resume_selector"});
 }
 
 }  // namespace sim

@@ -21,7 +21,7 @@
 //   "rom_table":  {"value", "records": [{"key", "subkey", "data"}], "end_marker"}
 //                                                                      (sim/fv/rom_table_data.h)
 //   "oprom_watcher": "allow" | "veto"   a driver that watches option-ROM launches
-//   "acpi":       {"dsdt", "facp_index", "support_protocol", "resume_selector": {"install",
+//   "acpi":       {"dsdt", "facp_index", "facp_x_dsdt", "support_protocol", "resume_selector": {"install",
 //                  "guid"}}                                          (sim/outside/acpi_options.h)
 //   "sata":       {"abar", "sub_class", "transmit_stuck", "ports": [{"device": "none" | "ata" |
 //                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
@@ -41,7 +41,8 @@
 //   "microcontroller": {"present": bool, "acknowledge_after_reads": reads | "never"}
 //                                        present sets bit 2 of 0xFED80E80 (microcontroller.h)
 //   "gpp_ports":  [4 × {"link": "none" | "gen2" | "fails-gen2" | "gen1" | "no-link" | "silent",
-//                  "polls", "fail_state", "silent_state", "endpoint": null | {"class_code",
+//                  "polls", "fail_state", "silent_state", "reset_pulse": bool (the partner
+//                  waits for a slot reset pulse after power-up), "endpoint": null | {"class_code",
 //                  "function_aspm": [bits, ...], "capability_list": "normal" | "next-ff" |
 //                  "looping"}}]   what is attached to each of 00:15.0-00:15.3; null: the board's
 //                  own device (the 1394 controller on 00:15.2)   (sim/chipset/gpp_ports.h)

@@ -56,13 +56,15 @@ LinkPartner ReadPartner(const BoardFileValue& value) {
           partner.fail_state = static_cast<uint8_t>(state);
         } else if (key == "silent_state") {
           partner.silent_state = static_cast<uint8_t>(member.Unsigned(4));
+        } else if (key == "reset_pulse") {
+          partner.needs_reset_pulse = member.Bool();
         } else if (member.json().is_null()) {
           partner.endpoint.reset();
         } else {
           partner.endpoint = ReadEndpoint(member);
         }
       },
-      {"link", "polls", "fail_state", "silent_state", "endpoint"});
+      {"link", "polls", "fail_state", "silent_state", "reset_pulse", "endpoint"});
   return partner;
 }
 

@@ -28,7 +28,9 @@ Hibernation RunHibernation(Board& board, uint16_t osYear, uint8_t sleepState,
   board.Boot();
   result.areaAddress = AreaAddress(board.firmware());
   if (AcpiTables* acpi = board.FindComponent<AcpiTables>()) {
-    OsHibernateStore store = StoreHibernateRequest(board.bus(), acpi->DsdtInMemory(), osYear, sleepState);
+    const std::span<const uint8_t> osDsdt = acpi->OsDsdt();
+    result.osReadsListedDsdt = osDsdt.data() == acpi->dsdt();
+    OsHibernateStore store = StoreHibernateRequest(board.bus(), osDsdt, osYear, sleepState);
     result.region = store.region;
     result.stored = store.stored;
   }

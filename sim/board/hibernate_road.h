@@ -1,8 +1,9 @@
 // One hibernation and the boot after it, on the board a caller owns:
 //
 //   1. the cold boot;
-//   2. the OS's ACPI code finds the operation region S4NV in the DSDT as it is in memory and
-//      stores its year and the target sleep state there (phase "os");
+//   2. the OS's ACPI code reads the DSDT the FACP names (X_DSDT when non-zero, else DSDT), finds
+//      the operation region S4NV in it as it is in memory and stores its year and the target
+//      sleep state there (phase "os");
 //   3. the OS enters S4: the sleep-entry SMI of S4 (SleepFlagSmm's handler, phase "smi");
 //   4. power off (`powerOffAfterS4`), then the next boot in boot mode S4 resume: dispatch
 //      (AslBridgeDxe's check of the hibernate flag, the resume selector's installation),
@@ -28,7 +29,9 @@ inline constexpr uint16_t kHibernateFlagToken = 0x8230;
 inline constexpr uint8_t kHibernateFlagSet = 0x84;
 
 struct Hibernation {
-  std::optional<uint64_t> areaAddress;         // AcpiAslPtr of the first boot
+  std::optional<uint64_t> areaAddress;  // AcpiAslPtr of the first boot
+  // Whether the OS's DSDT is the listed one, which the DSDT field names and firmware patches.
+  bool osReadsListedDsdt = true;
   std::optional<AmlRegionDeclaration> region;  // S4NV as the OS found it
   bool stored = false;
   std::vector<uint8_t> areaAfterStore;  // the three bytes, when the area is in memory

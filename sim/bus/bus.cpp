@@ -470,19 +470,29 @@ void Bus::SetWatchdog(uint64_t bound_ns) {
 }
 
 // CheckWatchdog runs at the start of every access, before anything with a destructor exists in
-// the access path, so a hook that longjmps out of an image leaves nothing half-done. The watchdog
-// is disarmed before the hook runs: whatever the caller does next, the bus works on.
+// the access path, and the diagnostic is built before the hook runs, so a hook that longjmps out
+// of an image leaves nothing half-done. The watchdog is disarmed before the hook runs: whatever
+// the caller does next, the bus works on.
 void Bus::WatchdogExpiredNow() {
-  watchdogFired_ = true;
-  watchdogDeadline_ = UINT64_MAX;
-  BuildWatchdogDiagnostic();
-  stopHook_(watchdogDiagnostic_);
+  BuildWatchdogDiagnostic("simulated time " + std::to_string(now_) + " ns passed the bound of " +
+                          std::to_string(watchdogBound_) + " ns");
+  FireWatchdog();
 }
 
-void Bus::BuildWatchdogDiagnostic() {
-  watchdogDiagnostic_ = "watchdog: simulated time " + std::to_string(now_) + " ns passed the bound of " +
-                        std::to_string(watchdogBound_) + " ns; last accesses:";
+void Bus::ExpireWatchdog(const std::string& reason) {
+  BuildWatchdogDiagnostic(reason);
+  FireWatchdog();
+}
+
+void Bus::BuildWatchdogDiagnostic(const std::string& reason) {
+  watchdogDiagnostic_ = "watchdog: " + reason + "; last accesses:";
   for (const Access& access : trace_.Recent()) watchdogDiagnostic_ += "\n  " + Describe(access);
+}
+
+void Bus::FireWatchdog() {
+  watchdogFired_ = true;
+  watchdogDeadline_ = UINT64_MAX;
+  stopHook_(watchdogDiagnostic_);
 }
 
 void Bus::AddNote(NoteKind kind, std::string text, uint64_t reg) {

@@ -62,17 +62,6 @@ class WatchdogExpired : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Answers the ports whose owner a register names, so that they move at run time. The bus asks it
-// on every access to a port that no mapping holds.
-class PortDecoder {
- public:
-  virtual ~PortDecoder() = default;
-  // The model that answers `port` now, or null.
-  virtual IoDevice* DecodePort(uint16_t port) = 0;
-  // Why a register preset at a port DecodePort answers is refused.
-  virtual std::string PresetRefusal(uint16_t port) = 0;
-};
-
 class Bus {
  public:
   static constexpr uint64_t kIoCostNs = 1000;
@@ -190,6 +179,10 @@ class Bus {
   // The default hook throws WatchdogExpired.
   void SetStopHook(StopHook hook) { stopHook_ = std::move(hook); }
   bool WatchdogFired() const { return watchdogFired_; }
+  // Fires the watchdog now, for a run that cannot end although the clock stands still (code that
+  // loops without an access, so no time passes); `reason` opens the diagnostic after "watchdog: ".
+  // Like an expiry found by an access, the stop hook may longjmp out of it.
+  void ExpireWatchdog(const std::string& reason);
 
   // A device model ends the run as a reset or power-off (platform_end.h): the hook gets it right
   // after the access in progress is recorded (at once when none is), so the write that started
@@ -226,8 +219,9 @@ class Bus {
     if (now_ > watchdogDeadline_) WatchdogExpiredNow();
   }
   void WatchdogExpiredNow();
+  void BuildWatchdogDiagnostic(const std::string& reason);
+  void FireWatchdog();
   void RunAfterAccessEvents();
-  void BuildWatchdogDiagnostic();
   // An access that names itself has no target from its model.
   void Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value, const std::optional<Target>& target,
               uint64_t cost_ns);

@@ -69,4 +69,15 @@ inline void RequirePresetWithin(uint64_t number, uint8_t bytes, uint64_t size) {
   }
 }
 
+// Answers the ports whose owner a register names, so that they move at run time. The bus asks it
+// on every access to a port that no mapping holds.
+class PortDecoder {
+ public:
+  virtual ~PortDecoder() = default;
+  // The model that answers `port` now, or null.
+  virtual IoDevice* DecodePort(uint16_t port) = 0;
+  // Why a register preset at a port DecodePort answers is refused.
+  virtual std::string PresetRefusal(uint16_t port) = 0;
+};
+
 }  // namespace sim

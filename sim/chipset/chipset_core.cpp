@@ -1,5 +1,7 @@
 #include "sim/chipset/chipset_core.h"
 
+#include "sim/bus/bus.h"
+
 namespace sim {
 
 ChipsetCore::ChipsetCore(Bus& bus, const ChipsetDefaults& defaults)
@@ -50,6 +52,10 @@ IoDevice* ChipsetCore::DecodePort(uint16_t port) {
 std::string ChipsetCore::PresetRefusal(uint16_t port) {
   if (IsPmTimerPort(port)) return "the port is the PM timer, which counts simulated time";
   return "the port is the configuration port: name its register cfgport:RR";
+}
+
+uint32_t ChipsetCore::PmTimerPort::IoRead(uint16_t, uint8_t) {
+  return bus_.PmTimer();
 }
 
 uint32_t ChipsetCore::ConfigPortLanes::IoRead(uint16_t port, uint8_t bytes) {

@@ -30,7 +30,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/bus/bus.h"
+#include "sim/bus/config_space.h"
+#include "sim/bus/device.h"
 #include "sim/chipset/bridge_space.h"
 #include "sim/chipset/chipset_defaults.h"
 #include "sim/chipset/chipset_mmio.h"
@@ -39,6 +40,8 @@
 #include "sim/chipset/post_codes.h"
 
 namespace sim {
+
+class Bus;
 
 class ChipsetCore : private PortDecoder {
  public:
@@ -70,7 +73,7 @@ class ChipsetCore : private PortDecoder {
   class PmTimerPort : public IoDevice {
    public:
     explicit PmTimerPort(const Bus& bus) : bus_(bus) {}
-    uint32_t IoRead(uint16_t, uint8_t) override { return bus_.PmTimer(); }
+    uint32_t IoRead(uint16_t port, uint8_t bytes) override;
     void IoWrite(uint16_t, uint8_t, uint32_t) override {}
 
    private:

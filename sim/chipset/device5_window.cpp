@@ -1,5 +1,7 @@
 #include "sim/chipset/device5_window.h"
 
+#include "sim/bus/bus.h"
+
 namespace sim {
 
 namespace {

@@ -1,5 +1,7 @@
 #include "sim/chipset/firewire_controller.h"
 
+#include "sim/bus/bus.h"
+
 namespace sim {
 
 namespace {

@@ -16,9 +16,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/bus/bus.h"
+#include "sim/bus/config_space.h"
+#include "sim/bus/device.h"
 
 namespace sim {
+
+class Bus;
 
 class FirewireController : public ConfigSpace, public IoDevice {
  public:

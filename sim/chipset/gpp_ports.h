@@ -9,11 +9,20 @@
 // has the 1394 controller there behind 00:15.2, and the PCI topology programs that port's bus
 // numbers (sim/chipset/pci_topology.h).
 //
+// The core's lane configuration (AB 0xC00000C0, storage of the bridge space) holds 0x00F4 at
+// power-on, four x1 ports as the platform set them; S3 sets it to its reset value 0xE010, one
+// x4 port. The slots' reset line is driven by a chipset pin: it is asserted while the pin's
+// function (0xFED80D64 bits 1:0) is 2 and either its level bit (0xFED80164 bit 5) is clear or
+// its hold bit (0xFED803BF bit 4) is set; an assertion of at least 100 us (the shortest reset
+// a PCI Express card must take) followed by a release is a pulse, which a partner that needs one
+// waits for after each power-up (GppRootPort).
+//
 // S3 takes every port's link and registers (GppRootPort::LoseState). Held lists the ports with a
 // link: after the resume each port that had a link before sleep must have it again, at the same
-// speed; a port without a link before sleep is not looked at.
+// speed and width; a port without a link before sleep is not looked at.
 //
-// Report section "gpp_ports": per port the attachment and the link ("gen2", "gen1" or null).
+// Report section "gpp_ports": per port the attachment, the link ("gen2", "gen1" or null) and
+// its width in lanes (0 without a link).
 #pragma once
 
 #include <array>
@@ -48,12 +57,17 @@ class GppPorts : public Component {
   GppPorts(ChipsetCore& core, const GppAttachments& attachments);
 
   GppRootPort& Port(size_t port) { return *ports_[port]; }
+  const GppSlotResetLine& ResetLine() const;
 
   void LoseStateForS3() override;
   std::optional<HeldState> Held() override;
   std::optional<ReportSection> Section() override;
 
  private:
+  class ResetPin;
+
+  BridgeSpace& bridge_;
+  ResetPin& resetPin_;  // owned by the bus
   std::array<GppRootPort*, kGppPortCount> ports_{};
   std::array<std::string, kGppPortCount> attached_;
 };

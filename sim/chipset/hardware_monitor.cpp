@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "sim/bus/bus.h"
 #include "sim/bus/byte_storage.h"
 #include "sim/parts/text.h"
 

@@ -1,5 +1,6 @@
 #include "sim/chipset/hd_audio_controller.h"
 
+#include "sim/bus/bus.h"
 #include "sim/bus/byte_storage.h"
 #include "sim/parts/text.h"
 

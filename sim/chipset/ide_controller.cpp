@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "sim/bus/bus.h"
 #include "sim/chipset/identity_lock.h"
 
 namespace sim {

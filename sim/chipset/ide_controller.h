@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
-#include "sim/bus/bus.h"
+#include "sim/bus/config_space.h"
 
 namespace sim {
+
+class Bus;
 
 class IdeController : public ConfigSpace {
  public:

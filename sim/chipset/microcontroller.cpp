@@ -1,5 +1,6 @@
 #include "sim/chipset/microcontroller.h"
 
+#include "sim/bus/bus.h"
 #include "sim/parts/text.h"
 
 namespace sim {

@@ -1,5 +1,7 @@
 #include "sim/chipset/network_function.h"
 
+#include "sim/bus/bus.h"
+
 namespace sim {
 
 namespace {

@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus/bus.h"
+#include "sim/bus/config_space.h"
+#include "sim/bus/device.h"
 #include "sim/parts/component.h"
 
 namespace sim {
+
+class Bus;
 
 class NetworkFunction : public ConfigSpace, public MmioDevice {
  public:

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus/bus.h"
+#include "sim/bus/config_space.h"
 #include "sim/chipset/firewire_controller.h"
 #include "sim/parts/component.h"
 
 namespace sim {
+
+class Bus;
 
 enum class FirewirePlacement { Bus0, BehindOneBridge, BehindTwoBridges };
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "sim/bus/bus.h"
+
 namespace sim {
 
 Pm1Block::Pm1Block(ChipsetCore& core, SmmFoundation& smm)

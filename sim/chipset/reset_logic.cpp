@@ -1,5 +1,7 @@
 #include "sim/chipset/reset_logic.h"
 
+#include "sim/bus/bus.h"
+
 namespace sim {
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sim/bus/bus.h"
 #include "sim/chipset/identity_lock.h"
 #include "sim/parts/text.h"
 #include "sim/storage/ata_disk.h"

@@ -30,12 +30,15 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus/bus.h"
 #include "sim/bus/byte_storage.h"
+#include "sim/bus/config_space.h"
+#include "sim/bus/device.h"
 #include "sim/chipset/sata_port.h"
 #include "sim/storage/disk_image.h"
 
 namespace sim {
+
+class Bus;
 
 // A device as a board describes it.
 struct SataDeviceSpec {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/bus/bus.h"
+
 namespace sim {
 
 namespace {

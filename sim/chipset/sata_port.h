@@ -43,10 +43,12 @@
 #include <memory>
 #include <optional>
 
-#include "sim/bus/bus.h"
+#include "sim/bus/device.h"
 #include "sim/storage/sata_device.h"
 
 namespace sim {
+
+class Bus;
 
 // Faults a port can be told to show.
 struct SataFaults {

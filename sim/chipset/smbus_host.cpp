@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "sim/bus/bus.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -12,16 +13,31 @@ constexpr uint8_t kControl = 0x02;
 constexpr uint8_t kCommand = 0x03;
 constexpr uint8_t kAddress = 0x04;
 constexpr uint8_t kData0 = 0x05;
+constexpr uint8_t kData1 = 0x06;
 constexpr uint8_t kSemaphore = 0x16;
+
 constexpr uint8_t kBusy = 0x01;
 constexpr uint8_t kDone = 0x02;
+constexpr uint8_t kDeviceError = 0x04;
+constexpr uint8_t kCollision = 0x08;
+constexpr uint8_t kFailed = 0x10;
+
+constexpr uint8_t kKill = 0x02;
 constexpr uint8_t kStart = 0x40;
+constexpr uint8_t kProtocolShift = 2;
+constexpr uint8_t kProtocolMask = 0x07;
+
+// The bus runs at 100 kHz: a byte and its acknowledge take 9 clocks, start and stop one more.
+constexpr uint64_t kNsPerClock = 10'000;
+constexpr uint64_t kClocksPerByte = 9;
+
+enum class Protocol : uint8_t { Quick = 0, Byte = 1, ByteData = 2, WordData = 3, ProcessCall = 4, Block = 5 };
 
 }  // namespace
 
 class SmbusHost::Controller : public IoDevice {
  public:
-  explicit Controller(const SmbusOptions& options) : options_(options) {}
+  Controller(const Bus& bus, const SmbusOptions& options) : bus_(bus), options_(options) {}
 
   uint32_t IoRead(uint16_t port, uint8_t bytes) override {
     uint32_t value = 0;
@@ -38,11 +54,13 @@ class SmbusHost::Controller : public IoDevice {
     busy_ = false;
     requested_ = false;
     hostHolds_ = false;
+    sensorPointer_ = 0;
     sensorRegisters_.clear();
   }
 
   const SmbusOptions& options() const { return options_; }
   bool host_holds() const { return hostHolds_; }
+  uint32_t unguarded_starts() const { return unguardedStarts_; }
   const std::map<uint8_t, uint8_t>& sensor_registers() const { return sensorRegisters_; }
   const std::vector<SensorWrite>& sensor_writes() const { return sensorWrites_; }
 
@@ -53,10 +71,10 @@ class SmbusHost::Controller : public IoDevice {
 
   uint8_t ReadRegister(uint8_t offset) {
     if (offset == kStatus) {
-      if (busy_ && options_.busy_reads) {
+      if (busy_ && options_.busy_reads && bus_.Now() >= endsAtNs_) {
         if (busyReadsLeft_ == 0) {
           busy_ = false;
-          registers_[kStatus] |= kDone;
+          registers_[kStatus] |= outcome_;
         } else {
           --busyReadsLeft_;
         }
@@ -73,6 +91,7 @@ class SmbusHost::Controller : public IoDevice {
       }
       return hostHolds_ ? 0x01 : 0x00;
     }
+    if (offset == kControl) return registers_[kControl] & static_cast<uint8_t>(~(kStart | kKill));
     return registers_[offset];
   }
 
@@ -91,39 +110,105 @@ class SmbusHost::Controller : public IoDevice {
         return;
       case kControl:
         registers_[kControl] = value;
-        if ((value & kStart) != 0) StartTransaction();
+        if ((value & kKill) != 0 && busy_) {
+          busy_ = false;
+          registers_[kStatus] |= kFailed;
+        } else if ((value & kStart) != 0 && !busy_) {
+          StartTransaction(static_cast<Protocol>((value >> kProtocolShift) & kProtocolMask));
+        }
         return;
       default: registers_[offset] = value;
     }
   }
 
-  void StartTransaction() {
+  // Runs one transaction of `protocol` at once and holds the host busy for the time it takes on
+  // the bus. The outcome shows in the status when the host is no longer busy.
+  void StartTransaction(Protocol protocol) {
+    if (!hostHolds_) {
+      // The microcontroller owns the bus: the host's start collides and nothing is sent.
+      ++unguardedStarts_;
+      registers_[kStatus] |= kCollision;
+      return;
+    }
+    const uint8_t address = registers_[kAddress];
+    const bool read = (address & 0x01) != 0;
+    uint64_t bytesOnBus = 1;  // the address
+    outcome_ = kDone;
+    if ((address >> 1) != kSensorAddress) {
+      outcome_ = kDeviceError;  // nobody acknowledges the address
+    } else {
+      bytesOnBus += RunOnSensor(protocol, read);
+    }
     busy_ = true;
     busyReadsLeft_ = options_.busy_reads.value_or(0);
-    const uint8_t address = registers_[kAddress];
-    if ((address >> 1) != kSensorAddress) return;
-    const uint8_t reg = registers_[kCommand];
-    if ((address & 0x01) == 0) {
-      sensorRegisters_[reg] = registers_[kData0];
-      sensorWrites_.push_back({reg, registers_[kData0]});
-    } else {
-      auto found = sensorRegisters_.find(reg);
-      registers_[kData0] = found == sensorRegisters_.end() ? 0 : found->second;
+    endsAtNs_ = bus_.Now() + (bytesOnBus * kClocksPerByte + 2) * kNsPerClock;
+  }
+
+  // The sensor has 8-bit registers behind a register pointer: it takes the quick command, send
+  // and receive byte, and byte data; it refuses the second data byte of a word write and the byte
+  // count of a block transfer (its registers are single bytes), and the process call. Returns
+  // the bytes that follow the address on the bus.
+  uint64_t RunOnSensor(Protocol protocol, bool read) {
+    const uint8_t command = registers_[kCommand];
+    switch (protocol) {
+      case Protocol::Quick: return 0;
+      case Protocol::Byte:
+        if (read) {
+          registers_[kData0] = SensorRegister(sensorPointer_);
+        } else {
+          sensorPointer_ = command;
+        }
+        return 1;
+      case Protocol::ByteData:
+        sensorPointer_ = command;
+        if (read) {
+          registers_[kData0] = SensorRegister(command);
+          return 3;  // command, repeated address, data
+        }
+        WriteSensor(command, registers_[kData0]);
+        return 2;
+      case Protocol::WordData:
+        sensorPointer_ = command;
+        if (read) {
+          registers_[kData0] = SensorRegister(command);
+          registers_[kData1] = SensorRegister(static_cast<uint8_t>(command + 1));
+          return 4;
+        }
+        outcome_ = kDeviceError;
+        return 3;
+      case Protocol::ProcessCall:
+      case Protocol::Block:
+      default: outcome_ = kDeviceError; return 1;
     }
   }
 
+  uint8_t SensorRegister(uint8_t reg) const {
+    auto found = sensorRegisters_.find(reg);
+    return found == sensorRegisters_.end() ? 0 : found->second;
+  }
+
+  void WriteSensor(uint8_t reg, uint8_t value) {
+    sensorRegisters_[reg] = value;
+    sensorWrites_.push_back({reg, value});
+  }
+
+  const Bus& bus_;
   SmbusOptions options_;
   std::array<uint8_t, kPortCount> registers_{};
   bool busy_ = false;
+  uint64_t endsAtNs_ = 0;
+  uint8_t outcome_ = kDone;
   uint32_t busyReadsLeft_ = 0;
   bool requested_ = false;
   bool hostHolds_ = false;
   uint32_t heldReadsLeft_ = 0;
+  uint32_t unguardedStarts_ = 0;
+  uint8_t sensorPointer_ = 0;
   std::map<uint8_t, uint8_t> sensorRegisters_;
   std::vector<SensorWrite> sensorWrites_;
 };
 
-SmbusHost::SmbusHost(Bus& bus, const SmbusOptions& options) : controller_(bus.Make<Controller>(options)) {
+SmbusHost::SmbusHost(Bus& bus, const SmbusOptions& options) : controller_(bus.Make<Controller>(bus, options)) {
   bus.MapIo(options.io_base, kPortCount, controller_);
 }
 
@@ -133,6 +218,10 @@ const std::vector<SmbusHost::SensorWrite>& SmbusHost::sensor_writes() const {
 
 bool SmbusHost::HostHoldsSemaphore() const {
   return controller_.host_holds();
+}
+
+uint32_t SmbusHost::UnguardedStarts() const {
+  return controller_.unguarded_starts();
 }
 
 void SmbusHost::LoseStateForS3() {
@@ -158,8 +247,15 @@ std::optional<ReportSection> SmbusHost::Section() {
     text += " " + Hex(write.reg, 2) + "=" + Hex(write.value, 2);
   }
   text += sensor_writes().empty() ? " none\n" : "\n";
+  const uint32_t unguarded = UnguardedStarts();
+  if (unguarded != 0) {
+    text += "  transactions started without the semaphore (collided, not sent): " + std::to_string(unguarded) + "\n";
+  }
   return ReportSection{"smbus",
-                       {{"io_base", Hex(ioBase, 4)}, {"host_holds_semaphore", holds}, {"sensor_writes", writes}},
+                       {{"io_base", Hex(ioBase, 4)},
+                        {"host_holds_semaphore", holds},
+                        {"sensor_writes", writes},
+                        {"unguarded_starts", unguarded}},
                        std::move(text)};
 }
 

@@ -1,5 +1,7 @@
 #include "sim/chipset/smi_command_port.h"
 
+#include "sim/bus/bus.h"
+
 namespace sim {
 
 SmiCommandPort::SmiCommandPort(ChipsetCore& core, SmmFoundation& smm) : bus_(core.bus()), smm_(smm) {

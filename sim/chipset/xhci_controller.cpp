@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/bus/bus.h"
 #include "sim/bus/trace.h"
 
 namespace sim {

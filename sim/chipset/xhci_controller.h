@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus/bus.h"
+#include "sim/bus/config_space.h"
 #include "sim/parts/component.h"
 
 namespace sim {
+
+class Bus;
 
 class XhciFunction : public ConfigSpace {
  public:

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/uefi_types.h"
@@ -84,6 +85,33 @@ bool HostCode(uint64_t address) {
   return false;
 }
 
+// The guest has no interrupt table: a processor exception ends the run, and the diagnostic names it.
+std::string ExceptionName(uint32_t vector) {
+  static const char* const kNames[] = {"#DE divide error",
+                                       "#DB debug",
+                                       "NMI",
+                                       "#BP breakpoint",
+                                       "#OF overflow",
+                                       "#BR bound range",
+                                       "#UD invalid opcode",
+                                       "#NM no math coprocessor",
+                                       "#DF double fault",
+                                       "coprocessor segment overrun",
+                                       "#TS invalid TSS",
+                                       "#NP segment not present",
+                                       "#SS stack fault",
+                                       "#GP general protection",
+                                       "#PF page fault",
+                                       "reserved",
+                                       "#MF floating-point error",
+                                       "#AC alignment check",
+                                       "#MC machine check",
+                                       "#XM SIMD floating-point"};
+  std::string name = "exception vector " + std::to_string(vector);
+  if (vector < std::size(kNames)) name += std::string(" (") + kNames[vector] + ")";
+  return name;
+}
+
 void Check(uc_err error, const char* what) {
   if (error != UC_ERR_OK) throw std::runtime_error(std::string("cpu runner: ") + what + ": " + uc_strerror(error));
 }
@@ -138,11 +166,14 @@ struct CpuHooks {
       page->runner->StopWith(std::current_exception());
     }
   }
+  // The engine names the block that made the access, not the instruction: RIP holds the start of
+  // the block, and the instruction bytes from there include the one that faulted.
   static bool DataUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/, int64_t /*value*/,
                            void* user) {
     auto* runner = static_cast<CpuRunner*>(user);
     if (runner->MapOnTouch(address, true)) return true;
-    runner->faultText_ = "access to " + Hex(address) + ", which no host memory or bus address holds";
+    runner->faultText_ =
+        "access to " + Hex(address) + ", which no host memory or bus address holds, from the block here";
     return false;
   }
   static bool FetchUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/, int64_t /*value*/,
@@ -168,12 +199,17 @@ struct CpuHooks {
   }
   static void Interrupt(uc_engine* uc, uint32_t number, void* user) {
     auto* runner = static_cast<CpuRunner*>(user);
-    runner->faultText_ = "exception vector " + std::to_string(number);
+    runner->faultText_ = ExceptionName(number);
     uc_emu_stop(uc);
+  }
+  static void Block(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user) {
+    auto* runner = static_cast<CpuRunner*>(user);
+    if (--runner->blocksBeforeCheck_ == 0) runner->CheckProgress(address);
   }
 };
 
-CpuRunner::CpuRunner(Bus& bus) : bus_(bus) {
+CpuRunner::CpuRunner(Bus& bus, uint64_t runAwayBlocks)
+    : bus_(bus), runAwayBlocks_(runAwayBlocks), blocksBeforeCheck_(runAwayBlocks) {
   Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "open");
   void* low = mmap(nullptr, kLowBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (low == MAP_FAILED) {
@@ -210,6 +246,7 @@ CpuRunner::CpuRunner(Bus& bus) : bus_(bus) {
         "hook fetch");
   Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&CpuHooks::Interrupt), this, 1, 0),
         "hook interrupts");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CpuHooks::Block), this, 1, 0), "hook blocks");
   gRunners.push_back(this);
 }
 
@@ -284,6 +321,24 @@ void CpuRunner::StopWith(std::exception_ptr error) {
   uc_emu_stop(uc_);
 }
 
+// Called every runAwayBlocks_ blocks: the guest is making progress when the clock moved since the
+// last call (it made accesses, or a service it called let time pass).
+void CpuRunner::CheckProgress(uint64_t address) {
+  blocksBeforeCheck_ = runAwayBlocks_;
+  if (bus_.Now() != clockAtCheck_) {
+    clockAtCheck_ = bus_.Now();
+    return;
+  }
+  runAwayReason_ = "the code at " + Hex(address) + " (" + ImageAt(address) + ") ran " + std::to_string(runAwayBlocks_) +
+                   " blocks with the simulated clock standing at " + std::to_string(bus_.Now()) +
+                   " ns (a loop that makes no access)";
+  try {
+    bus_.ExpireWatchdog(runAwayReason_);
+  } catch (...) {
+    StopWith(std::current_exception());
+  }
+}
+
 void CpuRunner::Fault(const std::string& what, uint64_t address) {
   std::string bytes;
   uint8_t code[16];
@@ -328,7 +383,11 @@ uint64_t CpuRunner::Call(uint64_t function, std::span<const uint64_t> args) {
   const uint64_t stopAddress = reinterpret_cast<uintptr_t>(lowPages_) + kStackBytes;
   uc_context* saved = nullptr;
   uint64_t rsp = stopAddress;
-  if (depth_ > 0) {
+  if (depth_ == 0) {
+    // The bound counts from the firmware's call into the guest.
+    blocksBeforeCheck_ = runAwayBlocks_;
+    clockAtCheck_ = bus_.Now();
+  } else {
     Check(uc_context_alloc(uc_, &saved), "save context");
     uc_context_save(uc_, saved);
     uc_reg_read(uc_, UC_X86_REG_RSP, &rsp);

@@ -14,10 +14,14 @@
 // it returns to the runner's stop address; calls nest (the guest calls a service that calls back
 // into the guest) as deep as the firmware's calls do.
 //
-// An emulator fault (an access no host page or bus answers, an invalid instruction, a jump to an
-// address that is neither guest nor host code) throws CpuFault naming the image, the guest
-// address and the instruction bytes. Exceptions the bus throws inside an access (the watchdog,
-// a platform end) stop the guest and leave Call() unchanged.
+// An emulator fault (an access no host page or bus answers, an invalid instruction, a processor
+// exception, a jump to an address that is neither guest nor host code) throws CpuFault naming
+// the image, the guest address and the instruction bytes. Exceptions the bus throws inside an
+// access (the watchdog, a platform end) stop the guest and leave Call() unchanged.
+//
+// Time passes on the board only with accesses, so guest code that loops without one would never
+// meet the watchdog: when the guest has run a bound of translated blocks and the simulated clock
+// has not moved since it last did, the runner fires the bus's watchdog itself.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +47,12 @@ class CpuFault : public std::runtime_error {
 
 class CpuRunner {
  public:
-  explicit CpuRunner(Bus& bus);
+  // Translated blocks the guest may run with the clock standing still before the watchdog fires:
+  // a thousand times the longest stretch of the drivers' roads (under 4096 blocks: the firmware's
+  // services do the copies and fills), about a second of emulation.
+  static constexpr uint64_t kRunAwayBlocks = uint64_t{1} << 22;
+
+  explicit CpuRunner(Bus& bus, uint64_t runAwayBlocks = kRunAwayBlocks);
   ~CpuRunner();
   CpuRunner(const CpuRunner&) = delete;
   CpuRunner& operator=(const CpuRunner&) = delete;
@@ -75,6 +84,7 @@ class CpuRunner {
   [[noreturn]] void Fault(const std::string& what, uint64_t address);
   std::string ImageAt(uint64_t address) const;
   void StopWith(std::exception_ptr error);
+  void CheckProgress(uint64_t address);
 
   Bus& bus_;
   uc_struct* uc_ = nullptr;
@@ -86,6 +96,10 @@ class CpuRunner {
   uint64_t hostCallTarget_ = 0;  // the host function the guest jumped to, 0 when none
   std::string faultText_;
   int depth_ = 0;
+  const uint64_t runAwayBlocks_;
+  uint64_t blocksBeforeCheck_;
+  uint64_t clockAtCheck_ = 0;
+  std::string runAwayReason_;  // alive while the watchdog's stop hook may longjmp
 };
 
 }  // namespace sim

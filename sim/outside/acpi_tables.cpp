@@ -95,7 +95,11 @@ AcpiTables::AcpiTables(Firmware& firmware, const AcpiOptions& options)
   std::vector<uint8_t> facp = Header("FACP", kFacpBytes, kFacpRevision);
   const uint64_t dsdtAddress = reinterpret_cast<uint64_t>(dsdt);
   Put32(facp, kFacpDsdtAt, static_cast<uint32_t>(dsdtAddress));
-  Put64(facp.data() + kFacpXDsdtAt, dsdtAddress);
+  switch (options.xDsdt) {
+    case FacpXDsdt::Zero: break;
+    case FacpXDsdt::SameTable: Put64(facp.data() + kFacpXDsdtAt, dsdtAddress); break;
+    case FacpXDsdt::Copy: Put64(facp.data() + kFacpXDsdtAt, reinterpret_cast<uint64_t>(Place(originalDsdt_))); break;
+  }
   SetChecksum(facp.data(), facp.size());
   tables_.push_back(Place(facp));
   tables_.push_back(dsdt);
@@ -112,6 +116,10 @@ uint8_t* AcpiTables::Place(const std::vector<uint8_t>& bytes) {
   return memory;
 }
 
+std::span<const uint8_t> AcpiTables::OsDsdt() {
+  return DsdtNamedByFacp(facp());
+}
+
 void AcpiTables::Install(Firmware& firmware) {
   EFI_HANDLE handle = nullptr;
   if (EfiError(firmware.protocols().Install(&handle, kAcpiSupportProtocolGuid, protocol()))) {
@@ -121,13 +129,16 @@ void AcpiTables::Install(Firmware& firmware) {
 
 std::optional<ReportSection> AcpiTables::Section() {
   std::optional<AmlRegionDeclaration> region = FindOperationRegion(DsdtInMemory(), kHibernateRegionName);
+  const bool osReadsListed = OsDsdt().data() == dsdt();
   nlohmann::json json = {{"facp_index", facpIndex_},
+                         {"os_reads_listed_dsdt", osReadsListed},
                          {"dsdt", dsdtName_},
                          {"dsdt_bytes", dsdtSize_},
                          {"s4nv_offset", region ? nlohmann::json(Hex(region->offset, 8)) : nlohmann::json()}};
   std::string text = "ACPI tables: FACP at index " + std::to_string(facpIndex_) + ", DSDT " + dsdtName_ + " (" +
                      std::to_string(dsdtSize_) + " bytes), " +
-                     (region ? "S4NV region at " + Hex(region->offset, 8) : std::string("no S4NV region")) + "\n";
+                     (region ? "S4NV region at " + Hex(region->offset, 8) : std::string("no S4NV region")) +
+                     (osReadsListed ? "" : "; the FACP's X_DSDT names another table, which the OS reads") + "\n";
   return ReportSection{"acpi", json, text};
 }
 

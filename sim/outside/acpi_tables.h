@@ -3,6 +3,10 @@
 // hands out the table at an index (EFI_NOT_FOUND past the last). SetAcpiTable and PublishTables
 // return EFI_UNSUPPORTED. Service names for the call log and fault injection:
 // "AcpiSupport.GetAcpiTable", "AcpiSupport.SetAcpiTable", "AcpiSupport.PublishTables".
+//
+// The FACP's 32-bit DSDT field names the listed DSDT; its X_DSDT is 0 by default (AcpiOptions::
+// xDsdt), so the two fields differ and only a reader of the DSDT field finds the table. A board
+// may set X_DSDT to the same table or to an unlisted copy of it, which the OS then reads instead.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +52,8 @@ class AcpiTables : public Component {
   uint8_t* dsdt() { return tables_[facpIndex_ + 1]; }
   // The DSDT as it is in memory now, as many bytes as the table was built with.
   std::span<const uint8_t> DsdtInMemory() const { return {tables_[facpIndex_ + 1], dsdtSize_}; }
+  // The DSDT the OS reads: the one X_DSDT names, else the one DSDT names (the listed table).
+  std::span<const uint8_t> OsDsdt();
   // The DSDT as the board built it, before any driver ran.
   const std::vector<uint8_t>& originalDsdt() const { return originalDsdt_; }
 

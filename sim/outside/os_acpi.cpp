@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/bus/bus.h"
+
 namespace sim {
 namespace {
 

@@ -13,9 +13,9 @@
 #include <span>
 #include <string>
 
-#include "sim/bus/bus.h"
-
 namespace sim {
+
+class Bus;
 
 struct AmlRegionDeclaration {
   size_t at = 0;        // table offset of the 5B prefix

@@ -4,6 +4,7 @@
 
 #include "platform/device_path.h"
 #include "platform/guids.h"
+#include "sim/bus/bus.h"
 
 namespace sim {
 

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "platform/pci.h"
-#include "sim/bus/bus.h"
+#include "sim/bus/config_space.h"
 #include "sim/firmware/firmware.h"
 
 namespace sim {
+
+class Bus;
 
 class PciBusDriver {
  public:

@@ -1,5 +1,6 @@
 #include "sim/outside/s3_script_replay.h"
 
+#include "sim/bus/bus.h"
 #include "sim/parts/text.h"
 
 namespace sim {

@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus/bus.h"
 #include "sim/firmware/boot_script_recorder.h"
 
 namespace sim {
+
+class Bus;
 
 struct ScriptTimeout {
   size_t entry = 0;  // index in the replayed list

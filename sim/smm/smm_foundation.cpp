@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "platform/guids.h"
+#include "sim/bus/bus.h"
 #include "sim/cpu/efi_call.h"
 #include "sim/firmware/service_call.h"
 #include "sim/parts/text.h"

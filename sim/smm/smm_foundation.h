@@ -55,7 +55,6 @@
 
 #include "platform/framework_smm.h"
 #include "platform/loaded_image.h"
-#include "sim/bus/bus.h"
 #include "sim/cpu/cpu_runner.h"
 #include "sim/firmware/firmware.h"
 #include "sim/loader/image_loader.h"
@@ -64,6 +63,8 @@
 #include "sim/smm/smram.h"
 
 namespace sim {
+
+class Bus;
 
 // The 32-bit register images of one processor, as they are saved on SMI entry.
 struct SmiRegisters {

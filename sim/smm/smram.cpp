@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/bus/bus.h"
+
 namespace sim {
 
 Smram::Smram(Bus& bus, size_t bytes) : bus_(bus), arena_("smram", bytes, kSmramBase) {

@@ -17,10 +17,11 @@
 #include <utility>
 
 #include "platform/uefi_types.h"
-#include "sim/bus/bus.h"
 #include "sim/firmware/pool_arena.h"
 
 namespace sim {
+
+class Bus;
 
 class Smram {
  public:

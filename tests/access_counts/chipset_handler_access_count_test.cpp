@@ -43,7 +43,7 @@ class ChipsetHandlerAccessCount : public ::testing::Test {
  protected:
   void SetUp() override {
     config_.dispatchOrder = {"ChipsetSmm"};
-    board_ = std::make_unique<sim::Board>(config_, SIM_IMAGES);
+    board_ = std::make_unique<sim::Board>(config_, DRIVER_IMAGES);
     board_->PowerOn(std::nullopt);
     board_->Boot();
   }

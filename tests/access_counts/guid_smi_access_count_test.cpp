@@ -21,7 +21,7 @@ TEST(GuidSmiAccessCount, EachFunctionCodeMakesOnlyItsPostCodeAccess) {
   };
   sim::BoardConfig config = sim::DefaultBoardConfig();
   config.dispatchOrder = {"FirewireGuidSmm"};
-  sim::Board board(config, SIM_IMAGES);
+  sim::Board board(config, DRIVER_IMAGES);
   board.PowerOn(std::nullopt);
   board.Boot();
   for (const auto& c : cases) {

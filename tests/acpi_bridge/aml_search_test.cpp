@@ -175,6 +175,23 @@ TEST(FindAmlObject, TakesTheNearestOpcodePosition) {
   EXPECT_EQ(ref.Data - aml.data(), 8);
 }
 
+TEST(FindAmlObject, TakesAPackageLengthOfOneToFourBytes) {
+  // Device (DEV0) with its package length 0x15 encoded in one to four bytes: the opcode pair sits
+  // two to five bytes before the name.
+  const Bytes encodings[] = {{0x15}, {0x45, 0x01}, {0x85, 0x01, 0x00}, {0xC5, 0x01, 0x00, 0x00}};
+  for (const Bytes& length : encodings) {
+    SCOPED_TRACE(::testing::PrintToString(length));
+    Bytes aml = {0x5B, 0x82};
+    aml.insert(aml.end(), length.begin(), length.end());
+    aml.insert(aml.end(), {'D', 'E', 'V', '0', 0x00});
+    AmlObjectRef ref{};
+    ASSERT_EQ(FindAmlObject(aml.data(), aml.data() + aml.size(), "DEV0", kAmlDevice, &ref), EFI_SUCCESS);
+    EXPECT_EQ(ref.Object, aml.data());
+    EXPECT_EQ(ref.NameString - aml.data(), static_cast<ptrdiff_t>(2 + length.size()));
+    EXPECT_EQ(ref.Length, 0x15u);
+  }
+}
+
 TEST(FindAmlObject, NeverJudgesByBytesBeforeStart) {
   // The opcode pair lies just before Start: the name at Start is not taken as declared.
   const Bytes aml = {0x5B, 0x80, 'S', '4', 'N', 'V', 0x00, 0x0C, 0, 0, 0, 0};

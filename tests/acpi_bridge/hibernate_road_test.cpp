@@ -65,6 +65,23 @@ TEST_F(HibernateRoad, WithoutS4nvNothingIsPublishedAndTheSelectorInstalledFirstI
   EXPECT_EQ(h["resume_selector"]["guid_after_check"], kReplacementGuid);
 }
 
+// X_DSDT naming a copy of the table: the OS follows X_DSDT (ACPI), so it reads the copy, whose
+// S4NV the firmware never patched, and stores at the region's original offset instead of the
+// shared area. "same" names the patched table again and the store reaches the area.
+TEST_F(HibernateRoad, TheOsReadsTheTableXDsdtNames) {
+  nlohmann::json copy = Hibernate("--os-year 2012 --sleep-state 4", R"({"acpi": {"facp_x_dsdt": "copy"}})");
+  ASSERT_TRUE(copy["area"]["address"].is_string());
+  EXPECT_FALSE(copy["os_reads_listed_dsdt"]);
+  EXPECT_EQ(copy["os_region"]["offset"], "0x12345678");
+  EXPECT_EQ(copy["area"]["contents"], "000000");
+  EXPECT_EQ(copy["flag_after_s4_entry"], "0x00");
+
+  nlohmann::json same = Hibernate("--os-year 2012 --sleep-state 4", R"({"acpi": {"facp_x_dsdt": "same"}})");
+  EXPECT_TRUE(same["os_reads_listed_dsdt"]);
+  EXPECT_EQ(same["os_region"]["offset"], same["area"]["address"]);
+  EXPECT_EQ(same["area"]["contents"], "DC0704");
+}
+
 TEST_F(HibernateRoad, RefusesAnOutOfRangeYearAndAnUnknownDsdt) {
   Result year = Run("hibernate --os-year 0x10000");
   EXPECT_EQ(year.exit_status, 2);

@@ -1,6 +1,7 @@
 // Publication of AslSharedArea: the DSDT search through the ACPI support protocol, the patch of
 // the iasl-compiled fixtures, the variable, and every way publication is refused.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <functional>
@@ -16,9 +17,16 @@ namespace {
 // Where each fixture's S4NV offset value lies (the four bytes after RegionSpace and 0x0C), as
 // iasl lays the fixtures out.
 struct PatchCase {
+  const char* name;
   const char* fixture;
   size_t offsetAt;
+  uint32_t length = 0;  // the table's Length set before the entry, 0 to keep the fixture's
 };
+
+void SetDsdtLength(AslBoard& board, uint32_t length) {
+  uint8_t* dsdt = board.acpi->dsdt();
+  std::memcpy(dsdt + 4, &length, 4);
+}
 
 class PatchedFixture : public ::testing::TestWithParam<PatchCase> {};
 
@@ -26,6 +34,7 @@ TEST_P(PatchedFixture, OnlyTheFourOffsetBytesChangeAndTheVariableNamesTheArea) {
   sim::AcpiOptions acpi;
   acpi.dsdtName = GetParam().fixture;
   AslBoard board(WithAcpi(acpi));
+  if (GetParam().length != 0) SetDsdtLength(board, GetParam().length);
   const std::vector<uint8_t> before = board.DsdtNow();
   ASSERT_EQ(std::vector<uint8_t>(before.begin() + GetParam().offsetAt, before.begin() + GetParam().offsetAt + 4),
             (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12}));
@@ -55,9 +64,13 @@ TEST_P(PatchedFixture, OnlyTheFourOffsetBytesChangeAndTheVariableNamesTheArea) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PatchedFixture,
-                         ::testing::Values(PatchCase{"default", 0x2C}, PatchCase{"reference_first", 0x39},
-                                           PatchCase{"root_prefix", 0x33}, PatchCase{"near_end", 0x4B}),
-                         [](const auto& info) { return std::string(info.param.fixture); });
+                         ::testing::Values(PatchCase{"default", "default", 0x2C},
+                                           PatchCase{"reference_first", "reference_first", 0x39},
+                                           PatchCase{"root_prefix", "root_prefix", 0x33},
+                                           PatchCase{"near_end", "near_end", 0x4B},
+                                           // The offset bytes 0x4B-0x4E are the table's last four.
+                                           PatchCase{"offset_bytes_end_the_table", "near_end", 0x4B, 0x4F}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Publication refused: the DSDT stays as it was and no variable exists.
 struct RefusedCase {
@@ -71,11 +84,6 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
 }
 
 class RefusedPublication : public ::testing::TestWithParam<RefusedCase> {};
-
-void SetDsdtLength(AslBoard& board, uint32_t length) {
-  uint8_t* dsdt = board.acpi->dsdt();
-  std::memcpy(dsdt + 4, &length, 4);
-}
 
 TEST_P(RefusedPublication, LeavesTheDsdtAndWritesNoVariable) {
   AslBoardSetup setup;
@@ -128,6 +136,20 @@ TEST(FindDsdt, SearchesTheFirstSixteenTables) {
   }
 }
 
+// The DSDT comes from the FACP's 32-bit DSDT field: with X_DSDT 0 (the default board) or naming an
+// unlisted copy, a lookup of X_DSDT would find nothing or the wrong table.
+TEST(FindDsdt, ReadsTheDsdtFieldWhateverXDsdtHolds) {
+  for (sim::FacpXDsdt xDsdt : {sim::FacpXDsdt::Zero, sim::FacpXDsdt::SameTable, sim::FacpXDsdt::Copy}) {
+    SCOPED_TRACE(static_cast<int>(xDsdt));
+    sim::AcpiOptions acpi;
+    acpi.xDsdt = xDsdt;
+    AslBoard board(WithAcpi(acpi));
+    CaptureDriverTables(board.image, board.fw.systemTable());
+    EXPECT_EQ(FindDsdt(), static_cast<const void*>(board.acpi->dsdt()));
+    gDriverTables = {};
+  }
+}
+
 TEST(FindDsdt, StopsAtTheFirstFailingIndex) {
   sim::AcpiOptions acpi;
   acpi.facpIndex = 3;
@@ -158,12 +180,13 @@ TEST(PublishAslSharedArea, LeavesARegionWhoseOffsetIsNoDWordConstant) {
   EXPECT_EQ(board.AcpiAslPtr(), nullptr);
 }
 
-// A pool that hands out memory above 4 GiB: the AML can hold only 32 bits of the address.
-EfiStatus EFIAPI HighAllocatePool(EFI_MEMORY_TYPE, UINTN, void** buffer);
+// A pool that hands out one address the test picks: the AML holds only 32 bits of it.
+EfiStatus EFIAPI FixedAllocatePool(EFI_MEMORY_TYPE, UINTN, void** buffer);
 EfiStatus EFIAPI RecordingFreePool(void* buffer);
+uintptr_t gPoolAddress = 0;
 void* gFreed = nullptr;
-EfiStatus EFIAPI HighAllocatePool(EFI_MEMORY_TYPE, UINTN, void** buffer) {
-  *buffer = reinterpret_cast<void*>(uintptr_t{0x100000000});
+EfiStatus EFIAPI FixedAllocatePool(EFI_MEMORY_TYPE, UINTN, void** buffer) {
+  *buffer = reinterpret_cast<void*>(gPoolAddress);
   return EFI_SUCCESS;
 }
 EfiStatus EFIAPI RecordingFreePool(void* buffer) {
@@ -171,18 +194,56 @@ EfiStatus EFIAPI RecordingFreePool(void* buffer) {
   return EFI_SUCCESS;
 }
 
-TEST(PublishAslSharedArea, PublishesNothingAbove4GiB) {
-  AslBoard board;
-  const std::vector<uint8_t> before = board.DsdtNow();
-  EFI_BOOT_SERVICES bootServices = *board.fw.bootServices();
-  bootServices.AllocatePool = HighAllocatePool;
-  bootServices.FreePool = RecordingFreePool;
-  EFI_SYSTEM_TABLE systemTable = *board.fw.systemTable();
-  systemTable.BootServices = &bootServices;
-  CaptureDriverTables(board.image, &systemTable);
-  EXPECT_EQ(PublishAslSharedArea("S4NV", 3), 0u);
-  EXPECT_EQ(gFreed, reinterpret_cast<void*>(uintptr_t{0x100000000}));
-  EXPECT_EQ(board.DsdtNow(), before);
+// The host page just below 4 GiB, where an area that ends at the limit lies (the address
+// sanitizer's shadow gap holds it in that build).
+class PageBelow4GiB {
+ public:
+  static constexpr uintptr_t kBase = 0xFFFFF000;
+  PageBelow4GiB() {
+    void* page = mmap(reinterpret_cast<void*>(kBase), 0x1000, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    mapped_ = page == reinterpret_cast<void*>(kBase);
+    if (page != MAP_FAILED && !mapped_) munmap(page, 0x1000);
+  }
+  ~PageBelow4GiB() {
+    if (mapped_) munmap(reinterpret_cast<void*>(kBase), 0x1000);
+  }
+  PageBelow4GiB(const PageBelow4GiB&) = delete;
+  PageBelow4GiB& operator=(const PageBelow4GiB&) = delete;
+  bool mapped() const { return mapped_; }
+
+ private:
+  bool mapped_ = false;
+};
+
+TEST(PublishAslSharedArea, TakesAnAreaThatEndsAt4GiBAndNothingPastIt) {
+  PageBelow4GiB page;
+  const struct {
+    uintptr_t address;
+    bool published;
+  } cases[] = {{0xFFFFFFFD, true}, {0xFFFFFFFE, false}, {0x100000000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    if (c.published && !page.mapped()) continue;  // the area is written, so it needs the page
+    AslBoard board;
+    const std::vector<uint8_t> before = board.DsdtNow();
+    EFI_BOOT_SERVICES bootServices = *board.fw.bootServices();
+    bootServices.AllocatePool = FixedAllocatePool;
+    bootServices.FreePool = RecordingFreePool;
+    EFI_SYSTEM_TABLE systemTable = *board.fw.systemTable();
+    systemTable.BootServices = &bootServices;
+    CaptureDriverTables(board.image, &systemTable);
+    gPoolAddress = c.address;
+    gFreed = nullptr;
+    EXPECT_EQ(PublishAslSharedArea("S4NV", 3), c.published ? c.address : 0u);
+    EXPECT_EQ(gFreed, c.published ? nullptr : reinterpret_cast<void*>(c.address));
+    std::vector<uint8_t> expected = before;
+    if (c.published) {
+      for (size_t i = 0; i < 4; ++i) expected[0x2C + i] = static_cast<uint8_t>(c.address >> (8 * i));
+    }
+    EXPECT_EQ(board.DsdtNow(), expected);
+    gDriverTables = {};
+  }
 }
 
 }  // namespace

@@ -105,6 +105,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, SleepFlagArea,
                                            AreaCase{"YearFFFFState3", 0xFFFF, 3, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SleepFlagSmmTest, AnAreaEndingAt4GiBIsRead) {
+  EnterAndHandOff();
+  firmware.cmos().Preset(kFlagToken, 0x00);
+  constexpr uint64_t kLastArea = 0xFFFFFFFD;  // bytes 0xFFFFFFFD-0xFFFFFFFF
+  bus.MemWrite(kLastArea, 2, 0x07DC);
+  bus.MemWrite(kLastArea + 2, 1, 4);
+  SetPointer(kLastArea);
+  smm->RaiseSleepSmi(SxS4);
+  EXPECT_EQ(Flag(), 0x84);
+}
+
 TEST_F(SleepFlagSmmTest, ASetFlagStaysSetWhenTheConditionIsFalse) {
   EnterAndHandOff();
   firmware.cmos().Preset(kFlagToken, 0x84);

@@ -145,6 +145,11 @@ class FanStep : public ::testing::Test {
 };
 
 TEST_F(FanStep, WithoutFanControlOnlyTheBaseRegistersAreWritten) {
+  // The monitor's byte registers with every bit set, so an AND mask that keeps bits shows.
+  for (const AccessRow& row : BaseRows()) {
+    if (row.bits == 8) bus.MemWrite(row.reg, 1, 0xFF);
+  }
+  bus.Trace().Clear();
   RestoreFanControl(&config);
   EXPECT_TRUE(MatchesRows(Seen(), BaseRows()));
 

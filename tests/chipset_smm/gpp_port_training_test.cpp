@@ -7,7 +7,9 @@
 
 #include "chipset_smm/gpp_port_training.h"
 #include "foundation/host_bus.h"
+#include "sim/bus/bus.h"
 #include "sim/chipset/chipset_core.h"
+#include "sim/chipset/gpp_ports.h"
 #include "sim/chipset/gpp_root_port.h"
 #include "tests/support/access_rows.h"
 
@@ -237,6 +239,19 @@ TEST_F(GppTraining, SilentPortIsGivenUpInThe201stPass) {
   EXPECT_TRUE(test_support::ExpiredWaits(bus.Trace()).empty()) << "a silent port is given up, not waited out";
 }
 
+// A port that stays in state 5 has gone beyond the silent states: it is not given up at the
+// 201st pass.
+TEST_F(GppTraining, APortInState5IsNotSilent) {
+  LinkPartner late = Partner(LinkPartnerKind::Silent, 300);
+  late.silent_state = 0x05;
+  Attach({late, {}, {}, {}});
+  config.GppEnable = 1;
+  config.GppLinkConfig = 2;
+  config.GppPort[0].Enable = 1;
+  Run();
+  EXPECT_GT(ReadsOf(Port(0, 0xA5)).size(), 201u);
+}
+
 // A port that trains past the silent states but never links is polled for the whole pass limit;
 // the wait that ran out names the port's training-state register.
 TEST_F(GppTraining, APortThatNeverLinksRunsThePassLimitAndSaysSo) {
@@ -396,9 +411,13 @@ TEST_F(GppTraining, LanePowerDownTable) {
     for (uint32_t port = 0; port < 4; ++port) config.GppPort[port].LinkUp = (c.linked >> port) & 1;
     core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0xC00000C0}, 0x0100);
     core.Bridge().Poke({sim::BridgeSpace::Bank::Direct, 0x20000065}, 0);
+    // Space 0 register 0x40, which no prelude row sets with this link power management: bits
+    // 12, 3 and 0 read clear, the rest set.
+    core.Bridge().Poke({sim::BridgeSpace::Bank::WindowA, 0x40}, ~0x1009u);
     Run();
     EXPECT_EQ(WritesTo(Target(0xC00000C0)), std::vector<uint64_t>{c.ports});  // bit 8 cleared
     EXPECT_EQ(WritesTo(Target(0x20000065)), std::vector<uint64_t>{c.lanes_written});
+    EXPECT_EQ(core.Bridge().Peek({sim::BridgeSpace::Bank::WindowA, 0x40}), 0xFFFFFDEFu);  // 9 and 4 cleared
   }
 }
 
@@ -506,6 +525,42 @@ TEST_F(GppTraining, CoreSettingsFollowGppOption310) {
     EXPECT_EQ(freshCore.Bridge().Peek({sim::BridgeSpace::Bank::Direct, PortReg(3, 0x70)}), 0xFFFFFFFFu);
   }
   gHostBus = bus.Host();
+}
+
+// The step after S3 on the board's ports, whose settings registers come back at their reset
+// values, whose lane configuration is reset to one x4 port and whose partners may wait for the
+// slot reset pulse: each partner links again at its speed on every lane the configuration gives
+// it, and a partner that needs the pulse links only when GppResetPulseEnable lets the step pulse.
+TEST(GppTrainingAfterS3, EveryPartnerIsBackAtItsSpeedAndWidth) {
+  for (uint8_t pulse : {1, 0}) {
+    SCOPED_TRACE(testing::Message() << "GppResetPulseEnable " << int{pulse});
+    sim::Bus bus;
+    sim::ChipsetCore core{bus};
+    gHostBus = bus.Host();
+    sim::GppAttachments attachments{};
+    attachments[0].kind = LinkPartnerKind::Gen2;
+    attachments[1].kind = LinkPartnerKind::FailsGen2;
+    attachments[2].kind = LinkPartnerKind::Gen1;
+    attachments[3].kind = LinkPartnerKind::Gen2;
+    attachments[3].needs_reset_pulse = true;
+    sim::GppPorts ports(core, attachments);
+    ports.LoseStateForS3();
+    ChipsetConfig cfg{};
+    cfg.GppEnable = 1;
+    cfg.GppGen2Enable = 1;
+    cfg.GppLinkConfig = 4;
+    cfg.GppResetPulseEnable = pulse;
+    for (auto& port : cfg.GppPort) port.Enable = 1;
+    GppPortTraining(&cfg);
+    const uint8_t speeds[] = {2, 1, 1, static_cast<uint8_t>(pulse != 0 ? 2 : 0)};
+    for (size_t port = 0; port < 4; ++port) {
+      SCOPED_TRACE(port);
+      EXPECT_EQ(ports.Port(port).LinkSpeed(), speeds[port]);
+      EXPECT_EQ(ports.Port(port).LinkWidth(), speeds[port] != 0 ? 1 : 0);
+      EXPECT_EQ(cfg.GppPort[port].LinkUp, speeds[port] != 0 ? 1 : 0);
+    }
+    gHostBus = nullptr;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "chipset_smm/gpp_power_management.h"
 #include "foundation/host_bus.h"
+#include "sim/bus/bus.h"
 #include "sim/chipset/chipset_core.h"
 #include "sim/chipset/gpp_root_port.h"
 #include "tests/support/access_rows.h"

@@ -144,36 +144,49 @@ TEST_F(HdAudio, NodeOneCarriesTheSubsystemIdOnTheCodecsOwnLine) {
   EXPECT_EQ(controller.Codec(1)->pin_configs().count(0x01), 0u);
 }
 
+// Built-in lists B to F, as the board's codec table gives them (list E's node 1 entry is the
+// subsystem ID, not a pin).
+const PinConfigs kListBPins = {{0x11, 0x411111F0}, {0x14, 0x01014010}, {0x15, 0x01011012}, {0x16, 0x01016011},
+                               {0x17, 0x01013014}, {0x18, 0x01A19030}, {0x19, 0x411111F0}, {0x1A, 0x411111F0},
+                               {0x1B, 0x411111F0}, {0x1C, 0x411111F0}, {0x1D, 0x411111F0}, {0x1E, 0x01442150},
+                               {0x1F, 0x01C42160}};
+const PinConfigs kListCPins = {{0x14, 0x01014010}, {0x15, 0x411111F0}, {0x16, 0x411111F0}, {0x18, 0x01A19830},
+                               {0x19, 0x02A19C40}, {0x1A, 0x01813031}, {0x1B, 0x02014C20}, {0x1C, 0x411111F0},
+                               {0x1D, 0x411111F0}, {0x1E, 0x0144111E}, {0x1F, 0x01C46150}};
+const PinConfigs kListDPins = {{0x12, 0x99A308F0}, {0x14, 0x99130010}, {0x15, 0x0121101F}, {0x16, 0x99036120},
+                               {0x18, 0x01A19850}, {0x19, 0x99A309F0}, {0x1A, 0x01813051}, {0x1B, 0x0181405F},
+                               {0x1D, 0x40134601}, {0x1E, 0x01442130}, {0x11, 0x99430140}, {0x20, 0x0030FFFF}};
+const PinConfigs kListEPins = {{0x0B, 0x01014110}, {0x0C, 0x01813140}, {0x0D, 0x01A19941}, {0x0E, 0x411111F0},
+                               {0x0F, 0x02214420}, {0x10, 0x02A1994E}, {0x11, 0x99330142}, {0x12, 0x01451130},
+                               {0x1F, 0x411111F0}, {0x20, 0x411111F0}, {0x23, 0x411111F0}};
+const PinConfigs kListFPins = {{0x11, 0x0221401F}, {0x12, 0x90170110}, {0x13, 0x511301F0}, {0x14, 0x02A15020},
+                               {0x15, 0x50A301F0}, {0x16, 0x593301F0}, {0x17, 0x55A601F0}, {0x18, 0x55A601F0},
+                               {0x1A, 0x91F311F0}, {0x1B, 0x014511A0}, {0x1C, 0x599301F0}};
+
 TEST_F(HdAudio, EachBuiltInCodecGetsItsOwnList) {
   struct Case {
     uint32_t codec;
-    size_t pins;   // entries of its list
-    uint8_t node;  // an entry only that list has
-    uint32_t value;
+    const PinConfigs* pins;  // null: in no table
+    uint32_t subsystem = 0;  // what node 1 receives, 0 for none
   };
   const std::vector<std::vector<Case>> runs = {
-      {{0x10EC0882, 12, 0x17, 0x01012014},
-       {0x10EC0883, 12, 0x17, 0x01012014},
-       {0x10EC0885, 12, 0x17, 0x01012014},
-       {0x10EC0888, 0, 0, 0}},  // 0x10EC0888 is in no table
-      {{0x10EC0889, 13, 0x17, 0x01013014},
-       {0x10EC0262, 11, 0x19, 0x02A19C40},
-       {0x10EC0269, 12, 0x20, 0x0030FFFF},
-       {0x11D41984, 11, 0x12, 0x90170110}},
+      {{0x10EC0880, &kListAPins}, {0x10EC0882, &kListAPins}, {0x10EC0883, &kListAPins}, {0x10EC0885, &kListAPins}},
+      {{0x10EC0889, &kListBPins}, {0x10EC0262, &kListCPins}, {0x10EC0269, &kListDPins}, {0x11D41984, &kListFPins}},
+      {{0x10EC0861, &kListEPins, 0x8086C601}, {0x10EC0888, nullptr}},
   };
   config.AudioSdinConfig = 0xAA;  // a codec on every line
   config.FrontPanelMode = 1;
   for (const std::vector<Case>& run : runs) {
     sim::HdAudioOptions options;
-    for (uint8_t sdin = 0; sdin < 4; ++sdin) options.codecs[sdin] = run[sdin].codec;
+    for (uint8_t sdin = 0; sdin < run.size(); ++sdin) options.codecs[sdin] = run[sdin].codec;
     sim::HdAudioController& controller = Controller(options);
     SetupAudioCodecs(&config);
-    for (uint8_t sdin = 0; sdin < 4; ++sdin) {
+    for (uint8_t sdin = 0; sdin < run.size(); ++sdin) {
       const Case& c = run[sdin];
-      const PinConfigs& pins = controller.Codec(sdin)->pin_configs();
-      EXPECT_EQ(pins.size(), c.pins) << std::hex << c.codec;
-      if (c.pins != 0) {
-        EXPECT_EQ(pins.at(c.node), c.value) << std::hex << c.codec;
+      const sim::HdAudioCodec& codec = *controller.Codec(sdin);
+      EXPECT_EQ(codec.pin_configs(), c.pins != nullptr ? *c.pins : PinConfigs{}) << std::hex << c.codec;
+      if (c.subsystem != 0) {
+        EXPECT_EQ(codec.subsystem_id(), c.subsystem) << std::hex << c.codec;
       }
     }
     bus.RemovePciFunction(sim::HdAudioController::kLocation);

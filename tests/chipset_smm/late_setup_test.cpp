@@ -31,14 +31,15 @@ TEST_F(LateSetup, ControlRegisterProcessorSequence) {
   config.CpuCtlOption[0] = 1;
   config.CpuCtlOption[5] = 1;
   config.PmOption7A = 1;
-  core.Chipset().Poke(0x354, 1, 0x2F);
+  core.Chipset().Poke(0x354, 1, 0xEF);  // bits 7:6 are not part of the value
   core.Chipset().Poke(0x3A0, 4, 0xFFFFFFFF);
+  core.Chipset().Poke(0x37A, 2, 0xFFFF);  // every bit set, so the AND masks show
   StartTrace();
   RunLateChipsetSetup(&config);
   // clang-format off
   EXPECT_TRUE(MatchesRows(Seen(), {
       PciWr(0, 0x14, 4, 0x0D, 8, 0x40), PciWr(0, 0x14, 4, 0x1B, 8, 0x40),
-      MemRd(0xFED80354, 8, 0x2F), PciRd(0, 0x14, 0, 0x08, 8, 0x11),
+      MemRd(0xFED80354, 8, 0xEF), PciRd(0, 0x14, 0, 0x08, 8, 0x11),
       PciWr(0, 0x14, 4, 0x4C, 32, 0x63),  // (3 x 11 + 2 x 3 + 59) OR 1
       PciMod(0, 0x14, 4, 0x50, 16, 0x003F, 0xFFC0), PciMod(0, 0x14, 3, 0xBB, 8, 0xBF, 0x38),
       MemRd(0xFED803A0, 32, 0xFFFFFFFF), MemWr(0xFED803A0, 32, 0xC07F00A0 | 0x1 | 0x0080005C),
@@ -71,6 +72,11 @@ TEST_F(LateSetup, OtherProcessorsTakeTheFixedListAndRevision12On0x4cTakes9) {
   bus.PciFunction({0, 0x14, 0})->Poke(0x08, 1, 0x12);
   config.BridgeReg4cEnable = 1;
   core.Chipset().Poke(0x354, 1, 0x2F);
+  // The list's registers with every bit set, so its AND masks show.
+  for (uint32_t offset : {0x37E, 0x388, 0x389, 0x38E, 0x394, 0x396, 0x397, 0x399, 0x39B}) {
+    core.Chipset().Poke(offset, 1, 0xFF);
+  }
+  core.Chipset().Poke(0x380, 2, 0xFFFF);
   StartTrace();
   RunLateChipsetSetup(&config);
   const std::vector<AccessRow> start = {

@@ -96,6 +96,17 @@ TEST_F(NetworkImage, CopiesByteByByteThenTellsTheController) {
   EXPECT_EQ(network.ImageLoadRequest(), 0x20000001u);
 }
 
+// A memory BAR's low bits say what kind of BAR it is (here 64-bit and prefetchable): they are
+// not part of the address the load request goes to.
+TEST_F(NetworkImage, TheBarsTypeBitsAreNotPartOfTheAddress) {
+  Point(source, destination);
+  bus.RemovePciFunction(sim::NetworkFunction::kLocation);
+  bus.AddPciFunction(sim::NetworkFunction::kLocation).Poke(0x10, 4, kBar | 0x0C);
+  StartTrace();
+  CopyNetworkImage(&config);
+  EXPECT_TRUE(WroteAt(kBar + 0x6804));
+}
+
 TEST_F(NetworkImage, RefusesWhatWouldReachSmramOrIsNotThere) {
   uint8_t* smram = InsideSmram(kNetImageBytes);
   const uint64_t smramBase = smm.smram().base();

@@ -115,19 +115,27 @@ struct NamedStep {
   Step run;
 };
 
-// The accesses as target, operation and value, the timer reads of the bounded waits left out
-// (how often a wait polls is not the step order's business).
-std::vector<std::string> Effects(const std::vector<sim::Access>& accesses) {
+// The accesses as the step they were made in (the last step noted before them), target,
+// operation and value; the timer reads of the bounded waits left out (how often a wait polls is
+// not the step order's business).
+std::vector<std::string> Effects(const sim::TraceLog& trace) {
   std::vector<std::string> effects;
-  for (const sim::Access& access : accesses) {
+  const std::vector<sim::Note>& notes = trace.Notes();
+  auto note = notes.begin();
+  std::string step;
+  for (const sim::Access& access : RegisterAccesses(trace.All())) {
+    for (; note != notes.end() && note->seq <= access.seq; ++note) {
+      if (note->kind == sim::NoteKind::Step) step = note->text;
+    }
     if (access.target == "mem:FED80364" || access.target == "io:0808") continue;
-    effects.push_back(access.target + " " + access.op + " " + std::to_string(access.value));
+    effects.push_back(step + ": " + access.target + " " + access.op + " " + std::to_string(access.value));
   }
   return effects;
 }
 
 // The resume phases' step lists as the step functions, in order: the steps that run twice per
-// resume appear twice, and the early chipset setup brings its own bridge-space pass.
+// resume appear twice, and the early chipset setup brings its own bridge-space pass. Each access
+// belongs to the step the phase noted last before it.
 TEST(ResumePhaseEffects, ThePhasesReachTheRegistersOfTheirStepsInTheListedOrder) {
   const std::vector<NamedStep> steps = {
       {"resume control bits", [](ChipsetConfig*) { MemModify(0xFED80300, kWidth8, 0xFF, 0x1E); }},
@@ -167,8 +175,9 @@ TEST(ResumePhaseEffects, ThePhasesReachTheRegistersOfTheirStepsInTheListedOrder)
     board.config.ResumeFlag = 1;  // as the phases set it before their steps
     for (const NamedStep& step : steps) {
       board.bus.Trace().Clear();
+      NoteStep(step.name);
       step.run(&board.config);
-      const std::vector<std::string> effects = Effects(RegisterAccesses(board.bus.Trace().All()));
+      const std::vector<std::string> effects = Effects(board.bus.Trace());
       EXPECT_FALSE(effects.empty()) << step.name << " reaches nothing on this board, so its place is not seen";
       expected.insert(expected.end(), effects.begin(), effects.end());
     }
@@ -177,8 +186,7 @@ TEST(ResumePhaseEffects, ThePhasesReachTheRegistersOfTheirStepsInTheListedOrder)
   ResumeEarlyPhase(&board.config);
   ResumeMidPhase(&board.config);
   ResumeLatePhase(&board.config);
-  const std::vector<std::string> seen = Effects(RegisterAccesses(board.bus.Trace().All()));
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(Effects(board.bus.Trace()), expected);
 }
 
 // The HPET base step (two writes of the base register: the address, then the control bits) runs

@@ -162,7 +162,10 @@ TEST_F(SataRestore, IdentityPerMode) {
     config.SataSsidRaid = kRaidSsid;
     config.SataSsidRaid5 = kRaid5Ssid;
     config.SataSsidAhci = kAhciSsid;
+    core.Route().PokeLittleEndian(0x08, 1, 0xA3);
     SataIdentityAndPhy(&config);
+    // The IDE interrupt route keeps its low nibble; only legacy IDE puts 0x5 in the high one.
+    EXPECT_EQ(core.Route().Peek(0x08), c.mode == 3 ? 0x53 : 0x03);
     EXPECT_EQ(sata->Peek(0x08, 4), c.class_code);
     EXPECT_EQ(sata->Peek(0x02, 2), c.device_id);
     EXPECT_EQ(sata->Peek(0x2C, 4), c.ssid);
@@ -204,6 +207,7 @@ TEST_F(SataRestore, AbarDefaults) {
 // Ports 1 and 3 disabled on a four-port controller: the finalisation's rows in order.
 TEST_F(SataRestore, PortFinalisationRowByRow) {
   config.SataMode = 2;
+  sata->Poke(0x40, 1, 0xFE);  // every option bit set, so the AND masks show
   sata->Poke(0x42, 1, 0x0A);
   sata->Poke(0x04, 1, 0x06);
   bus.MemWrite(kAbar + 0x0C, 1, 0x0F);
@@ -266,27 +270,53 @@ TEST_F(SataRestore, ImplementedPortsUpdate) {
   }
 }
 
-// SataPortSpeed[3] = 2: 0x20 in port 3's PxSCTL speed field and its detection bit set for at
-// least 1000 us, then cleared, and cleared once more after the common wait; other ports untouched.
+// SataPortSpeed[3] = 2 and [7] = 1: 0x20 in port 3's PxSCTL speed field and 0x10 in the last
+// port's, each with its detection bit set for at least 1000 us, then cleared, and cleared once
+// more after the common wait; other ports untouched.
 TEST_F(SataRestore, SpeedLimitPulsesTheDetectionBit) {
   config.SataMode = 2;
   config.SataPortSpeed[3] = 2;
+  config.SataPortSpeed[7] = 1;
   bus.Trace().Clear();
   SataAhciSetup(&config);
-  EXPECT_EQ(config.SataSpeedWord, 0x0080);
-  const uint32_t control = kAbar + 0x100 + 0x80 * 3 + 0x2C;
-  std::vector<const sim::Access*> writes;
-  for (const sim::Access& a : bus.Trace().All()) {
-    if (a.op == 'w' && a.addr == control) writes.push_back(&a);
+  EXPECT_EQ(config.SataSpeedWord, 0x4080);
+  for (const auto& [port, speed] : {std::pair{3u, 0x20u}, std::pair{7u, 0x10u}}) {
+    SCOPED_TRACE(port);
+    const uint32_t control = kAbar + 0x100 + 0x80 * port + 0x2C;
+    std::vector<const sim::Access*> writes;
+    for (const sim::Access& a : bus.Trace().All()) {
+      if (a.op == 'w' && a.addr == control) writes.push_back(&a);
+    }
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes[0]->value, speed);
+    EXPECT_EQ(writes[1]->value, speed | 1);
+    EXPECT_EQ(writes[2]->value, speed);
+    EXPECT_EQ(writes[3]->value, speed);
+    EXPECT_GE(writes[2]->t_ns - writes[1]->t_ns, 1'000'000u);
   }
-  ASSERT_EQ(writes.size(), 4u);
-  EXPECT_EQ(writes[0]->value, 0x20u);
-  EXPECT_EQ(writes[1]->value, 0x21u);
-  EXPECT_EQ(writes[2]->value, 0x20u);
-  EXPECT_EQ(writes[3]->value, 0x20u);
-  EXPECT_GE(writes[2]->t_ns - writes[1]->t_ns, 1'000'000u);
-  for (uint32_t port : {0u, 1u, 2u, 4u, 5u, 6u, 7u}) {
+  for (uint32_t port : {0u, 1u, 2u, 4u, 5u, 6u}) {
     EXPECT_EQ(AccessesWithin(kAbar + 0x100 + 0x80 * port + 0x2C, 4), 0u) << "port " << port;
+  }
+}
+
+// Register 0x52 per port count (the eight-port flag first) and vendor capability bit 19, on a
+// register preset to all ones so the AND mask 0xF1 shows.
+TEST_F(SataRestore, AhciSetupSetsRegister52PerPortCount) {
+  const struct {
+    uint8_t six, eight, cap19, final52;
+  } cases[] = {
+      {0, 1, 1, 0xF9}, {0, 1, 0, 0xF7}, {1, 0, 1, 0xF7}, {0, 0, 1, 0xF7}, {0, 0, 0, 0xF5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "six " << int{c.six} << " eight " << int{c.eight} << " cap19 "
+                                      << int{c.cap19});
+    config.SataMode = 2;
+    config.SataSixPorts = c.six;
+    config.SataEightPorts = c.eight;
+    config.SataVendorCap19 = c.cap19;
+    sata->Poke(0x52, 1, 0xFF);
+    SataAhciSetup(&config);
+    EXPECT_EQ(sata->Peek(0x52, 1), c.final52);
   }
 }
 
@@ -359,12 +389,21 @@ TEST_F(SataRestore, AhciSetupOptionRegisters) {
 }
 
 // Both enclosure messages reach the controller, each sent once its transmit bit has cleared.
+// The pair of messages goes out once for SataSgpioMode and once more for SataSgpioRepeat; the
+// first message's last word is 0x60 with SataSgpioMode set, 0x61 without.
 TEST_F(SataRestore, EnclosureMessagesAreTransmitted) {
   config.SataMode = 2;
-  config.SataSgpioMode = 1;
+  config.SataSgpioMode = 0;
+  config.SataSgpioRepeat = 1;
   SataAhciSetup(&config);
-  const auto& sent = controller->transmitted();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(controller->transmitted().size(), 2u);
+  EXPECT_EQ(controller->transmitted()[0][0x0C], 0x61);
+  config.SataSgpioMode = 1;
+  config.SataSgpioRepeat = 0;
+  SataAhciSetup(&config);
+  const auto& all = controller->transmitted();
+  ASSERT_EQ(all.size(), 4u);
+  const std::vector sent(all.end() - 2, all.end());
   auto word = [](const auto& message, size_t offset) {
     return uint32_t{message[offset]} | uint32_t{message[offset + 1]} << 8 | uint32_t{message[offset + 2]} << 16 |
            uint32_t{message[offset + 3]} << 24;

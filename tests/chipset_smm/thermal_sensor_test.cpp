@@ -68,10 +68,10 @@ TEST(ThermalSensor, ProgrammingPerChipRevision) {
   };
   const std::vector<AccessRow> take = {Smbus(0x16, 0x01), IoRd(kBase + 0x16, 8, 0x01),
                                        MemMod(0xFED8032E, 8, 0xF9, 0x04)};
+  // The busy reads of the wait are left out: the transaction's time on the bus sets how many.
   auto write = [](uint8_t data0) {
-    return std::vector<AccessRow>{Smbus(0x00, 0xFF),    Smbus(0x02, 0x08),    Smbus(0x03, 0x09),
-                                  Smbus(0x04, 0x98),    Smbus(0x05, data0),   Smbus(0x02, 0x48),
-                                  IoRd(kBase, 8, 0x01), IoRd(kBase, 8, 0x01), IoRd(kBase, 8, 0x02)};
+    return std::vector<AccessRow>{Smbus(0x00, 0xFF),  Smbus(0x02, 0x08), Smbus(0x03, 0x09),   Smbus(0x04, 0x98),
+                                  Smbus(0x05, data0), Smbus(0x02, 0x48), IoRd(kBase, 8, 0x02)};
   };
   const std::vector<AccessRow> release = {MemMod(0xFED80492, 8, 0xF7, 0x08), Smbus(0x16, 0x00)};
   auto joined = [&](std::vector<AccessRow> middle, std::vector<AccessRow> tail) {
@@ -91,7 +91,9 @@ TEST(ThermalSensor, ProgrammingPerChipRevision) {
   for (const Case& c : cases) {
     Board board(c.revision);
     ProgramThermalSensor(&board.config);
-    EXPECT_TRUE(MatchesRows(board.Seen(), c.rows)) << "revision " << std::hex << int{c.revision};
+    std::vector<sim::Access> seen = board.Seen();
+    std::erase_if(seen, [](const sim::Access& a) { return a.target == "io:0B00" && a.op == 'r' && (a.value & 1); });
+    EXPECT_TRUE(MatchesRows(seen, c.rows)) << "revision " << std::hex << int{c.revision};
     EXPECT_EQ(board.smbus.sensor_writes(), (std::vector<SensorWrite>{{0x09, c.sensor_config}}));
     EXPECT_FALSE(board.smbus.HostHoldsSemaphore());
     EXPECT_EQ(board.config.ThermalSensorArmed, 1);
@@ -135,6 +137,20 @@ TEST(ThermalSensor, ATransactionThatNeverEndsIsGivenUpAndTheHandshakeGoesOn) {
   // clang-format on
   EXPECT_EQ(board.config.ThermalSensorArmed, 1);
   EXPECT_EQ(ExpiredWaits(board.bus.Trace()), std::vector<std::string>{"SMBus transaction done at 0x00000B00"});
+}
+
+// The sensor takes only a transaction the host starts while it holds the semaphore. Without fan
+// control the take is skipped (it acts only with fan control and the direct mode), so a
+// programming run then collides with the microcontroller and reaches nothing.
+TEST(ThermalSensor, TheSensorSeesOnlyTheWriteMadeUnderTheSemaphore) {
+  for (uint8_t fanControl : {1, 0}) {
+    SCOPED_TRACE(int{fanControl});
+    Board board(0x11);
+    board.config.FanControlEnable = fanControl;
+    ProgramThermalSensor(&board.config);
+    EXPECT_EQ(board.smbus.sensor_writes().empty(), fanControl == 0);
+    EXPECT_EQ(board.smbus.UnguardedStarts(), fanControl == 0 ? 1u : 0u);
+  }
 }
 
 TEST(ThermalSensor, OtherModesReleaseTheSensorInstead) {

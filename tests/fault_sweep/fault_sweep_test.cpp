@@ -30,7 +30,7 @@ const auto* const kTable = ::testing::AddGlobalTestEnvironment(new PrintSweepTab
 class FaultSweep : public ::testing::TestWithParam<Road> {};
 
 TEST_P(FaultSweep, EveryFailedCallIsSurvived) {
-  const SweepResult result = fault_sweep::Sweep(GetParam(), SIM_IMAGES);
+  const SweepResult result = fault_sweep::Sweep(GetParam(), DRIVER_IMAGES);
   Results().push_back(result);
   EXPECT_GT(result.faultsInjected, 0u);
   for (const std::string& problem : result.problems) ADD_FAILURE() << problem;
@@ -41,7 +41,7 @@ TEST_P(FaultSweep, EveryFailedCallIsSurvived) {
 // an answer the road never sees and a board that differs yields three problems on that one
 // rerun, and the table counts one rerun held and none matched.
 TEST(FaultSweepOutcomes, EveryStatedOutcomeTheRerunDoesNotShowIsAProblem) {
-  const std::vector<Road> roads = fault_sweep::SweepRoads(SIM_IMAGES);
+  const std::vector<Road> roads = fault_sweep::SweepRoads(DRIVER_IMAGES);
   auto found = std::find_if(roads.begin(), roads.end(), [](const Road& road) { return road.driver == "RomTableDxe"; });
   ASSERT_NE(found, roads.end());
   Road road = *found;
@@ -52,7 +52,7 @@ TEST(FaultSweepOutcomes, EveryStatedOutcomeTheRerunDoesNotShowIsAProblem) {
                     .seen = {.statuses = {{"FindRecord 1/1", EFI_SUCCESS}}},
                     .board = [](sim::Board&) { return std::string("the board differs"); }}};
 
-  const SweepResult result = fault_sweep::Sweep(road, SIM_IMAGES);
+  const SweepResult result = fault_sweep::Sweep(road, DRIVER_IMAGES);
 
   const std::vector<std::string> expected = {
       "the boot copy's entry returned EFI_NOT_FOUND, expected EFI_SUCCESS",
@@ -82,6 +82,6 @@ std::string TestName(const ::testing::TestParamInfo<Road>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, FaultSweep, ::testing::ValuesIn(fault_sweep::SweepRoads(SIM_IMAGES)), TestName);
+INSTANTIATE_TEST_SUITE_P(Roads, FaultSweep, ::testing::ValuesIn(fault_sweep::SweepRoads(DRIVER_IMAGES)), TestName);
 
 }  // namespace

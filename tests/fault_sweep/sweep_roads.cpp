@@ -21,6 +21,7 @@
 #include "sim/board/s4_cycle.h"
 #include "sim/board/software_smi_road.h"
 #include "sim/chipset/pci_topology.h"
+#include "sim/cpu/efi_call.h"
 #include "sim/firmware/service_call.h"
 #include "sim/outside/acpi_tables.h"
 #include "sim/outside/os_acpi.h"
@@ -774,12 +775,13 @@ void AhciCommands(sim::Board& board, Seen& seen) {
   AhciSmmService* service = client.service();
   board.RunGuarded([&] {
     board.smm().RunInSmi("AhciServiceCaller", [&] {
-      service->StartPort(service, 0);
+      sim::CallEfiapi(service->StartPort, service, 0);
       AhciCommand flush{};
       flush.Command = 0xEA;
       flush.Device = 0x40;
-      seen.statuses["Flush port 0"] = service->ExecuteNonDataCommand(service, &flush, 0, kAhciDirectPort, 0);
-      service->StartPort(service, 0);
+      seen.statuses["Flush port 0"] =
+          sim::CallEfiapi(service->ExecuteNonDataCommand, service, &flush, 0, kAhciDirectPort, 0);
+      sim::CallEfiapi(service->StartPort, service, 0);
     });
   });
 }
@@ -833,8 +835,8 @@ void RomTableLookups(sim::Board& board, Seen& seen) {
     board.RunPhase("dxe", [&] {
       auto scope = board.firmware().RunningImage("RomTableConsumer");
       void* data = nullptr;
-      seen.statuses["FindRecord 1/1"] = table->FindRecord(table, 1, 1, &data);
-      seen.statuses["FindRecord 9/9"] = table->FindRecord(table, 9, 9, &data);
+      seen.statuses["FindRecord 1/1"] = sim::CallEfiapi(table->FindRecord, table, 1, 1, &data);
+      seen.statuses["FindRecord 9/9"] = sim::CallEfiapi(table->FindRecord, table, 9, 9, &data);
       seen.values["FindRecord 9/9 data"] = reinterpret_cast<uintptr_t>(data);
     });
   }

@@ -314,6 +314,7 @@ struct WalkCase {
   std::vector<std::pair<sim::PciLocation, uint32_t>> bus_registers;  // register 0x18 presets
   std::vector<std::pair<sim::PciLocation, uint8_t>> header_types;    // register 0x0E presets
   std::vector<sim::PciLocation> recorded;                            // bridges recorded, in order
+  std::vector<sim::PciLocation> added_bridges = {};                  // bridges the board lacks
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os) {
@@ -327,6 +328,11 @@ TEST_P(BridgeWalk, RecordsExactlyTheBridgesOnThePath) {
   BoardSetup setup;
   setup.pci.firewire_placement = c.placement;
   FirewireBoard board(setup);
+  for (const sim::PciLocation& at : c.added_bridges) {
+    sim::ConfigSpace& bridge = board.bus.AddPciFunction(at, 0x1022, 0x9999);
+    bridge.Poke(0x0A, 2, 0x0604);  // PCI-to-PCI bridge
+    bridge.Poke(0x0E, 1, 0x01);
+  }
   for (const auto& [at, value] : c.bus_registers) board.bus.PciFunction(at)->Poke(0x18, 4, value);
   for (const auto& [at, value] : c.header_types) board.bus.PciFunction(at)->Poke(0x0E, 1, value);
   board.Enter();
@@ -346,6 +352,7 @@ TEST_P(BridgeWalk, RecordsExactlyTheBridgesOnThePath) {
 constexpr sim::PciLocation kPort2{0, 0x15, 2};
 constexpr sim::PciLocation kPort3{0, 0x15, 3};
 constexpr sim::PciLocation kInner{1, 0, 0};
+constexpr sim::PciLocation kLastDevice{0, 0x1F, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Hierarchies, BridgeWalk,
@@ -375,7 +382,14 @@ INSTANTIATE_TEST_SUITE_P(
                                {{kInner, 0x00020101}},
                                {},
                                {kPort2}},
-                      WalkCase{"TargetOutsideEveryRange", sim::FirewirePlacement::BehindTwoBridges, 3, {}, {}, {}}),
+                      WalkCase{"TargetOutsideEveryRange", sim::FirewirePlacement::BehindTwoBridges, 3, {}, {}, {}},
+                      WalkCase{"BridgeAtTheLastDevice",
+                               sim::FirewirePlacement::BehindOneBridge,
+                               1,
+                               {{kPort2, 0}, {kLastDevice, 0x00010100}},
+                               {},
+                               {kLastDevice},
+                               {kLastDevice}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirewireComponentName, DriverNameLanguageChecks) {

@@ -189,7 +189,9 @@ TEST_F(GuidRecordLoad, FailedLocateOrTokenReadCountsAsAnInvalidMirror) {
   LoadGuidRecord();
   EXPECT_EQ(BytesOf(ActiveGuidRecord), BytesOf(kDefault));
 
-  // One mirror byte that cannot be read is a zero, not a leftover of the buffer.
+  // One mirror byte that cannot be read is a zero, not a leftover of the buffer: the record
+  // whose third byte is 0x01 counts as invalid when that byte's read fails.
+  SetMirror({0x11, 0x22, 0x01, 0x44, 0x55, 0x66, 0x77, 0x88, 0x33});
   fw.FailCall("CmosAccess.ReadToken", 3, EFI_DEVICE_ERROR);
   LoadGuidRecord();
   EXPECT_TRUE(VariableWrites().empty());

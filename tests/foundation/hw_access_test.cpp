@@ -409,6 +409,17 @@ TEST_F(HwAccess, StallElapsedAcrossTheTimerWrap) {
   }
 }
 
+// A reading equal to the start is no time at all (not a full wrap): Stall(74) goes on to the
+// reading 0x10F ticks later.
+TEST_F(HwAccess, StallWaitsOnATimerThatHasNotMoved) {
+  ScriptedTimer timer({0x100, 0x100, 0x20F});
+  core.Chipset().Poke(0x364, 2, 0x1200);
+  bus.MapIo(0x1200, 1, timer);
+  bus.Trace().Clear();
+  Stall(74);
+  EXPECT_EQ(Ops().size(), 1u + 3u);
+}
+
 TEST_F(HwAccess, StallOnTheSimulatedTimerAcrossItsWrap) {
   // Start 0x80 ticks before the 32-bit timer wraps.
   uint64_t wrap_ns = (uint64_t{1} << 32) * 1'000'000'000 / sim::Bus::kPmTimerHz;

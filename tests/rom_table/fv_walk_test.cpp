@@ -198,6 +198,29 @@ TEST(FvWalk, StopsAtErasedOrZeroNamesEvenWhenTheFileFollows) {
   }
 }
 
+// Sections of header size only (4 bytes, no data), in guarded flash that ends with the bytes:
+// an empty name section is stepped over, an empty raw section is found with no data, also when
+// its header is the file's last four bytes.
+TEST(FvWalk, SectionsOfHeaderSizeOnly) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> sections;
+    size_t dataStart, dataEnd;
+  } cases[] = {
+      {"empty name section, then the raw one", {0x04, 0, 0, 0x15, 0x08, 0, 0, 0x19, 1, 2, 3, 4}, 8, 12},
+      {"empty raw section with bytes after it", {0x04, 0, 0, 0x19, 0xAA, 0xBB, 0xCC, 0xDD}, 4, 4},
+      {"empty raw section as the last four bytes", {0x08, 0, 0, 0x15, 'T', 0, 0, 0, 0x04, 0, 0, 0x19}, 12, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::FlashVolume flash(c.sections);
+    const UINTN start = static_cast<UINTN>(flash.address());
+    MemoryRange data = FindRawSection(start, start + c.sections.size());
+    EXPECT_EQ(data.Start, start + c.dataStart);
+    EXPECT_EQ(data.End, start + c.dataEnd);
+  }
+}
+
 TEST(FvWalk, NamedFileWithoutRawSectionEndsTheVolumeWalk) {
   sim::FvVolumeSpec spec;
   spec.files = {{kRomTableFileGuid, EFI_FV_FILETYPE_FREEFORM, {{kUserInterfaceSection, {'A', 0, 0, 0}}}},

@@ -2,8 +2,11 @@
 // the volumes, what the entry publishes, and the record lookups.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
+#include "platform/firmware_volume.h"
 #include "platform/guids.h"
 #include "rom_table/rom_table.h"
 #include "sim/firmware/firmware.h"
@@ -206,6 +209,42 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderDamage{"VolumeWrapsTheAddressSpace", [](auto& v) { v.SetFvLength(~0ull - 4); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A header of the fixed part and one block-map run without its terminator: the files start
+// right after it, and the volume is walked.
+TEST_F(RomTableTest, AHeaderOfItsFixedPartAloneIsWalked) {
+  Bytes bytes = TightVolume(TableData(kSmallTable)).bytes();
+  constexpr size_t kFixedPart = sizeof(EFI_FIRMWARE_VOLUME_HEADER);
+  bytes.erase(bytes.begin() + kFixedPart, bytes.begin() + sim::FirmwareVolumeImage::kHeaderLength);
+  const uint16_t headerLength = kFixedPart;
+  const uint64_t fvLength = bytes.size();
+  std::memcpy(bytes.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength), &headerLength, 2);
+  std::memcpy(bytes.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), &fvLength, 8);
+  flash_ = sim::InstallFlashVolumes(fw_.bootServices(), {bytes});
+  EXPECT_EQ(Enter(), EFI_SUCCESS);
+  EXPECT_NE(Published(), nullptr);
+}
+
+// A volume in ordinary memory, whose block protocol reports where it lies.
+const uint8_t* gMemoryVolume = nullptr;
+EfiStatus EFIAPI MemoryVolumeAddress(EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL*, EFI_PHYSICAL_ADDRESS* Address) {
+  *Address = reinterpret_cast<uintptr_t>(gMemoryVolume);
+  return EFI_SUCCESS;
+}
+
+// A volume whose length reaches the last address there is does not wrap: it is walked.
+TEST_F(RomTableTest, AVolumeEndingAtTheLastAddressIsWalked) {
+  Bytes bytes = TightVolume(TableData(kSmallTable)).bytes();
+  const uint64_t fvLength = ~uint64_t{0} - reinterpret_cast<uintptr_t>(bytes.data());
+  std::memcpy(bytes.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), &fvLength, 8);
+  gMemoryVolume = bytes.data();
+  EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL block{};
+  block.GetPhysicalAddress = MemoryVolumeAddress;
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(fw_.protocols().Install(&handle, kFirmwareVolumeBlockProtocolGuid, &block), EFI_SUCCESS);
+  EXPECT_EQ(Enter(), EFI_SUCCESS);
+  EXPECT_NE(Published(), nullptr);
+}
+
 // Lookups in one table, each expected data address given as an offset from the first record.
 // Records (offset: key, subkey, length): 0: 01 01 4 | 13: 01 02 1 | 23: 02 01 0 | 32: 01 01 1
 // (a duplicate) | 42: end marker.
@@ -270,6 +309,22 @@ TEST_F(RomTableLookupTest, TableWithoutEndMarkerEndsAtTheSectionEnd) {
   spec.endMarker = false;
   Load(TableData(spec));
   ExpectLookups({{0x01, 0x02, 13 + 9}, {0x03, 0x03, std::nullopt}});
+}
+
+TEST_F(RomTableLookupTest, ALastRecordWithoutDataThatEndsTheSectionIsFound) {
+  // No end marker: the second record's nine header bytes are the section's last.
+  Load(TableData({0, {{0x01, 0x01, {0x10}}, {0x02, 0x02, {}}}, false}));
+  ExpectLookups({{0x02, 0x02, 10 + 9}, {0x03, 0x03, std::nullopt}});
+}
+
+TEST_F(RomTableLookupTest, ASectionOfTheTableValueAloneHoldsNoRecords) {
+  const Bytes data = TableData({0x55AA0001, {}, false});
+  ASSERT_EQ(data.size(), 8u);
+  Load(data);
+  UINT32 value = 0;
+  table_->GetTable(table_, &records_, &value);
+  EXPECT_EQ(value, 0x55AA0001u);
+  ExpectLookups({{0x00, 0x00, std::nullopt}, {0x01, 0x01, std::nullopt}});
 }
 
 TEST_F(RomTableLookupTest, RecordRunningPastTheSectionEndEndsTheWalk) {

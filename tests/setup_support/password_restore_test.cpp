@@ -35,6 +35,12 @@ const Bytes kSetField = {0x10, 0x00, 0x20, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 const Bytes kEmptyBySum = {0x01, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const Bytes kZeroField(16, 0);
 
+Bytes Concat(const Bytes& first, const Bytes& second) {
+  Bytes joined = first;
+  joined.insert(joined.end(), second.begin(), second.end());
+  return joined;
+}
+
 Bytes Record(const Bytes& first, const Bytes& second, uint8_t last) {
   Bytes record = first;
   record.insert(record.end(), second.begin(), second.end());
@@ -209,19 +215,26 @@ TEST_F(PasswordRestoreTest, WithoutCmosAccessNothingIsWritten) {
 // A variable shorter than the record is written back with its own length; a field that does not
 // lie wholly inside it is left alone (its backup is not even read), so no cut-off password is
 // ever stored.
-TEST_F(PasswordRestoreTest, ShortVariableRestoresOnlyTheFieldsItHolds) {
+// A variable shorter than the record: a field that ends past it is left alone, one that ends
+// exactly at its end is restored.
+class ShortVariableTest : public PasswordRestoreTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(ShortVariableTest, RestoresOnlyTheFieldsItHolds) {
   fw_.InstallCmosAccess();
-  Bytes shortRecord(20, 0x00);
-  SetRecord(shortRecord);
   SetFirstBackup(kPasswordA);
   SetSecondBackup(kPasswordB);
+  SetRecord(Bytes(GetParam(), 0x00));
   Run();
-
-  Bytes expected = kPasswordA;
-  expected.insert(expected.end(), 4, 0x00);
-  EXPECT_EQ(Writes(), std::vector<Bytes>{expected});
-  EXPECT_EQ(TokensRead().size(), 18u);
+  if (GetParam() < 32) {
+    EXPECT_EQ(Writes(), std::vector<Bytes>{Concat(kPasswordA, Bytes(GetParam() - 16, 0x00))});
+    EXPECT_EQ(TokensRead().size(), 18u);
+  } else {
+    EXPECT_EQ(Writes(), (std::vector<Bytes>{Concat(kPasswordA, kZeroField), Concat(kPasswordA, kPasswordB)}));
+    EXPECT_EQ(TokensRead().size(), 36u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ShortVariableTest, testing::Values(20, 32));
 
 // A CMOS access whose reads of one token fail although they fill in the byte: a failed read
 // makes the backup untrusted whatever the byte holds.

@@ -44,6 +44,7 @@ ReportSection Describe(const HibernateRequest& request, const sim::Hibernation& 
                          {"sleep_state", request.sleepState},
                          {"area", area},
                          {"os_region", region},
+                         {"os_reads_listed_dsdt", h.osReadsListedDsdt},
                          {"os_stored", h.stored},
                          {"s4_entry_handlers", h.s4Handlers},
                          {"flag_before_s4_entry", sim::Hex(h.flagBeforeEntry, 2)},
@@ -57,6 +58,11 @@ ReportSection Describe(const HibernateRequest& request, const sim::Hibernation& 
   text +=
       "  Shared area (AcpiAslPtr): " + (h.areaAddress ? sim::Hex(*h.areaAddress, 8) : std::string("not published")) +
       "\n";
+  if (!h.osReadsListedDsdt) {
+    text +=
+        "  OS: reads the DSDT that the FACP's X_DSDT names, not the one its DSDT field names (which the "
+        "firmware patched)\n";
+  }
   if (!h.region) {
     text += "  OS: no operation region S4NV in the DSDT; nothing stored\n";
   } else {

@@ -2,7 +2,9 @@
 // what happened. Exit status: 0 when the run completed (a driver that failed is reported with its
 // status), 1 when it completed but failed (the firmware recorded a diagnostic such as a boot
 // service called after the hand-off or an SMM call-out, or `s3` found the resume incomplete),
-// 2 on bad input, 3 when the watchdog stopped a run that did not end. Whatever happens, the
+// 2 on bad input, 3 when the watchdog stopped a run that did not end (also a loop of an image
+// under the CPU runner that makes no access, so the clock stands still), 1 with the CPU runner's
+// diagnostic when an image built for the board faults (sim/cpu/cpu_runner.h). Whatever happens, the
 // program ends with one of these and one line on stderr: an error nobody expected is an internal
 // error, exit 1, never an abort.
 #include <CLI/CLI.hpp>
@@ -122,6 +124,8 @@ int RunBoardsim(int argc, char** argv) {
     return BadInput(error.what());
   } catch (const boardsim::OutputError& error) {
     return Fail(boardsim::kExitRunFailed, error.what());
+  } catch (const sim::CpuFault& fault) {
+    return Fail(boardsim::kExitRunFailed, sim::Printable(fault.what(), 300));
   } catch (const sim::WatchdogStop& stop) {
     std::fprintf(stderr, "%s\n", stop.what());
     return kExitWatchdog;

@@ -239,6 +239,15 @@ int Session::Run(const std::function<void()>& work, const std::function<void()>&
       std::cerr << "boardsim: " << failure.what() << "\n";
     }
     throw;
+  } catch (const sim::CpuFault&) {
+    // The emulated processor cannot go on: the trace up to the fault is what shows how it got
+    // there. Nothing is saved and no report is made of a run that broke off.
+    try {
+      WriteTrace();
+    } catch (const OutputError& failure) {
+      std::cerr << "boardsim: " << failure.what() << "\n";
+    }
+    throw;
   }
   if (describe) describe();
   return Finish();

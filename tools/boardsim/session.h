@@ -102,9 +102,9 @@ class Session {
   // Runs the command's work, then `describe`, which adds the command's sections from what the
   // work did: also when the platform's end or the watchdog cut the work short, so the report
   // keeps what ran up to there. On a watchdog stop it saves nothing, writes the trace and the
-  // report so far, and rethrows for exit status 3. A reset or power-off that ends the work early
-  // (PlatformEnded) finishes the run as usual: what persists is saved, the report says how it
-  // ended.
+  // report so far, and rethrows for exit status 3. On a fault of the emulated processor (an
+  // image built for the board, sim/cpu) it writes the trace so far and rethrows. A reset or power-off that ends the
+  // work early (PlatformEnded) finishes the run as usual: what persists is saved, the report says how it ended.
   int Run(const std::function<void()>& work, const std::function<void()>& describe = {});
 
   std::filesystem::path stateFile() const;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bus/bus.h"
 #include "sim/chipset/chipset_core.h"
 #include "sim/chipset/pm1_block.h"
 #include "sim/chipset/reset_logic.h"

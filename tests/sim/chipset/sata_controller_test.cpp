@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/bus/bus.h"
 #include "sim/chipset/sata_controller.h"
 #include "sim/chipset/sata_resume_state.h"
 #include "sim/storage/ata_disk.h"

@@ -93,22 +93,61 @@ TEST_F(CpuRunnerTest, GuestCallsIntoTheHostAndTheHostBackIntoTheGuest) {
 TEST_F(CpuRunnerTest, FaultsNameTheImageTheAddressAndTheInstruction) {
   const struct {
     std::vector<uint8_t> code;
-    const char* says;
+    std::vector<const char*> says;
   } cases[] = {
-      {{0x0F, 0x0B}, "cpu fault in Probe+0x"},  // ud2
-      {{0x0F, 0x0B}, "instruction bytes: 0f 0b"},
+      {{0x0F, 0x0B}, {"cpu fault in Probe+0x0 at 0x", "instruction bytes: 0f 0b"}},  // ud2
       // mov rax, 1 TiB; jmp rax: nothing is there, and the fault names where the jump went
       {{0x48, 0xB8, 0, 0, 0, 0, 0, 0x01, 0, 0, 0xFF, 0xE0},
-       "at 0x10000000000 (jump to 0x10000000000, which holds no code"},
+       {"at 0x10000000000 (jump to 0x10000000000, which holds no code"}},
+      // mov rax, 1 TiB; mov eax, [rax]: no host memory and above the bus's memory space; the
+      // fault names the block the access came from
+      {{0x48, 0xB8, 0, 0, 0, 0, 0, 0x01, 0, 0, 0x8B, 0x00},
+       {"access to 0x10000000000, which no host memory or bus address holds, from the block here",
+        "instruction bytes: 48 b8 00 00 00 00 00 01 00 00 8b 00"}},
+      // xor ecx, ecx; div ecx
+      {{0x31, 0xC9, 0xF7, 0xF1}, {"(exception vector 0 (#DE divide error)", "instruction bytes: f7 f1"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.says);
+    SCOPED_TRACE(c.says.front());
     uint64_t at = Place(c.code);
     try {
       runner_.Call(at, {});
       ADD_FAILURE() << "no fault";
     } catch (const sim::CpuFault& fault) {
-      EXPECT_NE(std::string(fault.what()).find(c.says), std::string::npos) << fault.what();
+      for (const char* part : c.says)
+        EXPECT_NE(std::string(fault.what()).find(part), std::string::npos) << fault.what();
+    }
+  }
+}
+
+// A loop that makes no access never moves the clock, so the runner's bound fires the watchdog;
+// one that makes accesses meets the watchdog through the clock, and a long one that ends returns.
+TEST(CpuRunnerBound, LoopsWithoutAccessesEndWithTheWatchdog) {
+  const struct {
+    std::vector<uint8_t> code;
+    const char* says;  // null: the call returns
+  } cases[] = {
+      {{0xEB, 0xFE}, "watchdog: the code at 0x"},               // jmp $
+      {{0xE4, 0x80, 0xEB, 0xFC}, "watchdog: simulated time "},  // in al, 0x80; jmp back
+      // mov ecx, 3000; out 0x80, al; dec ecx; jnz back; ret: ten times the bound in blocks
+      {{0xB9, 0xB8, 0x0B, 0x00, 0x00, 0xE6, 0x80, 0xFF, 0xC9, 0x75, 0xFA, 0xC3}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says == nullptr ? "returns" : c.says);
+    sim::LowMemoryPages pages;
+    uint8_t* code = pages.Allocate(4096);
+    std::memcpy(code, c.code.data(), c.code.size());
+    sim::Bus bus;
+    bus.MapHostMemory(reinterpret_cast<uintptr_t>(code), 4096);
+    bus.SetWatchdog(10'000'000);  // 10 simulated ms: ten thousand reads
+    sim::CpuRunner runner(bus, 300);
+    runner.AddImage("Probe", reinterpret_cast<uintptr_t>(code), 4096);
+    try {
+      runner.Call(reinterpret_cast<uintptr_t>(code), {});
+      EXPECT_EQ(c.says, nullptr) << "the loop returned";
+    } catch (const sim::WatchdogExpired& expired) {
+      ASSERT_NE(c.says, nullptr) << expired.what();
+      EXPECT_EQ(std::string(expired.what()).rfind(c.says, 0), 0u) << expired.what();
     }
   }
 }

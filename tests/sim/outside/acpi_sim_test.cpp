@@ -12,6 +12,7 @@
 #include "platform/guids.h"
 #include "sim/board/board_config.h"
 #include "sim/board/board_file.h"
+#include "sim/bus/bus.h"
 #include "sim/outside/acpi_tables.h"
 #include "sim/outside/os_acpi.h"
 #include "sim/parts/text.h"
@@ -59,6 +60,45 @@ TEST(AcpiTables, HandsOutTheTablesByIndexWithTheFacpNamingTheDsdt) {
   EXPECT_EQ(signatures[17], "DSDT");
   EXPECT_EQ(sim::DsdtNamedByFacp(tables.facp()).data(), tables.dsdt());
   EXPECT_EQ(sim::DsdtNamedByFacp(tables.facp()).size(), tables.originalDsdt().size());
+}
+
+uint64_t FacpField(const uint8_t* facp, size_t at, size_t bytes) {
+  uint64_t value = 0;
+  std::memcpy(&value, facp + at, bytes);
+  return value;
+}
+
+// DSDT (byte 40) always names the listed table; X_DSDT (byte 140) is what the board sets, and
+// the OS reads the table X_DSDT names when it is non-zero.
+TEST(AcpiTables, FacpXDsdtIsZeroByDefaultAndOtherwiseNamesTheTableTheOsReads) {
+  sim::Firmware firmware;
+  for (sim::FacpXDsdt xDsdt : {sim::FacpXDsdt::Zero, sim::FacpXDsdt::SameTable, sim::FacpXDsdt::Copy}) {
+    SCOPED_TRACE(static_cast<int>(xDsdt));
+    sim::AcpiOptions options;
+    options.xDsdt = xDsdt;
+    sim::AcpiTables tables(firmware, options);
+    const auto listed = reinterpret_cast<uint64_t>(tables.dsdt());
+    EXPECT_EQ(FacpField(tables.facp(), 40, 4), listed);
+    const uint64_t xField = FacpField(tables.facp(), 140, 8);
+    const std::span<const uint8_t> osDsdt = tables.OsDsdt();
+    switch (xDsdt) {
+      case sim::FacpXDsdt::Zero:
+        EXPECT_EQ(xField, 0u);
+        EXPECT_EQ(osDsdt.data(), tables.dsdt());
+        break;
+      case sim::FacpXDsdt::SameTable:
+        EXPECT_EQ(xField, listed);
+        EXPECT_EQ(osDsdt.data(), tables.dsdt());
+        break;
+      case sim::FacpXDsdt::Copy:
+        EXPECT_NE(xField, listed);
+        EXPECT_EQ(reinterpret_cast<uint64_t>(osDsdt.data()), xField);
+        EXPECT_TRUE(
+            std::equal(osDsdt.begin(), osDsdt.end(), tables.originalDsdt().begin(), tables.originalDsdt().end()));
+        break;
+    }
+    EXPECT_EQ(tables.Section()->json["os_reads_listed_dsdt"], xDsdt != sim::FacpXDsdt::Copy);
+  }
 }
 
 TEST(OsAcpi, FindsS4nvInEveryFixtureThatDeclaresIt) {
@@ -116,12 +156,18 @@ TEST(AcpiBoardKey, SelectsTheDsdtTheFacpIndexAndTheResumeSelector) {
   test_support::TempDir dir;
   const auto file = dir.Write("table.aml", std::string("DSDT\x24\0\0\0", 8) + std::string(28, '\0'));
   sim::BoardConfig config = sim::DefaultBoardConfig();
-  sim::ApplyBoardFile(config,
-                      nlohmann::json::parse(R"({"acpi": {"dsdt": {"file": ")" + file.string() +
-                                            R"("}, "facp_index": 16, "resume_selector": {"install": "before",
+  sim::ApplyBoardFile(
+      config,
+      nlohmann::json::parse(R"({"acpi": {"dsdt": {"file": ")" + file.string() +
+                            R"("}, "facp_index": 16, "facp_x_dsdt": "copy", "resume_selector": {"install": "before",
                       "guid": "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"}}})"),
-                      "b.json");
+      "b.json");
   EXPECT_EQ(config.acpi.facpIndex, 16u);
+  EXPECT_EQ(config.acpi.xDsdt, sim::FacpXDsdt::Copy);
+  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"acpi": {"facp_x_dsdt": "same"}})"), "b.json");
+  EXPECT_EQ(config.acpi.xDsdt, sim::FacpXDsdt::SameTable);
+  sim::ApplyBoardFile(config, nlohmann::json::parse(R"({"acpi": {"facp_x_dsdt": 0}})"), "b.json");
+  EXPECT_EQ(config.acpi.xDsdt, sim::FacpXDsdt::Zero);
   EXPECT_EQ(config.acpi.dsdtBytes.size(), 36u);
   EXPECT_EQ(config.acpi.resumeSelector, sim::ResumeSelectorPlacement::BeforeAslBridge);
   EXPECT_EQ(sim::FormatGuid(config.acpi.resumeSelectorGuid), "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9");
@@ -129,6 +175,7 @@ TEST(AcpiBoardKey, SelectsTheDsdtTheFacpIndexAndTheResumeSelector) {
   const std::pair<const char*, const char*> refused[] = {
       {R"({"acpi": {"dsdt": "missing"}})", "b.json: acpi.dsdt: expected a DSDT fixture"},
       {R"({"acpi": {"facp_index": 64}})", "b.json: acpi.facp_index: expected an integer"},
+      {R"({"acpi": {"facp_x_dsdt": 4096}})", "b.json: acpi.facp_x_dsdt: expected 0, \"same\" or \"copy\""},
       {R"({"acpi": {"resume_selector": {"install": "later"}}})", "b.json: acpi.resume_selector.install"},
       {R"({"acpi": {"dsdt": {"file": "/nonexistent/t.aml"}}})", "b.json: acpi.dsdt.file: expected a readable"},
   };

@@ -5,6 +5,7 @@
 
 #include "platform/device_path.h"
 #include "platform/guids.h"
+#include "sim/bus/bus.h"
 #include "sim/chipset/pci_topology.h"
 #include "sim/outside/pci_bus_driver.h"
 

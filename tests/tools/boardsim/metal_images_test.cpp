@@ -5,6 +5,10 @@
 // of the comparison, and so are the report's per-image sizes and the breakdowns notes feed.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -15,6 +19,8 @@ namespace {
 using test_support::BoardsimResult;
 using test_support::ReadFile;
 using test_support::TempDir;
+
+namespace fs = std::filesystem;
 
 // The trace without its notes.
 std::string Accesses(const std::string& trace) {
@@ -66,6 +72,67 @@ TEST(MetalImages, EveryRoadMakesTheAccessesOfTheSimulatorBuild) {
     EXPECT_EQ(metal.result.exit_status, 0) << metal.result.err;
     EXPECT_FALSE(sim.accesses.empty());
     EXPECT_TRUE(sim.accesses == metal.accesses) << "the traces part at the first differing line";
+  }
+}
+
+// The comparison catches a fault of the board build's access layer alone: ChipsetSmm with the
+// byte-wide port write of its IoOut8 turned into a doubleword one (outb -> outl, the same length)
+// writes the same ports with the same values, four bytes wide, and the traces part there.
+TEST(MetalImages, APortWriteOfTheWrongWidthPartsTheTraces) {
+  TempDir dir;
+  const fs::path planted = dir.path() / "planted";
+  fs::copy(DELIVERABLE_METAL_IMAGES, planted);
+  const fs::path image = planted / "ChipsetSmm.efi";
+  std::string bytes = ReadFile(image);
+  const std::string ioOut8 = "\x89\xD0\x89\xCA\xEE\xC3";  // mov eax, edx; mov edx, ecx; out dx, al; ret
+  const size_t at = bytes.find(ioOut8);
+  ASSERT_NE(at, std::string::npos) << "IoOut8's code is not in the image";
+  ASSERT_EQ(bytes.find(ioOut8, at + 1), std::string::npos) << "IoOut8's code is in the image twice";
+  bytes[at + 4] = '\xEF';  // out dx, eax
+  std::ofstream(image, std::ios::binary) << bytes;
+
+  // The sleep SMI's handler writes its first byte-wide port on the S3 road.
+  RoadRun sim = RunRoad(dir, "s3", DELIVERABLE_SIM_IMAGES);
+  RoadRun metal = RunRoad(dir, "s3", planted.string());
+  ASSERT_EQ(sim.result.exit_status, 0) << sim.result.err;
+  std::istringstream simLines(sim.accesses);
+  std::istringstream metalLines(metal.accesses);
+  std::string simLine;
+  std::string metalLine;
+  while (std::getline(simLines, simLine) && std::getline(metalLines, metalLine) && simLine == metalLine) {
+  }
+  ASSERT_NE(simLine, metalLine) << "the traces are the same";
+  const nlohmann::json expected = nlohmann::json::parse(simLine);
+  const nlohmann::json found = nlohmann::json::parse(metalLine);
+  for (const char* field : {"seq", "op", "space", "addr"}) EXPECT_EQ(found[field], expected[field]) << field;
+  EXPECT_EQ(expected["op"], "w");
+  EXPECT_EQ(expected["space"], "io");
+  EXPECT_EQ(expected["width"], 1);
+  EXPECT_EQ(found["width"], 4);
+}
+
+// What ends a run when an image built for the board goes wrong under the CPU runner: a loop that
+// makes no access is the watchdog's (exit 3), an invalid instruction is a fault whose diagnostic
+// names the image, the address and the instruction bytes (exit 1); the trace up to there is kept.
+TEST(MetalImages, ARunAwayLoopOrAFaultEndsTheRunWithItsDiagnostic) {
+  const struct {
+    const char* images;
+    int exitStatus;
+    std::vector<std::string> says;
+  } cases[] = {
+      {RUN_AWAY_IMAGES, 3, {"watchdog: the code at 0x", "(RunAway+0x", "blocks with the simulated clock standing at"}},
+      {TRAP_IMAGES, 1, {"boardsim: cpu fault in Trap+0x", "(Invalid instruction", "instruction bytes: 0f 0b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.images);
+    TempDir dir;
+    const std::string trace = (dir.path() / "trace.jsonl").string();
+    BoardsimResult result = test_support::RunBoardsim(
+        std::string("boot --fresh --images ") + c.images + " --trace " + trace + " --state " + dir.path().string(),
+        dir);
+    EXPECT_EQ(result.exit_status, c.exitStatus);
+    for (const std::string& part : c.says) EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+    EXPECT_NE(ReadFile(trace).find("\"addr\":\"0x0080\""), std::string::npos) << "the post code before the end";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "tests/support/boardsim_runner.h"
@@ -61,47 +62,75 @@ class UserFilesTest : public ::testing::Test {
   fs::path user_;
 };
 
-TEST_F(UserFilesTest, EveryUserFileIsUnchangedAfterARefusedRun) {
-  const std::string state = " --state " + Path("state");
-  const struct {
-    std::string arguments;
-    int exitStatus;
-    std::string message;  // part of the one line on stderr
-  } cases[] = {
-      {"boot --trace " + Path("state/state.json") + " --board " + Path("nowhere.json") + state + Counter(), 2,
-       "cannot read"},
-      {"boot --trace " + Path("state/state.json") + state + Counter(), 2, "is the state file of this run"},
-      {"boot --trace " + Path("state/sata-port1.img") + state + Counter(), 2, "is a disk image of this run"},
-      {"boot --trace " + Path("board-mine.json") + " --board " + Path("board-mine.json") + state + Counter(), 2,
-       "is the board file of this run"},
-      {"boot --trace " + Path("mine.img") + " --board " + Path("board-mine.json") + state + Counter(), 2,
-       "is a disk image of this run"},
-      {"ahci read --port 0 --out " + Path("state/state.json") + state, 2, "is the state file"},
-      {"boot --fresh --images " + Path("nowhere") + state, 2, "does not exist"},
-      {"boot --fresh --board " + Path("board-twice.json") + state + Counter(), 2, "not named before"},
-      {"boot --fresh --board " + Path("board-missing.json") + state + Counter(), 2, "does not exist"},
-      {"boot --state " + Path("linked") + Counter(), 2, "is a link"},
-      {"boot --state " + Path("dangling") + Counter(), 2, "is a link"},
-      {"boot --board " + Path("large.json") + state + Counter(), 2, "larger than 16 MiB"},
-      {"boot --board /dev/zero" + state + Counter(), 2, "larger than 16 MiB"},
-      {"boot --chipset-config /dev/zero" + state + Counter(), 2, "larger than 16 MiB"},
-      {"boot --trace /dev/full" + state + Counter(), 1, "cannot write trace file /dev/full"},
-      {"ahci read --port 0 --out /dev/full" + state, 1, "No space left on device"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const std::map<std::string, std::string> before = Snapshot(user_);
-    const BoardsimResult result = Run(c.arguments);
-    EXPECT_EQ(result.exit_status, c.exitStatus) << result.err;
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    // A run that fails at its end may have saved its state; nothing else changes, and nothing
-    // of a refused run is left behind.
-    std::map<std::string, std::string> after = Snapshot(user_);
-    if (c.exitStatus == 1) after["state/state.json"] = before.at("state/state.json");
-    EXPECT_EQ(after, before);
-  }
+// A run refused before it starts, or one whose output fails at its end. In `arguments`, {u} is
+// the user's folder, {state} " --state {u}/state" and {counter} the counter images.
+struct RefusedRun {
+  const char* name;
+  const char* arguments;
+  int exitStatus;
+  const char* message;  // part of the one line on stderr
+};
+
+const RefusedRun kRefusedRuns[] = {
+    {"TraceOverStateFileWithUnreadableBoard",
+     "boot --trace {u}/state/state.json --board {u}/nowhere.json{state}{counter}", 2, "cannot read"},
+    {"TraceOverStateFile", "boot --trace {u}/state/state.json{state}{counter}", 2, "is the state file of this run"},
+    {"TraceOverDiskImage", "boot --trace {u}/state/sata-port1.img{state}{counter}", 2, "is a disk image of this run"},
+    {"TraceOverBoardFile", "boot --trace {u}/board-mine.json --board {u}/board-mine.json{state}{counter}", 2,
+     "is the board file of this run"},
+    {"TraceOverUserImage", "boot --trace {u}/mine.img --board {u}/board-mine.json{state}{counter}", 2,
+     "is a disk image of this run"},
+    {"OutOverStateFile", "ahci read --port 0 --out {u}/state/state.json{state}", 2, "is the state file"},
+    {"MissingImageFolder", "boot --fresh --images {u}/nowhere{state}", 2, "does not exist"},
+    {"ImageDispatchedTwice", "boot --fresh --board {u}/board-twice.json{state}{counter}", 2, "not named before"},
+    {"MissingUserImage", "boot --fresh --board {u}/board-missing.json{state}{counter}", 2, "does not exist"},
+    {"StateImageIsALink", "boot --state {u}/linked{counter}", 2, "is a link"},
+    {"StateImageIsADanglingLink", "boot --state {u}/dangling{counter}", 2, "is a link"},
+    {"BoardFileTooLarge", "boot --board {u}/large.json{state}{counter}", 2, "larger than 16 MiB"},
+    {"BoardFileWithoutEnd", "boot --board /dev/zero{state}{counter}", 2, "larger than 16 MiB"},
+    {"ChipsetConfigWithoutEnd", "boot --chipset-config /dev/zero{state}{counter}", 2, "larger than 16 MiB"},
+    {"TraceOnAFullDevice", "boot --trace /dev/full{state}{counter}", 1, "cannot write trace file /dev/full"},
+    {"OutOnAFullDevice", "ahci read --port 0 --out /dev/full{state}", 1, "No space left on device"},
+};
+
+void PrintTo(const RefusedRun& run, std::ostream* out) {
+  *out << run.arguments;
 }
+
+class RefusedRunTest : public UserFilesTest, public ::testing::WithParamInterface<RefusedRun> {
+ protected:
+  std::string Arguments() const {
+    std::string text = GetParam().arguments;
+    const std::pair<std::string, std::string> fields[] = {
+        {"{state}", " --state {u}/state"}, {"{counter}", Counter()}, {"{u}", user_.string()}};
+    for (const auto& [field, value] : fields) {
+      for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size())) {
+        text.replace(at, field.size(), value);
+      }
+    }
+    return text;
+  }
+};
+
+TEST_P(RefusedRunTest, LeavesEveryUserFileUnchanged) {
+  const RefusedRun& c = GetParam();
+  const std::string arguments = Arguments();
+  SCOPED_TRACE(arguments);
+  const std::map<std::string, std::string> before = Snapshot(user_);
+  const BoardsimResult result = Run(arguments);
+  EXPECT_EQ(result.exit_status, c.exitStatus) << result.err;
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  // A run that fails at its end may have saved its state; nothing else changes, and nothing
+  // of a refused run is left behind.
+  std::map<std::string, std::string> after = Snapshot(user_);
+  if (c.exitStatus == 1) after["state/state.json"] = before.at("state/state.json");
+  EXPECT_EQ(after, before);
+}
+
+// One ctest test a row, so the rows run in parallel.
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedRunTest, ::testing::ValuesIn(kRefusedRuns),
+                         [](const ::testing::TestParamInfo<RefusedRun>& info) { return std::string(info.param.name); });
 
 TEST_F(UserFilesTest, AFreshBoardBlanksOnlyItsOwnImagesAndNeverThroughALink) {
   const BoardsimResult mine =
