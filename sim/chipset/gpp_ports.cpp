@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sim/bus/bus.h"
 #include "sim/parts/text.h"
 
 namespace sim {
