@@ -26,7 +26,8 @@
 //   "sata":       {"abar", "sub_class", "transmit_stuck", "ports": [{"device": "none" | "ata" |
 //                  "atapi" | "pm", "image", "bytes", "model", "speed", "devices": [...],
 //                  "owner": {"clb", "clbu", "fb", "fbu"} | null, "fail_command", "hang_command",
-//                  "no_cominit", "stuck_engine"}]}  (sim/chipset/sata_controller.h); a port with a
+//                  "no_cominit", "stuck_engine", "fault", "latency_us", "reset_latency_us"}]}
+//                  (sim/chipset/sata_controller.h, sim/board/sata_settings.cpp); a port with a
 //                  device and no "owner" key gets the default owner, null leaves it unowned;
 //                  "image" is the user's file (absolute, or relative to the board file), opened
 //                  as it is and never created, as large as the file unless "bytes" is given; a

@@ -127,12 +127,14 @@ SataDeviceSpec ReadDevice(const BoardFileValue& value, SataFaults* faults) {
           ReadFault(member, *faults);
         } else if (key == "latency_us") {
           faults->latencyNs = member.Unsigned(60'000'000) * 1000;
+        } else if (key == "reset_latency_us") {
+          faults->resetLatencyNs = member.Unsigned(60'000'000) * 1000;
         } else {
           faults->stuckEngine = member.Bool();
         }
       },
       {"device", "image", "bytes", "model", "speed", "devices", "owner", "fail_command", "hang_command", "no_cominit",
-       "stuck_engine", "fault", "latency_us"});
+       "stuck_engine", "fault", "latency_us", "reset_latency_us"});
   if (spec.kind == SataDeviceSpec::Kind::Ata || spec.kind == SataDeviceSpec::Kind::Atapi) {
     const uint64_t block = spec.kind == SataDeviceSpec::Kind::Ata ? 512 : 2048;
     if (spec.bytes == 0) spec.bytes = spec.kind == SataDeviceSpec::Kind::Ata ? kDefaultDiskBytes : kDefaultDiscBytes;

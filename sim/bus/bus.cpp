@@ -350,7 +350,18 @@ size_t Bus::SameMemorySpan(uint64_t address, size_t bytes) const {
   return static_cast<size_t>(end - address);
 }
 
+void Bus::CloseToBusMasters(uint64_t base, uint64_t size) {
+  closedToBusMasters_.push_back({base, size});
+}
+
+void Bus::OpenToBusMasters(uint64_t base) {
+  std::erase_if(closedToBusMasters_, [base](const ClosedRange& range) { return range.base == base; });
+}
+
 bool Bus::DmaReachable(uint64_t address, size_t bytes) const {
+  for (const ClosedRange& closed : closedToBusMasters_) {
+    if (address < closed.base + closed.size && closed.base < address + bytes) return false;
+  }
   for (size_t done = 0; done < bytes;) {
     const MemoryRange* range = FindMemory(address + done);
     if (range != nullptr && range->device != nullptr) return false;

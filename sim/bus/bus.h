@@ -91,9 +91,13 @@ class Bus {
   void MemWrite(uint64_t address, uint8_t bytes, uint64_t value);
   // Bus-master DMA of a device model: host memory and plain storage as a CPU access sees them,
   // neither traced nor timed. False, with nothing moved, when part of the range lies in a
-  // device's MMIO range (no peer-to-peer transfers).
+  // device's MMIO range (no peer-to-peer transfers) or in memory closed to bus masters.
   bool DmaRead(uint64_t address, void* out, size_t bytes);
   bool DmaWrite(uint64_t address, const void* data, size_t bytes);
+  // Memory that bus masters never reach, as the memory controller keeps device accesses out of
+  // TSEG: CPU accesses go ahead, DMA into any part of it fails. Opened again by its base.
+  void CloseToBusMasters(uint64_t base, uint64_t size);
+  void OpenToBusMasters(uint64_t base);
   // EAX, EBX, ECX, EDX of the leaf; zeros for a leaf the board does not list.
   std::array<uint32_t, 4> CpuId(uint32_t leaf) const;
   // Records a note with text already copied (the HostBus slot copies it from the caller).
@@ -273,6 +277,11 @@ class Bus {
   std::vector<MemorySegment> memorySegments_;
   mutable size_t lastSegment_ = 0;
   std::vector<MemoryRange> reservedMemory_;
+  struct ClosedRange {
+    uint64_t base;
+    uint64_t size;
+  };
+  std::vector<ClosedRange> closedToBusMasters_;
   std::unordered_map<uint32_t, uint8_t> portStorage_;
   std::unordered_map<uint64_t, uint8_t> memoryStorage_;
   uint8_t unmodelledPortValue_ = 0xFF;

@@ -288,7 +288,7 @@ void SataPort::WriteRegister(uint16_t offset, uint32_t value, uint32_t lanes) {
       } else if (wasReset && device_) {
         cominitAtNs_ = bus_.Now() + kCominitDelayNs + faults_.cominitDelayNs;
         phyReadyAtNs_ = cominitAtNs_ + kPhyReadyDelayNs;
-        signatureAtNs_ = phyReadyAtNs_ + device_->ResetNs();
+        signatureAtNs_ = phyReadyAtNs_ + device_->ResetNs() + faults_.resetLatencyNs;
       }
       break;
     }
@@ -357,7 +357,7 @@ bool SataPort::RunSlot(int slot) {
   command.toHost = data.toHost();
   command.interruptEntryDone = data.interruptEntryDone();
   if (data.faulted()) {
-    is_ |= kIsHbds;
+    is_ |= kIsHbfs;
     return false;
   }
   if (data.crcFailed()) {

@@ -23,16 +23,19 @@
 // stays set for the time the device takes (SataDevice::CommandNs plus the port's latency); at
 // its end PRDBC is written back, the PIO Setup FIS (received-FIS offset 0x20, D bit set for data
 // to the host) and D2H Register FIS (offset 0x40) the device sends are posted, PxTFD, PxIS (DHRS
-// 0, PSS 1, DPS 5, OFS 24, TFES 30, HBDS 28, HBFS 29) and PxCI follow. A command whose status has
+// 0, PSS 1, DPS 5, OFS 24, TFES 30, HBFS 29) and PxCI follow. A command whose status has
 // ERR sets TFES and keeps its PxCI bit, as the HBA stops on a task-file error; so does a device
 // that is absent, down or busy, which never answers. FISes are posted only while FR runs.
 //
 // COMRESET (PxSCTL.DET 1): the link goes down (PxSSTS 0, PxTFD 0x7F, PxSERR DIAG.N, PxIS PRCS).
 // DET back to 0: kCominitDelayNs later the device's COMINIT (PxSERR DIAG.X, PxIS PCS, PxSSTS DET 1,
 // PxTFD 0x80), kPhyReadyDelayNs after it the PHY is ready (DET 3, DIAG.N, PRCS), and the device's
-// reset time after that its signature FIS (PxSIG, PxTFD, received-FIS offset 0x40).
-// Device DMA reaches memory through Bus::DmaRead/DmaWrite; an address it cannot reach sets HBFS
-// (command list, table) or HBDS (data) and the command stays issued.
+// reset time (and the port's resetLatencyNs) after that its signature FIS (PxSIG, PxTFD,
+// received-FIS offset 0x40).
+// Device DMA reaches memory through Bus::DmaRead/DmaWrite. An address the bus refuses (another
+// device's registers, TSEG, which the memory controller closes to bus masters) is a master abort:
+// AHCI's host bus fatal error, HBFS, whether the command list, the table, the data or a FIS met it;
+// the HBA stops processing the port and the command stays issued until software clears ST.
 #pragma once
 
 #include <array>
@@ -57,9 +60,11 @@ struct SataFaults {
   uint64_t cominitDelayNs = 0;         // COMINIT comes this much later after a COMRESET
   bool stuckBusy = false;              // BSY is set from power-on until a COMRESET
   bool crcError = false;               // a data FIS fails its CRC: PxSERR DIAG.C and ERR.P, PxIS IFS
-  bool dmaUnmapped = false;            // the data phase's DMA reaches no memory: PxIS HBDS
+  bool dmaUnmapped = false;            // the data phase's DMA reaches no memory: a master abort, PxIS HBFS
   bool stuckEngine = false;            // once started, CR stays set after ST clears, until a COMRESET
   uint64_t latencyNs = 0;              // added to the time of every command
+  uint64_t resetLatencyNs = 0;         // added to the device's reset time (a disk spinning up): the
+                                       // signature FIS comes that much later after COMINIT
 };
 
 class SataPort {
@@ -74,8 +79,7 @@ class SataPort {
                             kCi = 0x38;
   static constexpr uint32_t kCmdSt = 0x0001, kCmdSud = 0x0002, kCmdFre = 0x0010, kCmdFr = 0x4000, kCmdCr = 0x8000;
   static constexpr uint32_t kIsDhrs = 1u << 0, kIsPss = 1u << 1, kIsDps = 1u << 5, kIsOfs = 1u << 24, kIsPcs = 1u << 6,
-                            kIsPrcs = 1u << 22, kIsIfs = 1u << 27, kIsHbds = 1u << 28, kIsHbfs = 1u << 29,
-                            kIsTfes = 1u << 30;
+                            kIsPrcs = 1u << 22, kIsIfs = 1u << 27, kIsHbfs = 1u << 29, kIsTfes = 1u << 30;
   static constexpr uint32_t kSerrErrP = 1u << 10, kSerrDiagN = 1u << 16, kSerrDiagC = 1u << 21, kSerrDiagX = 1u << 26;
 
   // `device` may be null (nothing attached). The link is up at power-on when a device is there.

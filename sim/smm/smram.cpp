@@ -15,9 +15,11 @@ Smram::Smram(Bus& bus, size_t bytes) : bus_(bus), arena_("smram", bytes, kSmramB
     throw std::runtime_error(std::string("smram: cannot make the arena executable: ") + std::strerror(errno));
   }
   bus_.MapHostMemory(arena_.base(), arena_.size());
+  bus_.CloseToBusMasters(arena_.base(), arena_.size());
 }
 
 Smram::~Smram() {
+  bus_.OpenToBusMasters(arena_.base());
   bus_.UnmapMemory(arena_.base());
 }
 

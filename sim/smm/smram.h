@@ -3,8 +3,10 @@
 // SMM foundation publishes to SMM code, and the pool that SmmAllocatePool hands out.
 //
 // The arena is registered with the bus as host memory, so the access layer's memory operations
-// reach it like any other RAM. Allocation follows PoolArena (bump pointer, never reused, fresh
-// and freed fills, accounting per owner); the mapping is also executable, since SMRAM holds code.
+// reach it like any other RAM. It is the board's TSEG: the memory controller keeps bus masters
+// out of it, so a device's DMA into any part of it fails (Bus::CloseToBusMasters). Allocation follows PoolArena (bump
+// pointer, never reused, fresh and freed fills, accounting per owner); the mapping is also executable, since SMRAM
+// holds code.
 #pragma once
 
 #include <cstddef>

@@ -28,8 +28,8 @@ namespace ahci_test {
 constexpr uint32_t kAbar = 0xFEB80000;
 
 // Port blocks whose registers the test sets (keys: offset from the first port block); PxIS and PxSERR are
-// write-one-to-clear, FR and CR follow FRE and ST at once, and each PxCI write runs `onIssue` (which may answer with
-// FISes).
+// write-one-to-clear, FR and CR follow FRE and ST at once, each PxCI write runs `onIssue` (which may answer with
+// FISes), and every write then runs `onWrite` with the offset and the value written.
 class ScriptedPort : public sim::MmioDevice {
  public:
   uint64_t MmioRead(uint64_t address, uint8_t bytes) override {
@@ -41,7 +41,8 @@ class ScriptedPort : public sim::MmioDevice {
   void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override {
     uint32_t offset = static_cast<uint32_t>(address - kAbar - 0x100);
     (void)bytes;
-    uint32_t v = static_cast<uint32_t>(value);
+    const uint32_t written = static_cast<uint32_t>(value);
+    uint32_t v = written;
     const uint32_t reg = offset % 0x80;
     if (reg == kPxIs || reg == kPxSerr) {
       registers[offset] &= ~v;
@@ -54,11 +55,40 @@ class ScriptedPort : public sim::MmioDevice {
       registers[offset] = v;
       if (reg == kPxCi && onIssue) onIssue();
     }
+    if (onWrite) onWrite(offset, written);
   }
   uint32_t Get(uint32_t offset) { return registers[offset]; }
 
   std::map<uint32_t, uint32_t> registers;
   std::function<void()> onIssue;
+  std::function<void(uint32_t offset, uint32_t value)> onWrite;
+};
+
+// Counts the reads of one register on their way to the registers at kAbar (the controller model
+// or a scripted port): a wait of thousands of passes is counted here rather than in a trace of
+// millions of accesses.
+class RegisterReadCounter : public sim::MmioDevice {
+ public:
+  RegisterReadCounter(sim::Bus& bus, sim::MmioDevice& registers, uint64_t address)
+      : bus_(bus), registers_(registers), address_(address) {
+    bus.MapMmio(kAbar, 0x1000, *this);
+  }
+  ~RegisterReadCounter() override { bus_.UnmapMmio(*this); }
+  RegisterReadCounter(const RegisterReadCounter&) = delete;
+  RegisterReadCounter& operator=(const RegisterReadCounter&) = delete;
+  uint64_t MmioRead(uint64_t address, uint8_t bytes) override {
+    if (address == address_) ++reads;
+    return registers_.MmioRead(address, bytes);
+  }
+  void MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) override {
+    registers_.MmioWrite(address, bytes, value);
+  }
+  uint64_t reads = 0;
+
+ private:
+  sim::Bus& bus_;
+  sim::MmioDevice& registers_;
+  uint64_t address_;
 };
 
 class AhciFixture : public ::testing::Test {

@@ -50,7 +50,7 @@ class AhciService : public AhciFixture {
   AhciSmmService& FaultyDiskRunBy(const sim::SataFaults& faults, const Owner& owner) {
     SataPortSpec disk = Attached(SataDeviceSpec::Kind::Ata);
     disk.faults = faults;
-    UseModel({disk});
+    sata = &UseModel({disk});
     AhciSmmService& r = Record();
     RunOwner(0, owner);
     return r;
@@ -69,6 +69,14 @@ class AhciService : public AhciFixture {
     return command;
   }
   uint32_t HeaderDw0() { return *reinterpret_cast<uint32_t*>(At(record.CommandList)); }
+  // A wait of thousands of passes: its accesses are counted, not traced, and the watchdog's
+  // period starts afresh.
+  void LongWaitAhead() {
+    bus.Trace().SetEnabled(false);
+    bus.SetWatchdog(sim::Bus::kDefaultWatchdogNs);
+  }
+
+  sim::SataController* sata = nullptr;  // FaultyDiskRunBy's model
 };
 
 void ExpectOwner(const Owner& seen, const Owner& want, const std::string& when) {
@@ -106,6 +114,8 @@ TEST_F(AhciService, InitialisationPublishesTheRecordOnlyInAhciOrRaidMode) {
       EXPECT_EQ(gAhciSmmService.ReceivedFis % 256, 0u);
       EXPECT_EQ(gAhciSmmService.CommandList % 1024, 0u);
       EXPECT_EQ(gAhciSmmService.CommandTable, gAhciSmmService.CommandList + 0x80);
+      for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(At(gAhciSmmService.ReceivedFis)[i], 0) << "FIS byte " << i;
+      for (uint32_t i = 0; i < 0x400; ++i) ASSERT_EQ(At(gAhciSmmService.CommandList)[i], 0) << "command byte " << i;
     } else {
       EXPECT_EQ(published, nullptr) << "sub-class 0x01 (IDE) publishes nothing";
     }
@@ -136,6 +146,35 @@ TEST_F(AhciService, AFailedInitialisationPublishesNothingAndKeepsNoBlock) {
       EXPECT_NE(block.type, EfiReservedMemoryType) << "a DMA block of " << block.size << " bytes is kept";
     }
   }
+}
+
+// A pool service that hands out a block running past 4 GiB, and remembers what it is given back.
+void* gReturnedBlock = nullptr;
+EfiStatus EFIAPI AllocateAcross4GiB(EFI_MEMORY_TYPE, UINTN, void** Buffer) {
+  *Buffer = reinterpret_cast<void*>(uintptr_t{0xFFFFFF00});
+  return EFI_SUCCESS;
+}
+EfiStatus EFIAPI RememberFreedBlock(void* Buffer) {
+  gReturnedBlock = Buffer;
+  return EFI_SUCCESS;
+}
+
+// The HBA takes 32-bit addresses only: a block that does not lie wholly below 4 GiB is given back,
+// never filled, and the initialisation fails without publishing.
+TEST_F(AhciService, ABlockRunningPast4GiBIsGivenBackAndNothingIsPublished) {
+  UseModel({});
+  EFI_BOOT_SERVICES* bootServices = firmware.systemTable()->BootServices;
+  const auto allocate = bootServices->AllocatePool;
+  const auto free = bootServices->FreePool;
+  bootServices->AllocatePool = AllocateAcross4GiB;
+  bootServices->FreePool = RememberFreedBlock;
+  const size_t entriesBefore = smm.smst()->NumberOfTableEntries;
+  const EfiStatus status = AhciSmmInit(nullptr, firmware.systemTable());
+  bootServices->AllocatePool = allocate;
+  bootServices->FreePool = free;
+  EXPECT_EQ(status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(gReturnedBlock, reinterpret_cast<void*>(uintptr_t{0xFFFFFF00}));
+  EXPECT_EQ(smm.smst()->NumberOfTableEntries, entriesBefore);
 }
 
 TEST(AhciCarving, BuffersLieInsideTheirBlocksAtAlignedAndOddAddresses) {
@@ -322,6 +361,44 @@ TEST_F(AhciService, RefusedOperationsTouchNothing) {
   }
 }
 
+// The edges of what the command operations accept: a transfer of exactly the PRD room (176
+// entries of 4 MiB), one ending exactly at 4 GiB, and the multiplier's control port 15, which a
+// directly attached device answers too. FLUSH CACHE EXT moves no data, so nothing is transferred.
+TEST_F(AhciService, TransfersUpToTheirLimitsAreAccepted) {
+  const struct {
+    const char* what;
+    uint64_t buffer;
+    uint32_t bytes;
+    uint8_t pmPort;
+  } cases[] = {
+      {"the whole PRD room", 0x10000000, 0x2C000000, kAhciDirectPort},
+      {"a buffer ending at 4 GiB", 0xFFFFFE00, 0x200, kAhciDirectPort},
+      {"the control port 15", 0x10000000, 0x200, 0x0F},
+  };
+  for (const auto& c : cases) {
+    AhciSmmService& r = FaultyDiskRunBy({}, kOwnerBelow4GiB);
+    ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS) << c.what;
+    AhciCommand flush{};
+    flush.Command = 0xEA;
+    flush.Buffer = c.buffer;
+    flush.ByteCount = c.bytes;
+    EXPECT_EQ(r.ExecuteDataCommand(&r, &flush, 0, c.pmPort, 0, 0), EFI_SUCCESS) << c.what;
+    EXPECT_EQ(flush.ByteCount, 0u) << c.what << ": the HBA moved nothing";
+  }
+}
+
+TEST_F(AhciService, AhciBaseIsUsableOnlyWhenSetAndItsBlockLiesBelow4GiBOutsideSmram) {
+  const struct {
+    uint64_t base;
+    bool usable;
+  } cases[] = {
+      {0, false},          {kAbar, true}, {0x1'00000000ull | kAbar, true},  // only the low 32 bits are used
+      {0xFFFFEF00, true},                                                   // the block ends exactly at 4 GiB
+      {0xFFFFEF04, false}, {0x1, true},                                     // any value but 0 is a base once set
+  };
+  for (const auto& c : cases) EXPECT_EQ(AhciBaseUsable(c.base), c.usable) << sim::Hex(c.base);
+}
+
 TEST_F(AhciService, StartPortLearnsOnlyABarOutsideSmramAndKeepsWhatItLearned) {
   sim::SataController& sata = UseModel({Attached(SataDeviceSpec::Kind::Ata)});
   AhciSmmService& r = Record();
@@ -338,6 +415,9 @@ TEST_F(AhciService, StartPortLearnsOnlyABarOutsideSmramAndKeepsWhatItLearned) {
   bus.MemWrite(bar5, 4, kAbar);
   EXPECT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
   EXPECT_EQ(r.AhciBase, kAbar);
+  bus.Trace().Clear();
+  EXPECT_EQ(r.StartPort(&r, 32), EFI_DEVICE_ERROR) << "a port the register block does not have";
+  EXPECT_TRUE(bus.Trace().All().empty());
   bus.MemWrite(bar5, 4, 0xFEC01000);  // the OS moves the controller
   EXPECT_EQ(sata.abar(), 0xFEC01000u);
   EXPECT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
@@ -394,17 +474,156 @@ TEST_F(AhciService, ABusyPortIsResetAndTheCominitOutcomeDecides) {
                {"COMINIT 40 ms late", 40'000'000, EFI_DEVICE_ERROR}};
   for (const auto& c : cases) {
     AhciSmmService& r = FaultyDiskRunBy({.cominitDelayNs = c.cominitDelayNs, .stuckBusy = true}, kOwnerBelow4GiB);
+    bus.MemWrite(PortRegisterAddress(0, kPxSctl), 4, 0x310);  // the owner's limits: IPM 3, SPD 1 (1.5 Gb/s)
     ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS) << c.what;
     ASSERT_EQ(Reg(0, kPxTfd) & 0x80, 0x80u) << c.what;
     AhciCommand flush{};
     flush.Command = 0xEA;
     EXPECT_EQ(r.ExecuteNonDataCommand(&r, &flush, 0, kAhciDirectPort, 0), c.status) << c.what;
+    EXPECT_EQ(Reg(0, kPxSctl), 0x310u) << c.what << ": the reset kept the speed and power-management limits";
     if (c.status == EFI_SUCCESS) {
       EXPECT_EQ(Reg(0, kPxTfd), 0x50u) << c.what;
       EXPECT_EQ(Reg(0, 0x24), 0x00000101u) << c.what << ": the signature in PxSIG";
+      EXPECT_EQ(Reg(0, kPxSsts), 0x113u) << c.what << ": the link came up at the speed limit";
     }
     ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, c.what);
   }
+}
+
+// A disk whose reset outlasts the 16 s signature limit (spinning up): the engine stops looking
+// for the signature FIS and waits for BSY to clear instead; the reset then succeeds on the COMINIT
+// it saw, and the command runs.
+TEST_F(AhciService, ASignatureLaterThanItsLimitIsWaitedForThroughBsy) {
+  AhciSmmService& r = FaultyDiskRunBy({.stuckBusy = true, .resetLatencyNs = 20'000'000'000}, kOwnerBelow4GiB);
+  ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+  LongWaitAhead();
+  AhciCommand flush{};
+  flush.Command = 0xEA;
+  const uint64_t start = bus.Now();
+  EXPECT_EQ(r.ExecuteNonDataCommand(&r, &flush, 0, kAhciDirectPort, 0), EFI_SUCCESS);
+  EXPECT_GT(bus.Now() - start, 20'000'000'000u) << "the wait lasted until the signature came";
+  EXPECT_EQ(Reg(0, kPxTfd), 0x50u);
+  ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, "after the long reset");
+}
+
+// A device that never completes: the wait runs out after exactly 2 × T passes, each polling
+// PxSERR and PxIS once (T = 5000 for a data command to a device of type 0, 16000 for one of any
+// other type and for a command without data); the slot still issued fails it, and the release
+// stops the port, the device still busy.
+TEST_F(AhciService, ANeverCompletingCommandRunsOutItsLimitToThePass) {
+  const struct {
+    const char* what;
+    bool data;
+    uint32_t deviceType;
+    uint64_t passes;
+  } cases[] = {
+      {"data phase, device type 0", true, 0, 10000},
+      {"data phase, device type 2", true, 2, 32000},
+      {"no data phase", false, 0, 32000},
+  };
+  for (const auto& c : cases) {
+    AhciSmmService& r = FaultyDiskRunBy({.hangAll = true}, kOwnerBelow4GiB);
+    ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS) << c.what;
+    LongWaitAhead();
+    RegisterReadCounter passes(bus, *sata, PortRegisterAddress(0, kPxIs));
+    AhciCommand read = Dma(0x25, 0, 1, Allocate(512));
+    const EfiStatus status = c.data ? r.ExecuteDataCommand(&r, &read, 0, kAhciDirectPort, c.deviceType, 0)
+                                    : r.ExecuteNonDataCommand(&r, &read, 0, kAhciDirectPort, c.deviceType);
+    EXPECT_EQ(status, EFI_DEVICE_ERROR) << c.what;
+    EXPECT_EQ(passes.reads, c.passes) << c.what;
+    EXPECT_EQ(read.ByteCount, c.data ? 0u : 512u) << c.what;
+    EXPECT_EQ(Reg(0, kPxTfd) & 0x80, 0x80u) << c.what << ": the device is still busy";
+    EXPECT_EQ(Reg(0, kPxCi), 0u) << c.what << ": stopping the port dropped the slot";
+    EXPECT_EQ(Reg(0, kPxCmd) & (kPxCmdSt | kPxCmdFre), 0u) << c.what;
+    EXPECT_EQ(Reg(0, kPxIs), 0u) << c.what;
+    EXPECT_EQ(Reg(0, kPxSerr), 0u) << c.what;
+    ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, c.what);
+  }
+}
+
+// A busy port whose device never sends COMINIT, nor so its signature: the reset waits out both
+// 16000-pass limits (160000 PxSERR polls for DIAG.X, then 16000 signature passes that each clear
+// PxSERR by read and write), finds PxTFD still 0x7F and fails; the command is never issued and
+// the port goes back to its owner stopped, its status registers clear.
+TEST_F(AhciService, AResetWithoutCominitWaitsOutBothLimitsAndFails) {
+  AhciSmmService& r = FaultyDiskRunBy({.noCominit = true, .stuckBusy = true}, kOwnerBelow4GiB);
+  ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+  LongWaitAhead();
+  RegisterReadCounter serrReads(bus, *sata, PortRegisterAddress(0, kPxSerr));
+  AhciCommand flush{};
+  flush.Command = 0xEA;
+  const uint64_t start = bus.Now();
+  EXPECT_EQ(r.ExecuteNonDataCommand(&r, &flush, 0, kAhciDirectPort, 0), EFI_DEVICE_ERROR);
+  EXPECT_EQ(serrReads.reads, 160000u + 16000u);
+  EXPECT_GT(bus.Now() - start, 30'000'000'000u) << "each pass waited its delay";
+  EXPECT_EQ(Reg(0, kPxTfd), 0x7Fu) << "no signature FIS came";
+  EXPECT_EQ(Reg(0, kPxSsts) & 0xF, 3u) << "the PHY came up all the same";
+  EXPECT_EQ(Reg(0, kPxIs), 0u);
+  EXPECT_EQ(Reg(0, kPxSerr), 0u);
+  EXPECT_EQ(Reg(0, kPxCmd) & (kPxCmdSt | kPxCmdFre), 0u);
+  ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, "after the failed reset");
+  EXPECT_EQ(gAhciEngine.ResetGuard, 0);
+  EXPECT_EQ(gAhciEngine.TakeOverDepth, 0);
+}
+
+// An engine that will not stop, and a reset that cannot bring the link back: the take-over fails,
+// and by the time it returns the owner's base registers, upper halves included, are back. Through
+// a port multiplier the reset's register accesses take the port over again inside the first
+// take-over; the owner's values survive that too.
+TEST_F(AhciService, AFailedTakeOverPutsTheOwnersBaseRegistersBack) {
+  SataPortSpec direct = Attached(SataDeviceSpec::Kind::Ata);
+  direct.faults = {.cominitDelayNs = 40'000'000, .stuckEngine = true};  // no link inside the 10 ms window
+  SataPortSpec multiplier = Attached(SataDeviceSpec::Kind::PortMultiplier, 0);
+  multiplier.device.pmPorts = {Attached(SataDeviceSpec::Kind::Ata).device, SataDeviceSpec{}};
+  multiplier.faults.stuckEngine = true;
+  const struct {
+    const char* what;
+    SataPortSpec port;
+    uint8_t pmPort;
+  } cases[] = {{"direct, COMINIT too late", direct, kAhciDirectPort},
+               {"through a multiplier, nothing on its port 1", multiplier, 1}};
+  const Owner owner{0x0E000000, 0x00000003, 0x0E000800, 0x00000004};
+  for (const auto& c : cases) {
+    UseModel({c.port});
+    AhciSmmService& r = Record();
+    RunOwner(0, owner);
+    LongWaitAhead();
+    r.Port = 0;
+    r.PmPort = c.pmPort;
+    EXPECT_EQ(TakeOverPort(&r), EFI_DEVICE_ERROR) << c.what;
+    ExpectOwner(OwnerNow(0), owner, c.what);
+    EXPECT_EQ(gAhciEngine.TakeOverDepth, 0) << c.what;
+    EXPECT_EQ(gAhciEngine.ResetGuard, 0) << c.what;
+  }
+}
+
+// Past the service's own refusal, the chipset keeps the HBA out of SMRAM: a read whose PRD entry
+// names SMRAM aborts with a host bus error, the wait ends at once with both status registers
+// cleared, and SMRAM is as it was.
+TEST_F(AhciService, TheChipsetKeepsTheHbaOutOfSmram) {
+  AhciSmmService& r = FaultyDiskRunBy({}, kOwnerBelow4GiB);
+  ASSERT_EQ(r.StartPort(&r, 0), EFI_SUCCESS);
+  auto* smramData = static_cast<uint8_t*>(smm.smram().AllocatePool(EfiRuntimeServicesData, 512, "test"));
+  std::memset(smramData, 0xA5, 512);
+  r.Port = 0;
+  r.PmPort = kAhciDirectPort;
+  r.DeviceType = 0;
+  ASSERT_EQ(TakeOverPort(&r), EFI_SUCCESS);
+  AhciCommand read = Dma(0x25, 0, 1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(smramData)));
+  BuildCommandHeader(&r, r.CommandList, r.CommandTable);
+  BuildRegisterFis(&r, &read, r.CommandList, r.CommandTable);
+  BuildPrdTable(&r, &read, r.CommandList, r.CommandTable);
+  At(r.CommandTable)[1] |= 0x80;
+  IssueSlot0(&r, 1);
+  const uint64_t start = bus.Now();
+  EXPECT_EQ(WaitCommandDone(&r, 1, 5000), EFI_DEVICE_ERROR);
+  EXPECT_LT(bus.Now() - start, 1'000'000u) << "the host bus error ends the wait at its first pass";
+  EXPECT_EQ(Reg(0, kPxCi), 1u) << "the HBA stopped on the error, the slot still issued";
+  EXPECT_EQ(Reg(0, kPxIs), 0u);
+  EXPECT_EQ(Reg(0, kPxSerr), 0u);
+  EXPECT_EQ(ReleasePort(&r), EFI_SUCCESS);
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(smramData[i], 0xA5) << i;
+  ExpectOwner(OwnerNow(0), kOwnerBelow4GiB, "after the aborted command");
 }
 
 }  // namespace

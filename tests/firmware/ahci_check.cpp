@@ -1,8 +1,9 @@
 // The AHCI check application: AhciSmm's port engine and service operations, linked with the
 // metal access layer and built for this machine's PM timer port, run against the machine's own
 // AHCI controller while the firmware's AHCI driver owns it. On the disk of port kAhciDiskPort
-// it runs IDENTIFY DEVICE, a write of the pattern, FLUSH CACHE EXT and a read-back, and after
-// each operation compares the controller's registers with what the firmware left in them.
+// it runs IDENTIFY DEVICE, a write of the pattern, FLUSH CACHE EXT, a COMRESET and a read-back,
+// and after each operation compares the controller's registers with what the firmware left in
+// them; on the ATAPI drive of kAhciCdromPort, IDENTIFY PACKET DEVICE.
 // Every check is one "CHECK" line on COM1; the host checks the disk image afterwards.
 #include "ahci_smm/ahci_engine.h"
 #include "ahci_smm/ahci_smm.h"
@@ -40,6 +41,7 @@ constexpr UINT32 kHbaPortsImplemented = 0x0C;
 constexpr UINT32 kPxIe = 0x14;
 constexpr UINT32 kPxSig = 0x24;
 constexpr UINT32 kAtaDiskSignature = 0x00000101;
+constexpr UINT32 kAtapiSignature = 0xEB140101;
 constexpr UINT32 kPxCmdCcsMask = 0x1F00;  // current command slot: the HBA's, not the owner's
 constexpr UINT32 kTfdBsyOrErr = 0x81;
 constexpr UINT8 kFisRegisterD2H = 0x34;
@@ -50,6 +52,11 @@ constexpr EFI_PHYSICAL_ADDRESS kSmramBase = 0xA0000;
 constexpr UINT64 kSmramSize = 0x20000;
 
 constexpr UINT8 kAtaIdentifyDevice = 0xEC;
+constexpr UINT8 kAtaIdentifyPacketDevice = 0xA1;
+constexpr UINT8 kAtaPacket = 0xA0;
+constexpr UINT8 kScsiInquiry = 0x12;
+constexpr UINT32 kInquiryBytes = 36;
+constexpr UINT32 kDeviceTypeLongLimit = 2;  // non-zero: the long limit, and not ATAPI: no A bit
 constexpr UINT8 kAtaReadDmaExt = 0x25;
 constexpr UINT8 kAtaWriteDmaExt = 0x35;
 constexpr UINT8 kAtaFlushCacheExt = 0xEA;
@@ -211,6 +218,26 @@ UINT32 DiskPortRegister(UINT32 Offset) {
   UINT32 value = 0;
   MemRead(PortRegister(&gRecord, kAhciDiskPort, Offset), kWidth32, &value);
   return value;
+}
+
+UINT32 CdromPortRegister(UINT32 Offset) {
+  UINT32 value = 0;
+  MemRead(PortRegister(&gRecord, kAhciCdromPort, Offset), kWidth32, &value);
+  return value;
+}
+
+// PRDTL of the service's command header: the entries the last command's data went through.
+UINT32 LastPrdEntryCount() {
+  return *reinterpret_cast<const UINT32*>(static_cast<UINTN>(gRecord.CommandList)) >> 16;
+}
+
+// A D2H Register FIS with a clean status left in the service's received-FIS area, as an earlier
+// command leaves one: the engine must clear the area before it issues, or this FIS would end the
+// wait while the HBA still works on the command.
+void PlantStaleD2hFis() {
+  UINT8* d2h = reinterpret_cast<UINT8*>(static_cast<UINTN>(gRecord.ReceivedFis)) + kD2hOffset;
+  d2h[0] = kFisRegisterD2H;
+  d2h[2] = 0x50;
 }
 
 bool CheckDiskPort() {
@@ -423,9 +450,12 @@ void CheckWrite() {
     }
   }
   AhciCommand command = DiskCommand(kAtaWriteDmaExt, kAhciWriteLba, kAhciWriteSectors);
+  PlantStaleD2hFis();
   const EfiStatus status = RunOperation(&command, true, true, "ahci-owner-write");
-  LogOperation("ahci-write", status == EFI_SUCCESS && command.ByteCount == kAhciWriteSectors * kAhciSectorBytes, status,
-               command, "WRITE DMA EXT of the pattern");
+  LogOperation(
+      "ahci-write",
+      status == EFI_SUCCESS && command.ByteCount == kAhciWriteSectors * kAhciSectorBytes && LastPrdEntryCount() == 2,
+      status, command, "WRITE DMA EXT of the pattern through 2 PRD entries, a stale D2H FIS planted first");
 }
 
 void CheckFlush() {
@@ -439,9 +469,10 @@ void CheckFlush() {
 // The engine's recovery of a hung link, as ResetPortIfBusy starts it inside a take-over: a
 // COMRESET keeping the port's speed and power-management limits, the wait for the link, COMINIT,
 // the signature FIS and BSY clear. QEMU's HBA brings the link back and sends the signature but
-// never reports COMINIT in PxSERR.DIAG.X, so there the reset ends in EFI_DEVICE_ERROR after the
-// 16 s COMINIT wait; either status passes when the link, the signature and the owner's registers
-// are right (and the read-back after it shows the disk still answers).
+// never reports COMINIT in PxSERR.DIAG.X: that is a reset whose COMINIT never shows, and the
+// engine must wait out its 16 s COMINIT limit and return EFI_DEVICE_ERROR, which the check wants,
+// along with the link up, the signature in the service's area and the owner's registers back (the
+// read-back after it shows the disk still answers).
 void CheckReset() {
   const EFI_TPL previous = Bs()->RaiseTPL(TPL_HIGH_LEVEL);
   gRecord.Port = kAhciDiskPort;
@@ -462,8 +493,8 @@ void CheckReset() {
   const OwnerState after = ReadOwnerState();
   Bs()->RestoreTPL(previous);
   LogOwnerState("ahci-owner-reset", after);
-  const bool passed = !EfiError(takenOver) && !EfiError(released) && (linkStatus & 0xF) == 3 &&
-                      (taskFile & kTfdBsyOrErr) == 0 && signatureSeen;
+  const bool passed = !EfiError(takenOver) && !EfiError(released) && reset == EFI_DEVICE_ERROR &&
+                      (linkStatus & 0xF) == 3 && (taskFile & kTfdBsyOrErr) == 0 && signatureSeen;
   LogText(passed ? "CHECK ahci-reset PASS " : "CHECK ahci-reset FAIL ");
   LogText("COMRESET: PxSSTS ");
   LogHex(linkStatus);
@@ -472,7 +503,7 @@ void CheckReset() {
   LogText(signatureSeen ? ", signature FIS in the service's area" : ", no signature FIS");
   LogText(", reset status ");
   LogHex(reset);
-  LogText("\n");
+  LogText(" (EFI_DEVICE_ERROR wanted: no COMINIT)\n");
 }
 
 // Reads the written run with one sector more on each side: the pattern in the middle, the
@@ -481,6 +512,7 @@ void CheckReadBack() {
   FillBytes(gData, 0, kTransferSectors * kAhciSectorBytes);
   const UINT32 firstLba = kAhciWriteLba - 1;
   AhciCommand command = DiskCommand(kAtaReadDmaExt, firstLba, kTransferSectors);
+  PlantStaleD2hFis();
   const EfiStatus status = RunOperation(&command, true, false, "ahci-owner-read");
   bool same = true;
   for (UINT32 s = 0; s < kTransferSectors; ++s) {
@@ -491,10 +523,89 @@ void CheckReadBack() {
       same &= gData[s * kAhciSectorBytes + offset] == expected;
     }
   }
-  LogOperation(
-      "ahci-read", status == EFI_SUCCESS && command.ByteCount == kTransferSectors * kAhciSectorBytes && same, status,
-      command,
-      same ? "READ DMA EXT: the pattern back, the neighbours as the image had them" : "READ DMA EXT: the data differ");
+  LogOperation("ahci-read",
+               status == EFI_SUCCESS && command.ByteCount == kTransferSectors * kAhciSectorBytes && same &&
+                   LastPrdEntryCount() == 2,
+               status, command,
+               same ? "READ DMA EXT through 2 PRD entries after a stale D2H FIS: the pattern back, the neighbours as "
+                      "the image had them"
+                    : "READ DMA EXT: the data differ");
+}
+
+// One data command to the ATAPI drive inside a raised TPL, the port handed back to its owner
+// afterwards; tells whether the port's base registers are the owner's again.
+EfiStatus RunOnCdrom(AhciCommand* Command, UINT32 DeviceType, bool* OwnerBack) {
+  const EFI_TPL previous = Bs()->RaiseTPL(TPL_HIGH_LEVEL);
+  const UINT32 ownerClb = CdromPortRegister(kPxClb), ownerFb = CdromPortRegister(kPxFb);
+  const bool ownerRunning = (CdromPortRegister(kPxCmd) & kPxCmdSt) != 0;
+  const EfiStatus status =
+      gRecord.ExecuteDataCommand(&gRecord, Command, kAhciCdromPort, kAhciDirectPort, DeviceType, 0);
+  if (ownerRunning) gRecord.StartPort(&gRecord, kAhciCdromPort);
+  *OwnerBack = CdromPortRegister(kPxClb) == ownerClb && CdromPortRegister(kPxFb) == ownerFb;
+  Bs()->RestoreTPL(previous);
+  return status;
+}
+
+// The end of a CD check's line: the owner's registers, the status and the bytes moved.
+void LogCdromOutcome(bool OwnerBack, EfiStatus Status, const AhciCommand& Command) {
+  LogText(OwnerBack ? ", PxCLB and PxFB the owner's" : ", PxCLB or PxFB changed");
+  LogText(", status ");
+  LogHex(Status);
+  LogText(", bytes ");
+  LogHex(Command.ByteCount);
+  LogText("\n");
+}
+
+// IDENTIFY PACKET DEVICE to the ATAPI drive: 512 bytes whose word 0 says a packet device of the
+// CD-ROM type. It is an ATA command, not a packet, so it goes with device type 2 (non-zero: the
+// long limit) and the A bit clear: QEMU's HBA takes the first PIO transfer of any command whose
+// header has A set for the sending of the packet and moves no data for it, where an HBA as AHCI
+// defines it sends the packet only when the device asks for one.
+void CheckIdentifyPacket() {
+  FillBytes(gData, 0, kAhciSectorBytes);
+  AhciCommand command = DiskCommand(kAtaIdentifyPacketDevice, 0, 0);
+  command.Device = 0;
+  command.ByteCount = kAhciSectorBytes;
+  const UINT32 signature = CdromPortRegister(kPxSig);
+  bool ownerBack = false;
+  const EfiStatus status = RunOnCdrom(&command, kDeviceTypeLongLimit, &ownerBack);
+  const UINT32 general = static_cast<UINT32>(IdentifyWords(gData, 0, 1));
+  char model[41];
+  AtaString(gData, 27, 20, model);
+  // Word 0: bits 15-14 = 10b (ATAPI), bits 12-8 = 5 (CD-ROM).
+  const bool passed = status == EFI_SUCCESS && command.ByteCount == kAhciSectorBytes && signature == kAtapiSignature &&
+                      (general & 0xDF00) == 0x8500 && model[0] != '\0' && ownerBack;
+  LogText(passed ? "CHECK ahci-identify-packet PASS " : "CHECK ahci-identify-packet FAIL ");
+  LogText("IDENTIFY PACKET DEVICE, device type 2, port ");
+  LogHex(kAhciCdromPort);
+  LogText(": PxSIG ");
+  LogHex(signature);
+  LogText(", word 0 ");
+  LogHex(general);
+  LogText(", model \"");
+  LogText(model);
+  LogText("\"");
+  LogCdromOutcome(ownerBack, status, command);
+}
+
+// A PACKET command as the drive's callers send one, device type 1 (the A bit set): INQUIRY,
+// which an empty drive answers too, with 36 bytes whose first says a CD/DVD device (type 5).
+void CheckPacketInquiry() {
+  FillBytes(gData, 0, kAhciSectorBytes);
+  AhciCommand command = DiskCommand(kAtaPacket, 0, 0);
+  command.Device = 0;
+  command.ByteCount = kInquiryBytes;
+  command.LbaMid = static_cast<UINT8>(kInquiryBytes);  // byte count limit for the PIO transfer
+  command.AtapiPacket[0] = kScsiInquiry;
+  command.AtapiPacket[4] = kInquiryBytes;
+  bool ownerBack = false;
+  const EfiStatus status = RunOnCdrom(&command, kAhciDeviceTypeAtapi, &ownerBack);
+  const bool passed =
+      status == EFI_SUCCESS && command.ByteCount == kInquiryBytes && (gData[0] & 0x1F) == 5 && ownerBack;
+  LogText(passed ? "CHECK ahci-packet-inquiry PASS " : "CHECK ahci-packet-inquiry FAIL ");
+  LogText("PACKET INQUIRY, device type 1, peripheral type ");
+  LogHex(gData[0] & 0x1F);
+  LogCdromOutcome(ownerBack, status, command);
 }
 
 }  // namespace
@@ -511,6 +622,8 @@ extern "C" EfiStatus EFIAPI AhciCheckEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     CheckFlush();
     CheckReset();
     CheckReadBack();
+    CheckIdentifyPacket();
+    CheckPacketInquiry();
   }
   LogText("FIRMWARE-CHECK END\n");
   SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);

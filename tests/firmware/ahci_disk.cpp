@@ -1,5 +1,6 @@
 // The host side of the AHCI check's disk image:
 //   ahci_disk port          prints the AHCI port the image goes on
+//   ahci_disk cdrom-port    prints the AHCI port of the empty ATAPI drive
 //   ahci_disk create FILE   writes a fresh image, every sector holding the background
 //   ahci_disk verify FILE   after the run: the pattern on the written sectors, the background on
 //                           every other one, and the size unchanged; names each sector that differs
@@ -75,8 +76,12 @@ int main(int argc, char** argv) {
     std::cout << unsigned{kAhciDiskPort} << "\n";
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "cdrom-port") == 0) {
+    std::cout << unsigned{kAhciCdromPort} << "\n";
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "create") == 0) return Create(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "verify") == 0) return Verify(argv[2]);
-  std::cerr << "usage: ahci_disk port | create FILE | verify FILE\n";
+  std::cerr << "usage: ahci_disk port | cdrom-port | create FILE | verify FILE\n";
   return 2;
 }

@@ -25,11 +25,14 @@ inline constexpr char16_t kRomVolumeFileName[] = u"\\EFI\\BOARD\\ROMTABLE.FV";
 // kAhciDiskPort of the machine's own controller. The host fills every sector with the
 // background; the application writes the pattern over kAhciWriteSectors sectors from
 // kAhciWriteLba. Afterwards the host finds the pattern there and the background everywhere else.
+// The run written is 8 sectors longer than the 4 MiB one PRD entry carries, so the write and the
+// read-back each go through two entries. An empty ATAPI drive sits on kAhciCdromPort.
 constexpr uint32_t kAhciSectorBytes = 512;
-constexpr uint32_t kAhciDiskSectors = 8192;
+constexpr uint32_t kAhciDiskSectors = 16384;
 constexpr uint8_t kAhciDiskPort = 2;
+constexpr uint8_t kAhciCdromPort = 3;
 constexpr uint32_t kAhciWriteLba = 1000;
-constexpr uint32_t kAhciWriteSectors = 4;
+constexpr uint32_t kAhciWriteSectors = 0x400000 / kAhciSectorBytes + 8;
 
 // Both bytes depend on the sector and the offset, so a sector that lands elsewhere, a shifted
 // transfer or a stale buffer shows as a mismatch.

@@ -3,16 +3,18 @@
 # program (and, below \EFI\BOARD\, the files it loads), then reads the application's serial
 # log: every expected check must be there and PASS, and the application must reach its end.
 #
-#   run_ovmf.sh [--board FILE|DIR]... [--disk PORT IMAGE] APP.efi WORK_DIR CHECK...
+#   run_ovmf.sh [--board FILE|DIR]... [--disk PORT IMAGE] [--cdrom PORT] APP.efi WORK_DIR CHECK...
 #     --board  a file, or every .efi image of a folder, onto the drive's \EFI\BOARD\
 #     --disk   a raw disk image on that port of the machine's AHCI controller (the boot drive
 #              is on port 0)
+#     --cdrom  an empty ATAPI drive on that port of the AHCI controller
 set -euo pipefail
-boards=() disk_port= disk_image=
+boards=() disk_port= disk_image= cdrom_port=
 while [[ ${1-} == --* ]]; do
   case $1 in
     --board) boards+=("$2"); shift 2 ;;
     --disk) disk_port=$2 disk_image=$3; shift 3 ;;
+    --cdrom) cdrom_port=$2; shift 2 ;;
     *) echo "run_ovmf: unknown option $1"; exit 2 ;;
   esac
 done
@@ -39,6 +41,9 @@ disk=()
 if [[ -n $disk_image ]]; then
   disk=(-drive if=none,id=disk,format=raw,file="$disk_image"
         -device ide-hd,drive=disk,bus=ide.$disk_port)
+fi
+if [[ -n $cdrom_port ]]; then
+  disk+=(-device ide-cd,bus=ide.$cdrom_port)
 fi
 
 accel=tcg

@@ -95,7 +95,8 @@ TEST(BoardFile, GppPortsSetWhatIsAttachedToEachPort) {
   EXPECT_EQ(config.gppPorts[3].kind, sim::LinkPartnerKind::None);
 }
 
-// Each sata.ports[i].fault kind and the port's latency_us reach the port's fault set.
+// Each sata.ports[i].fault kind and the port's latency_us and reset_latency_us reach the port's
+// fault set.
 TEST(BoardFile, SataFaultKindsSetThePortFaults) {
   const struct {
     const char* fault;
@@ -114,11 +115,13 @@ TEST(BoardFile, SataFaultKindsSetThePortFaults) {
   for (const auto& c : cases) {
     sim::BoardConfig config = sim::DefaultBoardConfig();
     const std::string document =
-        std::string(R"({"sata": {"ports": [{"device": "ata", "latency_us": 7, "fault": )") + c.fault + "}]}}";
+        std::string(R"({"sata": {"ports": [{"device": "ata", "latency_us": 7, "reset_latency_us": 9, "fault": )") +
+        c.fault + "}]}}";
     sim::ApplyBoardFile(config, nlohmann::json::parse(document), "b.json");
     ASSERT_EQ(config.sata.ports.size(), 1u);
     EXPECT_TRUE(c.set(config.sata.ports[0].faults)) << c.fault;
     EXPECT_EQ(config.sata.ports[0].faults.latencyNs, 7'000u) << c.fault;
+    EXPECT_EQ(config.sata.ports[0].faults.resetLatencyNs, 9'000u) << c.fault;
   }
 }
 

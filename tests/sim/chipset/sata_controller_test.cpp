@@ -251,6 +251,40 @@ TEST_F(SataModel, DmaWriteThenReadMovesSectorsThroughEveryPrdEntry) {
   EXPECT_EQ(std::memcmp(memory->At(kData + 0x5000), memory->At(kData + 512), 512), 0);
 }
 
+// Memory the bus closes to bus masters (TSEG) is a master abort for the HBA: HBFS, the slot
+// left issued, nothing moved either way.
+TEST_F(SataModel, DmaIntoMemoryClosedToBusMastersAbortsWithAHostBusFatalError) {
+  for (bool write : {false, true}) {
+    Install({Device(SataDeviceSpec::Kind::Ata)});
+    StartPort();
+    constexpr uint64_t kClosed = 0x40000;
+    std::memset(memory->At(kClosed), 0xA5, 1024);
+    Issue(Command{.command = 0x35, .lba = 4, .count = 1, .write = true, .prds = {{kData, 512}}});  // zeros
+    SetReg(0, SataPort::kIs, 0xFFFFFFFF);
+    bus->CloseToBusMasters(memory->Address(kClosed), 0x1000);
+    // The second entry runs into the closed page.
+    Issue(Command{.command = static_cast<uint8_t>(write ? 0x35 : 0x25),
+                  .lba = 4,
+                  .count = 2,
+                  .write = write,
+                  .prds = {{kClosed - 512, 512}, {kClosed, 512}}});
+    const char* what = write ? "write from it" : "read into it";
+    EXPECT_EQ(Reg(0, SataPort::kIs) & SataPort::kIsHbfs, SataPort::kIsHbfs) << what;
+    EXPECT_EQ(Reg(0, SataPort::kIs) & SataPort::kIsDhrs, 0u) << what;
+    EXPECT_EQ(Reg(0, SataPort::kCi), 1u) << what;
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(*memory->At(kClosed + i), 0xA5) << what << " " << i;
+    bus->OpenToBusMasters(memory->Address(kClosed));
+    SetReg(0, SataPort::kCmd, SataPort::kCmdFre);  // software clears ST to recover the port
+    Wait(SataPort::kEngineDelayNs);
+    SetReg(0, SataPort::kIs, 0xFFFFFFFF);
+    SetReg(0, SataPort::kCmd, SataPort::kCmdFre | SataPort::kCmdSt);
+    Wait(SataPort::kEngineDelayNs);
+    Issue(Command{.command = 0x25, .lba = 4, .count = 1, .prds = {{kData + 0x1000, 512}}});
+    EXPECT_EQ(Reg(0, SataPort::kCi), 0u) << what;
+    EXPECT_EQ(*memory->At(kData + 0x1000), 0) << what << ": the sector was not written";
+  }
+}
+
 TEST_F(SataModel, ACommandHoldsBsyAndItsSlotForTheDeviceTime) {
   SataPortSpec port = Device(SataDeviceSpec::Kind::Ata);
   port.faults.latencyNs = 1'000'000;
