@@ -255,7 +255,7 @@ int Session::Run(const std::function<void()>& work, const std::function<void()>&
     // The emulated processor cannot go on: the trace up to the fault is what shows how it got
     // there. Nothing is saved and no report is made of a run that broke off.
     try {
-      WriteTrace();
+      CommitTrace();
     } catch (const OutputError& failure) {
       std::cerr << "boardsim: " << failure.what() << "\n";
     }
