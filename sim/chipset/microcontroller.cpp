@@ -28,15 +28,16 @@ class Microcontroller::Mailbox : public IndexedSpace::RegisterDevice {
     registers_[index - kCommandRegister] = value;
     if (index == kCommandRegister) {
       Message message{value, {}};
-      for (const auto& [reg, byte] : written_) {
-        if (reg >= kFirstParameter) message.parameters.resize(reg - kFirstParameter + 1);
-      }
+      if (!written_.empty()) message.parameters.resize(written_.rbegin()->first - kFirstParameter + 1);
       for (const auto& [reg, byte] : written_) message.parameters[reg - kFirstParameter] = byte;
       messages_.push_back(std::move(message));
       written_.clear();
       pending_ = acknowledgeAfter_;
       return;
     }
+    // Only the parameter registers make up a message; 0x81 (written, say, by a wide access that
+    // starts at the command register) is a register of its own.
+    if (index < kFirstParameter) return;
     written_[index] = value;
     if (index == kFirstParameter) pending_.reset();
   }
