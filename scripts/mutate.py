@@ -194,7 +194,10 @@ def copy_tree(dest):
                 if f.read() == data:
                     continue
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(source, target)
+        # A fresh modification time, not the source's: the source may be older than the worker's
+        # objects built from its previous bytes, and the build must see the file as changed.
+        shutil.copyfile(source, target)
+        shutil.copymode(source, target)
 
 
 class Worker:
