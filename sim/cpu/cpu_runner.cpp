@@ -11,6 +11,7 @@
 
 #include "platform/uefi_types.h"
 #include "sim/bus/bus.h"
+#include "sim/parts/low_mapping.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -21,6 +22,9 @@ constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 constexpr size_t kStackBytes = 1024 * 1024;
 constexpr size_t kLowBytes = kStackBytes + kPageBytes;  // the stack, then the stop page
 constexpr uint8_t kHaltOpcode = 0xF4;
+// Runners' stacks lie at fixed places below the image area (MapLowFixed says why).
+constexpr uint64_t kFirstStackAddress = 0x20000000;
+constexpr uint64_t kStackSlotBytes = 0x200000;
 // Bytes below the interrupted guest's stack pointer that a nested call leaves alone.
 constexpr uint64_t kNestedStackGap = 0x80;
 constexpr uint64_t kShadowBytes = 0x20;
@@ -211,8 +215,8 @@ struct CpuHooks {
 CpuRunner::CpuRunner(Bus& bus, uint64_t runAwayBlocks)
     : bus_(bus), runAwayBlocks_(runAwayBlocks), blocksBeforeCheck_(runAwayBlocks) {
   Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "open");
-  void* low = mmap(nullptr, kLowBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (low == MAP_FAILED) {
+  void* low = MapLowFixed(kFirstStackAddress, kStackSlotBytes, kLowBytes, PROT_READ | PROT_WRITE);
+  if (low == nullptr) {
     uc_close(uc_);
     throw std::runtime_error("cpu runner: cannot map the guest stack below 4 GiB");
   }

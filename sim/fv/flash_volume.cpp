@@ -9,11 +9,16 @@
 #include <string>
 
 #include "platform/guids.h"
+#include "sim/parts/low_mapping.h"
 #include "sim/parts/text.h"
 
 namespace sim {
 
 namespace {
+
+// Volumes lie at fixed places above SMRAM (MapLowFixed says why).
+constexpr uint64_t kFirstVolumeAddress = 0x60000000;
+constexpr uint64_t kVolumeStep = 0x100000;
 
 size_t PageSize() {
   return static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -41,8 +46,8 @@ FlashVolume::FlashVolume(const std::vector<uint8_t>& image) : size_(image.size()
   size_t page = PageSize();
   size_t dataPages = AlignUp(image.size() == 0 ? 1 : image.size(), page);
   mappingSize_ = dataPages + page;  // the last page is the guard
-  void* mapping = mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (mapping == MAP_FAILED) {
+  void* mapping = MapLowFixed(kFirstVolumeAddress, kVolumeStep, mappingSize_, PROT_READ | PROT_WRITE);
+  if (mapping == nullptr) {
     throw std::runtime_error("flash volume: cannot map " + std::to_string(mappingSize_) +
                              " bytes below 4 GiB: " + std::strerror(errno));
   }

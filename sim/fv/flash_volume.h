@@ -1,10 +1,10 @@
 // A firmware volume placed in memory-mapped flash below 4 GiB, with the
 // EFI_FIRMWARE_VOLUME_BLOCK_PROTOCOL instance that names it.
 //
-// The image is copied into its own MAP_32BIT mapping so that its address fits the board's 32-bit
-// flash window, and it ends right before an inaccessible guard page: a walk that reads past the
-// volume's end faults at once instead of reading on quietly.
-// The mapping is read-only, as flash is to the drivers.
+// The image is copied into its own mapping at a fixed place below 4 GiB (MapLowFixed), so that
+// its address fits the board's 32-bit flash window, and it ends right before an inaccessible guard page: a walk that
+// reads past the volume's end faults at once instead of reading on quietly. The mapping is read-only, as flash is to
+// the drivers.
 #pragma once
 
 #include <cstdint>
