@@ -52,6 +52,22 @@ std::string Accesses(const std::string& trace) {
   return kept;
 }
 
+// The first line where two traces part, for the failure message.
+std::string FirstDifference(const std::string& simAccesses, const std::string& metalAccesses) {
+  std::istringstream simLines(simAccesses);
+  std::istringstream metalLines(metalAccesses);
+  std::string simLine;
+  std::string metalLine;
+  while (true) {
+    const bool simMore = static_cast<bool>(std::getline(simLines, simLine));
+    const bool metalMore = static_cast<bool>(std::getline(metalLines, metalLine));
+    if (!simMore || !metalMore || simLine != metalLine) {
+      return "the traces part here:\n  simulator images: " + (simMore ? simLine : "(end)") +
+             "\n  firmware images:  " + (metalMore ? metalLine : "(end)");
+    }
+  }
+}
+
 struct RoadRun {
   BoardsimResult result;
   std::string accesses;
@@ -91,7 +107,7 @@ TEST(MetalImages, EveryRoadMakesTheAccessesOfTheSimulatorBuild) {
     ASSERT_EQ(sim.result.exit_status, 0) << sim.result.err;
     EXPECT_EQ(metal.result.exit_status, 0) << metal.result.err;
     EXPECT_FALSE(sim.accesses.empty());
-    EXPECT_TRUE(sim.accesses == metal.accesses) << "the traces part at the first differing line";
+    EXPECT_TRUE(sim.accesses == metal.accesses) << FirstDifference(sim.accesses, metal.accesses);
   }
 }
 
