@@ -9,8 +9,8 @@ namespace sim {
 void* MapLowFixed(uint64_t first, uint64_t step, size_t length, int protection) {
   constexpr uint64_t kFourGiB = uint64_t{1} << 32;
   for (uint64_t at = first; at + length <= kFourGiB; at += step) {
-    void* address = mmap(reinterpret_cast<void*>(at), length, protection,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void* address =
+        mmap(reinterpret_cast<void*>(at), length, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (address == MAP_FAILED) {
       if (errno == EEXIST) continue;
       return nullptr;
