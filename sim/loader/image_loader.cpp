@@ -3,9 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "sim/parts/low_mapping.h"
 
 namespace sim {
 namespace {
@@ -23,28 +24,12 @@ LowMemoryPages::~LowMemoryPages() {
 }
 
 uint8_t* LowMemoryPages::Allocate(size_t bytes) {
-  constexpr uint64_t kFourGiB = uint64_t{1} << 32;
   constexpr uint64_t kStep = 64 * 1024;  // mappings start on 64 KiB boundaries
   const size_t length = RoundUpToPage(bytes);
-  const int protection = PROT_READ | PROT_WRITE | PROT_EXEC;
-  for (uint64_t at = next_; at + length <= kFourGiB; at += kStep) {
-    void* address =
-        mmap(reinterpret_cast<void*>(at), length, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (address == MAP_FAILED) {
-      if (errno == EEXIST) continue;
-      break;
-    }
-    if (reinterpret_cast<uint64_t>(address) != at) {  // a kernel that took the address as a hint
-      munmap(address, length);
-      break;
-    }
-    mappings_.emplace_back(address, length);
-    next_ = (at + length + kStep - 1) & ~(kStep - 1);
-    return static_cast<uint8_t*>(address);
-  }
-  void* address = mmap(nullptr, length, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (address == MAP_FAILED) throw std::runtime_error("cannot map image memory below 4 GiB");
+  void* address = MapLowFixed(next_, kStep, length, PROT_READ | PROT_WRITE | PROT_EXEC);
+  if (address == nullptr) throw std::runtime_error("cannot map image memory below 4 GiB");
   mappings_.emplace_back(address, length);
+  next_ = (reinterpret_cast<uint64_t>(address) + length + kStep - 1) & ~(kStep - 1);
   return static_cast<uint8_t*>(address);
 }
 
