@@ -1,6 +1,7 @@
 #include "sim/storage/disk_image.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,12 @@ void CheckLength(int fd, const std::filesystem::path& path, uint64_t bytes) {
 
 std::unique_ptr<DiskImage> DiskImage::InMemory(uint64_t bytes) {
   std::unique_ptr<DiskImage> image(new DiskImage(bytes));
-  image->memory_.assign(bytes, 0);
+  if (bytes == 0) return image;
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) {
+    throw DiskImageError("cannot hold a " + std::to_string(bytes) + "-byte disk in memory: " + std::strerror(errno));
+  }
+  image->memory_ = static_cast<uint8_t*>(memory);
   return image;
 }
 
@@ -106,6 +112,7 @@ std::unique_ptr<DiskImage> DiskImage::UserFile(const std::filesystem::path& path
 }
 
 DiskImage::~DiskImage() {
+  if (memory_ != nullptr) munmap(memory_, size_);
   if (fd_ >= 0) close(fd_);
   if (!temporaryName_.empty()) unlinkat(folderFd_, temporaryName_.c_str(), 0);
   if (folderFd_ >= 0) close(folderFd_);
@@ -124,7 +131,7 @@ void DiskImage::Keep() {
 bool DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t bytes) {
   if (!Fits(offset, bytes)) return false;
   if (fd_ < 0) {
-    std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(offset), bytes, out);
+    std::copy_n(memory_ + offset, bytes, out);
     return true;
   }
   while (bytes > 0) {
@@ -141,7 +148,7 @@ bool DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t bytes) {
 bool DiskImage::Write(uint64_t offset, const uint8_t* data, uint64_t bytes) {
   if (!Fits(offset, bytes)) return false;
   if (fd_ < 0) {
-    std::copy_n(data, bytes, memory_.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::copy_n(data, bytes, memory_ + offset);
     return true;
   }
   while (bytes > 0) {

@@ -15,7 +15,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace sim {
 
@@ -26,7 +25,8 @@ class DiskImageError : public std::runtime_error {
 
 class DiskImage {
  public:
-  // Held in memory, all zeros.
+  // Held in memory, all zeros. The bytes are an anonymous mapping the kernel fills with zero pages
+  // as they are first touched, so a large medium costs only what a run writes or reads of it.
   static std::unique_ptr<DiskImage> InMemory(uint64_t bytes);
   // The board's own image `name` (a plain file name) in `folder`: the file there, or a new blank
   // one when it is missing or `blank`. Throws DiskImageError when it is a link, not a file, cannot
@@ -56,7 +56,7 @@ class DiskImage {
   bool Fits(uint64_t offset, uint64_t bytes) const { return offset <= size_ && bytes <= size_ - offset; }
 
   uint64_t size_;
-  std::vector<uint8_t> memory_;  // used when fd_ is not open
+  uint8_t* memory_ = nullptr;  // an in-memory medium's mapping of size_ bytes (fd_ is then not open)
   int fd_ = -1;
   int folderFd_ = -1;          // a created image's folder, until Keep
   std::string name_;           // the name it is kept under
