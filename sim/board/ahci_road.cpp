@@ -53,6 +53,7 @@ void BootAndCallAhciService(Board& board, const AhciRequest& request, AhciRoadRe
   result.portOwned = request.port < ports.size() && ports[request.port].owner.has_value();
   result.ownerBefore = client.Registers(request.port);
   const uint64_t movedBefore = board.sata().port(request.port).bytesMoved();
+  board.bus().Trace().SetEnabled(true);  // the port's status registers are read back from the trace
   const size_t firstAccess = board.trace().Size();
   switch (request.operation) {
     case AhciRequest::Operation::Identify: result.call = client.Identify(request.port, request.pmPort); break;

@@ -114,6 +114,7 @@ Board::Board(BoardConfig config, const std::filesystem::path& firmware)
       smm_(firmware_, bus_, config_.smm),
       pciBus_(bus_, firmware_),
       components_(BuildBoardComponents({config_, bus_, core_, firmware_, smm_})) {
+  bus_.Trace().SetEnabled(config_.recordAccesses);
   std::error_code error;
   if (std::filesystem::is_regular_file(firmware, error)) {
     ReadVolume(firmware);

@@ -130,6 +130,10 @@ struct BoardConfig {
   AcpiOptions acpi;  // the ACPI tables and the resume-selector driver
   SmiStatusOptions smiStatus;
   std::vector<RegisterPreset> registers;  // applied in this order
+  // Whether the trace log keeps every bus access from power-on (Board::trace()). A run that writes
+  // no trace turns it off: the roads that read back the accesses of their own stretch (a software
+  // SMI's register writes, an OS step's, an AHCI call's) turn recording on where that stretch begins.
+  bool recordAccesses = true;
 };
 
 BoardConfig DefaultBoardConfig();

@@ -179,6 +179,7 @@ std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts) {
 
 void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const PowerOffAfterS4Hook& powerOffAfterS4) {
   outcome.step = step.text;
+  board.bus().Trace().SetEnabled(true);  // the step's register writes are read back from the trace
   const TraceLog& trace = board.trace();
   const size_t traceStart = trace.Size();
   const bool traceComplete = trace.Enabled() && !trace.Truncated();

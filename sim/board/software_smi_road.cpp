@@ -35,6 +35,7 @@ void BootAndRaiseSoftwareSmi(Board& board, const SoftwareSmi& smi, SoftwareSmiRu
   board.Boot();
   run.handlers = SoftwareSmiHandlers(board.smm(), smi.value);
   run.raised = true;
+  board.bus().Trace().SetEnabled(true);  // the SMI's register writes are read back from the trace
   const TraceLog& trace = board.trace();
   const size_t traceStart = trace.Size();
   const bool traceComplete = trace.Enabled() && !trace.Truncated();

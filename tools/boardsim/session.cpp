@@ -130,6 +130,8 @@ void Session::ReadBoardConfig() {
   // The disks' image files live beside the state and start blank with it.
   config.sata.imageFolder = options_.stateDir;
   config.sata.blankImages = options_.fresh;
+  // The accesses are kept from power-on only for the trace file; a road reading some back records those.
+  config.recordAccesses = !options_.traceFile.empty();
   for (const sim::SataPortSpec& port : config.sata.ports) AddDiskImages(port.device, options_.stateDir, inputs_);
   inputs_.emplace_back(stateFile(), "the state file");
   if (options_.imagesDir.empty()) inputs_.emplace_back(options_.volumeFile, "the firmware volume");
