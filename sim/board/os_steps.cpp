@@ -1,5 +1,8 @@
 #include "sim/board/os_steps.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "sim/board/platform_events.h"
 #include "sim/board/s4_cycle.h"
 #include "sim/parts/text.h"
@@ -11,8 +14,17 @@ constexpr uint64_t kMaxPort = 0xFFFF;
 constexpr uint64_t kMaxAddress = 0xFFFFFFFF;
 constexpr uint8_t kMaxSmiValue = 0xFF;
 
-// Writes that only select a register of an index/data pair: the data access names the register.
-const char* const kIndexPortTargets[] = {"io:0CF8", "io:0CD6", "io:0CD0", "io:0CD8", "io:0C00", "io:0CD4", "io:003E"};
+// Ports whose writes only select a register of an index/data pair: the data access names the register.
+constexpr uint64_t kIndexPorts[] = {0xCF8, 0xCD6, 0xCD0, 0xCD8, 0xC00, 0xCD4, 0x3E};
+
+bool IsIndexPort(const Target& target) {
+  return target.space == Target::Space::kIo &&
+         std::find(std::begin(kIndexPorts), std::end(kIndexPorts), target.number) != std::end(kIndexPorts);
+}
+
+bool SameTarget(const Target& a, const Target& b) {
+  return a.space == b.space && a.pci == b.pci && a.number == b.number;
+}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -97,13 +109,17 @@ void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
 
 std::vector<RegisterWrites> FirmwareRegisterWrites(const TraceLog& trace, size_t start) {
   std::vector<RegisterWrites> writes;
+  // The records are read as they are: a register's name is made only where the target changes,
+  // tens of thousands of accesses in an S3 step.
+  Target last;
   for (size_t i = start; i < trace.Size(); ++i) {
-    const Access access = trace.At(i);
-    if (access.op != 'w' || access.phase == "os") continue;
-    bool indexPort = false;
-    for (const char* target : kIndexPortTargets) indexPort = indexPort || access.target == target;
-    if (indexPort) continue;
-    if (writes.empty() || writes.back().target != access.target) writes.push_back({access.target, 0, {}});
+    const AccessRecord& access = trace.RecordAt(i);
+    if (access.op != 'w' || IsIndexPort(access.target) || trace.PhaseName(access.phase) == "os") continue;
+    if (writes.empty() || !SameTarget(access.target, last)) {
+      std::string name = TargetName(access.target);
+      if (writes.empty() || writes.back().target != name) writes.push_back({std::move(name), 0, {}});
+      last = access.target;
+    }
     writes.back().width = access.width;
     writes.back().values.push_back(access.value);
   }

@@ -152,6 +152,8 @@ class TraceLog {
   // The accesses recorded, and one of them (index below Size()).
   size_t Size() const { return records_.Size(); }
   Access At(size_t index) const { return Expand(records_[index]); }
+  // The same access as recorded, its names not made (PhaseName, TargetName give them).
+  const AccessRecord& RecordAt(size_t index) const { return records_[index]; }
   // Every access recorded; the accesses are expanded when first asked for, so this is best
   // called once a run has ended.
   const std::vector<Access>& All() const;
