@@ -81,9 +81,7 @@ int RunBoardsim(int argc, char** argv) {
   app.set_version_flag("--version", std::string("boardsim ") + BOARDSIM_VERSION + ", commit " + BOARDSIM_COMMIT,
                        "Print the version and the commit boardsim was built from");
 
-  // The common options go before the command or after it, as the user likes.
   boardsim::CommonOptions options;
-  AddCommonOptions(app, options);
   const std::vector<boardsim::CommandSpec> specs = boardsim::RegisteredCommands();
   std::string commandNames;
   std::set<std::string> known;
@@ -98,6 +96,9 @@ int RunBoardsim(int argc, char** argv) {
   // (the others are named, for the error a second command gets). Options given before the
   // command, --help and the like see every command whole.
   const bool commandFirst = argc >= 2 && known.count(argv[1]) != 0;
+  // The common options go before the command or after it, as the user likes; before it there is
+  // nothing when the command comes first.
+  if (!commandFirst) AddCommonOptions(app, options);
   std::map<CLI::App*, boardsim::CommandRun> runs;
   for (const boardsim::CommandSpec& spec : specs) {
     CLI::App* command = app.add_subcommand(spec.name, spec.summary);
