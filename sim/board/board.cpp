@@ -172,18 +172,19 @@ void Board::ReadVolume(const std::filesystem::path& volumeFile) {
     throw BoardInputError(shown + ": " + fault.what());
   }
   fromVolume_ = true;
-  for (const VolumeFile& entry : volume.files) {
+  // The sections' bytes move into the board's files: the volume read goes when this ends.
+  for (VolumeFile& entry : volume.files) {
     if (entry.type != kFvFileTypeDriver) continue;
     ImageFile file;
     file.fileGuid = entry.name;
     file.name = FileUserInterfaceName(entry);
     if (file.name.empty()) file.name = FormatGuid(entry.name);
     file.refusal = entry.problem;
-    const VolumeSection* pe32 = FindSection(entry, kSectionPe32);
+    VolumeSection* pe32 = FindSection(entry, kSectionPe32);
     if (file.refusal.empty() && pe32 == nullptr) file.refusal = "no PE32 section";
     if (file.refusal.empty()) {
-      file.bytes = pe32->data;
-      if (const VolumeSection* depex = FindSection(entry, kSectionDxeDepex)) file.depex = depex->data;
+      file.bytes = std::move(pe32->data);
+      if (VolumeSection* depex = FindSection(entry, kSectionDxeDepex)) file.depex = std::move(depex->data);
       ClassifyImage(file, shown + " file " + Printable(file.name));
     }
     files_.push_back(std::move(file));

@@ -1,6 +1,7 @@
 #include "sim/fv/driver_volume.h"
 
 #include <cstring>
+#include <utility>
 
 #include "sim/parts/text.h"
 
@@ -182,6 +183,10 @@ const VolumeSection* FindSection(const VolumeFile& file, uint8_t type) {
     if (section.type == type) return &section;
   }
   return nullptr;
+}
+
+VolumeSection* FindSection(VolumeFile& file, uint8_t type) {
+  return const_cast<VolumeSection*>(FindSection(std::as_const(file), type));
 }
 
 std::string FvFileTypeName(uint8_t type) {

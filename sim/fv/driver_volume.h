@@ -67,6 +67,7 @@ VolumeContents ReadFirmwareVolume(const std::vector<uint8_t>& bytes);
 std::string FileUserInterfaceName(const VolumeFile& file);
 // The first section of `type`, or nullptr.
 const VolumeSection* FindSection(const VolumeFile& file, uint8_t type);
+VolumeSection* FindSection(VolumeFile& file, uint8_t type);
 std::string FvFileTypeName(uint8_t type);
 std::string SectionTypeName(uint8_t type);
 
