@@ -36,18 +36,21 @@ done
 # from factory state. Rows: name, ms.
 process_runs=11
 boardsim=$build/tools/boardsim/boardsim
+# The clock is bash's own (EPOCHREALTIME, in microseconds once its point is dropped): a `date`
+# started to read it would add its own start, a millisecond or more, to every row.
 time_process() {
   local name=$1
   shift
   local times=()
   for ((run = 0; run < process_runs; run++)); do
     rm -rf "$work/state"
-    local start=$(date +%s%N)
+    local start=${EPOCHREALTIME/[.,]/}
     "$boardsim" "$@" >/dev/null 2>&1 || { echo "bench: boardsim $* failed" >&2; exit 1; }
-    times+=($(($(date +%s%N) - start)))
+    local end=${EPOCHREALTIME/[.,]/}
+    times+=($((end - start)))
   done
   local median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$((process_runs / 2 + 1))p")
-  echo "$name,$median" | awk -F, '{ printf "%s,%.3f\n", $1, $2 / 1e6 }' >>"$work/process"
+  echo "$name,$median" | awk -F, '{ printf "%s,%.3f\n", $1, $2 / 1e3 }' >>"$work/process"
 }
 : >"$work/process"
 time_process floor --help
