@@ -129,6 +129,7 @@ int RunBoardsim(int argc, char** argv) {
         {
           boardsim::Session session(options, command->get_name());
           status = run(session);
+          session.LeaveBoardToExit();
         }
         if (options.profile) boardsim::StageProfile::Process().Print(std::cerr);
         return status;

@@ -197,6 +197,17 @@ void Session::LockStateFolder() {
   }
 }
 
+namespace {
+
+// The board LeaveBoardToExit left: held, so that a leak checker sees it as still in use.
+sim::Board* gBoardLeftToExit = nullptr;
+
+}  // namespace
+
+void Session::LeaveBoardToExit() {
+  gBoardLeftToExit = board_.release();
+}
+
 std::filesystem::path Session::stateFile() const {
   return std::filesystem::path(options_.stateDir) / "state.json";
 }

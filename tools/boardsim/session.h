@@ -110,6 +110,12 @@ class Session {
 
   std::filesystem::path stateFile() const;
 
+  // For a run that has ended as it should (its outputs written): the board is left to the end of
+  // the process, whose exit takes back the board's memory and mappings at once, rather than taken
+  // apart piece by piece (a few tenths of a millisecond, in a process of a few milliseconds). Only
+  // what the kernel ends with the process is left so: descriptors, mappings, memory.
+  void LeaveBoardToExit();
+
   // An output of the command (`what` names it in errors, say "--out"): refused (BadInput) when it
   // names a file the run reads or keeps, or another output, or when it cannot be created. "-" is
   // standard output, which one output only may hold; the report then goes to standard error.
