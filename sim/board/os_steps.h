@@ -67,6 +67,7 @@ struct RegisterWrites {
   std::string target;            // trace target name
   uint8_t width = 0;             // bytes, of the last write
   std::vector<uint64_t> values;  // in order
+  bool operator==(const RegisterWrites&) const = default;
 };
 // Firmware's register writes (phases other than "os") among the trace's accesses from `start` on,
 // in order; writes to one register in a row are one entry. Writes that only select a register of

@@ -131,6 +131,39 @@ TEST_F(Roads, StepsRunInOrderAndReportWhatTheyRaisedAndChanged) {
   EXPECT_EQ(outcomes[3].end, sim::PlatformEnd{sim::PlatformEnd::Kind::kPoweredOffS5});
 }
 
+// A board that keeps no accesses from power-on (boardsim without --trace) still reports what each
+// step's firmware wrote: the step records its own stretch and finds what a board that records
+// everything finds.
+TEST(OsStepsRecording, ABoardThatKeepsNoAccessesStillReportsEachStepsWrites) {
+  const std::vector<sim::OsStep> steps = sim::ParseOsSteps({"smi:0x8A", "io-write:0x0C50:0x0012", "sleep:s3"});
+  auto runSteps = [&](bool recordAccesses) {
+    sim::BoardConfig config = sim::DefaultBoardConfig();
+    config.recordAccesses = recordAccesses;
+    sim::Board board{config, DELIVERABLE_SIM_IMAGES};
+    board.PowerOn(std::nullopt);
+    board.Boot();
+    if (!recordAccesses) {
+      EXPECT_EQ(board.trace().Size(), 0u);
+    }
+    std::vector<sim::OsStepOutcome> outcomes;
+    for (const sim::OsStep& step : steps) outcomes.push_back(sim::RunOsStep(board, step));
+    return outcomes;
+  };
+  const std::vector<sim::OsStepOutcome> everything = runSteps(true);
+  const std::vector<sim::OsStepOutcome> ownStretch = runSteps(false);
+  ASSERT_EQ(ownStretch.size(), everything.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].text);
+    EXPECT_TRUE(ownStretch[i].registersComplete);
+    EXPECT_EQ(ownStretch[i].registers, everything[i].registers);
+  }
+  EXPECT_FALSE(everything[0].registers.empty());  // the SMI handler's writes
+  EXPECT_TRUE(everything[1].registers.empty());   // the OS's own write is not the firmware's
+  // The replay reaches configuration space through 0xCF8/0xCFC: the data access names the register,
+  // the address port's write is left out.
+  for (const sim::RegisterWrites& write : everything[2].registers) EXPECT_NE(write.target, "io:0CF8");
+}
+
 TEST_F(Roads, OsMemoryWriteLandsButOneIntoSmramIsDropped) {
   board.Boot();
   const uint64_t smram = board.smm().smram().base();
