@@ -161,7 +161,8 @@ void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
       if (portDecoder_ != nullptr && portDecoder_->DecodePort(port) != nullptr) {
         refuse(portDecoder_->PresetRefusal(port));
       }
-      for (uint8_t i = 0; i < bytes; ++i) portStorage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));
+      for (uint8_t i = 0; i < bytes; ++i)
+        portStorage_.Write(uint32_t{port} + i, static_cast<uint8_t>(value >> (8 * i)));
       return;
     }
     case Target::Space::kMem: {
@@ -531,8 +532,7 @@ uint32_t Bus::IoRead(uint16_t port, uint8_t bytes) {
   } else {
     value = 0;
     for (uint8_t i = 0; i < bytes; ++i) {
-      auto found = portStorage_.find(uint32_t{port} + i);
-      value |= uint32_t{found == portStorage_.end() ? unmodelledPortValue_ : found->second} << (8 * i);
+      value |= uint32_t{portStorage_.Read(uint32_t{port} + i, unmodelledPortValue_)} << (8 * i);
     }
   }
   value &= static_cast<uint32_t>(WidthMask(bytes));
@@ -550,7 +550,7 @@ void Bus::IoWrite(uint16_t port, uint8_t bytes, uint32_t value) {
     target = device->IoTarget(port);
   } else {
     for (uint8_t i = 0; i < bytes; ++i) {
-      portStorage_[uint32_t{port} + i] = static_cast<uint8_t>(value >> (8 * i));
+      portStorage_.Write(uint32_t{port} + i, static_cast<uint8_t>(value >> (8 * i)));
     }
   }
   Record('w', Space::Io, port, bytes, value, target, kIoCostNs);

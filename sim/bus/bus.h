@@ -37,6 +37,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -282,7 +283,30 @@ class Bus {
     uint64_t size;
   };
   std::vector<ClosedRange> closedToBusMasters_;
-  std::unordered_map<uint32_t, uint8_t> portStorage_;
+  // Bytes written to ports no model decodes, in pages of 256 ports made on a page's first write
+  // (one page past the last port holds the high bytes of a wide access at the top ports).
+  class UnmodelledPorts {
+   public:
+    // The byte a port holds, or `unwritten` when nothing was written to it.
+    uint8_t Read(uint32_t port, uint8_t unwritten) const {
+      const std::unique_ptr<Page>& page = pages_[port / kPortPageSize];
+      return page && page->written.test(port % kPortPageSize) ? page->value[port % kPortPageSize] : unwritten;
+    }
+    void Write(uint32_t port, uint8_t value) {
+      std::unique_ptr<Page>& page = pages_[port / kPortPageSize];
+      if (!page) page = std::make_unique<Page>();
+      page->value[port % kPortPageSize] = value;
+      page->written.set(port % kPortPageSize);
+    }
+
+   private:
+    struct Page {
+      std::array<uint8_t, kPortPageSize> value{};
+      std::bitset<kPortPageSize> written;
+    };
+    std::array<std::unique_ptr<Page>, kPortCount / kPortPageSize + 1> pages_;
+  };
+  UnmodelledPorts portStorage_;
   std::unordered_map<uint64_t, uint8_t> memoryStorage_;
   uint8_t unmodelledPortValue_ = 0xFF;
   uint8_t unmodelledMemoryValue_ = 0xFF;

@@ -1,5 +1,7 @@
 #include "sim/bus/trace.h"
 
+#include <utility>
+
 #include <charconv>
 #include <stdexcept>
 
@@ -110,8 +112,8 @@ const std::vector<Access>& TraceLog::All() const {
   return expanded_;
 }
 
-void TraceLog::RecordNote(const Note& note) {
-  if (notes_.size() < kNoteLimit) notes_.push_back(note);
+void TraceLog::RecordNote(Note note) {
+  if (notes_.size() < kNoteLimit) notes_.push_back(std::move(note));
 }
 
 std::vector<Access> TraceLog::Select(const TraceFilter& filter) const {

@@ -147,7 +147,7 @@ class TraceLog {
   void SetLimit(size_t limit) { limit_ = limit; }
   bool Truncated() const { return truncated_; }
 
-  void RecordNote(const Note& note);
+  void RecordNote(Note note);
 
   // The accesses recorded, and one of them (index below Size()).
   size_t Size() const { return records_.Size(); }

@@ -32,14 +32,14 @@ BridgeSpace::Register BridgeSpace::Resolve(uint32_t index) const {
 }
 
 BridgeSpace::RegisterDevice* BridgeSpace::ClaimOf(Register reg) const {
-  auto found = claims_.find(reg);
-  return found == claims_.end() ? nullptr : found->second;
+  RegisterDevice* const* found = claims_.Find(reg);
+  return found == nullptr ? nullptr : *found;
 }
 
 uint32_t BridgeSpace::Peek(Register reg) const {
   if (RegisterDevice* model = ClaimOf(reg)) return model->ReadRegister(reg);
-  auto found = registers_.find(reg);
-  return found == registers_.end() ? 0 : found->second;
+  const uint32_t* found = registers_.Find(reg);
+  return found == nullptr ? 0 : *found;
 }
 
 void BridgeSpace::Poke(Register reg, uint32_t value) {

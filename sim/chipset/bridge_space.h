@@ -14,10 +14,10 @@
 
 #include <compare>
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "sim/bus/device.h"
+#include "sim/parts/flat_map.h"
 
 namespace sim {
 
@@ -62,14 +62,14 @@ class BridgeSpace : public IoDevice, public RegisterSpace {
   // Hands one register to `device`; a later claim of it replaces an earlier one. The device
   // must outlive the space (Bus::Make).
   void Claim(Register reg, RegisterDevice& device) { claims_[reg] = &device; }
-  bool Claimed(Register reg) const { return claims_.count(reg) != 0; }
+  bool Claimed(Register reg) const { return claims_.Contains(reg); }
 
  private:
   RegisterDevice* ClaimOf(Register reg) const;
 
   uint32_t index_ = 0;
-  std::map<Register, uint32_t> registers_;
-  std::map<Register, RegisterDevice*> claims_;
+  FlatMap<Register, uint32_t> registers_;
+  FlatMap<Register, RegisterDevice*> claims_;
 };
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/chipset/hardware_monitor.h"
 
-#include <map>
+#include <array>
+#include <bitset>
 #include <nlohmann/json.hpp>
 
 #include "sim/bus/bus.h"
@@ -45,19 +46,27 @@ class HardwareMonitor::Pm2Registers : public IndexedSpace::RegisterDevice {
   void WriteRegister(uint8_t index, uint8_t value) override {
     if (index != kGainRegister) registers_[index] = value;
   }
-  std::map<uint8_t, uint8_t>& registers() { return registers_; }
+  // The claimed storage registers (all but the gain byte) back at 0, as at power-on.
+  void Clear() { registers_ = {}; }
+  void AddStorage(uint8_t index) { storage_.set(index); }
+  bool IsStorage(uint8_t index) const { return storage_.test(index); }
 
  private:
   uint8_t gainByte_;
-  std::map<uint8_t, uint8_t> registers_;  // the claimed storage registers, 0 at power-on
+  std::array<uint8_t, 256> registers_{};
+  std::bitset<256> storage_;  // which indexes are storage registers
 };
 
 HardwareMonitor::HardwareMonitor(ChipsetCore& core, const HardwareMonitorOptions& options)
     : block_(core.bus().Make<Block>()), pm2_(core.bus().Make<Pm2Registers>(options.gain_byte)) {
   core.Chipset().Claim(kBlockOffset, kBlockSize, block_);
-  for (int fan = 0; fan < kFans; ++fan) core.Pm2().Claim(FanRegister(fan, 0), kImageBytes, pm2_);
+  for (int fan = 0; fan < kFans; ++fan) {
+    core.Pm2().Claim(FanRegister(fan, 0), kImageBytes, pm2_);
+    for (int j = 0; j < kImageBytes; ++j) pm2_.AddStorage(FanRegister(fan, j));
+  }
   for (uint8_t index : {kReg63, kGainRegister, kChannelTypeA, kChannelTypeB}) {
     core.Pm2().Claim(index, 1, pm2_);
+    if (index != kGainRegister) pm2_.AddStorage(index);
   }
   LoseStateForS3();  // power-on contents
 }
@@ -70,17 +79,16 @@ std::array<uint8_t, HardwareMonitor::kImageBytes> HardwareMonitor::FanImage(int 
 
 void HardwareMonitor::LoseStateForS3() {
   block_.storage() = {};
-  pm2_.registers().clear();
-  for (int fan = 0; fan < kFans; ++fan) {
-    for (int j = 0; j < kImageBytes; ++j) pm2_.registers()[FanRegister(fan, j)] = 0;
-  }
-  for (uint8_t index : {kReg63, kChannelTypeA, kChannelTypeB}) pm2_.registers()[index] = 0;
+  pm2_.Clear();
 }
 
 std::optional<HeldState> HardwareMonitor::Held() {
   HeldState held{"hardware monitor", {}};
-  for (const auto& [index, value] : pm2_.registers()) {
-    held.values.push_back({"second PM register " + Hex(index, 2), Hex(value, 2)});
+  for (int index = 0; index < 256; ++index) {
+    if (pm2_.IsStorage(static_cast<uint8_t>(index))) {
+      held.values.push_back(
+          {"second PM register " + Hex(index, 2), Hex(pm2_.ReadRegister(static_cast<uint8_t>(index)), 2)});
+    }
   }
   for (uint32_t i = 0; i < kBlockSize; ++i) {
     held.values.push_back({"register " + Hex(0xFED80000 + kBlockOffset + i, 8), Hex(block_.storage()[i], 2)});

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/bus/bus.h"
+#include "sim/parts/flat_map.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -30,7 +31,7 @@ class Microcontroller::Mailbox : public IndexedSpace::RegisterDevice {
     registers_[index - kCommandRegister] = value;
     if (index == kCommandRegister) {
       Message message{value, {}};
-      if (!written_.empty()) message.parameters.resize(written_.rbegin()->first - kFirstParameter + 1);
+      if (!written_.empty()) message.parameters.resize(written_.back().first - kFirstParameter + 1);
       for (const auto& [reg, byte] : written_) message.parameters[reg - kFirstParameter] = byte;
       messages_.push_back(std::move(message));
       written_.clear();
@@ -54,8 +55,8 @@ class Microcontroller::Mailbox : public IndexedSpace::RegisterDevice {
  private:
   std::optional<uint32_t> acknowledgeAfter_;
   std::array<uint8_t, kRegisterCount> registers_{};
-  std::map<uint8_t, uint8_t> written_;  // parameter registers written since the last command
-  std::optional<uint32_t> pending_;     // reads of 0x82 left before it acknowledges
+  FlatMap<uint8_t, uint8_t> written_;  // parameter registers written since the last command
+  std::optional<uint32_t> pending_;    // reads of 0x82 left before it acknowledges
   std::vector<Message> messages_;
 };
 

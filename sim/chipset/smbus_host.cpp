@@ -1,9 +1,9 @@
 #include "sim/chipset/smbus_host.h"
 
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "sim/bus/bus.h"
+#include "sim/parts/flat_map.h"
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -62,7 +62,7 @@ class SmbusHost::Controller : public IoDevice {
   const SmbusOptions& options() const { return options_; }
   bool host_holds() const { return hostHolds_; }
   uint32_t unguarded_starts() const { return unguardedStarts_; }
-  const std::map<uint8_t, uint8_t>& sensor_registers() const { return sensorRegisters_; }
+  const FlatMap<uint8_t, uint8_t>& sensor_registers() const { return sensorRegisters_; }
   const std::vector<SensorWrite>& sensor_writes() const { return sensorWrites_; }
 
  private:
@@ -184,8 +184,8 @@ class SmbusHost::Controller : public IoDevice {
   }
 
   uint8_t SensorRegister(uint8_t reg) const {
-    auto found = sensorRegisters_.find(reg);
-    return found == sensorRegisters_.end() ? 0 : found->second;
+    const uint8_t* found = sensorRegisters_.Find(reg);
+    return found == nullptr ? 0 : *found;
   }
 
   void WriteSensor(uint8_t reg, uint8_t value) {
@@ -205,7 +205,7 @@ class SmbusHost::Controller : public IoDevice {
   uint32_t heldReadsLeft_ = 0;
   uint32_t unguardedStarts_ = 0;
   uint8_t sensorPointer_ = 0;
-  std::map<uint8_t, uint8_t> sensorRegisters_;
+  FlatMap<uint8_t, uint8_t> sensorRegisters_;
   std::vector<SensorWrite> sensorWrites_;
 };
 

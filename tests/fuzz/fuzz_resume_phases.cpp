@@ -31,7 +31,7 @@ UINT64 PlacePointer(fuzz::SmmWorld& world, fuzz::InputReader& input, UINT64 give
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::SmmWorld world;
   world.bus.Trace().SetEnabled(false);
-  const sim::BoardConfig board = sim::DefaultBoardConfig();
+  static const sim::BoardConfig board = sim::DefaultBoardConfig();  // the same for every input
   const auto components = sim::BuildBoardComponents({board, world.bus, world.core, world.firmware, world.smm});
 
   fuzz::InputReader input(data, size);

@@ -73,7 +73,7 @@ std::vector<uint8_t> GuidInput(uint8_t function, uint32_t ecx, uint32_t ebx) {
   return in;
 }
 
-// AHCI inputs (fuzz_ahci_command): an AHCI controller with a disk on port 0 and a drive on port
+// AHCI inputs (fuzz_ahci_command, fuzz_ahci_waits): an AHCI controller with a disk on port 0 and a drive on port
 // 1; then operations: op (modulo 3: start, data, non-data; bit 7 a write), port, device type,
 // the 41 command bytes and where the buffer lies (3: outside SMRAM).
 void AhciOperation(std::vector<uint8_t>& in, uint8_t op, uint8_t port, uint8_t command, uint32_t byteCount,
@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
 
   Write(seeds / "ahci_command", "disk_read", AhciInput(false));
   Write(seeds / "ahci_command", "disk_write", AhciInput(true));
+  Write(seeds / "ahci_waits", "disk_read", AhciInput(false));
+  Write(seeds / "ahci_waits", "disk_write", AhciInput(true));
 
   // Resume inputs (fuzz_resume_phases): a block of zeros (every option off, no tables), and one
   // with the block's common switches on; each table pointer then none (selector 1, no bytes).
