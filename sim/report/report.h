@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/board/board.h"
+#include "sim/parts/report_section.h"
 
 namespace sim {
 
