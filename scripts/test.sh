@@ -4,12 +4,12 @@
 # (build-sanitize/), where an out-of-bounds read, a use after free or undefined behaviour in a
 # driver or the simulator fails the test that caused it; then a short run of every fuzz target.
 #
-# Stages that do not need each other overlap: once the ordinary build is done, the sanitizer
-# build and the fuzz build start beside the format check and the ordinary tests (the real-firmware
-# tests mostly wait on QEMU, and every test run ends on its slowest tests), each with half the
-# cores and holding back new jobs while the load is above the core count. A background stage's
-# output goes to build/test-logs/<stage>.log and is shown when it fails. The end prints each
-# stage's wall time.
+# The three builds need nothing of each other, so the sanitizer build and the fuzz build start in
+# the background at once, each with half the cores and holding back new jobs while the load is
+# above the core count, beside the ordinary build, the format check and the ordinary tests (the
+# real-firmware tests mostly wait on QEMU, and every test run ends on its slowest tests). A
+# background stage's output goes to build-logs/<stage>.log and is shown when it fails. The end
+# prints each stage's wall time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cores=$(nproc)
@@ -56,9 +56,8 @@ sanitizer_tests() { (cd "$root/build-sanitize" && ctest --output-on-failure -j"$
 trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 
 timed install "$root/scripts/install-deps.sh"
-timed build "$root/scripts/build.sh"
 
-logs=$root/build/test-logs
+logs=$root/build-logs
 rm -rf "$logs"
 mkdir -p "$logs"
 in_background sanitizer-build bash -c "
@@ -66,6 +65,8 @@ in_background sanitizer-build bash -c "
     -DBOARD_BUILD_BENCHMARKS=OFF &&
   cmake --build '$root/build-sanitize' -- -j$half -l$cores"
 in_background fuzz-build env FUZZ_BUILD_JOBS="-j$half -l$cores" "$root/scripts/fuzz.sh" --build
+
+timed build "$root/scripts/build.sh"
 
 timed format-check "$root/scripts/format.sh" --check
 timed tests ordinary_tests
