@@ -4,6 +4,8 @@
 // one boot.
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/board/board.h"
 #include "sim/report/report.h"
 

@@ -8,6 +8,9 @@
 # boot: QEMU with OVMF starting an application that only powers the machine off
 # (tests/firmware/run_ovmf.sh), timed once; without qemu-system-x86_64 and OVMF it is left out.
 # The machine's load average is printed first: timings on a busy machine are slower and noisier.
+# When the fuzz build is there (scripts/fuzz.sh --build), a second table gives the inputs a second
+# of the fuzz targets that run driver code against the board, each run for fuzz_seconds from its
+# seeds alone in a corpus of its own.
 #
 #   scripts/bench.sh              every road, Google Benchmark's own repetition count
 #   scripts/bench.sh --quick      each road for about 0.2 s
@@ -127,3 +130,17 @@ awk -F, -v peer="$peer_ms" -v process="$work/process" -v access="$work/access" '
     }
     if (peer != "") printf "%-48s %14.3f %16s %18s\n", "peer: QEMU + OVMF boot to a trivial EFI app", peer, "-", "1"
   }' "$results"
+
+fuzz_seconds=10
+fuzz=$root/build-fuzz/tests/fuzz
+if [[ -x $fuzz/fuzz_resume_phases && -d $root/build-fuzz/fuzz-seeds ]]; then
+  printf '\n%-48s %14s\n' "fuzz target (${fuzz_seconds} s from its seeds)" "inputs a second"
+  for target in resume_phases ahci_command ahci_waits codec_table guid_smi mmio_table; do
+    [[ -x $fuzz/fuzz_$target ]] || continue
+    rm -rf "$work/corpus"
+    mkdir -p "$work/corpus"
+    rate=$("$fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$work/corpus" \
+      "$root/build-fuzz/fuzz-seeds/$target" 2>&1 | sed -n 's/^stat::average_exec_per_sec: *//p')
+    printf '%-48s %14s\n' "$target" "${rate:-?}"
+  done
+fi

@@ -18,11 +18,19 @@ check_naming() {
     echo "format: naming not checked: build/ is not built yet (scripts/build.sh)"
     return 0
   fi
-  local log
+  local log database
   log=$(mktemp)
-  run-clang-tidy -p build -quiet -header-filter="$root/$covered" "$root/${covered/|platform/}" >"$log" 2>&1 || true
-  mapfile -t problems < <(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^/.*: (warning|error): ' | sort -u)
-  rm -f "$log"
+  # boardsim's files are compiled with GCC's precompiled header, which clang cannot read: clang-tidy
+  # gets them without it (each file includes what it uses).
+  database=$(mktemp -d)
+  sed -e 's| -Winvalid-pch||g' -e 's| -include [^ ]*/cmake_pch\.hxx||g' build/compile_commands.json \
+    >"$database/compile_commands.json"
+  run-clang-tidy -p "$database" -quiet -header-filter="$root/$covered" "$root/${covered/|platform/}" >"$log" 2>&1 ||
+    true
+  # A file clang-tidy could not compile is a failure too: its names went unchecked.
+  mapfile -t problems < <(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^/.*: (warning|error): |^Error while processing' |
+    sort -u)
+  rm -rf "$log" "$database"
   if ((${#problems[@]})); then
     echo "format: names that break .clang-tidy:"
     printf '  %s\n' "${problems[@]#"$root/"}"

@@ -10,6 +10,8 @@
 #                                               of the tests
 #   scripts/fuzz.sh --smoke-target TARGET [SECONDS]  one such run, in a built fuzz tree (what the
 #                                               ctest test of the target calls)
+#   scripts/fuzz.sh --build                     only build the targets and write their seeds
+#                                               (FUZZ_BUILD_JOBS, e.g. "-j8 -l15", goes to ninja)
 #   scripts/fuzz.sh --list                      the targets
 # Each run ends with one line: executions, seconds, coverage (libFuzzer's cov: count).
 set -euo pipefail
@@ -30,7 +32,7 @@ configure_and_build() {
   if ! { [[ -f $build/build.ninja ]] ||
          CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
            -DBOARD_FUZZ=ON -DBOARD_BUILD_TESTS=OFF -DBOARD_BUILD_BENCHMARKS=OFF; } >"$log" 2>&1 ||
-     ! cmake --build "$build" --target fuzz_targets >>"$log" 2>&1; then
+     ! cmake --build "$build" --target fuzz_targets -- ${FUZZ_BUILD_JOBS:-} >>"$log" 2>&1; then
     echo "fuzz: the fuzz build failed:"
     tail -n 40 "$log"
     exit 1
@@ -82,6 +84,7 @@ run_target() {
 
 case "${1:-}" in
   --list) targets ;;
+  --build) configure_and_build ;;
   --smoke)
     configure_and_build
     FUZZ_SMOKE_SECONDS=${2:-3} ctest --test-dir "$build" -L fuzz -j"$(nproc)" --output-on-failure ;;
@@ -90,7 +93,7 @@ case "${1:-}" in
     smoke=1
     lock_tree -s
     run_target "$2" "${3:-${FUZZ_SMOKE_SECONDS:-3}}" ;;
-  ""|-h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  ""|-h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   *)
     [[ $# -ge 2 ]] || { echo "usage: scripts/fuzz.sh TARGET SECONDS [FLAGS...]" >&2; exit 2; }
     targets | grep -qx "$1" || { echo "fuzz: no target $1 (scripts/fuzz.sh --list)" >&2; exit 2; }

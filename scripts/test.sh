@@ -2,20 +2,80 @@
 # Installs missing dependencies, builds everything, checks the sources' formatting and naming, runs every
 # test twice: in the ordinary build (build/), then in a build with AddressSanitizer and UBSan
 # (build-sanitize/), where an out-of-bounds read, a use after free or undefined behaviour in a
-# driver or the simulator fails the test that caused it.
+# driver or the simulator fails the test that caused it; then a short run of every fuzz target.
+#
+# The three builds need nothing of each other, so the sanitizer build and the fuzz build start in
+# the background at once, each with half the cores and holding back new jobs while the load is
+# above the core count, beside the ordinary build, the format check and the ordinary tests (the
+# real-firmware tests mostly wait on QEMU, and every test run ends on its slowest tests). A
+# background stage's output goes to build-logs/<stage>.log and is shown when it fails. The end
+# prints each stage's wall time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-"$root/scripts/format.sh" --check
-(cd "$root/build" && ctest --output-on-failure -j"$(nproc)")
+cores=$(nproc)
+half=$(((cores + 1) / 2))
+timings=()
 
-cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBOARD_SANITIZE=ON \
-  -DBOARD_BUILD_BENCHMARKS=OFF
-cmake --build "$root/build-sanitize"
-cd "$root/build-sanitize"
-# The real-firmware tests run the metal images, which this build does not change.
-ctest --output-on-failure -j"$(nproc)" -LE firmware
+# timed NAME COMMAND...: runs the command in the foreground and notes its wall time.
+timed() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  timings+=("$(printf '%-26s %5d s' "$name" $((SECONDS - start)))")
+}
 
-# A short run of every fuzz target (clang, libFuzzer, ASan + UBSan; build-fuzz/).
-"$root/scripts/fuzz.sh" --smoke 3
+# in_background NAME COMMAND...: starts the command with its output in the stage's log.
+in_background() {
+  local name=$1
+  shift
+  (
+    start=$SECONDS
+    status=0
+    "$@" >"$logs/$name.log" 2>&1 || status=$?
+    echo "$status $((SECONDS - start))" >"$logs/$name.status"
+  ) &
+}
+
+# wait_for NAME: waits for a background stage; shows its log and fails when it failed.
+wait_for() {
+  local name=$1 status seconds
+  while [[ ! -f $logs/$name.status ]]; do sleep 1; done
+  read -r status seconds <"$logs/$name.status"
+  timings+=("$(printf '%-26s %5d s (in the background)' "$name" "$seconds")")
+  if ((status != 0)); then
+    echo "test: $name failed:"
+    tail -n 60 "$logs/$name.log"
+    exit "$status"
+  fi
+}
+
+ordinary_tests() { (cd "$root/build" && ctest --output-on-failure -j"$cores"); }
+# The real-firmware tests run the metal images, which the sanitizer build does not change.
+sanitizer_tests() { (cd "$root/build-sanitize" && ctest --output-on-failure -j"$cores" -LE firmware); }
+# A stage that fails leaves no build running behind it.
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+
+timed install "$root/scripts/install-deps.sh"
+
+logs=$root/build-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+in_background sanitizer-build bash -c "
+  cmake -S '$root' -B '$root/build-sanitize' -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBOARD_SANITIZE=ON \
+    -DBOARD_BUILD_BENCHMARKS=OFF &&
+  cmake --build '$root/build-sanitize' -- -j$half -l$cores"
+in_background fuzz-build env FUZZ_BUILD_JOBS="-j$half -l$cores" "$root/scripts/fuzz.sh" --build
+
+timed build "$root/scripts/build.sh"
+
+timed format-check "$root/scripts/format.sh" --check
+timed tests ordinary_tests
+
+wait_for sanitizer-build
+timed sanitizer-tests sanitizer_tests
+
+wait_for fuzz-build
+timed fuzz-smoke "$root/scripts/fuzz.sh" --smoke 3
+
+echo "test: every stage passed; wall time of each:"
+printf '  %s\n' "${timings[@]}"

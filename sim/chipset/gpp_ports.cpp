@@ -1,5 +1,6 @@
 #include "sim/chipset/gpp_ports.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "sim/bus/bus.h"
@@ -161,19 +162,26 @@ std::optional<HeldState> GppPorts::Held() {
 }
 
 std::optional<ReportSection> GppPorts::Section() {
-  nlohmann::json json = nlohmann::json::array();
   std::string text;
   for (size_t port = 0; port < kGppPortCount; ++port) {
     const uint8_t speed = ports_[port]->LinkSpeed();
     const uint8_t width = ports_[port]->LinkWidth();
-    json.push_back({{"port", port},
-                    {"attached", attached_[port]},
-                    {"link", speed == 0 ? nlohmann::json() : nlohmann::json(SpeedName(speed))},
-                    {"width", width}});
     text += PortName(port) + ": " + attached_[port] + "; " +
             (speed == 0 ? std::string("no link") : "link " + LinkText(speed, width)) + "\n";
   }
-  return ReportSection{"gpp_ports", std::move(json), std::move(text)};
+  return ReportSection{"gpp_ports",
+                       [this] {
+                         nlohmann::json json = nlohmann::json::array();
+                         for (size_t port = 0; port < kGppPortCount; ++port) {
+                           const uint8_t speed = ports_[port]->LinkSpeed();
+                           json.push_back({{"port", port},
+                                           {"attached", attached_[port]},
+                                           {"link", speed == 0 ? nlohmann::json() : nlohmann::json(SpeedName(speed))},
+                                           {"width", ports_[port]->LinkWidth()}});
+                         }
+                         return json;
+                       },
+                       std::move(text)};
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <nlohmann/json.hpp>
 
 #include "sim/bus/bus.h"
 #include "sim/bus/byte_storage.h"
@@ -96,16 +97,19 @@ std::optional<HeldState> HardwareMonitor::Held() {
 }
 
 std::optional<ReportSection> HardwareMonitor::Section() {
-  nlohmann::json fans = nlohmann::json::array();
-  std::string text = "hardware monitor: gain byte " + Hex(pm2_.ReadRegister(kGainRegister), 2) + "\n";
+  const std::string gain = Hex(pm2_.ReadRegister(kGainRegister), 2);
+  std::vector<std::string> fans;
+  std::string text = "hardware monitor: gain byte " + gain + "\n";
   for (int fan = 0; fan < kFans; ++fan) {
     const std::array<uint8_t, kImageBytes> image = FanImage(fan);
-    const std::string bytes = HexBytes(image.data(), image.size());
-    fans.push_back(bytes);
-    text += "  fan " + std::to_string(fan) + ": " + bytes + "\n";
+    fans.push_back(HexBytes(image.data(), image.size()));
+    text += "  fan " + std::to_string(fan) + ": " + fans.back() + "\n";
   }
-  return ReportSection{
-      "hardware_monitor", {{"gain_byte", Hex(pm2_.ReadRegister(kGainRegister), 2)}, {"fans", fans}}, std::move(text)};
+  return ReportSection{"hardware_monitor",
+                       [gain, fans] {
+                         return nlohmann::json{{"gain_byte", gain}, {"fans", fans}};
+                       },
+                       std::move(text)};
 }
 
 }  // namespace sim

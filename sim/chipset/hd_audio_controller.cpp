@@ -1,5 +1,7 @@
 #include "sim/chipset/hd_audio_controller.h"
 
+#include <nlohmann/json.hpp>
+
 #include "sim/bus/bus.h"
 #include "sim/bus/byte_storage.h"
 #include "sim/parts/text.h"
@@ -220,28 +222,33 @@ std::optional<ReportSection> HdAudioController::Section() {
   const bool enabled = (chipset_.Peek(kChipsetAudioEnable, 1) & 0x01) != 0;
   const uint16_t command = static_cast<uint16_t>(function_.Peek(kCommandRegister, 2));
   const bool running = registers_.Running();
-  nlohmann::json json{{"enabled", enabled},
-                      {"command", Hex(command, 4)},
-                      {"bar", Hex(function_.bar(), 8)},
-                      {"out_of_reset", running},
-                      {"codecs", nlohmann::json::array()}};
   std::string text = "HD audio 00:14.2: " + std::string(enabled ? "enabled" : "disabled") + ", command " +
                      Hex(command, 4) + ", BAR " + Hex(function_.bar(), 8) + ", " +
                      (running ? "out of reset" : "in reset") + "\n";
   for (const auto& [sdin, codec] : registers_.codecs()) {
-    nlohmann::json pins = nlohmann::json::object();
     text += "  SDIN " + std::to_string(sdin) + ": codec " + Hex(codec.vendor_id(), 8) + ", subsystem ID " +
             Hex(codec.subsystem_id(), 8) + "\n";
-    for (const auto& [node, config] : codec.pin_configs()) {
-      pins[Hex(node, 2)] = Hex(config, 8);
+    for (const auto& [node, config] : codec.pin_configs())
       text += "    node " + Hex(node, 2) + ": " + Hex(config, 8) + "\n";
-    }
-    json["codecs"].push_back({{"sdin", sdin},
-                              {"vendor_id", Hex(codec.vendor_id(), 8)},
-                              {"subsystem_id", Hex(codec.subsystem_id(), 8)},
-                              {"pin_configs", pins}});
   }
-  return ReportSection{"hd_audio", std::move(json), std::move(text)};
+  return ReportSection{"hd_audio",
+                       [this, enabled, command, running] {
+                         nlohmann::json codecs = nlohmann::json::array();
+                         for (const auto& [sdin, codec] : registers_.codecs()) {
+                           nlohmann::json pins = nlohmann::json::object();
+                           for (const auto& [node, config] : codec.pin_configs()) pins[Hex(node, 2)] = Hex(config, 8);
+                           codecs.push_back({{"sdin", sdin},
+                                             {"vendor_id", Hex(codec.vendor_id(), 8)},
+                                             {"subsystem_id", Hex(codec.subsystem_id(), 8)},
+                                             {"pin_configs", pins}});
+                         }
+                         return nlohmann::json{{"enabled", enabled},
+                                               {"command", Hex(command, 4)},
+                                               {"bar", Hex(function_.bar(), 8)},
+                                               {"out_of_reset", running},
+                                               {"codecs", codecs}};
+                       },
+                       std::move(text)};
 }
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/chipset/microcontroller.h"
 
+#include <nlohmann/json.hpp>
+
 #include "sim/bus/bus.h"
 #include "sim/parts/flat_map.h"
 #include "sim/parts/text.h"
@@ -75,15 +77,22 @@ void Microcontroller::LoseStateForS3() {
 }
 
 std::optional<ReportSection> Microcontroller::Section() {
-  nlohmann::json messages = nlohmann::json::array();
   std::string text = mailbox_ == nullptr ? "microcontroller: absent\n" : "microcontroller messages:";
-  for (const Message& message : this->messages()) {
-    messages.push_back({{"command", Hex(message.command, 2)},
-                        {"parameters", HexBytes(message.parameters.data(), message.parameters.size())}});
+  for (const Message& message : messages()) {
     text += " " + Hex(message.command, 2) + "(" + HexBytes(message.parameters.data(), message.parameters.size()) + ")";
   }
-  if (mailbox_ != nullptr) text += messages.empty() ? " none\n" : "\n";
-  return ReportSection{"microcontroller", {{"present", mailbox_ != nullptr}, {"messages", messages}}, std::move(text)};
+  if (mailbox_ != nullptr) text += messages().empty() ? " none\n" : "\n";
+  return ReportSection{
+      "microcontroller",
+      [this] {
+        nlohmann::json list = nlohmann::json::array();
+        for (const Message& message : messages()) {
+          list.push_back({{"command", Hex(message.command, 2)},
+                          {"parameters", HexBytes(message.parameters.data(), message.parameters.size())}});
+        }
+        return nlohmann::json{{"present", mailbox_ != nullptr}, {"messages", list}};
+      },
+      std::move(text)};
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/chipset/pci_topology.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "sim/bus/bus.h"
@@ -154,7 +155,7 @@ std::optional<HeldState> PciTopology::Held() {
 
 std::optional<ReportSection> PciTopology::Section() {
   std::optional<uint64_t> guid = controller_->Guid();
-  return ReportSection{"firewire_guid", guid ? nlohmann::json(Hex(*guid, 16)) : nlohmann::json(),
+  return ReportSection{"firewire_guid", [guid] { return guid ? nlohmann::json(Hex(*guid, 16)) : nlohmann::json(); },
                        "1394 controller GUID: " + (guid ? Hex(*guid, 16) : "not loaded") + "\n"};
 }
 

@@ -129,8 +129,8 @@ void SataController::Remap(uint32_t abar) {
 }
 
 std::array<uint32_t, 2> SataController::phy(uint16_t selector) const {
-  auto found = phy_.find(selector);
-  return found == phy_.end() ? std::array<uint32_t, 2>{} : found->second;
+  const std::array<uint32_t, 2>* found = phy_.Find(selector);
+  return found == nullptr ? std::array<uint32_t, 2>{} : *found;
 }
 
 // The PHY data words answer for the entry register 0x80 selects; lanes outside them are storage.

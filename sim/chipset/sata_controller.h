@@ -24,7 +24,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +33,7 @@
 #include "sim/bus/config_space.h"
 #include "sim/bus/device.h"
 #include "sim/chipset/sata_port.h"
+#include "sim/parts/flat_map.h"
 #include "sim/storage/disk_image.h"
 
 namespace sim {
@@ -152,7 +152,7 @@ class SataController : public ConfigSpace, public MmioDevice {
 
   Bus& bus_;
   SataOptions options_;
-  std::map<uint16_t, std::array<uint32_t, 2>> phy_;
+  FlatMap<uint16_t, std::array<uint32_t, 2>> phy_;
   uint32_t abar_ = 0;
   ByteStorage<kRegisterBlockBytes> block_;
   std::vector<std::unique_ptr<SataPort>> ports_;

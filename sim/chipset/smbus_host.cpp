@@ -1,5 +1,7 @@
 #include "sim/chipset/smbus_host.h"
 
+#include <nlohmann/json.hpp>
+
 #include "sim/bus/bus.h"
 #include "sim/parts/flat_map.h"
 #include "sim/parts/text.h"
@@ -236,13 +238,11 @@ std::optional<HeldState> SmbusHost::Held() {
 }
 
 std::optional<ReportSection> SmbusHost::Section() {
-  nlohmann::json writes = nlohmann::json::array();
   const uint16_t ioBase = controller_.options().io_base;
   const bool holds = controller_.host_holds();
   std::string text = "SMBus host " + Hex(ioBase, 4) + ": semaphore " +
                      (holds ? "held by the host" : "not held by the host") + "\n  temperature sensor 0x4C writes:";
   for (const SensorWrite& write : sensor_writes()) {
-    writes.push_back({{"register", Hex(write.reg, 2)}, {"value", Hex(write.value, 2)}});
     text += " " + Hex(write.reg, 2) + "=" + Hex(write.value, 2);
   }
   text += sensor_writes().empty() ? " none\n" : "\n";
@@ -251,10 +251,16 @@ std::optional<ReportSection> SmbusHost::Section() {
     text += "  transactions started without the semaphore (collided, not sent): " + std::to_string(unguarded) + "\n";
   }
   return ReportSection{"smbus",
-                       {{"io_base", Hex(ioBase, 4)},
-                        {"host_holds_semaphore", holds},
-                        {"sensor_writes", writes},
-                        {"unguarded_starts", unguarded}},
+                       [this, ioBase, holds, unguarded] {
+                         nlohmann::json writes = nlohmann::json::array();
+                         for (const SensorWrite& write : sensor_writes()) {
+                           writes.push_back({{"register", Hex(write.reg, 2)}, {"value", Hex(write.value, 2)}});
+                         }
+                         return nlohmann::json{{"io_base", Hex(ioBase, 4)},
+                                               {"host_holds_semaphore", holds},
+                                               {"sensor_writes", writes},
+                                               {"unguarded_starts", unguarded}};
+                       },
                        std::move(text)};
 }
 

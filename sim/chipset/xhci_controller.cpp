@@ -24,8 +24,8 @@ XhciFunction::XhciFunction(uint32_t bar) {
 }
 
 uint32_t XhciFunction::Indirect(uint32_t index) const {
-  auto it = bank_.find(index);
-  return it == bank_.end() ? 0 : it->second;
+  const uint32_t* found = bank_.Find(index);
+  return found == nullptr ? 0 : *found;
 }
 
 uint32_t XhciFunction::Read(uint16_t reg, uint8_t bytes) {

@@ -13,12 +13,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "sim/bus/config_space.h"
 #include "sim/parts/component.h"
+#include "sim/parts/flat_map.h"
 
 namespace sim {
 
@@ -37,12 +37,12 @@ class XhciFunction : public ConfigSpace {
   // The indirect register `index` (0 when never written).
   uint32_t Indirect(uint32_t index) const;
   void SetIndirect(uint32_t index, uint32_t value) { bank_[index] = value; }
-  const std::map<uint32_t, uint32_t>& Bank() const { return bank_; }
+  const FlatMap<uint32_t, uint32_t>& Bank() const { return bank_; }
   void LoseBank() { bank_.clear(); }
 
  private:
   static bool IsData(uint16_t reg) { return reg >= kDataRegister && reg < kDataRegister + 4; }
-  std::map<uint32_t, uint32_t> bank_;
+  FlatMap<uint32_t, uint32_t> bank_;
 };
 
 class XhciController : public Component {

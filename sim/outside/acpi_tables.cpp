@@ -1,6 +1,7 @@
 #include "sim/outside/acpi_tables.h"
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "platform/guids.h"
 #include "sim/firmware/service_call.h"
@@ -130,16 +131,20 @@ void AcpiTables::Install(Firmware& firmware) {
 std::optional<ReportSection> AcpiTables::Section() {
   std::optional<AmlRegionDeclaration> region = FindOperationRegion(DsdtInMemory(), kHibernateRegionName);
   const bool osReadsListed = OsDsdt().data() == dsdt();
-  nlohmann::json json = {{"facp_index", facpIndex_},
-                         {"os_reads_listed_dsdt", osReadsListed},
-                         {"dsdt", dsdtName_},
-                         {"dsdt_bytes", dsdtSize_},
-                         {"s4nv_offset", region ? nlohmann::json(Hex(region->offset, 8)) : nlohmann::json()}};
   std::string text = "ACPI tables: FACP at index " + std::to_string(facpIndex_) + ", DSDT " + dsdtName_ + " (" +
                      std::to_string(dsdtSize_) + " bytes), " +
                      (region ? "S4NV region at " + Hex(region->offset, 8) : std::string("no S4NV region")) +
                      (osReadsListed ? "" : "; the FACP's X_DSDT names another table, which the OS reads") + "\n";
-  return ReportSection{"acpi", json, text};
+  return ReportSection{"acpi",
+                       [this, osReadsListed, region] {
+                         return nlohmann::json{
+                             {"facp_index", facpIndex_},
+                             {"os_reads_listed_dsdt", osReadsListed},
+                             {"dsdt", dsdtName_},
+                             {"dsdt_bytes", dsdtSize_},
+                             {"s4nv_offset", region ? nlohmann::json(Hex(region->offset, 8)) : nlohmann::json()}};
+                       },
+                       text};
 }
 
 EfiStatus EFIAPI AcpiTables::GetAcpiTable(EFI_ACPI_SUPPORT_PROTOCOL* This, INTN index, void** table,

@@ -1,5 +1,6 @@
 #include "sim/outside/resume_selector.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "platform/guids.h"
@@ -38,13 +39,19 @@ void ResumeSelectorDriver::Publish() {
 
 std::optional<ReportSection> ResumeSelectorDriver::Section() {
   if (!installed_) {
-    return ReportSection{"resume_selector", {{"installed", false}}, "Resume selector: not installed\n"};
+    return ReportSection{"resume_selector",
+                         [] {
+                           return nlohmann::json{{"installed", false}};
+                         },
+                         "Resume selector: not installed\n"};
   }
   const std::string before = FormatGuid(guidAtInstall_);
   const std::string now = FormatGuid(guid());
   return ReportSection{
       "resume_selector",
-      {{"installed", true}, {"guid_at_install", before}, {"guid", now}},
+      [before, now] {
+        return nlohmann::json{{"installed", true}, {"guid_at_install", before}, {"guid", now}};
+      },
       "Resume selector GUID: " + before + (before == now ? " (untouched)" : " at installation, now " + now) + "\n"};
 }
 

@@ -27,22 +27,15 @@
 // A component overrides only what applies to it; every hook has a do-nothing default.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/parts/report_section.h"
+
 namespace sim {
 
 class Firmware;
-
-// A part of the report: a top-level key of --json with its value, and the lines of the text
-// report (ending in a newline; empty for a section shown in JSON only).
-struct ReportSection {
-  std::string key;
-  nlohmann::json json;
-  std::string text;
-};
 
 // One value a part holds that must hold again after a resume: what it is and, as text, what the
 // part holds.

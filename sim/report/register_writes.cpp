@@ -1,5 +1,7 @@
 #include "sim/report/register_writes.h"
 
+#include <nlohmann/json.hpp>
+
 #include "sim/bus/trace.h"
 
 namespace sim {

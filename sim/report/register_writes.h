@@ -2,7 +2,7 @@
 // write; the text folds a register's writes in a row into one item and cuts a long list.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,7 @@
 #include "sim/report/report.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/guids.h"
@@ -251,7 +252,7 @@ nlohmann::json ReportToJson(const BoardReport& report) {
   if (!report.dispatch.empty()) j["dispatch"] = dispatch;
   if (!report.runEnd.empty()) j["run_end"] = report.runEnd;
   if (report.watchdog) j["watchdog"] = *report.watchdog;
-  for (const ReportSection& section : report.sections) j[section.key] = section.json;
+  for (const ReportSection& section : report.sections) j[section.key] = section.json();
   return j;
 }
 
@@ -350,6 +351,20 @@ std::string ReportSummaryText(const BoardReport& report) {
   out += "Run end: " + (report.runEnd.empty() ? std::string("before the hand-off") : report.runEnd) + ", " +
          Milliseconds(report.simulatedNs) + " simulated (--verbose prints the whole boot report)\n";
   return out;
+}
+
+ReportSection BootScriptSection(const std::vector<BootScriptEntry>& entries) {
+  std::string text = "S3 resume script (" + std::to_string(entries.size()) + " entries):\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    text += "  [" + std::to_string(i) + "] " + BootScriptEntryToText(entries[i]) + "  (" + entries[i].image + ")\n";
+  }
+  return {"s3_script",
+          [&entries] {
+            nlohmann::json json = nlohmann::json::array();
+            for (const BootScriptEntry& entry : entries) json.push_back(BootScriptEntryToJson(entry));
+            return json;
+          },
+          std::move(text)};
 }
 
 }  // namespace sim

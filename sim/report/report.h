@@ -3,10 +3,11 @@
 // "<redacted>"; nothing here ever sees their bytes.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "sim/board/board.h"
+#include "sim/parts/report_section.h"
 
 namespace sim {
 
@@ -26,5 +27,8 @@ std::string ReportSummaryText(const BoardReport& report);
 
 nlohmann::json BootScriptEntryToJson(const BootScriptEntry& entry);
 std::string BootScriptEntryToText(const BootScriptEntry& entry);
+// The `boardsim script` command's section "s3_script": every entry in order, each with the image
+// that recorded it. Its JSON reads the entries when the report is printed.
+ReportSection BootScriptSection(const std::vector<BootScriptEntry>& entries);
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/report/s3_timeline.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "sim/bus/trace.h"
 #include "sim/parts/text.h"

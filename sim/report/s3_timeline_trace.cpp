@@ -1,5 +1,7 @@
 #include "sim/report/s3_timeline_trace.h"
 
+#include <nlohmann/json.hpp>
+
 #include "sim/parts/text.h"
 
 namespace sim {
@@ -33,8 +35,6 @@ nlohmann::json Span(const std::string& name, const char* category, Track track, 
           {"args", std::move(args)}};
 }
 
-}  // namespace
-
 nlohmann::json TimelineTraceEvents(const std::vector<TimelinePhase>& phases) {
   nlohmann::json events = nlohmann::json::array();
   events.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"args", {{"name", "S3 cycle"}}}});
@@ -56,6 +56,12 @@ nlohmann::json TimelineTraceEvents(const std::vector<TimelinePhase>& phases) {
     }
   }
   return {{"traceEvents", std::move(events)}, {"displayTimeUnit", "ns"}};
+}
+
+}  // namespace
+
+std::string TimelineTraceText(const std::vector<TimelinePhase>& phases) {
+  return TimelineTraceEvents(phases).dump(1) + "\n";
 }
 
 }  // namespace sim

@@ -10,13 +10,14 @@
 // inside it.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "sim/report/s3_timeline.h"
 
 namespace sim {
 
-nlohmann::json TimelineTraceEvents(const std::vector<TimelinePhase>& phases);
+// The file's text: the JSON object, one space of indent per level, and a newline.
+std::string TimelineTraceText(const std::vector<TimelinePhase>& phases);
 
 }  // namespace sim

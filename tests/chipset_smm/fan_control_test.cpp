@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "chipset_smm/fan_control.h"
@@ -247,7 +248,7 @@ TEST_F(FanStep, AfterS3TheImagesAndTheSensorAreBackOnceTheStepHasRun) {
   RestoreFanControl(&config);
   EXPECT_TRUE(monitorBefore.NotHeldAgain().empty());
   EXPECT_TRUE(smbusBefore.NotHeldAgain().empty());
-  EXPECT_EQ(monitor.Section()->json["fans"][2], "00112280FF163E9674913E963344");
+  EXPECT_EQ(monitor.Section()->json()["fans"][2], "00112280FF163E9674913E963344");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
@@ -390,7 +391,7 @@ TEST_F(HdAudio, AfterS3TheCodecsHoldTheirConfigurationAgainOnceTheStepHasRun) {
 
   SetupAudioCodecs(&config);
   EXPECT_TRUE(before.NotHeldAgain().empty());
-  const nlohmann::json section = controller.Section()->json;
+  const nlohmann::json section = controller.Section()->json();
   EXPECT_EQ(section["codecs"][0]["vendor_id"], "0x10EC0880");
   EXPECT_EQ(section["codecs"][0]["pin_configs"]["0x1F"], "0x01C46160");
   EXPECT_EQ(section["out_of_reset"], false);

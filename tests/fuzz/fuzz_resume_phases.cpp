@@ -31,7 +31,14 @@ UINT64 PlacePointer(fuzz::SmmWorld& world, fuzz::InputReader& input, UINT64 give
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::SmmWorld world;
   world.bus.Trace().SetEnabled(false);
-  static const sim::BoardConfig board = sim::DefaultBoardConfig();  // the same for every input
+  static const sim::BoardConfig board = [] {
+    // The default board's chipset models; the ACPI tables and the resume selector, which the
+    // phases never reach, are left out.
+    sim::BoardConfig config = sim::DefaultBoardConfig();
+    config.acpi.supportProtocol = false;
+    config.acpi.resumeSelector = sim::ResumeSelectorPlacement::None;
+    return config;
+  }();
   const auto components = sim::BuildBoardComponents({board, world.bus, world.core, world.firmware, world.smm});
 
   fuzz::InputReader input(data, size);

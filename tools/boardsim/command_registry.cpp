@@ -12,6 +12,25 @@ std::vector<CommandSpec>& Registry() {
 
 }  // namespace
 
+CommandOption& CommandLine::Add(std::string name, std::string& value, std::string help) {
+  CommandOption& option = Add(std::move(name), std::move(help));
+  option.value = &value;
+  return option;
+}
+
+CommandOption& CommandLine::Add(std::string name, std::vector<std::string>& values, std::string help) {
+  CommandOption& option = Add(std::move(name), std::move(help));
+  option.values = &values;
+  return option;
+}
+
+CommandOption& CommandLine::Add(std::string name, std::string help) {
+  CommandOption& option = options.emplace_back();
+  option.name = std::move(name);
+  option.help = std::move(help);
+  return option;
+}
+
 BoardsimCommand::BoardsimCommand(std::string name, std::string summary, CommandSetup setup, int order) {
   Registry().push_back({std::move(name), std::move(summary), std::move(setup), order});
 }

@@ -52,24 +52,12 @@ struct CommandLine {
   std::deque<CommandOption> options;  // a deque: an added option stays where Add returned it
   std::string footer;
 
-  CommandOption& Add(std::string name, std::string& value, std::string help) {
-    CommandOption& option = Add(std::move(name), std::move(help));
-    option.value = &value;
-    return option;
-  }
-  CommandOption& Add(std::string name, std::vector<std::string>& values, std::string help) {
-    CommandOption& option = Add(std::move(name), std::move(help));
-    option.values = &values;
-    return option;
-  }
+  // Defined in command_registry.cpp, so a command file instantiates none of the deque's code.
+  CommandOption& Add(std::string name, std::string& value, std::string help);
+  CommandOption& Add(std::string name, std::vector<std::string>& values, std::string help);
 
  private:
-  CommandOption& Add(std::string name, std::string help) {
-    CommandOption& option = options.emplace_back();
-    option.name = std::move(name);
-    option.help = std::move(help);
-    return option;
-  }
+  CommandOption& Add(std::string name, std::string help);
 };
 
 // What a command does once its options are parsed; returns the exit status.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sim/board/oprom_dispatch.h"
-#include "sim/parts/text.h"
+#include "sim/report/lookup_report.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 
@@ -21,23 +21,7 @@ const BoardsimCommand kOprom{
         uint8_t baseClass = static_cast<uint8_t>(ParseNumberArgument("--class", *classText, 0xFF));
         return session.Run([&] {
           const sim::OpromAnswer answer = sim::BootAskingOpromPolicy(session.board(), baseClass);
-          nlohmann::json json = {{"class", sim::Hex(baseClass, 2)}};
-          std::string text = "Option ROM of a class " + sim::Hex(baseClass, 2) + " device: ";
-          if (!answer.policyInstalled) {
-            json["answer"] = nullptr;
-            json["status"] = nullptr;
-            text += "no answer (OpromPolicyProtocol is not installed)\n";
-          } else {
-            const std::string verdict = answer.status == EFI_SUCCESS ? "may run" : "must not run";
-            json["answer"] = verdict;
-            json["status"] = sim::EfiStatusName(answer.status);
-            json["launch_notification"] = answer.launchNotified;
-            const char* reason = answer.launchNotified          ? "launch notification sent"
-                                 : answer.status == EFI_SUCCESS ? "no launch notification sent"
-                                                                : "refused by Setup, no launch notification sent";
-            text += verdict + " (" + sim::EfiStatusName(answer.status) + "; " + reason + ")\n";
-          }
-          session.AddAnswer({"oprom", json, text});
+          session.AddAnswer(sim::OpromAnswerSection(baseClass, answer));
         });
       };
     },

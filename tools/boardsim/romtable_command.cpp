@@ -4,7 +4,7 @@
 #include <string>
 
 #include "sim/board/rom_table_lookup.h"
-#include "sim/parts/text.h"
+#include "sim/report/lookup_report.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 
@@ -23,25 +23,7 @@ const BoardsimCommand kRomTable{
         uint8_t subKey = static_cast<uint8_t>(ParseNumberArgument("--subkey", *subKeyText, 0xFF));
         return session.Run([&] {
           const sim::RomTableLookup lookup = sim::BootLookingUpRomRecord(session.board(), key, subKey);
-          nlohmann::json json = {{"key", sim::Hex(key, 2)}, {"subkey", sim::Hex(subKey, 2)}};
-          std::string text = "ROM table record " + sim::Hex(key, 2) + "/" + sim::Hex(subKey, 2) + ": ";
-          if (!lookup.protocolInstalled) {
-            json["found"] = false;
-            json["status"] = nullptr;
-            text += "no answer (RomTableProtocol is not installed)\n";
-          } else {
-            json["status"] = sim::EfiStatusName(lookup.status);
-            if (lookup.status == EFI_SUCCESS) {
-              std::string hex = sim::HexBytes(lookup.data.data(), lookup.data.size());
-              json["found"] = true;
-              json["data"] = hex;
-              text += hex.empty() ? "found, no data bytes\n" : hex + "\n";
-            } else {
-              json["found"] = false;
-              text += "not found\n";
-            }
-          }
-          session.AddAnswer({"romtable", json, text});
+          session.AddAnswer(sim::RomTableSection(key, subKey, lookup));
         });
       };
     },

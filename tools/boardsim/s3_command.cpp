@@ -1,8 +1,8 @@
 // boardsim s3: a cold boot, then one S3 cycle (sim/board/s3_cycle.h).
 //
-// The section "s3" shows the replay (entries replayed, every poll that timed out with its entry
-// index, address and the PCI function it polled), the 1394 controller's GUID before sleep, after
-// the power loss and after the replay, and the SMIs raised with the number of handlers each found.
+// The section "s3" (sim/report/s3_cycle_report.h) shows the replay (entries replayed, every poll that timed out with
+// its entry index, address and the PCI function it polled), the 1394 controller's GUID before sleep, after the power
+// loss and after the replay, and the SMIs raised with the number of handlers each found.
 //
 // Then the resume phase by phase (sim/report/s3_timeline.h): the phases in order with the steps
 // the code noted inside each, each with its simulated time and accesses, the waits that ran out,
@@ -30,8 +30,7 @@
 #include <string>
 
 #include "sim/board/s3_cycle.h"
-#include "sim/parts/text.h"
-#include "sim/report/report.h"
+#include "sim/report/s3_cycle_report.h"
 #include "sim/report/s3_timeline.h"
 #include "sim/report/s3_timeline_svg.h"
 #include "sim/report/s3_timeline_trace.h"
@@ -40,116 +39,6 @@
 
 namespace boardsim {
 namespace {
-
-std::string LocationText(const sim::PciLocation& at) {
-  return sim::HexDigits(at.bus, 2) + ":" + sim::HexDigits(at.device, 2) + "." + std::to_string(at.function);
-}
-
-// The function a boot-script entry reaches when the replay runs it: PCI entries through their
-// own address form, memory entries when they fall in the enhanced configuration window.
-std::optional<sim::PciLocation> FunctionReached(const sim::BootScriptEntry& entry) {
-  bool pci = entry.kind == sim::BootScriptEntry::Kind::PciWrite || entry.kind == sim::BootScriptEntry::Kind::PciPoll;
-  uint64_t address = pci ? sim::BootScriptPciToConfigAddress(entry.address) : entry.address;
-  if (address < sim::Bus::kEnhancedConfigBase ||
-      address - sim::Bus::kEnhancedConfigBase >= sim::Bus::kEnhancedConfigSize) {
-    return std::nullopt;
-  }
-  return sim::EnhancedConfigLocation(address - sim::Bus::kEnhancedConfigBase);
-}
-
-nlohmann::json GuidJson(const std::optional<uint64_t>& guid) {
-  return guid ? nlohmann::json(sim::Hex(*guid, 16)) : nlohmann::json();
-}
-
-std::string GuidText(const std::optional<uint64_t>& guid) {
-  return guid ? sim::Hex(*guid, 16) : "none";
-}
-
-std::string HandlersText(size_t count) {
-  if (count == 0) return "no handler registered";
-  return std::to_string(count) + " handler" + (count == 1 ? "" : "s");
-}
-
-// The last line. A cycle the platform's reset or power-off cut short is judged on what ran
-// before the end (exit status 0 unless that found something); one the watchdog stopped exits 3.
-std::string ResumeVerdict(const sim::S3CycleResult& cycle) {
-  if (cycle.stoppedByWatchdog) return "  Resume STOPPED by the watchdog (exit status 3)\n";
-  if (!cycle.complete()) return "  Resume INCOMPLETE (exit status 1)\n";
-  if (cycle.end) return "  Resume ended by " + sim::PlatformEndText(*cycle.end) + ", nothing found wanting before it\n";
-  return "  Resume complete\n";
-}
-
-ReportSection Describe(const sim::S3CycleResult& cycle, const std::vector<sim::TimelinePhase>& phases,
-                       const std::vector<sim::BootScriptEntry>& script, const sim::PciLocation& controller) {
-  nlohmann::json timeouts = nlohmann::json::array();
-  std::string timeoutLines;
-  for (const sim::ScriptTimeout& timeout : cycle.replay.timeouts) {
-    const sim::BootScriptEntry& entry = script[timeout.entry];
-    std::optional<sim::PciLocation> polled = FunctionReached(entry);
-    bool atController = polled && *polled == controller;
-    timeouts.push_back({{"entry", timeout.entry},
-                        {"address", sim::Hex(entry.address)},
-                        {"function", polled ? nlohmann::json(LocationText(*polled)) : nlohmann::json()},
-                        {"at_controller", atController},
-                        {"image", entry.image},
-                        {"message", timeout.message}});
-    timeoutLines += "    TIMEOUT entry " + std::to_string(timeout.entry) + " (" + entry.image +
-                    "): " + sim::BootScriptEntryToText(entry);
-    if (polled) {
-      timeoutLines += atController ? ", at the 1394 controller"
-                                   : ", at " + LocationText(*polled) + ", which is not the 1394 controller (" +
-                                         LocationText(controller) + ")";
-    }
-    timeoutLines += "\n      " + timeout.message + "\n";
-  }
-
-  nlohmann::json smis = nlohmann::json::array();
-  std::string smiLines;
-  for (auto [value, handlers] : cycle.softwareSmis) {
-    smis.push_back({{"value", sim::Hex(value, 2)}, {"handlers", handlers}});
-    smiLines += "  Software SMI " + sim::Hex(value, 2) + ": " + HandlersText(handlers) + "\n";
-  }
-
-  nlohmann::json json = {{"guid_before_sleep", GuidJson(cycle.guidBeforeSleep)},
-                         {"guid_after_power_loss", GuidJson(cycle.guidAfterPowerLoss)},
-                         {"guid_after_replay", GuidJson(cycle.guidAfterReplay)},
-                         {"guid_restored", cycle.guidRestored()},
-                         {"sleep_smi", {{"type", "S3"}, {"handlers", cycle.sleepHandlers}}},
-                         {"replay",
-                          {{"entries", cycle.scriptEntries},
-                           {"replayed", cycle.replay.entries_run},
-                           {"timed_out", !cycle.replay.timeouts.empty()},
-                           {"timeouts", timeouts}}},
-                         {"software_smis", smis},
-                         {"sleep_refused", cycle.sleepRefused ? nlohmann::json(*cycle.sleepRefused) : nlohmann::json()},
-                         {"complete", cycle.complete()}};
-  sim::AddTimelineJson(phases, cycle, json);
-
-  std::string text = "S3 cycle:\n";
-  text += "  1394 controller GUID before sleep: " + GuidText(cycle.guidBeforeSleep) + "\n";
-  text += "  Sleep-entry SMI S3: " + HandlersText(cycle.sleepHandlers) + "\n";
-  // The power goes right after the sleep entry, before the replay's stretch begins.
-  const bool poweredOff = cycle.stretches.size() > 1;
-  text += "  1394 controller GUID after power loss: " +
-          (poweredOff || !cycle.endText() ? GuidText(cycle.guidAfterPowerLoss) : "not reached") + "\n";
-  text += "  Resume script: " + std::to_string(cycle.replay.entries_run) + " of " +
-          std::to_string(cycle.scriptEntries) + " entries replayed, " + std::to_string(cycle.replay.timeouts.size()) +
-          " poll" + (cycle.replay.timeouts.size() == 1 ? "" : "s") + " timed out\n" + timeoutLines;
-  if (cycle.replayed) {
-    text += "  1394 controller GUID after replay: " + GuidText(cycle.guidAfterReplay) +
-            (cycle.guidRestored() ? " (as before sleep)" : " (NOT RESTORED: differs from before sleep)") + "\n";
-  } else {
-    text += "  1394 controller GUID after replay: not read (the replay did not finish)\n";
-  }
-  text += smiLines;
-  text += sim::TimelineText(phases, cycle, 2);
-  if (cycle.sleepRefused) text += "  SLEEP NOT ENTERED: " + *cycle.sleepRefused + "\n";
-  for (const std::string& difference : cycle.heldDifferences()) {
-    text += "  NOT AS BEFORE SLEEP: " + difference + "\n";
-  }
-  text += ResumeVerdict(cycle);
-  return {"s3", json, text};
-}
 
 const BoardsimCommand kS3{
     "s3",
@@ -192,15 +81,15 @@ const BoardsimCommand kS3{
               if (!began) return;
               sim::Board& board = session.board();
               phases = sim::BuildTimeline(cycle);
-              session.AddSection(
-                  Describe(cycle, phases, board.firmware().bootScript().entries(), board.pci().controllerLocation()));
+              session.AddSection(sim::S3CycleSection(cycle, phases, board.firmware().bootScript().entries(),
+                                                     board.pci().controllerLocation()));
             });
         if (timeline) {
           timeline->stream() << sim::TimelineSvg(phases);
           timeline->Commit();
         }
         if (timelineTrace) {
-          timelineTrace->stream() << sim::TimelineTraceEvents(phases).dump(1) << "\n";
+          timelineTrace->stream() << sim::TimelineTraceText(phases);
           timelineTrace->Commit();
         }
         return status == 0 && !cycle.complete() ? kExitRunFailed : status;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "sim/board/board_file.h"
 #include "sim/board/s4_cycle.h"
@@ -326,8 +327,8 @@ void Session::PrintReport() {
   if (options_.json) {
     nlohmann::json j = sim::ReportToJson(boardReport);
     j["command"] = command_;
-    for (const ReportSection& section : answers_) j[section.key] = section.json;
-    for (const ReportSection& section : sections_) j[section.key] = section.json;
+    for (const ReportSection& section : answers_) j[section.key] = section.json();
+    for (const ReportSection& section : sections_) j[section.key] = section.json();
     // Names from outside (image files, variables) may not be UTF-8; they are shown, not refused.
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {

@@ -13,8 +13,7 @@
 
 #include "sim/board/software_smi_road.h"
 #include "sim/parts/text.h"
-#include "sim/report/register_writes.h"
-#include "sim/report/s3_timeline.h"
+#include "sim/report/software_smi_report.h"
 #include "tools/boardsim/command_registry.h"
 #include "tools/boardsim/session.h"
 
@@ -36,69 +35,12 @@ std::array<uint8_t, 8> ParseGuidBytes(const std::string& text) {
   return bytes;
 }
 
-nlohmann::json RegistersJson(const sim::SmiRegisters& r) {
-  return {{"eax", sim::Hex(r.eax, 8)}, {"ebx", sim::Hex(r.ebx, 8)}, {"ecx", sim::Hex(r.ecx, 8)},
-          {"edx", sim::Hex(r.edx, 8)}, {"esi", sim::Hex(r.esi, 8)}, {"edi", sim::Hex(r.edi, 8)}};
-}
-
-std::string RegistersText(const sim::SmiRegisters& r) {
-  return "EAX=" + sim::Hex(r.eax, 8) + " EBX=" + sim::Hex(r.ebx, 8) + " ECX=" + sim::Hex(r.ecx, 8) +
-         " EDX=" + sim::Hex(r.edx, 8) + " ESI=" + sim::Hex(r.esi, 8) + " EDI=" + sim::Hex(r.edi, 8);
-}
-
-std::string SpacedHex(const uint8_t* bytes, size_t count) {
-  std::string text;
-  for (size_t i = 0; i < count; ++i) text += (i ? " " : "") + sim::HexBytes(bytes + i, 1);
-  return text;
-}
-
-// What an SMI left: the register images after it, or, when the platform or the watchdog ended
-// the run inside it, none and what ended it.
-struct SmiOutcome {
-  std::optional<sim::SmiRegisters> after;
-  std::string endedBy;  // the run-end text when `after` is empty
-  const sim::SoftwareSmiRun& run;
-};
-
-// What the SMI did, after its registers: the handlers that ran, their phases and steps with time
-// and accesses, the waits that ran out, its post codes and every register firmware wrote.
-void AddSmiActivity(const sim::SoftwareSmiRun& run, ReportSection& section) {
-  std::vector<sim::TimelinePhase> phases;
-  for (const sim::CycleStretch& stretch : run.stretches) sim::AddStretchPhases(stretch, phases);
-  nlohmann::json handlers = nlohmann::json::array();
-  for (const sim::TimelinePhase& phase : phases) {
-    if (phase.handler) handlers.push_back(phase.name);
-  }
-  nlohmann::json codes = nlohmann::json::array();
-  std::string codeText;
-  for (uint8_t code : run.postCodes) {
-    codes.push_back(sim::Hex(code, 2));
-    codeText += (codeText.empty() ? "" : ", ") + sim::Hex(code, 2);
-  }
-  section.json["handlers_run"] = handlers;
-  section.json["phases"] = sim::PhasesJson(phases);
-  section.json["waits_expired"] = sim::WaitsJson(phases);
-  section.json["post_codes"] = codes;
-  section.json["registers"] = sim::RegisterWritesJson(run.registers);
-  section.json["registers_complete"] = run.registersComplete;
-  section.text += "  Phases:\n" + sim::PhasesText(phases, 4) + sim::WaitsText(phases, 2);
-  section.text += "  Post codes: " + (codeText.empty() ? std::string("none") : codeText) + "\n";
-  section.text += sim::RegisterWritesLines(run.registers, 2);
-  if (!run.registersComplete) section.text += "  (the trace is off or full: not every write is shown)\n";
-}
-
-// "none, the platform ended the run inside the SMI: reset (0xCF9 0x06)".
-std::string EndedInsideText(const SmiOutcome& outcome) {
-  return outcome.endedBy == "watchdog" ? "none, the watchdog stopped the run inside the SMI"
-                                       : "none, the platform ended the run inside the SMI: " + outcome.endedBy;
-}
-
 // Boots, raises the SMI and adds the section `describe` makes of what it left, also when the run
 // ended inside it; refuses a CPU the board does not have before booting. With `needsAnswer`, an
 // SMI that no handler was registered for fails the run (exit 1): the registers after it say
 // nothing. A boot cut short adds no section: the run end says why.
 int RunSmi(Session& session, const sim::SoftwareSmi& smi,
-           const std::function<ReportSection(const SmiOutcome&)>& describe, bool needsAnswer = false) {
+           const std::function<ReportSection(const sim::SmiOutcome&)>& describe, bool needsAnswer = false) {
   sim::Board& board = session.board();
   const size_t cpus = board.smm().smst()->NumberOfCpus;
   if (smi.cpu >= cpus) {
@@ -109,14 +51,10 @@ int RunSmi(Session& session, const sim::SoftwareSmi& smi,
   int status = session.Run([&] { sim::BootAndRaiseSoftwareSmi(board, smi, run); },
                            [&] {
                              if (!run.raised) return;
-                             const SmiOutcome outcome{run.after, run.after ? "" : board.EndedBy().value_or(""), run};
                              if (run.handlers != 0 || !needsAnswer) {
-                               session.AddAnswer(describe(outcome));
+                               session.AddAnswer(describe({run, run.after ? "" : board.EndedBy().value_or("")}));
                              } else {
-                               session.AddAnswer({"guid",
-                                                  {{"answered", false}},
-                                                  "No handler answered software SMI " + sim::Hex(smi.value, 2) +
-                                                      ": nothing was read or written\n"});
+                               session.AddAnswer(sim::GuidUnansweredSection(smi));
                              }
                            });
   if (!run.raised || run.handlers != 0 || !needsAnswer) return status;
@@ -149,19 +87,8 @@ const BoardsimCommand kSmi{
           }
         }
         smi.cpu = ParseNumberArgument("--cpu", *cpu, 0xFFFF);
-        return RunSmi(session, smi, [&](const SmiOutcome& outcome) {
-          nlohmann::json json = {{"value", sim::Hex(smi.value, 2)},
-                                 {"cpu", smi.cpu},
-                                 {"before", RegistersJson(smi.registers)},
-                                 {"after", outcome.after ? RegistersJson(*outcome.after) : nlohmann::json()}};
-          if (!outcome.after) json["ended_inside"] = outcome.endedBy;
-          ReportSection section{"smi", json,
-                                "Software SMI " + sim::Hex(smi.value, 2) + " on CPU " + std::to_string(smi.cpu) +
-                                    "\n  before: " + RegistersText(smi.registers) + "\n  after:  " +
-                                    (outcome.after ? RegistersText(*outcome.after) : EndedInsideText(outcome)) + "\n"};
-          AddSmiActivity(outcome.run, section);
-          return section;
-        });
+        return RunSmi(session, smi,
+                      [&](const sim::SmiOutcome& outcome) { return sim::SoftwareSmiSection(smi, outcome); });
       };
     },
     40};
@@ -176,42 +103,14 @@ const BoardsimCommand kGuid{
       return [action, hex](Session& session) {
         if (*action == "get") {
           if (!hex->empty()) throw BadInput("guid get takes no value, got \"" + sim::Printable(*hex) + "\"");
-          return RunSmi(
-              session, sim::GuidReadSmi(),
-              [](const SmiOutcome& outcome) {
-                if (!outcome.after) {
-                  return ReportSection{"guid",
-                                       {{"guid", nullptr}, {"ended_inside", outcome.endedBy}},
-                                       "1394 GUID record: not read; after: " + EndedInsideText(outcome) + "\n"};
-                }
-                const sim::GuidRecord record = sim::GuidRecordAnswered(*outcome.after);
-                return ReportSection{
-                    "guid",
-                    {{"guid", sim::HexBytes(record.guid.data(), 8)}, {"checksum", sim::Hex(record.checksum, 2)}},
-                    "1394 GUID record: " + SpacedHex(record.guid.data(), 8) + ", checksum " +
-                        sim::HexBytes(&record.checksum, 1) + "\n"};
-              },
-              true);
+          return RunSmi(session, sim::GuidReadSmi(), sim::GuidReadSection, true);
         }
         if (*action == "set") {
           if (hex->empty()) throw BadInput("guid set: missing the 16 hex digits of the GUID");
           std::array<uint8_t, 8> bytes = ParseGuidBytes(*hex);
           return RunSmi(
               session, sim::GuidWriteSmi(bytes),
-              [&](const SmiOutcome& outcome) {
-                if (!outcome.after) {
-                  // The handler may have stored the record before the end: the next boot shows it.
-                  return ReportSection{"guid",
-                                       {{"set", sim::HexBytes(bytes.data(), 8)}, {"ended_inside", outcome.endedBy}},
-                                       "1394 GUID write of " + SpacedHex(bytes.data(), 8) +
-                                           " did not return; after: " + EndedInsideText(outcome) + "\n"};
-                }
-                return ReportSection{"guid",
-                                     {{"set", sim::HexBytes(bytes.data(), 8)}},
-                                     "1394 GUID written: " + SpacedHex(bytes.data(), 8) +
-                                         " (the controller takes it at the next boot)\n"};
-              },
-              true);
+              [&](const sim::SmiOutcome& outcome) { return sim::GuidWriteSection(bytes, outcome); }, true);
         }
         throw BadInput("guid: expected get or set, got \"" + sim::Printable(*action) + "\"");
       };

@@ -3,6 +3,8 @@
 // the AHCI service call.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/board/ahci_road.h"
 #include "sim/board/board.h"
 #include "sim/board/hibernate_road.h"

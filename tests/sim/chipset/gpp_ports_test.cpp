@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "sim/bus/bus.h"
 #include "sim/bus/target_name.h"
@@ -90,9 +91,9 @@ TEST(GppPorts, DefaultAttachmentsEnumerateTheEndpointsAndLeaveTheBoardsDeviceToI
 
   const std::optional<sim::ReportSection> section = ports.Section();
   ASSERT_TRUE(section.has_value());
-  EXPECT_EQ(section->json[0]["link"], "gen2");
-  EXPECT_EQ(section->json[3]["link"], nullptr);
-  EXPECT_EQ(section->json[3]["attached"], "nothing");
+  EXPECT_EQ(section->json()[0]["link"], "gen2");
+  EXPECT_EQ(section->json()[3]["link"], nullptr);
+  EXPECT_EQ(section->json()[3]["attached"], "nothing");
 }
 
 // S3 takes the link, the bus numbers and what firmware programmed into the endpoint; the port

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "sim/bus/bus.h"
@@ -131,7 +132,7 @@ TEST(SmbusHostModel, AStartWithoutTheSemaphoreCollidesAndIsReported) {
   EXPECT_EQ(host.smbus.UnguardedStarts(), 2u);
   const std::optional<sim::ReportSection> section = host.smbus.Section();
   ASSERT_TRUE(section.has_value());
-  EXPECT_EQ(section->json["unguarded_starts"], 2);
+  EXPECT_EQ(section->json()["unguarded_starts"], 2);
   EXPECT_NE(section->text.find("without the semaphore (collided, not sent): 2"), std::string::npos);
 }
 

@@ -97,7 +97,7 @@ TEST(AcpiTables, FacpXDsdtIsZeroByDefaultAndOtherwiseNamesTheTableTheOsReads) {
             std::equal(osDsdt.begin(), osDsdt.end(), tables.originalDsdt().begin(), tables.originalDsdt().end()));
         break;
     }
-    EXPECT_EQ(tables.Section()->json["os_reads_listed_dsdt"], xDsdt != sim::FacpXDsdt::Copy);
+    EXPECT_EQ(tables.Section()->json()["os_reads_listed_dsdt"], xDsdt != sim::FacpXDsdt::Copy);
   }
 }
 

@@ -31,24 +31,38 @@ constexpr uint64_t kPoolBase = 0x40000000;
 constexpr uint64_t kPoolEnd = kPoolBase + (uint64_t{64} << 20);
 constexpr uint64_t kHostMemoryCostNs = 10;
 
-// The trace without its notes and its accesses of firmware memory, renumbered as if they had not
-// been made.
-std::string Accesses(const std::string& trace) {
-  std::istringstream lines(trace);
-  std::string kept;
-  uint64_t dropped = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("\"op\":\"note\"") != std::string::npos) continue;
-    nlohmann::ordered_json access = nlohmann::ordered_json::parse(line);
-    const uint64_t address = std::stoull(access["addr"].get<std::string>(), nullptr, 16);
-    if (access["space"] == "mem" && address >= kPoolBase && address < kPoolEnd) {
-      ++dropped;
-      continue;
+// A trace's accesses one line at a time, without its notes and its accesses of firmware memory,
+// renumbered as if they had not been made; read only as far as a comparison needs.
+class TraceAccesses {
+ public:
+  explicit TraceAccesses(const fs::path& trace) : lines_(trace) {}
+  // The next access as its JSON line, or false at the end of the trace.
+  bool Next(std::string& access) {
+    for (std::string line; std::getline(lines_, line);) {
+      if (line.find("\"op\":\"note\"") != std::string::npos) continue;
+      nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(line);
+      const uint64_t address = std::stoull(parsed["addr"].get<std::string>(), nullptr, 16);
+      if (parsed["space"] == "mem" && address >= kPoolBase && address < kPoolEnd) {
+        ++dropped_;
+        continue;
+      }
+      parsed["seq"] = parsed["seq"].get<uint64_t>() - dropped_;
+      parsed["t_ns"] = parsed["t_ns"].get<uint64_t>() - dropped_ * kHostMemoryCostNs;
+      access = parsed.dump();
+      return true;
     }
-    access["seq"] = access["seq"].get<uint64_t>() - dropped;
-    access["t_ns"] = access["t_ns"].get<uint64_t>() - dropped * kHostMemoryCostNs;
-    kept += access.dump() + "\n";
+    return false;
   }
+
+ private:
+  std::ifstream lines_;
+  uint64_t dropped_ = 0;
+};
+
+std::string Accesses(const fs::path& trace) {
+  TraceAccesses accesses(trace);
+  std::string kept;
+  for (std::string access; accesses.Next(access);) kept += access + "\n";
   return kept;
 }
 
@@ -70,7 +84,7 @@ std::string FirstDifference(const std::string& simAccesses, const std::string& m
 
 struct RoadRun {
   BoardsimResult result;
-  std::string accesses;
+  fs::path trace;
 };
 
 RoadRun RunRoad(TempDir& dir, const std::string& road, const std::string& images) {
@@ -80,7 +94,7 @@ RoadRun RunRoad(TempDir& dir, const std::string& road, const std::string& images
   run.result = test_support::RunBoardsim(road + " --fresh --images " + images + " --trace " + trace + " --state " +
                                              (dir.path() / ("state-" + tag)).string(),
                                          dir);
-  run.accesses = Accesses(ReadFile(trace));
+  run.trace = trace;
   return run;
 }
 
@@ -106,8 +120,10 @@ TEST(MetalImages, EveryRoadMakesTheAccessesOfTheSimulatorBuild) {
     RoadRun metal = RunRoad(dir, road, DELIVERABLE_METAL_IMAGES);
     ASSERT_EQ(sim.result.exit_status, 0) << sim.result.err;
     EXPECT_EQ(metal.result.exit_status, 0) << metal.result.err;
-    EXPECT_FALSE(sim.accesses.empty());
-    EXPECT_TRUE(sim.accesses == metal.accesses) << FirstDifference(sim.accesses, metal.accesses);
+    const std::string simAccesses = Accesses(sim.trace);
+    const std::string metalAccesses = Accesses(metal.trace);
+    EXPECT_FALSE(simAccesses.empty());
+    EXPECT_TRUE(simAccesses == metalAccesses) << FirstDifference(simAccesses, metalAccesses);
   }
 }
 
@@ -131,11 +147,13 @@ TEST(MetalImages, APortWriteOfTheWrongWidthPartsTheTraces) {
   RoadRun sim = RunRoad(dir, "s3", DELIVERABLE_SIM_IMAGES);
   RoadRun metal = RunRoad(dir, "s3", planted.string());
   ASSERT_EQ(sim.result.exit_status, 0) << sim.result.err;
-  std::istringstream simLines(sim.accesses);
-  std::istringstream metalLines(metal.accesses);
+  // Read as far as the traces part: past there the planted run goes its own way for a million
+  // accesses, which need no reading.
+  TraceAccesses simAccesses(sim.trace);
+  TraceAccesses metalAccesses(metal.trace);
   std::string simLine;
   std::string metalLine;
-  while (std::getline(simLines, simLine) && std::getline(metalLines, metalLine) && simLine == metalLine) {
+  while (simAccesses.Next(simLine) && metalAccesses.Next(metalLine) && simLine == metalLine) {
   }
   ASSERT_NE(simLine, metalLine) << "the traces are the same";
   const nlohmann::json expected = nlohmann::json::parse(simLine);
