@@ -5,15 +5,15 @@
 # driver or the simulator fails the test that caused it; then a short run of every fuzz target.
 #
 # The three builds need nothing of each other, so the sanitizer build and the fuzz build start in
-# the background at once, each with half the cores and holding back new jobs while the load is
-# above the core count, beside the ordinary build, the format check and the ordinary tests (the
-# real-firmware tests mostly wait on QEMU, and every test run ends on its slowest tests). A
+# the background at once, beside the ordinary build, the format check and the ordinary tests (the
+# real-firmware tests mostly wait on QEMU, and every test run ends on its slowest tests); they
+# hold back new jobs while the load is above the core count, so they take the cores the
+# foreground leaves and all of them once it is done. A
 # background stage's output goes to build-logs/<stage>.log and is shown when it fails. The end
 # prints each stage's wall time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cores=$(nproc)
-half=$(((cores + 1) / 2))
 timings=()
 
 # timed NAME COMMAND...: runs the command in the foreground and notes its wall time.
@@ -63,8 +63,8 @@ mkdir -p "$logs"
 in_background sanitizer-build bash -c "
   cmake -S '$root' -B '$root/build-sanitize' -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBOARD_SANITIZE=ON \
     -DBOARD_BUILD_BENCHMARKS=OFF &&
-  cmake --build '$root/build-sanitize' -- -j$half -l$cores"
-in_background fuzz-build env FUZZ_BUILD_JOBS="-j$half -l$cores" "$root/scripts/fuzz.sh" --build
+  cmake --build '$root/build-sanitize' -- -j$cores -l$cores"
+in_background fuzz-build env FUZZ_BUILD_JOBS="-j$cores -l$cores" "$root/scripts/fuzz.sh" --build
 
 timed build "$root/scripts/build.sh"
 
