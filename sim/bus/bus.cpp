@@ -48,12 +48,14 @@ void EFIAPI HostNote(void* context, UINT32 kind, const CHAR8* text, UINT64 value
     case kHostNoteWaitExpired: noteKind = NoteKind::WaitExpired; break;
     default: return;  // no kind the access layer sends: nothing to attribute it to
   }
+  auto* bus = static_cast<Bus*>(context);
+  if (!bus->Trace().NotesKept()) return;
   std::string copied;
   for (size_t i = 0; text != nullptr && i < Bus::kNoteTextLimit && text[i] != '\0'; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     copied += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
   }
-  static_cast<Bus*>(context)->AddNote(noteKind, std::move(copied), noteKind == NoteKind::WaitExpired ? value : 0);
+  bus->AddNote(noteKind, std::move(copied), noteKind == NoteKind::WaitExpired ? value : 0);
 }
 
 }  // namespace

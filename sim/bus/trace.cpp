@@ -113,7 +113,7 @@ const std::vector<Access>& TraceLog::All() const {
 }
 
 void TraceLog::RecordNote(Note note) {
-  if (notes_.size() < kNoteLimit) notes_.push_back(std::move(note));
+  if (notesKept_ && notes_.size() < kNoteLimit) notes_.push_back(std::move(note));
 }
 
 std::vector<Access> TraceLog::Select(const TraceFilter& filter) const {

@@ -147,6 +147,10 @@ class TraceLog {
   void SetLimit(size_t limit) { limit_ = limit; }
   bool Truncated() const { return truncated_; }
 
+  // Whether the notes of phases, steps, handlers and expired waits are kept (on by default); a
+  // run that reads none of them, a fuzz input say, leaves them out and saves copying their texts.
+  void SetNotesKept(bool kept) { notesKept_ = kept; }
+  bool NotesKept() const { return notesKept_; }
   void RecordNote(Note note);
 
   // The accesses recorded, and one of them (index below Size()).
@@ -184,6 +188,7 @@ class TraceLog {
                       const Stage& stage) const;
 
   bool enabled_ = true;
+  bool notesKept_ = true;
   size_t limit_ = kDefaultLimit;
   bool truncated_ = false;
   AccessRecords records_;

@@ -68,6 +68,7 @@ struct SmmWorld {
   explicit SmmWorld(sim::SmmOptions options = {.smramBytes = kWorldSmramBytes},
                     SmmProtocols protocols = SmmProtocols::kInstalled)
       : smm(firmware, bus, options) {
+    bus.Trace().SetNotesKept(false);  // no target reads the notes
     gHostBus = bus.Host();
     bus.MapHostMemory(firmware.pool().base(), firmware.pool().size());
     gDriverTables = DriverTables{};

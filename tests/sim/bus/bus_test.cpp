@@ -406,3 +406,18 @@ TEST(TargetNames, ParseAsTheTraceWritesThemAndRefuseWhatNamesNothing) {
 }
 
 }  // namespace
+
+// A note through the host interface reaches the trace unless the run keeps none; the accesses
+// are traced either way.
+TEST(BusTrace, NotesAreKeptUnlessTheRunKeepsNone) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept);
+    sim::Bus bus;
+    bus.Trace().SetNotesKept(kept);
+    HostBus* host = bus.Host();
+    host->Note(host->Context, kHostNoteStep, "the first step", 0);
+    bus.IoWrite(0x80, 1, 0x12);
+    EXPECT_EQ(bus.Trace().Notes().size(), kept ? 1u : 0u);
+    EXPECT_EQ(bus.Trace().Size(), 1u);
+  }
+}
