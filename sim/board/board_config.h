@@ -131,8 +131,9 @@ struct BoardConfig {
   SmiStatusOptions smiStatus;
   std::vector<RegisterPreset> registers;  // applied in this order
   // Whether the trace log keeps every bus access from power-on (Board::trace()). A run that writes
-  // no trace turns it off: the roads that read back the accesses of their own stretch (a software
-  // SMI's register writes, an OS step's, an AHCI call's) turn recording on where that stretch begins.
+  // no trace turns it off: the roads that read back the accesses of their own stretch record what
+  // they read there (a software SMI's and an OS step's register writes, for that stretch alone;
+  // an AHCI call's accesses, from where it begins).
   bool recordAccesses = true;
 };
 

@@ -195,42 +195,43 @@ std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts) {
 
 void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const PowerOffAfterS4Hook& powerOffAfterS4) {
   outcome.step = step.text;
-  board.bus().Trace().SetEnabled(true);  // the step's register writes are read back from the trace
-  const TraceLog& trace = board.trace();
-  const size_t traceStart = trace.Size();
-  const bool traceComplete = trace.Enabled() && !trace.Truncated();
-  const FirmwareReport before = board.firmware().Report();
-  const size_t postCodesStart = board.core().PostCodes().Codes().size();
-  const size_t smisStart = board.smm().raised().size();
+  {
+    const TraceLog& trace = board.trace();
+    const WritesRecorded writes(board.bus().Trace());  // the step's register writes are read back
+    const FirmwareReport before = board.firmware().Report();
+    const size_t postCodesStart = board.core().PostCodes().Codes().size();
+    const size_t smisStart = board.smm().raised().size();
 
-  // What the step changed, from the logs it began with; also for a step the watchdog stopped.
-  auto collect = [&] {
-    const std::vector<RaisedSmi>& raised = board.smm().raised();
-    outcome.smis.assign(raised.begin() + static_cast<std::ptrdiff_t>(smisStart), raised.end());
+    // What the step changed, from the logs it began with; also for a step the watchdog stopped.
+    auto collect = [&] {
+      const std::vector<RaisedSmi>& raised = board.smm().raised();
+      outcome.smis.assign(raised.begin() + static_cast<std::ptrdiff_t>(smisStart), raised.end());
 
-    outcome.registers = FirmwareRegisterWrites(trace, traceStart);
-    outcome.registersComplete = traceComplete && !trace.Truncated();
+      outcome.registers = FirmwareRegisterWrites(trace, writes.Start());
+      outcome.registersComplete = writes.Complete();
 
-    FirmwareReport after = board.firmware().Report();
-    outcome.variables.assign(after.variableChanges.begin() + before.variableChanges.size(),
-                             after.variableChanges.end());
-    outcome.cmos.assign(after.cmosChanges.begin() + before.cmosChanges.size(), after.cmosChanges.end());
-    outcome.bootScriptEntries = after.bootScript.size() - before.bootScript.size();
-    const std::vector<uint8_t>& codes = board.core().PostCodes().Codes();
-    outcome.postCodes.assign(codes.begin() + postCodesStart, codes.end());
-  };
+      FirmwareReport after = board.firmware().Report();
+      outcome.variables.assign(after.variableChanges.begin() + before.variableChanges.size(),
+                               after.variableChanges.end());
+      outcome.cmos.assign(after.cmosChanges.begin() + before.cmosChanges.size(), after.cmosChanges.end());
+      outcome.bootScriptEntries = after.bootScript.size() - before.bootScript.size();
+      const std::vector<uint8_t>& codes = board.core().PostCodes().Codes();
+      outcome.postCodes.assign(codes.begin() + postCodesStart, codes.end());
+    };
 
-  try {
-    RunStepWork(board, step, outcome);
-  } catch (const PlatformEnded& ended) {
-    outcome.end = ended.end();
-  } catch (const WatchdogStop&) {
-    outcome.stoppedByWatchdog = true;
+    try {
+      RunStepWork(board, step, outcome);
+    } catch (const PlatformEnded& ended) {
+      outcome.end = ended.end();
+    } catch (const WatchdogStop&) {
+      outcome.stoppedByWatchdog = true;
+      collect();
+      throw;
+    }
     collect();
-    throw;
   }
-  collect();
-  // The board goes with the power; the next boot's report is the next board's own.
+  // The board goes with the power (so the writes' recording ends before); the next boot's report
+  // is the next board's own.
   if (outcome.bootedFromS4) powerOffAfterS4().Boot();
 }
 

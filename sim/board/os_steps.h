@@ -80,7 +80,7 @@ struct OsStepOutcome {
   std::vector<RaisedSmi> smis;                    // every SMI raised during the step, in order
   std::optional<S3CycleResult> s3;                // sleep:s3
   std::vector<RegisterWrites> registers;          // written by firmware, in order
-  bool registersComplete = true;                  // false when the trace was full or off
+  bool registersComplete = true;                  // false when the trace was full
   std::vector<ReportedVariableChange> variables;  // password stores without their data
   std::vector<ReportedCmosChange> cmos;
   size_t bootScriptEntries = 0;  // entries added

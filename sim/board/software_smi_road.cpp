@@ -35,15 +35,13 @@ void BootAndRaiseSoftwareSmi(Board& board, const SoftwareSmi& smi, SoftwareSmiRu
   board.Boot();
   run.handlers = SoftwareSmiHandlers(board.smm(), smi.value);
   run.raised = true;
-  board.bus().Trace().SetEnabled(true);  // the SMI's register writes are read back from the trace
   const TraceLog& trace = board.trace();
-  const size_t traceStart = trace.Size();
-  const bool traceComplete = trace.Enabled() && !trace.Truncated();
+  const WritesRecorded writes(board.bus().Trace());  // the SMI's register writes are read back
   const size_t postCodesStart = board.core().PostCodes().Codes().size();
   // What the SMI did, also when the platform or the watchdog ended the run inside it.
   auto collect = [&] {
-    run.registers = FirmwareRegisterWrites(trace, traceStart);
-    run.registersComplete = traceComplete && !trace.Truncated();
+    run.registers = FirmwareRegisterWrites(trace, writes.Start());
+    run.registersComplete = writes.Complete();
     const std::vector<uint8_t>& codes = board.core().PostCodes().Codes();
     run.postCodes.assign(codes.begin() + static_cast<std::ptrdiff_t>(postCodesStart), codes.end());
   };

@@ -41,7 +41,7 @@ struct SoftwareSmiRun {
   std::vector<CycleStretch> stretches;
   std::vector<uint8_t> postCodes;
   std::vector<RegisterWrites> registers;
-  bool registersComplete = true;  // false when the trace was full or off
+  bool registersComplete = true;  // false when the trace was full
 };
 
 // A cold boot of the powered-on `board`, then `smi` raised by the OS.

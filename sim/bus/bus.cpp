@@ -507,7 +507,7 @@ void Bus::AddNote(NoteKind kind, std::string text, uint64_t reg) {
 
 void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t value,
                  const std::optional<Target>& target, uint64_t cost_ns) {
-  AccessRecord record;
+  AccessRecord& record = trace_.Next();
   record.seq = seq_++;
   record.t_ns = now_;
   record.addr = addr;
@@ -517,7 +517,7 @@ void Bus::Record(char op, Space space, uint64_t addr, uint8_t bytes, uint64_t va
   record.op = op;
   record.space = space;
   record.width = bytes;
-  trace_.Record(record);
+  trace_.Commit();
   now_ += cost_ns;
   --accessesInProgress_;
   if (!afterAccess_.empty()) RunAfterAccessEvents();

@@ -1,9 +1,9 @@
 #include "sim/bus/trace.h"
 
-#include <utility>
-
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -137,6 +137,19 @@ std::vector<Access> TraceLog::Recent() const {
   uint64_t count = recorded_ < kRecentCount ? recorded_ : kRecentCount;
   for (uint64_t i = recorded_ - count; i < recorded_; ++i) recent.push_back(Expand(recent_[i % kRecentCount]));
   return recent;
+}
+
+WritesRecorded::WritesRecorded(TraceLog& log)
+    : log_(log), recordingBefore_(log.recording_), start_(log.Size()), truncatedBefore_(log.truncated_) {
+  if (recordingBefore_ == TraceLog::Recording::kNone) log_.recording_ = TraceLog::Recording::kWrites;
+}
+
+WritesRecorded::~WritesRecorded() {
+  if (recordingBefore_ != TraceLog::Recording::kNone) return;
+  log_.recording_ = TraceLog::Recording::kNone;
+  log_.records_.DropFrom(start_);
+  log_.expanded_.resize(std::min(log_.expanded_.size(), start_));
+  log_.truncated_ = truncatedBefore_;
 }
 
 namespace {

@@ -109,6 +109,8 @@ class AccessRecords {
     blocks_.resize(std::min<size_t>(blocks_.size(), 1));
     size_ = 0;
   }
+  // Keeps the first `size` records (at most Size()) and every block: the records after fill them again.
+  void DropFrom(size_t size) { size_ = size; }
 
  private:
   static constexpr size_t kBlockRecords = 1024;
@@ -119,6 +121,8 @@ class AccessRecords {
 
 class TraceLog {
  public:
+  // What the log keeps of the accesses: every one, only the writes, or none.
+  enum class Recording : uint8_t { kNone, kWrites, kAll };
   static constexpr size_t kRecentCount = 16;
   static constexpr size_t kDefaultLimit = 1'000'000;
   // Notes are kept whether or not recording is on (the report reads them), up to this many.
@@ -126,12 +130,16 @@ class TraceLog {
 
   TraceLog();
 
-  // Keeps the access among the recent ones always, and in the log while recording is on and
+  // Where the next access is made, field by field (every field): built in place rather than on
+  // the stack and copied, it spares the copy's loads a wait on the stores just made. Commit()
+  // then records it.
+  AccessRecord& Next() { return recent_[recorded_ % kRecentCount]; }
+  // Keeps Next() among the recent accesses always, and in the log where recording keeps it and
   // the log is below its limit; past the limit the log stops growing and Truncated() is true.
-  void Record(const AccessRecord& access) {
-    recent_[recorded_ % kRecentCount] = access;
+  void Commit() {
+    const AccessRecord& access = recent_[recorded_ % kRecentCount];
     ++recorded_;
-    if (!enabled_) return;
+    if (recording_ == Recording::kNone || (recording_ == Recording::kWrites && access.op != 'w')) return;
     if (records_.Size() >= limit_) {
       truncated_ = true;
       return;
@@ -142,8 +150,10 @@ class TraceLog {
   uint8_t InternPhase(const std::string& phase);
   const std::string& PhaseName(uint8_t phase) const { return phases_[phase].name; }
 
-  void SetEnabled(bool enabled) { enabled_ = enabled; }
-  bool Enabled() const { return enabled_; }
+  void SetRecording(Recording recording) { recording_ = recording; }
+  Recording recording() const { return recording_; }
+  // Every access or none.
+  void SetEnabled(bool enabled) { recording_ = enabled ? Recording::kAll : Recording::kNone; }
   void SetLimit(size_t limit) { limit_ = limit; }
   bool Truncated() const { return truncated_; }
 
@@ -179,6 +189,7 @@ class TraceLog {
   void WriteJsonLines(std::ostream& out) const { WriteJsonLines(out, Stage{}); }
 
  private:
+  friend class WritesRecorded;
   struct InternedPhase {
     std::string name;
     std::string json;  // the name as a JSON string, quotes included
@@ -187,7 +198,7 @@ class TraceLog {
   void AppendJsonLine(std::string& out, const AccessRecord& record, const std::string& phaseJson,
                       const Stage& stage) const;
 
-  bool enabled_ = true;
+  Recording recording_ = Recording::kAll;
   bool notesKept_ = true;
   size_t limit_ = kDefaultLimit;
   bool truncated_ = false;
@@ -197,6 +208,30 @@ class TraceLog {
   std::deque<InternedPhase> phases_;  // a deque: PhaseName's references stay valid
   std::array<AccessRecord, kRecentCount> recent_{};
   uint64_t recorded_ = 0;
+};
+
+// While it lives, the log keeps at least the writes: a road reads back what one stretch of
+// firmware wrote (an OS step's, a software SMI's registers). A log that recorded nothing records
+// the stretch's writes alone, tens of times fewer records than its accesses, and at the end drops
+// them and records nothing again, as it was (its blocks stay for the next stretch to fill); a log
+// that recorded writes or everything is left as it is.
+class WritesRecorded {
+ public:
+  explicit WritesRecorded(TraceLog& log);
+  ~WritesRecorded();
+  WritesRecorded(const WritesRecorded&) = delete;
+  WritesRecorded& operator=(const WritesRecorded&) = delete;
+
+  // The stretch's first access in the log.
+  size_t Start() const { return start_; }
+  // Whether the log holds every write of the stretch: it was not full before or during it.
+  bool Complete() const { return !truncatedBefore_ && !log_.Truncated(); }
+
+ private:
+  TraceLog& log_;
+  TraceLog::Recording recordingBefore_;
+  size_t start_;
+  bool truncatedBefore_;
 };
 
 }  // namespace sim

@@ -148,7 +148,16 @@ TEST(OsStepsRecording, ABoardThatKeepsNoAccessesStillReportsEachStepsWrites) {
       EXPECT_EQ(board.trace().Size(), 0u);
     }
     std::vector<sim::OsStepOutcome> outcomes;
-    for (const sim::OsStep& step : steps) outcomes.push_back(sim::RunOsStep(board, step));
+    for (const sim::OsStep& step : steps) {
+      const size_t recordedBefore = board.trace().Size();
+      outcomes.push_back(sim::RunOsStep(board, step));
+      // The step's own recording ends with it; a board that records everything keeps every access.
+      if (recordAccesses) {
+        EXPECT_GT(board.trace().Size(), recordedBefore + outcomes.back().registers.size());
+      } else {
+        EXPECT_EQ(board.trace().Size(), 0u);
+      }
+    }
     return outcomes;
   };
   const std::vector<sim::OsStepOutcome> everything = runSteps(true);

@@ -382,6 +382,66 @@ TEST(BusTrace, StopsGrowingAtItsLimit) {
   EXPECT_TRUE(bus.Trace().Truncated());
 }
 
+// A road reads back the writes of its own stretch: a log that records nothing records only those,
+// across its blocks, and drops them after, so the next stretch starts from an empty log again.
+TEST(BusTrace, AStretchOfALogThatRecordsNothingKeepsItsWritesAloneUntilItEnds) {
+  Bus bus;
+  ChipsetCore core{bus};
+  sim::TraceLog& trace = bus.Trace();
+  trace.SetEnabled(false);
+  bus.IoWrite(0x80, 1, 0x11);
+  auto stretch = [&](uint32_t writes) {
+    const sim::WritesRecorded recorded(trace);
+    EXPECT_EQ(recorded.Start(), 0u);
+    const uint64_t firstSeq = bus.Trace().Recent().back().seq + 1;
+    for (uint32_t i = 0; i < writes; ++i) {
+      bus.IoRead(0x80, 1);
+      bus.IoWrite(0x80, 1, i & 0xFF);
+    }
+    const std::vector<sim::Access>& all = trace.All();
+    EXPECT_EQ(all.size(), writes);
+    for (uint32_t i = 0; i < all.size(); ++i) {
+      ASSERT_EQ(all[i].op, 'w');
+      ASSERT_EQ(all[i].seq, firstSeq + 2 * i + 1);
+      ASSERT_EQ(all[i].value, i & 0xFF);
+    }
+    EXPECT_TRUE(recorded.Complete());
+  };
+  stretch(2500);  // past the log's first blocks
+  EXPECT_EQ(trace.Size(), 0u);
+  EXPECT_EQ(trace.recording(), sim::TraceLog::Recording::kNone);
+  stretch(3);  // fills the kept blocks again: nothing of the first stretch shows through
+  bus.IoWrite(0x80, 1, 0x22);
+  EXPECT_EQ(trace.Size(), 0u);
+
+  trace.SetLimit(2);
+  {
+    const sim::WritesRecorded recorded(trace);
+    for (int i = 0; i < 3; ++i) bus.IoWrite(0x80, 1, i);
+    EXPECT_FALSE(recorded.Complete());
+  }
+  EXPECT_FALSE(trace.Truncated());  // the full log was the stretch's, and went with it
+  const sim::WritesRecorded recorded(trace);
+  bus.IoWrite(0x80, 1, 0);
+  EXPECT_TRUE(recorded.Complete());
+}
+
+TEST(BusTrace, AStretchOfALogThatRecordsEverythingLeavesItAsItIs) {
+  Bus bus;
+  ChipsetCore core{bus};
+  bus.IoRead(0x80, 1);
+  {
+    const sim::WritesRecorded recorded(bus.Trace());
+    EXPECT_EQ(recorded.Start(), 1u);
+    bus.IoRead(0x80, 1);
+    bus.IoWrite(0x80, 1, 1);
+    EXPECT_TRUE(recorded.Complete());
+  }
+  bus.IoRead(0x80, 1);
+  EXPECT_EQ(bus.Trace().Size(), 4u);
+  EXPECT_EQ(bus.Trace().recording(), sim::TraceLog::Recording::kAll);
+}
+
 TEST(TargetNames, ParseAsTheTraceWritesThemAndRefuseWhatNamesNothing) {
   for (const char* name : {"pci:00:14.0:02C", "pci:FF:1F.7:FFF", "pm:BE", "pm2:EA", "route:09", "cd4:10", "mbox:3F",
                            "cfgport:07", "ab:C00000C0", "io:0CF9", "mem:FED80E1C"}) {
