@@ -22,6 +22,10 @@ bool IsIndexPort(const Target& target) {
          std::find(std::begin(kIndexPorts), std::end(kIndexPorts), target.number) != std::end(kIndexPorts);
 }
 
+bool SelectsARegister(const AccessRecord& write) {
+  return !IsIndexPort(write.target);
+}
+
 bool SameTarget(const Target& a, const Target& b) {
   return a.space == b.space && a.pci == b.pci && a.number == b.number;
 }
@@ -107,14 +111,28 @@ void RunStepWork(Board& board, const OsStep& step, OsStepOutcome& outcome) {
 
 }  // namespace
 
-std::vector<RegisterWrites> FirmwareRegisterWrites(const TraceLog& trace, size_t start) {
-  std::vector<RegisterWrites> writes;
+FirmwareWrites::FirmwareWrites(Board& board)
+    : trace_(board.trace()), recorded_(board.bus().Trace(), SelectsARegister) {}
+
+std::vector<RegisterWrites> FirmwareWrites::Registers() const {
+  auto shown = [&](const AccessRecord& access) {
+    return access.op == 'w' && !IsIndexPort(access.target) && trace_.PhaseName(access.phase) != "os";
+  };
   // The records are read as they are: a register's name is made only where the target changes,
-  // tens of thousands of accesses in an S3 step.
+  // hundreds of times in an S3 step; the entries are counted first so that the list is made once.
+  size_t targetChanges = 0;
   Target last;
-  for (size_t i = start; i < trace.Size(); ++i) {
-    const AccessRecord& access = trace.RecordAt(i);
-    if (access.op != 'w' || IsIndexPort(access.target) || trace.PhaseName(access.phase) == "os") continue;
+  for (size_t i = recorded_.Start(); i < trace_.Size(); ++i) {
+    const AccessRecord& access = trace_.RecordAt(i);
+    if (!shown(access) || (targetChanges > 0 && SameTarget(access.target, last))) continue;
+    ++targetChanges;
+    last = access.target;
+  }
+  std::vector<RegisterWrites> writes;
+  writes.reserve(targetChanges);
+  for (size_t i = recorded_.Start(); i < trace_.Size(); ++i) {
+    const AccessRecord& access = trace_.RecordAt(i);
+    if (!shown(access)) continue;
     if (writes.empty() || !SameTarget(access.target, last)) {
       std::string name = TargetName(access.target);
       if (writes.empty() || writes.back().target != name) writes.push_back({std::move(name), 0, {}});
@@ -196,8 +214,7 @@ std::vector<OsStep> ParseOsSteps(const std::vector<std::string>& texts) {
 void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const PowerOffAfterS4Hook& powerOffAfterS4) {
   outcome.step = step.text;
   {
-    const TraceLog& trace = board.trace();
-    const WritesRecorded writes(board.bus().Trace());  // the step's register writes are read back
+    const FirmwareWrites writes(board);
     const FirmwareReport before = board.firmware().Report();
     const size_t postCodesStart = board.core().PostCodes().Codes().size();
     const size_t smisStart = board.smm().raised().size();
@@ -207,7 +224,7 @@ void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const P
       const std::vector<RaisedSmi>& raised = board.smm().raised();
       outcome.smis.assign(raised.begin() + static_cast<std::ptrdiff_t>(smisStart), raised.end());
 
-      outcome.registers = FirmwareRegisterWrites(trace, writes.Start());
+      outcome.registers = writes.Registers();
       outcome.registersComplete = writes.Complete();
 
       FirmwareReport after = board.firmware().Report();
@@ -230,8 +247,8 @@ void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const P
     }
     collect();
   }
-  // The board goes with the power (so the writes' recording ends before); the next boot's report
-  // is the next board's own.
+  // The board goes with the power (so the writes' recording ends before it); the next boot's
+  // report is the next board's own.
   if (outcome.bootedFromS4) powerOffAfterS4().Boot();
 }
 

@@ -69,10 +69,22 @@ struct RegisterWrites {
   std::vector<uint64_t> values;  // in order
   bool operator==(const RegisterWrites&) const = default;
 };
-// Firmware's register writes (phases other than "os") among the trace's accesses from `start` on,
-// in order; writes to one register in a row are one entry. Writes that only select a register of
-// an index/data pair are left out: the data access names the register.
-std::vector<RegisterWrites> FirmwareRegisterWrites(const TraceLog& trace, size_t start);
+// Firmware's register writes (phases other than "os") in one stretch of a road, from where this is
+// made while it lives, read back from the board's trace, which records them for the stretch where
+// it records nothing else (WritesRecorded). Writes that only select a register of an index/data
+// pair are left out (the data access names the register), and are not recorded.
+class FirmwareWrites {
+ public:
+  explicit FirmwareWrites(Board& board);
+  // In order; writes to one register in a row are one entry.
+  std::vector<RegisterWrites> Registers() const;
+  // Every write is among them: the trace was not full.
+  bool Complete() const { return recorded_.Complete(); }
+
+ private:
+  const TraceLog& trace_;
+  WritesRecorded recorded_;
+};
 
 // What one step did.
 struct OsStepOutcome {

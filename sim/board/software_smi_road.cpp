@@ -35,12 +35,11 @@ void BootAndRaiseSoftwareSmi(Board& board, const SoftwareSmi& smi, SoftwareSmiRu
   board.Boot();
   run.handlers = SoftwareSmiHandlers(board.smm(), smi.value);
   run.raised = true;
-  const TraceLog& trace = board.trace();
-  const WritesRecorded writes(board.bus().Trace());  // the SMI's register writes are read back
+  const FirmwareWrites writes(board);
   const size_t postCodesStart = board.core().PostCodes().Codes().size();
   // What the SMI did, also when the platform or the watchdog ended the run inside it.
   auto collect = [&] {
-    run.registers = FirmwareRegisterWrites(trace, writes.Start());
+    run.registers = writes.Registers();
     run.registersComplete = writes.Complete();
     const std::vector<uint8_t>& codes = board.core().PostCodes().Codes();
     run.postCodes.assign(codes.begin() + static_cast<std::ptrdiff_t>(postCodesStart), codes.end());

@@ -52,12 +52,21 @@ const char* TargetPrefix(Target::Space space) {
 
 std::string TargetName(const Target& target) {
   const SpaceName& name = NameOf(target.space);
-  std::string text = std::string(name.prefix) + ":";
+  // Written into one buffer: the trace names every access it writes, and a step every register.
+  char text[64];
+  char* end = text;
+  for (const char* prefix = name.prefix; *prefix != '\0'; ++prefix) *end++ = *prefix;
+  *end++ = ':';
   if (target.space == Target::Space::kPci) {
-    text += HexDigits(target.pci.bus, 2) + ":" + HexDigits(target.pci.device, 2) + "." +
-            HexDigits(target.pci.function, 1) + ":";
+    end = PutHexDigits(end, target.pci.bus, 2);
+    *end++ = ':';
+    end = PutHexDigits(end, target.pci.device, 2);
+    *end++ = '.';
+    end = PutHexDigits(end, target.pci.function, 1);
+    *end++ = ':';
   }
-  return text + HexDigits(target.number, name.digits);
+  end = PutHexDigits(end, target.number, name.digits);
+  return std::string(text, end);
 }
 
 std::optional<Target> ParseTargetName(const std::string& text) {

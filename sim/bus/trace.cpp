@@ -139,14 +139,17 @@ std::vector<Access> TraceLog::Recent() const {
   return recent;
 }
 
-WritesRecorded::WritesRecorded(TraceLog& log)
-    : log_(log), recordingBefore_(log.recording_), start_(log.Size()), truncatedBefore_(log.truncated_) {
-  if (recordingBefore_ == TraceLog::Recording::kNone) log_.recording_ = TraceLog::Recording::kWrites;
+WritesRecorded::WritesRecorded(TraceLog& log, TraceLog::WritePick pick)
+    : log_(log),
+      picking_(!log.enabled_ && log.pickedWrites_ == nullptr),
+      start_(log.Size()),
+      truncatedBefore_(log.truncated_) {
+  if (picking_) log_.pickedWrites_ = pick;
 }
 
 WritesRecorded::~WritesRecorded() {
-  if (recordingBefore_ != TraceLog::Recording::kNone) return;
-  log_.recording_ = TraceLog::Recording::kNone;
+  if (!picking_) return;
+  log_.pickedWrites_ = nullptr;
   log_.records_.DropFrom(start_);
   log_.expanded_.resize(std::min(log_.expanded_.size(), start_));
   log_.truncated_ = truncatedBefore_;

@@ -121,8 +121,8 @@ class AccessRecords {
 
 class TraceLog {
  public:
-  // What the log keeps of the accesses: every one, only the writes, or none.
-  enum class Recording : uint8_t { kNone, kWrites, kAll };
+  // Picks the writes a log that records nothing keeps all the same (WritesRecorded).
+  using WritePick = bool (*)(const AccessRecord& write);
   static constexpr size_t kRecentCount = 16;
   static constexpr size_t kDefaultLimit = 1'000'000;
   // Notes are kept whether or not recording is on (the report reads them), up to this many.
@@ -134,12 +134,13 @@ class TraceLog {
   // the stack and copied, it spares the copy's loads a wait on the stores just made. Commit()
   // then records it.
   AccessRecord& Next() { return recent_[recorded_ % kRecentCount]; }
-  // Keeps Next() among the recent accesses always, and in the log where recording keeps it and
-  // the log is below its limit; past the limit the log stops growing and Truncated() is true.
+  // Keeps Next() among the recent accesses always, and in the log while recording is on (or it
+  // is a write picked while it is off) and the log is below its limit; past the limit the log
+  // stops growing and Truncated() is true.
   void Commit() {
     const AccessRecord& access = recent_[recorded_ % kRecentCount];
     ++recorded_;
-    if (recording_ == Recording::kNone || (recording_ == Recording::kWrites && access.op != 'w')) return;
+    if (!enabled_ && (pickedWrites_ == nullptr || access.op != 'w' || !pickedWrites_(access))) return;
     if (records_.Size() >= limit_) {
       truncated_ = true;
       return;
@@ -150,10 +151,7 @@ class TraceLog {
   uint8_t InternPhase(const std::string& phase);
   const std::string& PhaseName(uint8_t phase) const { return phases_[phase].name; }
 
-  void SetRecording(Recording recording) { recording_ = recording; }
-  Recording recording() const { return recording_; }
-  // Every access or none.
-  void SetEnabled(bool enabled) { recording_ = enabled ? Recording::kAll : Recording::kNone; }
+  void SetEnabled(bool enabled) { enabled_ = enabled; }
   void SetLimit(size_t limit) { limit_ = limit; }
   bool Truncated() const { return truncated_; }
 
@@ -198,7 +196,8 @@ class TraceLog {
   void AppendJsonLine(std::string& out, const AccessRecord& record, const std::string& phaseJson,
                       const Stage& stage) const;
 
-  Recording recording_ = Recording::kAll;
+  bool enabled_ = true;
+  WritePick pickedWrites_ = nullptr;
   bool notesKept_ = true;
   size_t limit_ = kDefaultLimit;
   bool truncated_ = false;
@@ -210,14 +209,14 @@ class TraceLog {
   uint64_t recorded_ = 0;
 };
 
-// While it lives, the log keeps at least the writes: a road reads back what one stretch of
-// firmware wrote (an OS step's, a software SMI's registers). A log that recorded nothing records
-// the stretch's writes alone, tens of times fewer records than its accesses, and at the end drops
-// them and records nothing again, as it was (its blocks stay for the next stretch to fill); a log
-// that recorded writes or everything is left as it is.
+// While it lives, the log keeps at least the writes `pick` picks: a road reads back what one
+// stretch of firmware wrote (an OS step's, a software SMI's registers). A log that records nothing
+// records those writes alone, tens of times fewer records than the stretch's accesses, and at the
+// end drops them and records nothing again, as it was (its blocks stay for the next stretch to
+// fill); a log that records, or already picks writes, is left as it is.
 class WritesRecorded {
  public:
-  explicit WritesRecorded(TraceLog& log);
+  WritesRecorded(TraceLog& log, TraceLog::WritePick pick);
   ~WritesRecorded();
   WritesRecorded(const WritesRecorded&) = delete;
   WritesRecorded& operator=(const WritesRecorded&) = delete;
@@ -229,7 +228,7 @@ class WritesRecorded {
 
  private:
   TraceLog& log_;
-  TraceLog::Recording recordingBefore_;
+  bool picking_;  // the log recorded nothing: the stretch picks writes
   size_t start_;
   bool truncatedBefore_;
 };

@@ -145,16 +145,21 @@ std::string HexBytes(const void* data, size_t size) {
   return out;
 }
 
+char* PutHexDigits(char* out, uint64_t value, int digits) {
+  int count = 1;
+  for (uint64_t rest = value >> 4; rest != 0; rest >>= 4) ++count;
+  const int width = digits > 16 ? 16 : digits;
+  if (count < width) count = width;
+  for (int i = count - 1; i >= 0; --i) {
+    out[i] = kHexDigits[value & 0xF];
+    value >>= 4;
+  }
+  return out + count;
+}
+
 std::string HexDigits(uint64_t value, int digits) {
   char text[16];
-  int count = 0;
-  do {
-    text[15 - count++] = kHexDigits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  const int width = digits > 16 ? 16 : digits;
-  while (count < width) text[15 - count++] = '0';
-  return std::string(text + 16 - count, count);
+  return std::string(text, PutHexDigits(text, value, digits));
 }
 
 std::string Hex(uint64_t value, int digits) {

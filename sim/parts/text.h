@@ -36,6 +36,9 @@ std::string LineAndColumn(const std::string& text, size_t byte);
 std::string HexBytes(const void* data, size_t size);  // "0A1B2C", upper case
 // Upper-case hex, zero-padded to at least `digits` (at most 16), without "0x": the trace's form.
 std::string HexDigits(uint64_t value, int digits);
+// The same digits written at `out` (room for 16), for text built without a string per number;
+// returns the end of what it wrote.
+char* PutHexDigits(char* out, uint64_t value, int digits);
 std::string Hex(uint64_t value, int digits = 0);  // "0x82B8": "0x" and HexDigits
 // Inverses of HexBytes and Hex ("0x" followed by 1 to 16 hex digits); nullopt when malformed.
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text);

@@ -382,6 +382,14 @@ TEST(BusTrace, StopsGrowingAtItsLimit) {
   EXPECT_TRUE(bus.Trace().Truncated());
 }
 
+bool AnyWrite(const sim::AccessRecord&) {
+  return true;
+}
+
+bool WriteOfOddValue(const sim::AccessRecord& write) {
+  return write.value % 2 == 1;
+}
+
 // A road reads back the writes of its own stretch: a log that records nothing records only those,
 // across its blocks, and drops them after, so the next stretch starts from an empty log again.
 TEST(BusTrace, AStretchOfALogThatRecordsNothingKeepsItsWritesAloneUntilItEnds) {
@@ -391,7 +399,7 @@ TEST(BusTrace, AStretchOfALogThatRecordsNothingKeepsItsWritesAloneUntilItEnds) {
   trace.SetEnabled(false);
   bus.IoWrite(0x80, 1, 0x11);
   auto stretch = [&](uint32_t writes) {
-    const sim::WritesRecorded recorded(trace);
+    const sim::WritesRecorded recorded(trace, AnyWrite);
     EXPECT_EQ(recorded.Start(), 0u);
     const uint64_t firstSeq = bus.Trace().Recent().back().seq + 1;
     for (uint32_t i = 0; i < writes; ++i) {
@@ -409,19 +417,25 @@ TEST(BusTrace, AStretchOfALogThatRecordsNothingKeepsItsWritesAloneUntilItEnds) {
   };
   stretch(2500);  // past the log's first blocks
   EXPECT_EQ(trace.Size(), 0u);
-  EXPECT_EQ(trace.recording(), sim::TraceLog::Recording::kNone);
   stretch(3);  // fills the kept blocks again: nothing of the first stretch shows through
   bus.IoWrite(0x80, 1, 0x22);
   EXPECT_EQ(trace.Size(), 0u);
 
+  {
+    const sim::WritesRecorded recorded(trace, WriteOfOddValue);
+    for (uint32_t value = 0; value < 4; ++value) bus.IoWrite(0x80, 1, value);
+    ASSERT_EQ(trace.Size(), 2u);
+    EXPECT_EQ(trace.At(1).value, 3u);
+  }
+
   trace.SetLimit(2);
   {
-    const sim::WritesRecorded recorded(trace);
+    const sim::WritesRecorded recorded(trace, AnyWrite);
     for (int i = 0; i < 3; ++i) bus.IoWrite(0x80, 1, i);
     EXPECT_FALSE(recorded.Complete());
   }
   EXPECT_FALSE(trace.Truncated());  // the full log was the stretch's, and went with it
-  const sim::WritesRecorded recorded(trace);
+  const sim::WritesRecorded recorded(trace, AnyWrite);
   bus.IoWrite(0x80, 1, 0);
   EXPECT_TRUE(recorded.Complete());
 }
@@ -431,7 +445,7 @@ TEST(BusTrace, AStretchOfALogThatRecordsEverythingLeavesItAsItIs) {
   ChipsetCore core{bus};
   bus.IoRead(0x80, 1);
   {
-    const sim::WritesRecorded recorded(bus.Trace());
+    const sim::WritesRecorded recorded(bus.Trace(), WriteOfOddValue);
     EXPECT_EQ(recorded.Start(), 1u);
     bus.IoRead(0x80, 1);
     bus.IoWrite(0x80, 1, 1);
@@ -439,7 +453,6 @@ TEST(BusTrace, AStretchOfALogThatRecordsEverythingLeavesItAsItIs) {
   }
   bus.IoRead(0x80, 1);
   EXPECT_EQ(bus.Trace().Size(), 4u);
-  EXPECT_EQ(bus.Trace().recording(), sim::TraceLog::Recording::kAll);
 }
 
 TEST(TargetNames, ParseAsTheTraceWritesThemAndRefuseWhatNamesNothing) {
