@@ -1,5 +1,7 @@
 #include "sim/board/s3_cycle.h"
 
+#include <utility>
+
 #include "sim/board/platform_events.h"
 #include "sim/board/smi_handlers.h"
 #include "sim/parts/text.h"
@@ -44,7 +46,7 @@ namespace {
 
 void RunCycle(Board& board, S3CycleResult& cycle) {
   cycle.guidBeforeSleep = board.pci().controller().Guid();
-  const std::vector<HeldState> heldBeforeSleep = board.Held();
+  std::vector<HeldState> heldBeforeSleep = board.Held();
 
   cycle.sleepHandlers = SleepEntryHandlers(board.smm(), SxS3);
   bool slept = false;
@@ -73,7 +75,7 @@ void RunCycle(Board& board, S3CycleResult& cycle) {
     RunStretch(board, cycle.stretches, "software SMI " + Hex(value, 2), handlers,
                [&] { board.RunPhase("smi", [&] { board.RaiseSoftwareSmi({.value = value}); }); });
   }
-  cycle.held = CompareHeld(heldBeforeSleep, board.Held());
+  cycle.held = CompareHeld(std::move(heldBeforeSleep), board.Held());
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ void HardwareMonitor::LoseStateForS3() {
 
 std::optional<HeldState> HardwareMonitor::Held() {
   HeldState held{"hardware monitor", {}};
+  held.values.reserve(256 + kBlockSize);
   for (int index = 0; index < 256; ++index) {
     if (pm2_.IsStorage(static_cast<uint8_t>(index))) {
       held.values.push_back(

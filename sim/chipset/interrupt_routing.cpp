@@ -10,6 +10,7 @@ void InterruptRouting::LoseStateForS3() {
 
 std::optional<HeldState> InterruptRouting::Held() {
   HeldState held{"interrupt routing", {}};
+  held.values.reserve(256);
   for (int index = 0; index < 256; ++index) {
     held.values.push_back({"index " + Hex(index, 2), Hex(table_.Peek(static_cast<uint8_t>(index)), 2)});
   }

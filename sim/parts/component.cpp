@@ -2,38 +2,55 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace sim {
 
-PartComparison CompareHeld(const HeldState& beforeSleep, const HeldState& afterResume) {
-  PartComparison compared{afterResume.part, {}, afterResume.unlisted};
+PartComparison CompareHeld(HeldState beforeSleep, HeldState afterResume) {
+  PartComparison compared{std::move(afterResume.part), {}, afterResume.unlisted};
+  std::vector<HeldValue>& before = beforeSleep.values;
+  std::vector<HeldValue>& after = afterResume.values;
+  compared.values.reserve(std::max(before.size(), after.size()));
+  // A part mostly lists the same values in the same order both times: they pair up in place.
+  const bool paired = before.size() == after.size() &&
+                      std::equal(before.begin(), before.end(), after.begin(),
+                                 [](const HeldValue& a, const HeldValue& b) { return a.name == b.name; });
+  if (paired) {
+    for (size_t i = 0; i < before.size(); ++i) {
+      const bool asBefore = after[i].value == before[i].value;
+      compared.values.push_back(
+          {std::move(before[i].name), std::move(before[i].value), std::move(after[i].value), asBefore});
+    }
+    return compared;
+  }
   std::map<std::string, std::string> onlyAfter;
-  for (const HeldValue& value : afterResume.values) onlyAfter[value.name] = value.value;
-  for (const HeldValue& value : beforeSleep.values) {
+  for (const HeldValue& value : after) onlyAfter[value.name] = value.value;
+  for (HeldValue& value : before) {
     HeldComparison held{value.name, value.value, std::nullopt};
     if (auto now = onlyAfter.find(value.name); now != onlyAfter.end()) {
-      held.after = now->second;
+      held.after = std::move(now->second);
       onlyAfter.erase(now);
     }
     held.asBefore = held.after.value_or(afterResume.unlisted) == value.value;
     compared.values.push_back(std::move(held));
   }
-  for (const HeldValue& value : afterResume.values) {
+  for (HeldValue& value : after) {
     if (onlyAfter.count(value.name) != 0) {
-      compared.values.push_back({value.name, std::nullopt, value.value, value.value == beforeSleep.unlisted});
+      const bool asBefore = value.value == beforeSleep.unlisted;
+      compared.values.push_back({std::move(value.name), std::nullopt, std::move(value.value), asBefore});
     }
   }
   return compared;
 }
 
-std::vector<PartComparison> CompareHeld(const std::vector<HeldState>& beforeSleep,
-                                        const std::vector<HeldState>& afterResume) {
+std::vector<PartComparison> CompareHeld(std::vector<HeldState> beforeSleep, std::vector<HeldState> afterResume) {
   std::vector<PartComparison> parts;
-  for (const HeldState& part : afterResume) {
+  parts.reserve(afterResume.size());
+  for (HeldState& part : afterResume) {
     auto earlier = std::find_if(beforeSleep.begin(), beforeSleep.end(),
                                 [&](const HeldState& held) { return held.part == part.part; });
-    parts.push_back(
-        CompareHeld(earlier == beforeSleep.end() ? HeldState{part.part, {}, part.unlisted} : *earlier, part));
+    HeldState before = earlier == beforeSleep.end() ? HeldState{part.part, {}, part.unlisted} : std::move(*earlier);
+    parts.push_back(CompareHeld(std::move(before), std::move(part)));
   }
   return parts;
 }

@@ -76,12 +76,13 @@ struct PartComparison {
   std::vector<std::string> Differences() const;
 };
 
-// The one comparison that decides whether a part works after a resume as it did before sleep.
-PartComparison CompareHeld(const HeldState& beforeSleep, const HeldState& afterResume);
+// The one comparison that decides whether a part works after a resume as it did before sleep. A
+// part names each of its values once. The comparison takes the values' texts over (the states
+// are seldom needed after it: pass them moved).
+PartComparison CompareHeld(HeldState beforeSleep, HeldState afterResume);
 // Every part held after the resume against the part of the same name before sleep (none listed
 // when it held nothing then), in the order of `afterResume`.
-std::vector<PartComparison> CompareHeld(const std::vector<HeldState>& beforeSleep,
-                                        const std::vector<HeldState>& afterResume);
+std::vector<PartComparison> CompareHeld(std::vector<HeldState> beforeSleep, std::vector<HeldState> afterResume);
 
 class Component {
  public:

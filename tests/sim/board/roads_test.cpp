@@ -48,6 +48,49 @@ TEST_F(Roads, S3CycleLosesTheGuidAtPowerOffAndTheReplayRestoresIt) {
   EXPECT_TRUE(resumeSmi);
 }
 
+// The S3 cycle's verdict per held value: the values listed before sleep in their order, then those
+// listed only after the resume; a side that does not list a value holds its part's unlisted text.
+TEST(HeldComparison, PairsEachValueWithItsNamesakeAndTakesTheUnlistedTextForOneSideMissing) {
+  struct Case {
+    const char* name;
+    std::vector<sim::HeldValue> before;
+    std::vector<sim::HeldValue> after;
+    // name, before, after, as before ("-": not listed)
+    std::vector<std::array<std::string, 4>> expected;
+  };
+  const Case cases[] = {
+      {"same names in the same order",
+       {{"a", "1"}, {"b", "2"}},
+       {{"a", "1"}, {"b", "3"}},
+       {{"a", "1", "1", "yes"}, {"b", "2", "3", "no"}}},
+      {"the same names in another order",
+       {{"a", "1"}, {"b", "2"}},
+       {{"b", "2"}, {"a", "1"}},
+       {{"a", "1", "1", "yes"}, {"b", "2", "2", "yes"}}},
+      {"one lost, one new",
+       {{"a", "1"}, {"b", "none"}},
+       {{"a", "1"}, {"c", "none"}},
+       {{"a", "1", "1", "yes"}, {"b", "none", "-", "yes"}, {"c", "-", "none", "yes"}}},
+      {"a value lost that was held, one new that was not",
+       {{"a", "1"}},
+       {{"c", "5"}},
+       {{"a", "1", "-", "no"}, {"c", "-", "5", "no"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sim::PartComparison compared =
+        sim::CompareHeld(sim::HeldState{"part", c.before, "none"}, sim::HeldState{"part", c.after, "none"});
+    ASSERT_EQ(compared.values.size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      const sim::HeldComparison& value = compared.values[i];
+      EXPECT_EQ(value.name, c.expected[i][0]);
+      EXPECT_EQ(value.before.value_or("-"), c.expected[i][1]);
+      EXPECT_EQ(value.after.value_or("-"), c.expected[i][2]);
+      EXPECT_EQ(value.asBefore ? "yes" : "no", c.expected[i][3]);
+    }
+  }
+}
+
 TEST_F(Roads, OptionRomQuestionIsAskedBetweenConnectAndReadyToBoot) {
   // Setup byte 40 is 1 on the default board: mass storage may run, after the notification.
   const sim::OpromAnswer answer = sim::BootAskingOpromPolicy(board, 0x01);
