@@ -215,7 +215,12 @@ void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const P
   outcome.step = step.text;
   {
     const FirmwareWrites writes(board);
-    const FirmwareReport before = board.firmware().Report();
+    // Where the firmware's logs stand: the step's changes are what follows (the report of them,
+    // made once after the step, lists them in the same order).
+    Firmware& firmware = board.firmware();
+    const size_t variableChangesStart = firmware.variables().changes().size();
+    const size_t cmosChangesStart = firmware.cmos().changes().size();
+    const size_t bootScriptStart = firmware.bootScript().entries().size();
     const size_t postCodesStart = board.core().PostCodes().Codes().size();
     const size_t smisStart = board.smm().raised().size();
 
@@ -227,11 +232,12 @@ void RunOsStep(Board& board, const OsStep& step, OsStepOutcome& outcome, const P
       outcome.registers = writes.Registers();
       outcome.registersComplete = writes.Complete();
 
-      FirmwareReport after = board.firmware().Report();
-      outcome.variables.assign(after.variableChanges.begin() + before.variableChanges.size(),
+      FirmwareReport after = firmware.Report();
+      outcome.variables.assign(after.variableChanges.begin() + static_cast<std::ptrdiff_t>(variableChangesStart),
                                after.variableChanges.end());
-      outcome.cmos.assign(after.cmosChanges.begin() + before.cmosChanges.size(), after.cmosChanges.end());
-      outcome.bootScriptEntries = after.bootScript.size() - before.bootScript.size();
+      outcome.cmos.assign(after.cmosChanges.begin() + static_cast<std::ptrdiff_t>(cmosChangesStart),
+                          after.cmosChanges.end());
+      outcome.bootScriptEntries = after.bootScript.size() - bootScriptStart;
       const std::vector<uint8_t>& codes = board.core().PostCodes().Codes();
       outcome.postCodes.assign(codes.begin() + postCodesStart, codes.end());
     };
