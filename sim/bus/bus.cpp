@@ -217,8 +217,8 @@ bool IsDeviceModel(const ConfigSpace& function) {
 }  // namespace
 
 void Bus::PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model) {
-  auto found = functions_.find(at.Key());
-  if (found != functions_.end() && IsDeviceModel(*found->second)) {
+  const std::unique_ptr<ConfigSpace>* found = functions_.Find(at.Key());
+  if (found != nullptr && IsDeviceModel(**found)) {
     throw std::logic_error("PCI function " + TargetName(PciTarget(at.Key(), 0)).substr(4, 7) +
                            " is already a device model; remove it before adding another");
   }
@@ -292,6 +292,7 @@ void Bus::UnmapMmio(const MmioDevice& device) {
 // throughout. Mappings change a few dozen times a run, accesses thousands of times.
 void Bus::IndexMemory() {
   std::vector<uint64_t> edges;
+  edges.reserve(2 * memory_.size());
   for (const MemoryRange& range : memory_) {
     if (range.size == 0) continue;
     edges.push_back(range.base);
@@ -411,23 +412,28 @@ bool Bus::DmaWrite(uint64_t address, const void* data, size_t bytes) {
 }
 
 ConfigSpace* Bus::PciFunction(PciLocation at) {
-  auto found = functions_.find(at.Key());
-  return found == functions_.end() ? nullptr : found->second.get();
+  const std::unique_ptr<ConfigSpace>* found = functions_.Find(at.Key());
+  return found == nullptr ? nullptr : found->get();
 }
 
 void Bus::RemovePciFunction(PciLocation at) {
   functions_.erase(at.Key());
 }
 
+// The function is taken out of the map before the access: a model's access may place or remove
+// other functions (a bridge placing what lies behind it), which moves the map's entries.
 uint32_t Bus::ConfigRead(uint32_t location_key, uint16_t reg, uint8_t bytes) {
-  auto found = functions_.find(location_key);
-  if (found == functions_.end()) return static_cast<uint32_t>(WidthMask(bytes));
-  return found->second->Read(reg, bytes);
+  const std::unique_ptr<ConfigSpace>* found = functions_.Find(location_key);
+  if (found == nullptr) return static_cast<uint32_t>(WidthMask(bytes));
+  ConfigSpace* function = found->get();
+  return function->Read(reg, bytes);
 }
 
 void Bus::ConfigWrite(uint32_t location_key, uint16_t reg, uint8_t bytes, uint32_t value) {
-  auto found = functions_.find(location_key);
-  if (found != functions_.end()) found->second->Write(reg, bytes, value);
+  const std::unique_ptr<ConfigSpace>* found = functions_.Find(location_key);
+  if (found == nullptr) return;
+  ConfigSpace* function = found->get();
+  function->Write(reg, bytes, value);
 }
 
 std::array<uint32_t, 4> Bus::CpuId(uint32_t leaf) const {

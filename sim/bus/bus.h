@@ -54,6 +54,7 @@
 #include "sim/bus/platform_end.h"
 #include "sim/bus/target_name.h"
 #include "sim/bus/trace.h"
+#include "sim/parts/flat_map.h"
 
 namespace sim {
 
@@ -310,7 +311,7 @@ class Bus {
   std::unordered_map<uint64_t, uint8_t> memoryStorage_;
   uint8_t unmodelledPortValue_ = 0xFF;
   uint8_t unmodelledMemoryValue_ = 0xFF;
-  std::map<uint32_t, std::unique_ptr<ConfigSpace>> functions_;
+  FlatMap<uint32_t, std::unique_ptr<ConfigSpace>> functions_;  // by PciLocation::Key
   std::vector<BoardData> boardData_;
   std::map<Target::Space, RegisterSpace*> registerSpaces_;
   std::vector<std::shared_ptr<void>> owned_;
