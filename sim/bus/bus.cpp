@@ -133,7 +133,6 @@ Bus::Bus()
     : host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId, HostNote},
       stopHook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
       platformEndHook_([](const PlatformEnd& end) { throw PlatformEnded(end); }),
-      reservedPorts_(kPortCount, false),
       configMechanism_(std::make_unique<ConfigMechanism>(*this)),
       enhancedConfig_(std::make_unique<EnhancedConfigWindow>(*this)) {
   ReserveIo(kConfigAddressPort, 1, *configMechanism_);
@@ -183,21 +182,21 @@ void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
       return;
     }
     default: {
-      auto found = registerSpaces_.find(target.space);
-      if (found == registerSpaces_.end()) refuse("the board has no such register space");
-      found->second->PresetNumbered(target.number, bytes, value);
+      RegisterSpace* registers = registerSpaces_[static_cast<size_t>(target.space)];
+      if (registers == nullptr) refuse("the board has no such register space");
+      registers->PresetNumbered(target.number, bytes, value);
       return;
     }
   }
 }
 
 void Bus::AddRegisterSpace(Target::Space space, RegisterSpace& registers) {
-  registerSpaces_[space] = &registers;
+  registerSpaces_[static_cast<size_t>(space)] = &registers;
 }
 
 void Bus::ReserveIo(uint16_t first, uint32_t count, IoDevice& device) {
   MapIo(first, count, device);
-  for (uint32_t i = 0; i < count; ++i) reservedPorts_[first + i] = true;
+  for (uint32_t i = 0; i < count; ++i) reservedPorts_.set(first + i);
 }
 
 void Bus::ReserveMmio(uint64_t base, uint64_t size, MmioDevice& device) {

@@ -273,7 +273,7 @@ class Bus {
   static constexpr uint32_t kPortPageSize = 0x100;
   using PortPage = std::array<IoDevice*, kPortPageSize>;
   std::array<std::unique_ptr<PortPage>, kPortCount / kPortPageSize> ioPages_;
-  std::vector<bool> reservedPorts_;
+  std::bitset<kPortCount> reservedPorts_;
   PortDecoder* portDecoder_ = nullptr;
   std::vector<MemoryRange> memory_;
   std::vector<MemorySegment> memorySegments_;
@@ -313,7 +313,7 @@ class Bus {
   uint8_t unmodelledMemoryValue_ = 0xFF;
   FlatMap<uint32_t, std::unique_ptr<ConfigSpace>> functions_;  // by PciLocation::Key
   std::vector<BoardData> boardData_;
-  std::map<Target::Space, RegisterSpace*> registerSpaces_;
+  std::array<RegisterSpace*, static_cast<size_t>(Target::Space::kMem) + 1> registerSpaces_{};  // by Target::Space
   std::vector<std::shared_ptr<void>> owned_;
 
   std::unique_ptr<ConfigMechanism> configMechanism_;
