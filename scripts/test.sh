@@ -5,13 +5,12 @@
 # in a driver or the simulator fails the test that caused it; and a short run of every fuzz
 # target, which the sanitizer build builds too.
 #
-# The two builds need nothing of each other, so the sanitizer build, then its tests and the fuzz
-# smoke runs, go in the background beside the ordinary build, the format check (in the
-# background too, once build/ is configured) and the ordinary tests (the real-firmware tests
-# mostly wait on QEMU). The background builds hold back new jobs while the load is above the
-# core count, so they take the cores the foreground leaves and all of them once it is done. A
-# background stage's output goes to build-logs/<stage>.log and is shown when it fails. The end
-# prints each stage's wall time.
+# The two builds need nothing of each other and run at once, each with a job a core: the
+# sanitizer build in the background, then its tests and the fuzz smoke runs there (its tests take
+# longest, so it starts first); the ordinary build in the foreground, then its tests (the
+# real-firmware tests mostly wait on QEMU) beside the format check. A background stage's output
+# goes to build-logs/<stage>.log and is shown when it fails. The end prints each stage's wall
+# time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cores=$(nproc)
@@ -25,17 +24,18 @@ timed() {
   timings+=("$(printf '%-26s %5d s' "$name" $((SECONDS - start)))")
 }
 
-# in_background NAME COMMAND...: starts the command with its output in the stage's log.
-in_background() {
-  local name=$1
+# in_stage NAME COMMAND...: runs the command with its output in the stage's log and notes how it
+# ended; fails when the command failed.
+in_stage() {
+  local name=$1 start=$SECONDS status=0
   shift
-  (
-    start=$SECONDS
-    status=0
-    "$@" >"$logs/$name.log" 2>&1 || status=$?
-    echo "$status $((SECONDS - start)) $SECONDS" >"$logs/$name.status"
-  ) &
+  "$@" </dev/null >"$logs/$name.log" 2>&1 || status=$?
+  echo "$status $((SECONDS - start)) $SECONDS" >"$logs/$name.status"
+  return "$status"
 }
+
+# in_background NAME COMMAND...: the same, in the background.
+in_background() { in_stage "$@" & }
 
 # wait_for NAME: waits for a background stage; shows its log and fails when it failed.
 wait_for() {
@@ -54,8 +54,10 @@ ordinary_tests() { (cd "$root/build" && ctest --output-on-failure -j"$cores"); }
 # The real-firmware tests run the metal images, which the sanitizer build does not change; the
 # fuzz targets' smoke runs are a stage of their own.
 sanitizer_tests() { (cd "$root/build-sanitize" && ctest --output-on-failure -j"$cores" -LE 'firmware|fuzz'); }
-# A stage that fails leaves no build running behind it.
-trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+# A stage that fails leaves nothing running behind it: each background job has a process group
+# of its own (job control), which goes whole, with the builds and tests it started.
+set -m
+trap 'for job in $(jobs -p); do kill -- -"$job" 2>/dev/null || true; done' EXIT
 
 timed install "$root/scripts/install-deps.sh"
 
@@ -64,20 +66,26 @@ rm -rf "$logs"
 mkdir -p "$logs"
 # clang: its UBSan checks more than gcc's (calls through a pointer of another function type), and
 # it builds the fuzz targets. Line tables are what a sanitizer report's stack needs.
-in_background sanitizer-build bash -c "
-  CXX=clang++ cmake -S '$root' -B '$root/build-sanitize' -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+sanitizer_build() {
+  CXX=clang++ cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DBOARD_SANITIZE=ON -DBOARD_FUZZ=ON \
-    -DBOARD_BUILD_BENCHMARKS=OFF &&
-  cmake --build '$root/build-sanitize' -- -j$cores -l$cores"
+    -DBOARD_BUILD_BENCHMARKS=OFF
+  cmake --build "$root/build-sanitize" -- -j"$cores"
+}
+sanitizer_stages() {
+  in_stage sanitizer-build sanitizer_build || return 0
+  in_background fuzz-smoke env FUZZ_TREE="$root/build-sanitize" "$root/scripts/fuzz.sh" --smoke 3
+  in_stage sanitizer-tests sanitizer_tests
+}
+sanitizer_stages &
 
 timed configure "$root/scripts/build.sh" --configure-only
+timed build cmake --build "$root/build" -- -j"$cores"
 in_background format-check "$root/scripts/format.sh" --check
-timed build cmake --build "$root/build"
 timed tests ordinary_tests
 
 wait_for sanitizer-build
-in_background fuzz-smoke env FUZZ_TREE="$root/build-sanitize" "$root/scripts/fuzz.sh" --smoke 3
-timed sanitizer-tests sanitizer_tests
+wait_for sanitizer-tests
 wait_for fuzz-smoke
 wait_for format-check
 
