@@ -6,11 +6,11 @@
 # target, which the sanitizer build builds too.
 #
 # The two builds need nothing of each other and run at once, each with a job a core: the
-# sanitizer build in the background, then its tests and the fuzz smoke runs there (its tests take
-# longest, so it starts first); the ordinary build in the foreground, then its tests (the
-# real-firmware tests mostly wait on QEMU) beside the format check. A background stage's output
-# goes to build-logs/<stage>.log and is shown when it fails. The end prints each stage's wall
-# time.
+# sanitizer build in the background, then its tests, the fuzz smoke runs and the format check
+# there (the sanitizer build is the shorter, so what follows it fills the cores beside the rest
+# of the ordinary build); the ordinary build in the foreground, then its tests (the
+# real-firmware tests mostly wait on QEMU). A background stage's output goes to
+# build-logs/<stage>.log and is shown when it fails. The end prints each stage's wall time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cores=$(nproc)
@@ -72,16 +72,17 @@ sanitizer_build() {
     -DBOARD_BUILD_BENCHMARKS=OFF
   cmake --build "$root/build-sanitize" -- -j"$cores"
 }
+# The format check reads build/'s compile database, which the configure step writes first.
 sanitizer_stages() {
   in_stage sanitizer-build sanitizer_build || return 0
   in_background fuzz-smoke env FUZZ_TREE="$root/build-sanitize" "$root/scripts/fuzz.sh" --smoke 3
+  in_background format-check "$root/scripts/format.sh" --check
   in_stage sanitizer-tests sanitizer_tests
 }
-sanitizer_stages &
 
 timed configure "$root/scripts/build.sh" --configure-only
+sanitizer_stages &
 timed build cmake --build "$root/build" -- -j"$cores"
-in_background format-check "$root/scripts/format.sh" --check
 timed tests ordinary_tests
 
 wait_for sanitizer-build
