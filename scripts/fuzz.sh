@@ -14,9 +14,11 @@
 #                                               (FUZZ_BUILD_JOBS, e.g. "-j8 -l15", goes to ninja)
 #   scripts/fuzz.sh --list                      the targets
 # Each run ends with one line: executions, seconds, coverage (libFuzzer's cov: count).
+# FUZZ_TREE names another tree that builds the targets (configured with -DBOARD_FUZZ=ON), e.g. the
+# test command's build-sanitize/, whose smoke runs are its own fuzz.<target> tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-fuzz
+build=${FUZZ_TREE:-$root/build-fuzz}
 
 # Runs on one fuzz tree share it: building it and writing the seeds holds the tree's lock
 # exclusively, running targets holds it shared, so no run's seeds change under another.
@@ -93,7 +95,7 @@ case "${1:-}" in
     smoke=1
     lock_tree -s
     run_target "$2" "${3:-${FUZZ_SMOKE_SECONDS:-3}}" ;;
-  ""|-h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  ""|-h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   *)
     [[ $# -ge 2 ]] || { echo "usage: scripts/fuzz.sh TARGET SECONDS [FLAGS...]" >&2; exit 2; }
     targets | grep -qx "$1" || { echo "fuzz: no target $1 (scripts/fuzz.sh --list)" >&2; exit 2; }

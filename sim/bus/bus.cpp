@@ -133,7 +133,6 @@ Bus::Bus()
     : host_{this, HostIoIn, HostIoOut, HostMemLoad, HostMemStore, HostCpuId, HostNote},
       stopHook_([](const std::string& diagnostic) { throw WatchdogExpired(diagnostic); }),
       platformEndHook_([](const PlatformEnd& end) { throw PlatformEnded(end); }),
-      reservedPorts_(kPortCount, false),
       configMechanism_(std::make_unique<ConfigMechanism>(*this)),
       enhancedConfig_(std::make_unique<EnhancedConfigWindow>(*this)) {
   ReserveIo(kConfigAddressPort, 1, *configMechanism_);
@@ -183,21 +182,21 @@ void Bus::PresetRegister(const Target& target, uint8_t bytes, uint64_t value) {
       return;
     }
     default: {
-      auto found = registerSpaces_.find(target.space);
-      if (found == registerSpaces_.end()) refuse("the board has no such register space");
-      found->second->PresetNumbered(target.number, bytes, value);
+      RegisterSpace* registers = registerSpaces_[static_cast<size_t>(target.space)];
+      if (registers == nullptr) refuse("the board has no such register space");
+      registers->PresetNumbered(target.number, bytes, value);
       return;
     }
   }
 }
 
 void Bus::AddRegisterSpace(Target::Space space, RegisterSpace& registers) {
-  registerSpaces_[space] = &registers;
+  registerSpaces_[static_cast<size_t>(space)] = &registers;
 }
 
 void Bus::ReserveIo(uint16_t first, uint32_t count, IoDevice& device) {
   MapIo(first, count, device);
-  for (uint32_t i = 0; i < count; ++i) reservedPorts_[first + i] = true;
+  for (uint32_t i = 0; i < count; ++i) reservedPorts_.set(first + i);
 }
 
 void Bus::ReserveMmio(uint64_t base, uint64_t size, MmioDevice& device) {
@@ -217,8 +216,8 @@ bool IsDeviceModel(const ConfigSpace& function) {
 }  // namespace
 
 void Bus::PlaceFunction(PciLocation at, std::unique_ptr<ConfigSpace> model) {
-  auto found = functions_.find(at.Key());
-  if (found != functions_.end() && IsDeviceModel(*found->second)) {
+  const std::unique_ptr<ConfigSpace>* found = functions_.Find(at.Key());
+  if (found != nullptr && IsDeviceModel(**found)) {
     throw std::logic_error("PCI function " + TargetName(PciTarget(at.Key(), 0)).substr(4, 7) +
                            " is already a device model; remove it before adding another");
   }
@@ -292,6 +291,7 @@ void Bus::UnmapMmio(const MmioDevice& device) {
 // throughout. Mappings change a few dozen times a run, accesses thousands of times.
 void Bus::IndexMemory() {
   std::vector<uint64_t> edges;
+  edges.reserve(2 * memory_.size());
   for (const MemoryRange& range : memory_) {
     if (range.size == 0) continue;
     edges.push_back(range.base);
@@ -411,23 +411,28 @@ bool Bus::DmaWrite(uint64_t address, const void* data, size_t bytes) {
 }
 
 ConfigSpace* Bus::PciFunction(PciLocation at) {
-  auto found = functions_.find(at.Key());
-  return found == functions_.end() ? nullptr : found->second.get();
+  const std::unique_ptr<ConfigSpace>* found = functions_.Find(at.Key());
+  return found == nullptr ? nullptr : found->get();
 }
 
 void Bus::RemovePciFunction(PciLocation at) {
   functions_.erase(at.Key());
 }
 
+// The function is taken out of the map before the access: a model's access may place or remove
+// other functions (a bridge placing what lies behind it), which moves the map's entries.
 uint32_t Bus::ConfigRead(uint32_t location_key, uint16_t reg, uint8_t bytes) {
-  auto found = functions_.find(location_key);
-  if (found == functions_.end()) return static_cast<uint32_t>(WidthMask(bytes));
-  return found->second->Read(reg, bytes);
+  const std::unique_ptr<ConfigSpace>* found = functions_.Find(location_key);
+  if (found == nullptr) return static_cast<uint32_t>(WidthMask(bytes));
+  ConfigSpace* function = found->get();
+  return function->Read(reg, bytes);
 }
 
 void Bus::ConfigWrite(uint32_t location_key, uint16_t reg, uint8_t bytes, uint32_t value) {
-  auto found = functions_.find(location_key);
-  if (found != functions_.end()) found->second->Write(reg, bytes, value);
+  const std::unique_ptr<ConfigSpace>* found = functions_.Find(location_key);
+  if (found == nullptr) return;
+  ConfigSpace* function = found->get();
+  function->Write(reg, bytes, value);
 }
 
 std::array<uint32_t, 4> Bus::CpuId(uint32_t leaf) const {

@@ -54,6 +54,7 @@
 #include "sim/bus/platform_end.h"
 #include "sim/bus/target_name.h"
 #include "sim/bus/trace.h"
+#include "sim/parts/flat_map.h"
 
 namespace sim {
 
@@ -272,7 +273,7 @@ class Bus {
   static constexpr uint32_t kPortPageSize = 0x100;
   using PortPage = std::array<IoDevice*, kPortPageSize>;
   std::array<std::unique_ptr<PortPage>, kPortCount / kPortPageSize> ioPages_;
-  std::vector<bool> reservedPorts_;
+  std::bitset<kPortCount> reservedPorts_;
   PortDecoder* portDecoder_ = nullptr;
   std::vector<MemoryRange> memory_;
   std::vector<MemorySegment> memorySegments_;
@@ -310,9 +311,9 @@ class Bus {
   std::unordered_map<uint64_t, uint8_t> memoryStorage_;
   uint8_t unmodelledPortValue_ = 0xFF;
   uint8_t unmodelledMemoryValue_ = 0xFF;
-  std::map<uint32_t, std::unique_ptr<ConfigSpace>> functions_;
+  FlatMap<uint32_t, std::unique_ptr<ConfigSpace>> functions_;  // by PciLocation::Key
   std::vector<BoardData> boardData_;
-  std::map<Target::Space, RegisterSpace*> registerSpaces_;
+  std::array<RegisterSpace*, static_cast<size_t>(Target::Space::kMem) + 1> registerSpaces_{};  // by Target::Space
   std::vector<std::shared_ptr<void>> owned_;
 
   std::unique_ptr<ConfigMechanism> configMechanism_;

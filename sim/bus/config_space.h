@@ -5,11 +5,15 @@
 // without side effects. A model that reacts to its registers (a bridge, a controller) derives
 // from it and overrides Read/Write, calling the base for the registers it leaves as storage.
 // A wide access at the end of the space wraps to register 0.
+//
+// The first 256 bytes (the PCI-compatible header and capabilities) are held always; the extended
+// space from 0x100 is held from the first nonzero byte written there and reads zeros until then:
+// most functions never use it, and a board holds a few dozen functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
-
-#include "sim/bus/byte_storage.h"
+#include <memory>
 
 namespace sim {
 
@@ -44,9 +48,15 @@ class ConfigSpace {
 
   uint32_t Peek(uint16_t reg, uint8_t bytes) const;
   void Poke(uint16_t reg, uint8_t bytes, uint32_t value);
+  // Every register to zero, without the effects of a write (a model's reset presets from there).
+  void Clear();
 
  private:
-  ByteStorage<kSize> bytes_;
+  static constexpr uint16_t kCompatibleSize = 256;
+  using ExtendedSpace = std::array<uint8_t, kSize - kCompatibleSize>;
+
+  std::array<uint8_t, kCompatibleSize> compatible_{};
+  std::unique_ptr<ExtendedSpace> extended_;  // null: all zeros
 };
 
 }  // namespace sim

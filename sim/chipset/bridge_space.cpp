@@ -31,22 +31,20 @@ BridgeSpace::Register BridgeSpace::Resolve(uint32_t index) const {
   return {Bank::Direct, index};
 }
 
-BridgeSpace::RegisterDevice* BridgeSpace::ClaimOf(Register reg) const {
-  RegisterDevice* const* found = claims_.Find(reg);
-  return found == nullptr ? nullptr : *found;
-}
-
 uint32_t BridgeSpace::Peek(Register reg) const {
-  if (RegisterDevice* model = ClaimOf(reg)) return model->ReadRegister(reg);
-  const uint32_t* found = registers_.Find(reg);
-  return found == nullptr ? 0 : *found;
+  const Slot* slot = registers_.Find(reg);
+  if (slot == nullptr) return 0;
+  return slot->device != nullptr ? slot->device->ReadRegister(reg) : slot->value;
 }
 
+// The slot is not used after the model's write: the model may claim or write other registers,
+// which moves the slots.
 void BridgeSpace::Poke(Register reg, uint32_t value) {
-  if (RegisterDevice* model = ClaimOf(reg)) {
-    model->WriteRegister(reg, value);
+  Slot& slot = registers_[reg];
+  if (slot.device != nullptr) {
+    slot.device->WriteRegister(reg, value);
   } else {
-    registers_[reg] = value;
+    slot.value = value;
   }
 }
 

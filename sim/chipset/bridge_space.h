@@ -61,15 +61,21 @@ class BridgeSpace : public IoDevice, public RegisterSpace {
 
   // Hands one register to `device`; a later claim of it replaces an earlier one. The device
   // must outlive the space (Bus::Make).
-  void Claim(Register reg, RegisterDevice& device) { claims_[reg] = &device; }
-  bool Claimed(Register reg) const { return claims_.Contains(reg); }
+  void Claim(Register reg, RegisterDevice& device) { registers_[reg].device = &device; }
+  bool Claimed(Register reg) const {
+    const Slot* slot = registers_.Find(reg);
+    return slot != nullptr && slot->device != nullptr;
+  }
 
  private:
-  RegisterDevice* ClaimOf(Register reg) const;
+  // A register written or claimed: its value, or the model that holds it (one lookup an access).
+  struct Slot {
+    uint32_t value = 0;
+    RegisterDevice* device = nullptr;
+  };
 
   uint32_t index_ = 0;
-  FlatMap<Register, uint32_t> registers_;
-  FlatMap<Register, RegisterDevice*> claims_;
+  FlatMap<Register, Slot> registers_;
 };
 
 }  // namespace sim

@@ -11,9 +11,11 @@ ChipsetMmio::ChipsetMmio(const ChipsetDefaults& defaults) : straps_(defaults.ide
 
 void ChipsetMmio::Claim(uint32_t offset, uint32_t size, MmioDevice& device) {
   claims_.push_back({offset, size, &device});
+  for (uint64_t at = offset; at < uint64_t{offset} + size && at < kSize; ++at) claimed_.set(at);
 }
 
 MmioDevice* ChipsetMmio::ClaimOf(uint32_t offset) const {
+  if (offset >= kSize || !claimed_.test(offset)) return nullptr;
   for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {
     if (offset >= it->offset && offset - it->offset < it->size) return it->device;
   }

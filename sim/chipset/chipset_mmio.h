@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,7 @@ class ChipsetMmio : public MmioDevice {
   ByteStorage<kSize> bytes_;
   std::array<uint8_t, 256> straps_;
   std::vector<ClaimedRange> claims_;
+  std::bitset<kSize> claimed_;  // the offsets some claim holds: most accesses reach none
 };
 
 }  // namespace sim

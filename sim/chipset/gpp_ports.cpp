@@ -134,7 +134,6 @@ GppPorts::GppPorts(ChipsetCore& core, const GppAttachments& attachments)
   bridge_.Poke({BridgeSpace::Bank::Direct, GppRootPort::kLaneConfiguration}, kPowerOnLaneConfiguration);
   for (uint8_t port = 0; port < kGppPortCount; ++port) {
     ports_[port] = &GppRootPort::Attach(core, port, attachments[port], &resetPin_);
-    attached_[port] = Attachment(attachments[port]);
     if (ports_[port]->Endpoint() != nullptr) {
       const uint32_t secondary = kFirstEndpointBus + port;
       ports_[port]->Write(kBusNumbers, 4, secondary << 16 | secondary << 8);
@@ -166,7 +165,7 @@ std::optional<ReportSection> GppPorts::Section() {
   for (size_t port = 0; port < kGppPortCount; ++port) {
     const uint8_t speed = ports_[port]->LinkSpeed();
     const uint8_t width = ports_[port]->LinkWidth();
-    text += PortName(port) + ": " + attached_[port] + "; " +
+    text += PortName(port) + ": " + Attachment(ports_[port]->Partner()) + "; " +
             (speed == 0 ? std::string("no link") : "link " + LinkText(speed, width)) + "\n";
   }
   return ReportSection{"gpp_ports",
@@ -175,7 +174,7 @@ std::optional<ReportSection> GppPorts::Section() {
                          for (size_t port = 0; port < kGppPortCount; ++port) {
                            const uint8_t speed = ports_[port]->LinkSpeed();
                            json.push_back({{"port", port},
-                                           {"attached", attached_[port]},
+                                           {"attached", Attachment(ports_[port]->Partner())},
                                            {"link", speed == 0 ? nlohmann::json() : nlohmann::json(SpeedName(speed))},
                                            {"width", ports_[port]->LinkWidth()}});
                          }

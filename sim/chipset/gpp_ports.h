@@ -69,7 +69,6 @@ class GppPorts : public Component {
   BridgeSpace& bridge_;
   ResetPin& resetPin_;  // owned by the bus
   std::array<GppRootPort*, kGppPortCount> ports_{};
-  std::array<std::string, kGppPortCount> attached_;
 };
 
 }  // namespace sim

@@ -88,7 +88,7 @@ GppRootPort::GppRootPort(ChipsetCore& core, uint8_t port, const LinkPartner& par
 }
 
 void GppRootPort::PresetRegisters() {
-  for (uint16_t reg = 0; reg < kSize; reg += 4) Poke(reg, 4, 0);
+  Clear();
   Poke(0x06, 2, kStatusCapabilityList);
   Poke(0x09, 3, kBridgeClass);
   Poke(0x0E, 1, port_ == 0 ? kMultiFunction | kHeaderTypeBridge : kHeaderTypeBridge);

@@ -130,6 +130,8 @@ class GppRootPort : public ConfigSpace, public BridgeSpace::RegisterDevice {
   uint8_t LinkSpeed();
   uint8_t LinkWidth();  // lanes; 0 without a link
   PcieEndpoint* Endpoint() { return endpoint_.get(); }
+  // What the board attached to the port.
+  const LinkPartner& Partner() const { return partner_; }
   uint8_t Port() const { return port_; }
 
   // What S3 takes: the configuration registers back to their reset values, the link down and

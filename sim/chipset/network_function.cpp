@@ -47,16 +47,18 @@ void NetworkFunction::Write(uint16_t reg, uint8_t bytes, uint32_t value) {
 uint64_t NetworkFunction::MmioRead(uint64_t address, uint8_t bytes) {
   uint64_t value = 0;
   const uint64_t offset = address - bar_;
+  if (!window_) return value;
   for (uint8_t i = 0; i < bytes && offset + i < kWindowBytes; ++i) {
-    value |= uint64_t{window_[offset + i]} << (8 * i);
+    value |= uint64_t{(*window_)[offset + i]} << (8 * i);
   }
   return value;
 }
 
 void NetworkFunction::MmioWrite(uint64_t address, uint8_t bytes, uint64_t value) {
   const uint64_t offset = address - bar_;
-  for (uint8_t i = 0; i < bytes && offset + i < kWindowBytes; ++i) {
-    window_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  if (!window_ && value != 0) window_ = std::make_unique<std::array<uint8_t, kWindowBytes>>();
+  for (uint8_t i = 0; window_ && i < bytes && offset + i < kWindowBytes; ++i) {
+    (*window_)[offset + i] = static_cast<uint8_t>(value >> (8 * i));
   }
   if (offset == kImageLoadRegister && bytes == 4) imageLoad_ = static_cast<uint32_t>(value);
 }

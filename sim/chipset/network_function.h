@@ -12,10 +12,11 @@
 // request made before sleep must be made again, with the same value, after the resume.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "sim/bus/config_space.h"
 #include "sim/bus/device.h"
@@ -52,7 +53,9 @@ class NetworkFunction : public ConfigSpace, public MmioDevice {
 
   Bus& bus_;
   uint32_t bar_ = 0;  // 0: not mapped
-  std::vector<uint8_t> window_ = std::vector<uint8_t>(kWindowBytes);
+  // Null until a nonzero byte is written: the window reads zeros until the firmware copies an
+  // image in, and most boards built never do.
+  std::unique_ptr<std::array<uint8_t, kWindowBytes>> window_;
   std::optional<uint32_t> imageLoad_;
 };
 

@@ -19,7 +19,7 @@ PcieEndpointFunction::PcieEndpointFunction(const PcieEndpointOptions& options, u
 
 void PcieEndpointFunction::Reset() {
   const PcieEndpointOptions& options = options_;
-  for (uint16_t reg = 0; reg < kSize; reg += 4) Poke(reg, 4, 0);
+  Clear();
   const bool multi = options.function_aspm.size() > 1;
   Poke(0x06, 2, kStatusCapabilityList);
   Poke(0x09, 3, options.class_code);

@@ -359,6 +359,14 @@ void CpuRunner::Fault(const std::string& what, uint64_t address) {
                  "); instruction bytes: " + bytes);
 }
 
+// The runner does not know the type of the host service the guest calls, so it calls every one
+// with sixteen argument slots. Under the Microsoft x64 convention the caller owns the argument
+// registers and stack, and a function that takes fewer reads only its own, so the call is sound
+// on this machine; clang's check that a called function has the pointer's exact type is left
+// out of this one function.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 void CpuRunner::CallHost(uint64_t function) {
   uint64_t rsp = 0;
   uint64_t a[kHostArguments] = {};

@@ -27,6 +27,11 @@ class FlatMap {
     if (at == entries_.end() || at->first != key) at = entries_.insert(at, Entry{key, Value{}});
     return at->second;
   }
+  // Removes the entry of `key`, if any.
+  void erase(const Key& key) {
+    auto at = LowerBound(key);
+    if (at != entries_.end() && at->first == key) entries_.erase(at);
+  }
   // Empties the map and keeps its storage.
   void clear() { entries_.clear(); }
   bool empty() const { return entries_.empty(); }

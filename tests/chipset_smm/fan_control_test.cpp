@@ -210,12 +210,13 @@ TEST_F(FanStep, WritesTheConvertedImagesTheChannelTypesAndReleasesTheSensor) {
     EXPECT_EQ(monitor.FanImage(f), images[f]) << "fan " << f;
     EXPECT_EQ(0, std::memcmp(config.FanRegisterImage[f], images[f].data(), 14)) << "fan " << f;
   }
-  EXPECT_EQ(config.FanGain, 0x200);
-  EXPECT_EQ(config.TempChannel[0].Gain, 0x1463);
-  EXPECT_EQ(config.TempChannel[3].Offset, 0x6BBC);
-  EXPECT_EQ(config.TempChannel[3].Type, 2);
-  EXPECT_EQ(config.TempChannel[4].Gain, 0x1400);
-  EXPECT_EQ(config.ThermalSensorArmed, 0);
+  // The block is packed: its fields are read into values, not bound to references.
+  EXPECT_EQ(uint16_t{config.FanGain}, 0x200);
+  EXPECT_EQ(uint16_t{config.TempChannel[0].Gain}, 0x1463);
+  EXPECT_EQ(uint16_t{config.TempChannel[3].Offset}, 0x6BBC);
+  EXPECT_EQ(uint8_t{config.TempChannel[3].Type}, 2);
+  EXPECT_EQ(uint16_t{config.TempChannel[4].Gain}, 0x1400);
+  EXPECT_EQ(uint8_t{config.ThermalSensorArmed}, 0);
 }
 
 TEST_F(FanStep, DirectSensorModeConvertsFanZeroOnlyAndProgramsTheSensor) {

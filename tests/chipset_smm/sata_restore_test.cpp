@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kAbar = 0xFEB00000;
 const sim::PciLocation kSata{0, 0x11, 0};
-const sim::PciLocation kIde{0, 0x14, 1};
 const AccessFilter kRegistersOnly{.ignore = {"io:0080", "io:0808", "mem:FED80364"}};
 
 // The SATA controller and IDE controller models, no disks; the ABAR block's vendor registers

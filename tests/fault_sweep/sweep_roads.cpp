@@ -353,7 +353,9 @@ const std::vector<uint8_t> kFirstGuidRecord = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x5
 // The register images a read hands back: ECX bytes 0-3, EDX bytes 4-7, BL the checksum.
 Seen GuidReads(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
   Seen seen;
-  for (const auto& [which, record] : {std::pair{"first", first}, std::pair{"second", second}}) {
+  for (const auto& read : {std::pair{"first", &first}, std::pair{"second", &second}}) {
+    const char* which = read.first;
+    const std::vector<uint8_t>& record = *read.second;
     auto word = [&](size_t at) {
       return record.empty() ? 0u
                             : static_cast<uint32_t>(record[at] | record[at + 1] << 8 | record[at + 2] << 16 |

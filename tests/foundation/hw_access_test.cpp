@@ -57,7 +57,16 @@ std::vector<ScriptEntry> gScript;
 
 EfiStatus EFIAPI RecordScriptWrite(EFI_BOOT_SCRIPT_SAVE_PROTOCOL*, UINT16 table, UINT16 opcode, ...) {
   __builtin_ms_va_list args;
+  // Every Microsoft x64 argument has its own 8-byte slot, the 16-bit opcode's too, so the
+  // operands start at the next slot; the promotion warning is about other conventions.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   __builtin_ms_va_start(args, opcode);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   UINTN width = __builtin_va_arg(args, UINTN);
   UINT64 address = __builtin_va_arg(args, UINT64);
   UINTN count = __builtin_va_arg(args, UINTN);

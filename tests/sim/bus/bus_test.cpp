@@ -34,6 +34,21 @@ TEST(BusPci, BothMechanismsReachTheSameSpace) {
                                                     "io:0CF8", "pci:02:1F.7:1A4"}));
 }
 
+// The first 256 bytes and the extended space are held apart: an access across the boundary, one
+// that wraps from the last register to the first, and a reset (Clear) reach both.
+TEST(BusPci, AccessesSpanTheCompatibleAndExtendedSpaces) {
+  sim::ConfigSpace function;
+  EXPECT_EQ(function.Peek(0x200, 4), 0u);
+  function.Poke(0xFE, 4, 0x44332211);
+  EXPECT_EQ(function.Peek(0xFC, 4), 0x22110000u);
+  EXPECT_EQ(function.Peek(0x100, 4), 0x00004433u);
+  function.Poke(0xFFE, 4, 0xDDCCBBAA);
+  EXPECT_EQ(function.Peek(0xFFE, 2), 0xBBAAu);
+  EXPECT_EQ(function.Peek(0x000, 2), 0xDDCCu);
+  function.Clear();
+  EXPECT_EQ(function.Peek(0xFE, 4) | function.Peek(0xFFE, 4), 0u);
+}
+
 TEST(BusPci, AbsentFunctionsReadAllOnesAndIgnoreWrites) {
   Bus bus;
   ChipsetCore core{bus};

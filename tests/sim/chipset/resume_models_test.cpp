@@ -66,8 +66,10 @@ TEST(NetworkModel, BarPlacesTheWindowAndTheImageRequestIsLatchedAcrossSleep) {
   ConfigWrite(bus, NetworkFunction::kLocation, 0x10, 4, 0xFFFFFFFF);
   EXPECT_EQ(ConfigRead(bus, NetworkFunction::kLocation, 0x10, 4), 0xFFFF8000u);  // 32 KiB
   ConfigWrite(bus, NetworkFunction::kLocation, 0x10, 4, 0xFEB30000);
+  EXPECT_EQ(bus.MemRead(0xFEB30000 + NetworkFunction::kImageLoadRegister, 4), 0u);  // the window starts zeroed
   bus.MemWrite(0xFEB30000 + NetworkFunction::kImageLoadRegister, 4, 0x20000001);
   EXPECT_EQ(net.ImageLoadRequest(), 0x20000001u);
+  EXPECT_EQ(bus.MemRead(0xFEB30000 + NetworkFunction::kImageLoadRegister - 2, 4), 0x00010000u);
   bus.MemWrite(NetworkFunction::kDefaultBar + NetworkFunction::kImageLoadRegister, 4, 0x5);
   EXPECT_EQ(net.ImageLoadRequest(), 0x20000001u);  // the old place no longer decodes
 
