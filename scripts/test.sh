@@ -73,7 +73,10 @@ sanitizer_build() {
   cmake --build "$root/build-sanitize" -- -j"$cores"
 }
 # The format check reads build/'s compile database, which the configure step writes first.
+# The chain runs a little below the foreground's priority: the ordinary build is the larger of the
+# two and, with its tests after it, the longer path.
 sanitizer_stages() {
+  renice -n 5 -p "$BASHPID" >/dev/null
   in_stage sanitizer-build sanitizer_build || return 0
   in_background fuzz-smoke env FUZZ_TREE="$root/build-sanitize" "$root/scripts/fuzz.sh" --smoke 3
   in_background format-check "$root/scripts/format.sh" --check
