@@ -4,6 +4,10 @@
 # little from one (a tenth of the parse, for a header that takes longer to build than a test
 # file), so the ordinary build goes without.
 
+# The standard headers nearly every file of sim/ and tests/ includes.
+set(BOARD_STANDARD_HEADERS <algorithm> <array> <cstdint> <functional> <map> <memory> <optional> <set>
+    <string> <string_view> <vector>)
+
 # board_share_precompiled_header(NAME HEADERS header... LINK library...): builds one precompiled
 # header of the HEADERS in the calling folder (with the usage requirements of the LINK libraries
 # the headers come from) and has every C++ library and program defined in it and below it reuse
