@@ -1,8 +1,8 @@
 # With clang (the sanitizer and fuzz builds) parsing and instantiating the standard library, JSON
 # and GoogleTest headers is a third of a typical translation unit's compile; a precompiled header
 # of them, built once in a folder and reused by every target below it, saves that. gcc gains
-# little from one (a tenth of the parse, for a header that takes longer to build than a test
-# file), so the ordinary build goes without.
+# little from one (an eighth of a test file's parse, for a header nearly as costly to build as a
+# test file), so the ordinary build goes without.
 
 # The standard headers nearly every file of sim/ and tests/ includes.
 set(BOARD_STANDARD_HEADERS <algorithm> <array> <cstdint> <functional> <map> <memory> <optional> <set>

@@ -116,7 +116,7 @@ FirmwareWrites::FirmwareWrites(Board& board)
 
 std::vector<RegisterWrites> FirmwareWrites::Registers() const {
   auto shown = [&](const AccessRecord& access) {
-    return access.op == 'w' && !IsIndexPort(access.target) && trace_.PhaseName(access.phase) != "os";
+    return access.op == 'w' && SelectsARegister(access) && trace_.PhaseName(access.phase) != "os";
   };
   // The records are read as they are: a register's name is made only where the target changes,
   // hundreds of times in an S3 step; the entries are counted first so that the list is made once.
